@@ -1,0 +1,59 @@
+#include "access/auth.hpp"
+
+#include "access/permissions.hpp"
+#include "core/model/users.hpp"
+#include "platform/crypto/crypto.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace pos::access {
+
+bool permission_required(const http::Request& req, std::string_view flag) { return req.session.permission(flag); }
+
+http::Response login(http::Request& req) {
+  if (req.method != "POST") return core::render_template(req, "login.html");
+  try {
+    const auto& form = req.form();
+    auto username = form.get("username");
+    auto password = form.get("password");
+    if (!username) throw std::runtime_error("missing form field 'username'");
+    if (!password) throw std::runtime_error("missing form field 'password'");
+
+    auto user = model::find_user_by_username(*req.db, *username);
+    if (!user || !crypto::verify_password(*password, user->password)) {
+      req.session.flash("Username or Password is incorrect", "error");
+      return core::redirect_to("login");
+    }
+    auto row = model::first_permission_row(*req.db, user->id);
+    req.session.set("username", *username);
+    if (row) {
+      req.session.set("permissions", permission_flags_dict(row->flags()));
+    } else {
+      req.session.erase("permissions");
+    }
+    return core::redirect_to("dashboard");
+  } catch (const db::Error&) {
+    // The server's own text may name hosts or accounts; the visitor gets none of it.
+    req.db->rollback();
+    req.session.flash(std::string("حدث خطأ: ") + "database unavailable");
+    return core::redirect_to("login");
+  } catch (const std::exception& e) {
+    req.db->rollback();
+    req.session.flash(std::string("حدث خطأ: ") + e.what());
+    return core::redirect_to("login");
+  }
+}
+
+http::Response logout(http::Request& req) {
+  req.session.clear();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%.6f", now);
+  http::Response out = core::redirect_to("login", {{"nocache", stamp}});
+  out.headers.set("Clear-Site-Data", "\"cache\", \"cookie\", \"storage\"");
+  return out;
+}
+
+}  // namespace pos::access

@@ -1,0 +1,62 @@
+#include "access/guard.hpp"
+
+#include "core/model/users.hpp"
+#include "platform/util/log.hpp"
+
+namespace pos::access {
+
+using core::kGenericError;
+
+std::optional<long long> current_user_id(http::Request& req) {
+  auto name = req.session.username();
+  if (!name) return std::nullopt;
+  auto row = req.db->query_one("SELECT id FROM `user` WHERE username = ? LIMIT 1", {*name});
+  if (!row) return std::nullopt;
+  return (*row)[0].as_int();
+}
+
+http::Handler login_required(http::Handler view) {
+  return [view = std::move(view)](http::Request& req) -> http::Response {
+    try {
+      if (!req.session.username()) return core::redirect_to("login");
+      if (!current_user_id(req)) {
+        req.session.clear();
+        return core::redirect_to("login");
+      }
+      http::Response out = view(req);
+      out.headers.set("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
+      out.headers.set("Pragma", "no-cache");
+      out.headers.set("Expires", "-1");
+      return out;
+    } catch (const std::exception& e) {
+      log_line("Error in login_required: ", e.what());
+      req.db->rollback();
+      return core::redirect_to("system_error", {{"message", kGenericError}});
+    }
+  };
+}
+
+bool realtime_session_allowed(const std::string& cookie_header) {
+  http::Request probe;
+  probe.headers.add("Cookie", cookie_header);
+  auto cookie = probe.cookie(http::kSessionCookie);
+  if (!cookie) return false;
+  auto data = core::app().signer().decode(*cookie);
+  if (!data) return false;
+  auto username = http::Session(std::move(*data)).username();
+  if (!username) return false;
+  db::Session db(core::app().pool());
+  return model::find_user_by_username(db, *username).has_value();
+}
+
+http::Response system_error(http::Request& req) {
+  std::string message = req.query.get_or("message");
+  if (message.empty()) message = kGenericError;
+  return core::render_template(req, "system_error.html", Json{{"message", message}});
+}
+
+http::Response handle_error(http::Request& req) {
+  return core::render_template(req, "system_error.html", Json{{"message", kGenericError}});
+}
+
+}  // namespace pos::access

@@ -1,0 +1,22 @@
+#pragma once
+#include "core/app.hpp"
+
+namespace pos::access {
+
+// Admits a request only when its session names a user that still exists; adds the
+// no-cache headers to whatever the view answers and turns any escaping error into
+// a redirect to the error page.
+http::Handler login_required(http::Handler view);
+
+// The first user row id whose username equals the session's, or nullopt.
+std::optional<long long> current_user_id(http::Request& req);
+
+// Real-time connections are accepted only from a browser whose session cookie
+// names a user that still exists.
+bool realtime_session_allowed(const std::string& cookie_header);
+
+// The error page and the application-wide error handler.
+http::Response system_error(http::Request& req);
+http::Response handle_error(http::Request& req);
+
+}  // namespace pos::access

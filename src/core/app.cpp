@@ -1,0 +1,167 @@
+#include "core/app.hpp"
+
+#include "platform/http/server.hpp"
+#include "platform/util/log.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace pos::core {
+
+namespace {
+App* current_app = nullptr;
+
+std::string content_type_for(const std::filesystem::path& p) {
+  static const std::map<std::string, std::string> types = {
+      {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".png", "image/png"},                 {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},             {".ico", "image/vnd.microsoft.icon"},
+      {".webp", "image/webp"},               {".woff", "font/woff"},
+      {".woff2", "font/woff2"},              {".ttf", "font/ttf"},
+      {".map", "application/json"},          {".json", "application/json"},
+      {".html", "text/html; charset=utf-8"}, {".txt", "text/plain; charset=utf-8"},
+      {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}};
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto it = types.find(ext);
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+}  // namespace
+
+App& app() { return *current_app; }
+void set_app(App* a) { current_app = a; }
+
+struct App::ServerHolder {
+  std::unique_ptr<http::Server> server;
+};
+
+App::App(Config config)
+    : config_(std::move(config)),
+      signer_(config_.secret_key),
+      workers_(std::make_unique<ThreadPool>(config_.worker_threads)),
+      server_(std::make_unique<ServerHolder>()) {
+  realtime::HubSettings hs;
+  hub_ = std::make_unique<realtime::Hub>(hs, [this](std::function<void()> job) { workers_->post(std::move(job)); });
+  pool_ = std::make_unique<db::Pool>(config_.database);
+  renderer_ = std::make_unique<templates::Renderer>(config_.home / "templates");
+}
+
+App::~App() {
+  if (hub_) hub_->shutdown();
+  if (workers_) workers_->stop();
+}
+
+Response App::render(Request& req, const std::string& name, Json values, int status) const {
+  if (!values.is_object()) values = Json::object();
+  if (context_provider_) context_provider_(req, values);
+  if (!values.contains("flashes")) values["flashes"] = req.session.take_flashes();
+  return Response::html(renderer_->render(name, values), status);
+}
+
+Response App::handle_error(Request& req) {
+  try {
+    if (error_handler_) return error_handler_(req);
+  } catch (const std::exception&) {
+    // The error page itself could not be rendered (for instance with the database down).
+  }
+  return Response::text("Internal Server Error", 500);
+}
+
+Response App::serve_static(Request& req, std::string_view relative) {
+  // Refuse anything that could leave the folder: "..", absolute parts, links pointing outside.
+  std::filesystem::path rel(relative);
+  if (relative.empty() || rel.is_absolute()) return handle_error(req);
+  for (const auto& part : rel)
+    if (part == ".." || part == ".") return handle_error(req);
+  std::error_code ec;
+  const auto root = std::filesystem::canonical(config_.home / "static", ec);
+  if (ec) return handle_error(req);
+  const auto full = std::filesystem::canonical(root / rel, ec);
+  if (ec || !std::filesystem::is_regular_file(full)) return handle_error(req);
+  auto [root_end, full_it] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
+  if (root_end != root.end()) return handle_error(req);
+  std::ifstream in(full, std::ios::binary);
+  if (!in) return handle_error(req);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  Response r;
+  r.content_type = content_type_for(full);
+  r.body = bytes.str();
+  r.headers.set("Cache-Control", "no-cache");
+  return r;
+}
+
+Response App::dispatch(Request& req) {
+  if (auto cookie = req.cookie(http::kSessionCookie)) {
+    if (auto data = signer_.decode(*cookie)) req.session = http::Session(std::move(*data));
+  }
+  const bool had_session = !req.session.data().empty();
+  db::Session dbs(*pool_);
+  req.db = &dbs;
+
+  Response out;
+  const bool is_static = req.path.rfind("/static/", 0) == 0;
+  if (is_static && (req.method == "GET" || req.method == "HEAD")) {
+    out = serve_static(req, std::string_view(req.path).substr(8));
+  } else {
+    http::Match m = router_.match(req.method, req.path);
+    if (!m.route || !m.method_allowed) {
+      out = handle_error(req);
+    } else {
+      req.path_text = std::move(m.text);
+      req.path_int = std::move(m.ints);
+      try {
+        out = m.route->handler(req);
+      } catch (const std::exception&) {
+        dbs.rollback();
+        out = handle_error(req);
+      }
+    }
+  }
+  if (req.session.modified()) {
+    if (req.session.data().empty()) {
+      if (had_session)
+        out.headers.add("Set-Cookie", std::string(http::kSessionCookie) +
+                                          "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; Path=/; SameSite=Lax");
+    } else {
+      out.headers.add("Set-Cookie", std::string(http::kSessionCookie) + "=" + signer_.encode(req.session.data()) +
+                                        "; HttpOnly; Path=/; SameSite=Lax");
+    }
+    out.headers.add("Vary", "Cookie");
+  }
+  return out;
+}
+
+void App::serve() {
+  http::ServerConfig sc;
+  sc.host = config_.host;
+  sc.port = config_.port;
+  sc.io_threads = config_.io_threads;
+  server_->server = std::make_unique<http::Server>(
+      sc, [this](Request& req) { return dispatch(req); }, *workers_, hub_.get());
+  server_->server->run();
+}
+
+void App::stop() {
+  if (server_->server) server_->server->stop();
+}
+
+Response render_template(Request& req, const std::string& name, Json values, int status) {
+  return app().render(req, name, std::move(values), status);
+}
+
+std::string url_for(std::string_view endpoint, const std::vector<std::pair<std::string, std::string>>& values) {
+  if (endpoint == "static") {
+    for (const auto& [k, v] : values)
+      if (k == "filename") return "/static/" + v;
+  }
+  return app().router().url_for(endpoint, values);
+}
+
+Response redirect_to(std::string_view endpoint, const std::vector<std::pair<std::string, std::string>>& values) {
+  return Response::redirect(url_for(endpoint, values));
+}
+
+}  // namespace pos::core

@@ -1,0 +1,74 @@
+#pragma once
+// The process-wide objects (`app`, the real-time hub, the database pool) and the
+// helpers every handler uses: rendering a page, building links, redirecting.
+#include "core/config.hpp"
+#include "platform/db/db.hpp"
+#include "platform/http/router.hpp"
+#include "platform/http/session_cookie.hpp"
+#include "platform/realtime/hub.hpp"
+#include "platform/templates/renderer.hpp"
+#include "platform/util/thread_pool.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace pos::core {
+
+using http::Request;
+using http::Response;
+
+inline constexpr const char* kGenericError = "حدث خطأ في النظام. يرجى المحاولة مرة أخرى.";
+
+class App {
+ public:
+  explicit App(Config config);
+  ~App();
+
+  const Config& config() const { return config_; }
+  http::Router& router() { return router_; }
+  realtime::Hub& hub() { return *hub_; }
+  db::Pool& pool() { return *pool_; }
+  const templates::Renderer& renderer() const { return *renderer_; }
+  const http::SessionSigner& signer() const { return signer_; }
+  ThreadPool& workers() { return *workers_; }
+
+  // Values every page receives (company settings and logo).
+  using ContextProvider = std::function<void(Request&, Json& values)>;
+  void set_context_provider(ContextProvider p) { context_provider_ = std::move(p); }
+  // Answers every error that no guard catches, and requests that match no rule.
+  using ErrorHandler = std::function<Response(Request&)>;
+  void set_error_handler(ErrorHandler h) { error_handler_ = std::move(h); }
+
+  Response render(Request& req, const std::string& name, Json values, int status = 200) const;
+  // Runs one request end to end (static files, routing, session cookie, errors).
+  Response dispatch(Request& req);
+  // Binds and serves until stopped; throws when serving fails.
+  void serve();
+  void stop();
+
+ private:
+  Response serve_static(Request& req, std::string_view relative);
+  Response handle_error(Request& req);
+
+  Config config_;
+  http::Router router_;
+  http::SessionSigner signer_;
+  std::unique_ptr<ThreadPool> workers_;
+  std::unique_ptr<realtime::Hub> hub_;
+  std::unique_ptr<db::Pool> pool_;
+  std::unique_ptr<templates::Renderer> renderer_;
+  ContextProvider context_provider_;
+  ErrorHandler error_handler_;
+  struct ServerHolder;
+  std::unique_ptr<ServerHolder> server_;
+};
+
+// The one application of the process; set by start-up.
+App& app();
+void set_app(App* a);
+
+Response render_template(Request& req, const std::string& name, Json values = Json::object(), int status = 200);
+std::string url_for(std::string_view endpoint, const std::vector<std::pair<std::string, std::string>>& values = {});
+Response redirect_to(std::string_view endpoint, const std::vector<std::pair<std::string, std::string>>& values = {});
+
+}  // namespace pos::core

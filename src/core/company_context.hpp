@@ -1,0 +1,7 @@
+#pragma once
+#include "core/app.hpp"
+
+namespace pos::core {
+// The page-context provider: `company_settings` and `company_logo` for every page.
+void inject_company_settings(Request& req, Json& values);
+}  // namespace pos::core

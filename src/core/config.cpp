@@ -1,0 +1,63 @@
+#include "core/config.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace pos::core {
+
+namespace {
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+int env_int(const char* name, int fallback, int lo, int hi) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  std::size_t used = 0;
+  int n = 0;
+  try {
+    n = std::stoi(v, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != std::char_traits<char>::length(v) || n < lo || n > hi)
+    throw std::runtime_error(std::string("setting ") + name + " must be a whole number from " + std::to_string(lo) +
+                             " to " + std::to_string(hi));
+  return n;
+}
+
+// templates/ and static/ lie beside the program; from a build folder that is the source tree above it.
+std::filesystem::path find_home(const char* argv0) {
+  if (const char* h = std::getenv("POS_HOME"); h && *h) return std::filesystem::path(h);
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = std::filesystem::absolute(argv0);
+  for (auto dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (std::filesystem::is_directory(dir / "templates") && std::filesystem::is_directory(dir / "static")) return dir;
+    if (dir == dir.root_path()) break;
+  }
+  return std::filesystem::current_path();
+}
+}  // namespace
+
+Config load_config(const char* argv0) {
+  Config c;
+  c.secret_key = env_or("POS_SECRET_KEY", "");
+  if (c.secret_key.empty()) throw std::runtime_error("setting POS_SECRET_KEY (the session signing key) is missing");
+  c.database.host = env_or("POS_DB_HOST", "127.0.0.1");
+  c.database.port = env_int("POS_DB_PORT", 3306, 1, 65535);
+  c.database.user = env_or("POS_DB_USER", "");
+  c.database.password = env_or("POS_DB_PASSWORD", "");
+  c.database.database = env_or("POS_DB_NAME", "");
+  if (c.database.user.empty()) throw std::runtime_error("setting POS_DB_USER is missing");
+  if (c.database.database.empty()) throw std::runtime_error("setting POS_DB_NAME is missing");
+  c.port = env_int("POS_PORT", 8080, 1, 65535);
+  c.home = find_home(argv0);
+  c.worker_threads = static_cast<unsigned>(env_int("POS_WORKERS", 64, 1, 1100));
+  c.io_threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  return c;
+}
+
+}  // namespace pos::core

@@ -1,0 +1,23 @@
+#pragma once
+#include "platform/db/db.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace pos::core {
+
+// Everything fixed at start; read from the environment (see README).
+struct Config {
+  std::string secret_key;
+  db::PoolConfig database;
+  std::string host = "0.0.0.0";
+  int port = 8080;
+  std::filesystem::path home;  // folder holding templates/ and static/
+  unsigned worker_threads = 64;
+  unsigned io_threads = 2;
+};
+
+// Throws std::runtime_error naming the missing or malformed setting.
+Config load_config(const char* argv0);
+
+}  // namespace pos::core

@@ -1,0 +1,264 @@
+#include "core/model/catalogue.hpp"
+
+#include <atomic>
+
+#include "core/model/detail.hpp"
+
+namespace pos::model {
+
+namespace {
+
+// A product counts unless it is flagged as an ingredient; NULL counts.
+constexpr const char* kSupplierSelect =
+    "SELECT s.id, s.name, s.phone, s.email, s.created_at, "
+    "(SELECT COUNT(*) FROM product p WHERE p.supplier_id = s.id AND COALESCE(p.is_ingredient, 0) = 0) "
+    "AS products_count FROM supplier s";
+constexpr const char* kCategorySelect =
+    "SELECT c.id, c.name, c.description, c.created_at, "
+    "(SELECT COUNT(*) FROM product p WHERE p.category_id = c.id AND COALESCE(p.is_ingredient, 0) = 0) "
+    "AS products_count FROM category c";
+constexpr const char* kProductSelect =
+    "SELECT id, code, name, category_id, supplier_id, cost_price, selling_price, has_tax, is_ingredient, "
+    "product_type, stock_quantity, min_stock, unit, created_at FROM product";
+constexpr const char* kRecipeSelect = "SELECT id, product_id, ingredient_id, quantity FROM product_ingredient";
+constexpr const char* kMethodSelect =
+    "SELECT id, product_id, preparation_method, prep_time, notes, created_at, updated_at FROM preparation_methods";
+
+std::string sql(const char* select, const char* rest) { return std::string(select) + rest; }
+
+}  // namespace
+
+Supplier Supplier::from_row(const db::Row& row) {
+  return Supplier{row["id"].as_int(),         row["name"].as_string(),       row["phone"].opt_string(),
+                  row["email"].opt_string(),  row["created_at"].opt_string(), row["products_count"].as_int()};
+}
+
+Category Category::from_row(const db::Row& row) {
+  return Category{row["id"].as_int(), row["name"].as_string(), row["description"].opt_string(),
+                  row["created_at"].opt_string(), row["products_count"].as_int()};
+}
+
+Product Product::from_row(const db::Row& row) {
+  Product p;
+  p.id = row["id"].as_int();
+  p.code = row["code"].as_string();
+  p.name = row["name"].as_string();
+  p.category_id = row["category_id"].as_int();
+  p.supplier_id = row["supplier_id"].as_int();
+  p.cost_price = row["cost_price"].as_double();
+  p.selling_price = row["selling_price"].as_double();
+  p.has_tax = detail::opt_bool(row["has_tax"]);
+  p.is_ingredient = detail::opt_bool(row["is_ingredient"]);
+  p.product_type = row["product_type"].opt_string();
+  p.stock_quantity = row["stock_quantity"].opt_double();
+  p.min_stock = row["min_stock"].opt_double();
+  p.unit = row["unit"].opt_string();
+  p.created_at = row["created_at"].opt_string();
+  return p;
+}
+
+ProductIngredient ProductIngredient::from_row(const db::Row& row) {
+  return ProductIngredient{row["id"].as_int(), row["product_id"].as_int(), row["ingredient_id"].as_int(),
+                           row["quantity"].as_double()};
+}
+
+PreparationMethod PreparationMethod::from_row(const db::Row& row) {
+  return PreparationMethod{row["id"].as_int(),
+                           row["product_id"].as_int(),
+                           row["preparation_method"].as_string(),
+                           row["prep_time"].as_int(),
+                           row["notes"].opt_string(),
+                           row["created_at"].opt_string(),
+                           row["updated_at"].opt_string()};
+}
+
+// Suppliers
+
+std::optional<Supplier> find_supplier(db::Session& s, long long id) {
+  return detail::map_row<Supplier>(s.query_one(sql(kSupplierSelect, " WHERE s.id = ?"), {id}), Supplier::from_row);
+}
+
+std::optional<Supplier> find_supplier_by_name(db::Session& s, std::string_view name) {
+  return detail::map_row<Supplier>(s.query_one(sql(kSupplierSelect, " WHERE s.name = ? LIMIT 1"), {name}),
+                                   Supplier::from_row);
+}
+
+std::vector<Supplier> all_suppliers(db::Session& s) {
+  return detail::map_rows<Supplier>(s.query(kSupplierSelect), Supplier::from_row);
+}
+
+long long insert_supplier(db::Session& s, const NewSupplier& supplier) {
+  return s.insert("INSERT INTO supplier (name, phone, email, created_at) VALUES (?, ?, ?, ?)",
+                  {supplier.name, supplier.phone, supplier.email, db::utc_now()});
+}
+
+void update_supplier(db::Session& s, const Supplier& supplier) {
+  s.exec("UPDATE supplier SET name = ?, phone = ?, email = ? WHERE id = ?",
+         {supplier.name, supplier.phone, supplier.email, supplier.id});
+}
+
+void delete_supplier(db::Session& s, long long id) { s.exec("DELETE FROM supplier WHERE id = ?", {id}); }
+
+long long supplier_products_count(db::Session& s, long long supplier_id) {
+  return s.scalar("SELECT COUNT(*) FROM product WHERE supplier_id = ? AND COALESCE(is_ingredient, 0) = 0",
+                  {supplier_id})
+      .as_int();
+}
+
+// Categories
+
+std::optional<Category> find_category(db::Session& s, long long id) {
+  return detail::map_row<Category>(s.query_one(sql(kCategorySelect, " WHERE c.id = ?"), {id}), Category::from_row);
+}
+
+std::optional<Category> find_category_by_name(db::Session& s, std::string_view name) {
+  return detail::map_row<Category>(s.query_one(sql(kCategorySelect, " WHERE c.name = ? LIMIT 1"), {name}),
+                                   Category::from_row);
+}
+
+std::vector<Category> all_categories(db::Session& s) {
+  return detail::map_rows<Category>(s.query(kCategorySelect), Category::from_row);
+}
+
+long long insert_category(db::Session& s, const NewCategory& category) {
+  return s.insert("INSERT INTO category (name, description, created_at) VALUES (?, ?, ?)",
+                  {category.name, category.description, db::utc_now()});
+}
+
+void update_category(db::Session& s, const Category& category) {
+  s.exec("UPDATE category SET name = ?, description = ? WHERE id = ?",
+         {category.name, category.description, category.id});
+}
+
+void delete_category(db::Session& s, long long id) { s.exec("DELETE FROM category WHERE id = ?", {id}); }
+
+long long category_products_count(db::Session& s, long long category_id) {
+  return s.scalar("SELECT COUNT(*) FROM product WHERE category_id = ? AND COALESCE(is_ingredient, 0) = 0",
+                  {category_id})
+      .as_int();
+}
+
+// Products
+
+std::optional<Product> find_product(db::Session& s, long long id) {
+  return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE id = ?"), {id}), Product::from_row);
+}
+
+std::optional<Product> find_product_by_code(db::Session& s, std::string_view code) {
+  return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE code = ?"), {code}), Product::from_row);
+}
+
+std::optional<Product> find_product_by_name(db::Session& s, std::string_view name) {
+  return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE name = ? LIMIT 1"), {name}),
+                                  Product::from_row);
+}
+
+std::vector<Product> all_products(db::Session& s) {
+  return detail::map_rows<Product>(s.query(kProductSelect), Product::from_row);
+}
+
+std::vector<Product> products_of_category(db::Session& s, long long category_id) {
+  return detail::map_rows<Product>(s.query(sql(kProductSelect, " WHERE category_id = ?"), {category_id}),
+                                   Product::from_row);
+}
+
+std::vector<Product> products_of_supplier(db::Session& s, long long supplier_id) {
+  return detail::map_rows<Product>(s.query(sql(kProductSelect, " WHERE supplier_id = ?"), {supplier_id}),
+                                   Product::from_row);
+}
+
+long long insert_product(db::Session& s, const NewProduct& p) {
+  return s.insert(
+      "INSERT INTO product (code, name, category_id, supplier_id, cost_price, selling_price, has_tax, "
+      "is_ingredient, product_type, stock_quantity, min_stock, unit, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {p.code, p.name, p.category_id, p.supplier_id, p.cost_price, p.selling_price, p.has_tax, p.is_ingredient,
+       p.product_type, p.stock_quantity, p.min_stock, p.unit, db::utc_now()});
+}
+
+void update_product(db::Session& s, const Product& p) {
+  s.exec(
+      "UPDATE product SET code = ?, name = ?, category_id = ?, supplier_id = ?, cost_price = ?, "
+      "selling_price = ?, has_tax = ?, is_ingredient = ?, product_type = ?, min_stock = ?, unit = ? "
+      "WHERE id = ?",
+      {p.code, p.name, p.category_id, p.supplier_id, p.cost_price, p.selling_price, p.has_tax, p.is_ingredient,
+       p.product_type, p.min_stock, p.unit, p.id});
+}
+
+void delete_product(db::Session& s, long long id) {
+  // A savepoint keeps the caller's transaction usable (and the recipe lines
+  // in place) when the product itself cannot go.
+  static std::atomic<unsigned long> counter{0};
+  std::string mark = "delete_product_" + std::to_string(counter.fetch_add(1));
+  s.savepoint(mark);
+  try {
+    s.exec("DELETE FROM product_ingredient WHERE product_id = ?", {id});
+    s.exec("DELETE FROM product WHERE id = ?", {id});
+  } catch (const db::Error& e) {
+    if (!e.connection_lost()) s.rollback_to(mark);
+    throw;
+  }
+  s.release_savepoint(mark);
+}
+
+// Recipes
+
+std::vector<ProductIngredient> recipe_lines(db::Session& s, long long product_id) {
+  return detail::map_rows<ProductIngredient>(s.query(sql(kRecipeSelect, " WHERE product_id = ?"), {product_id}),
+                                             ProductIngredient::from_row);
+}
+
+std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredient_id) {
+  return detail::map_rows<ProductIngredient>(
+      s.query(sql(kRecipeSelect, " WHERE ingredient_id = ?"), {ingredient_id}), ProductIngredient::from_row);
+}
+
+long long insert_recipe_line(db::Session& s, long long product_id, long long ingredient_id, double quantity) {
+  return s.insert("INSERT INTO product_ingredient (product_id, ingredient_id, quantity) VALUES (?, ?, ?)",
+                  {product_id, ingredient_id, quantity});
+}
+
+long long delete_recipe_lines(db::Session& s, long long product_id) {
+  return s.exec("DELETE FROM product_ingredient WHERE product_id = ?", {product_id});
+}
+
+void delete_recipe_line(db::Session& s, long long line_id) {
+  s.exec("DELETE FROM product_ingredient WHERE id = ?", {line_id});
+}
+
+// Preparation methods
+
+std::optional<PreparationMethod> find_preparation_method(db::Session& s, long long id) {
+  return detail::map_row<PreparationMethod>(s.query_one(sql(kMethodSelect, " WHERE id = ?"), {id}),
+                                            PreparationMethod::from_row);
+}
+
+std::optional<PreparationMethod> preparation_method_of(db::Session& s, long long product_id) {
+  return detail::map_row<PreparationMethod>(
+      s.query_one(sql(kMethodSelect, " WHERE product_id = ? LIMIT 1"), {product_id}), PreparationMethod::from_row);
+}
+
+std::vector<PreparationMethod> all_preparation_methods(db::Session& s) {
+  return detail::map_rows<PreparationMethod>(s.query(kMethodSelect), PreparationMethod::from_row);
+}
+
+long long insert_preparation_method(db::Session& s, const NewPreparationMethod& m) {
+  std::string now = db::utc_now();
+  return s.insert(
+      "INSERT INTO preparation_methods (product_id, preparation_method, prep_time, notes, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      {m.product_id, m.preparation_method, m.prep_time, m.notes, now, now});
+}
+
+void update_preparation_method(db::Session& s, const PreparationMethod& m) {
+  s.exec(
+      "UPDATE preparation_methods SET product_id = ?, preparation_method = ?, prep_time = ?, notes = ?, "
+      "updated_at = ? WHERE id = ?",
+      {m.product_id, m.preparation_method, m.prep_time, m.notes, db::utc_now(), m.id});
+}
+
+void delete_preparation_method(db::Session& s, long long id) {
+  s.exec("DELETE FROM preparation_methods WHERE id = ?", {id});
+}
+
+}  // namespace pos::model

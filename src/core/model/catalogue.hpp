@@ -1,0 +1,168 @@
+#pragma once
+// Suppliers, categories, products with their recipes, preparation methods.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/db.hpp"
+
+namespace pos::model {
+
+struct Supplier {
+  long long id = 0;
+  std::string name;
+  std::optional<std::string> phone;
+  std::optional<std::string> email;
+  std::optional<std::string> created_at;
+  // Products of the supplier that are not ingredients (a NULL flag counts).
+  long long products_count = 0;
+
+  static Supplier from_row(const db::Row& row);
+};
+
+struct NewSupplier {
+  std::string name;
+  std::optional<std::string> phone;
+  std::optional<std::string> email;
+};
+
+struct Category {
+  long long id = 0;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> created_at;
+  long long products_count = 0;  // as for Supplier
+
+  static Category from_row(const db::Row& row);
+};
+
+struct NewCategory {
+  std::string name;
+  std::optional<std::string> description;
+};
+
+struct Product {
+  long long id = 0;
+  std::string code;
+  std::string name;
+  long long category_id = 0;
+  long long supplier_id = 0;
+  double cost_price = 0;
+  double selling_price = 0;
+  std::optional<bool> has_tax;
+  std::optional<bool> is_ingredient;
+  std::optional<std::string> product_type;
+  std::optional<double> stock_quantity;
+  std::optional<double> min_stock;
+  std::optional<std::string> unit;
+  std::optional<std::string> created_at;
+
+  bool taxed() const { return has_tax.value_or(false); }
+  bool ingredient() const { return is_ingredient.value_or(false); }
+  bool is_kit() const { return product_type.value_or("") == "kit"; }
+  double stock() const { return stock_quantity.value_or(0.0); }  // NULL stock is 0
+
+  static Product from_row(const db::Row& row);
+};
+
+// A product to insert; members left alone take the defaults of a new product.
+struct NewProduct {
+  std::string code;
+  std::string name;
+  long long category_id = 0;
+  long long supplier_id = 0;
+  double cost_price = 0;
+  double selling_price = 0;
+  bool has_tax = false;
+  bool is_ingredient = false;
+  std::string product_type = "each";
+  double stock_quantity = 0;
+  double min_stock = 5;
+  std::optional<std::string> unit;
+};
+
+// One line of a composite product's recipe: `quantity` of the ingredient per
+// unit of the product.
+struct ProductIngredient {
+  long long id = 0;
+  long long product_id = 0;
+  long long ingredient_id = 0;
+  double quantity = 0;
+
+  static ProductIngredient from_row(const db::Row& row);
+};
+
+struct PreparationMethod {
+  long long id = 0;
+  long long product_id = 0;
+  std::string preparation_method;  // steps, one per line
+  long long prep_time = 0;         // minutes
+  std::optional<std::string> notes;
+  std::optional<std::string> created_at;
+  std::optional<std::string> updated_at;
+
+  static PreparationMethod from_row(const db::Row& row);
+};
+
+struct NewPreparationMethod {
+  long long product_id = 0;
+  std::string preparation_method;
+  long long prep_time = 0;
+  std::optional<std::string> notes;
+};
+
+// Suppliers
+std::optional<Supplier> find_supplier(db::Session& s, long long id);
+std::optional<Supplier> find_supplier_by_name(db::Session& s, std::string_view name);  // first match
+std::vector<Supplier> all_suppliers(db::Session& s);
+long long insert_supplier(db::Session& s, const NewSupplier& supplier);
+void update_supplier(db::Session& s, const Supplier& supplier);
+// Fails with a foreign-key db::Error while a product or purchase names it.
+void delete_supplier(db::Session& s, long long id);
+long long supplier_products_count(db::Session& s, long long supplier_id);
+
+// Categories
+std::optional<Category> find_category(db::Session& s, long long id);
+std::optional<Category> find_category_by_name(db::Session& s, std::string_view name);  // first match
+std::vector<Category> all_categories(db::Session& s);
+long long insert_category(db::Session& s, const NewCategory& category);
+void update_category(db::Session& s, const Category& category);
+void delete_category(db::Session& s, long long id);
+long long category_products_count(db::Session& s, long long category_id);
+
+// Products
+std::optional<Product> find_product(db::Session& s, long long id);
+std::optional<Product> find_product_by_code(db::Session& s, std::string_view code);
+std::optional<Product> find_product_by_name(db::Session& s, std::string_view name);  // first match
+std::vector<Product> all_products(db::Session& s);
+std::vector<Product> products_of_category(db::Session& s, long long category_id);  // ingredients included
+std::vector<Product> products_of_supplier(db::Session& s, long long supplier_id);  // ingredients included
+long long insert_product(db::Session& s, const NewProduct& product);
+// Writes every column but id and created_at; stock moves go through the
+// stock helpers instead, so a concurrent sale is never overwritten.
+void update_product(db::Session& s, const Product& product);
+// Deletes the product with its own recipe lines. When anything else still
+// refers to it (a recipe using it as ingredient, cart lines, preparation
+// methods, counts, write-offs) it throws the foreign-key db::Error and leaves
+// the transaction as it was before the call.
+void delete_product(db::Session& s, long long id);
+
+// Recipes
+std::vector<ProductIngredient> recipe_lines(db::Session& s, long long product_id);
+std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredient_id);
+long long insert_recipe_line(db::Session& s, long long product_id, long long ingredient_id, double quantity);
+long long delete_recipe_lines(db::Session& s, long long product_id);
+void delete_recipe_line(db::Session& s, long long line_id);
+
+// Preparation methods
+std::optional<PreparationMethod> find_preparation_method(db::Session& s, long long id);
+// The first method the database yields for the product.
+std::optional<PreparationMethod> preparation_method_of(db::Session& s, long long product_id);
+std::vector<PreparationMethod> all_preparation_methods(db::Session& s);
+long long insert_preparation_method(db::Session& s, const NewPreparationMethod& method);
+// Stamps updated_at; created_at stays.
+void update_preparation_method(db::Session& s, const PreparationMethod& method);
+void delete_preparation_method(db::Session& s, long long id);
+
+}  // namespace pos::model

@@ -1,0 +1,183 @@
+#include "core/model/sales.hpp"
+
+#include "core/model/detail.hpp"
+
+namespace pos::model {
+
+namespace {
+
+constexpr const char* kTableSelect = "SELECT id, number, status, created_at FROM `table`";
+constexpr const char* kCartSelect = "SELECT id, table_number, product_id, quantity, price FROM cart_item";
+constexpr const char* kDiscountSelect = "SELECT id, name, percentage, active, created_at FROM discount";
+constexpr const char* kReceiptSelect =
+    "SELECT id, order_code, table_number, user_id, subtotal, discount, total, status, cancelled_amount, "
+    "created_at, statust, service_type FROM receipt";
+constexpr const char* kReceiptItemSelect =
+    "SELECT id, receipt_id, product_name, quantity, price, status, cancelled_at FROM receipt_item";
+
+std::string sql(const char* select, const char* rest) { return std::string(select) + rest; }
+
+}  // namespace
+
+DiningTable DiningTable::from_row(const db::Row& row) {
+  return DiningTable{row["id"].as_int(), row["number"].as_string(), row["status"].opt_string(),
+                     row["created_at"].opt_string()};
+}
+
+CartItem CartItem::from_row(const db::Row& row) {
+  return CartItem{row["id"].as_int(), row["table_number"].as_int(), row["product_id"].as_int(),
+                  row["quantity"].as_int(), row["price"].as_double()};
+}
+
+Discount Discount::from_row(const db::Row& row) {
+  return Discount{row["id"].as_int(), row["name"].as_string(), row["percentage"].as_double(),
+                  detail::opt_bool(row["active"]), row["created_at"].opt_string()};
+}
+
+std::string discount_text(const Discount& discount) {
+  return "<Discount " + discount.name + " - " + db::float_text(discount.percentage) + "%>";
+}
+
+Receipt Receipt::from_row(const db::Row& row) {
+  Receipt r;
+  r.id = row["id"].as_int();
+  r.order_code = row["order_code"].as_string();
+  r.table_number = row["table_number"].as_int();
+  r.user_id = row["user_id"].as_int();
+  r.subtotal = row["subtotal"].as_double();
+  r.discount = row["discount"].as_double();
+  r.total = row["total"].as_double();
+  r.status = row["status"].opt_string();
+  r.cancelled_amount = row["cancelled_amount"].opt_double();
+  r.created_at = row["created_at"].opt_string();
+  r.statust = row["statust"].opt_string();
+  r.service_type = row["service_type"].as_string();
+  return r;
+}
+
+ReceiptItem ReceiptItem::from_row(const db::Row& row) {
+  return ReceiptItem{row["id"].as_int(),           row["receipt_id"].as_int(), row["product_name"].as_string(),
+                     row["quantity"].as_int(),     row["price"].as_double(),   row["status"].opt_string(),
+                     row["cancelled_at"].opt_string()};
+}
+
+// Dining tables
+
+std::vector<DiningTable> all_tables(db::Session& s) {
+  return detail::map_rows<DiningTable>(s.query(kTableSelect), DiningTable::from_row);
+}
+
+std::optional<DiningTable> find_table(db::Session& s, long long id) {
+  return detail::map_row<DiningTable>(s.query_one(sql(kTableSelect, " WHERE id = ?"), {id}),
+                                      DiningTable::from_row);
+}
+
+std::optional<DiningTable> find_table_by_number(db::Session& s, std::string_view number) {
+  return detail::map_row<DiningTable>(s.query_one(sql(kTableSelect, " WHERE number = ?"), {number}),
+                                      DiningTable::from_row);
+}
+
+long long insert_table(db::Session& s, std::string_view number) {
+  return s.insert("INSERT INTO `table` (number, status, created_at) VALUES (?, ?, ?)",
+                  {number, "available", db::utc_now()});
+}
+
+void delete_table(db::Session& s, long long id) { s.exec("DELETE FROM `table` WHERE id = ?", {id}); }
+
+// Cart lines
+
+std::vector<CartItem> cart_items_of_table(db::Session& s, long long table_number) {
+  return detail::map_rows<CartItem>(s.query(sql(kCartSelect, " WHERE table_number = ?"), {table_number}),
+                                    CartItem::from_row);
+}
+
+std::vector<CartItem> all_cart_items(db::Session& s) {
+  return detail::map_rows<CartItem>(s.query(kCartSelect), CartItem::from_row);
+}
+
+std::optional<CartItem> find_cart_item(db::Session& s, long long table_number, long long product_id) {
+  return detail::map_row<CartItem>(
+      s.query_one(sql(kCartSelect, " WHERE table_number = ? AND product_id = ? LIMIT 1"), {table_number, product_id}),
+      CartItem::from_row);
+}
+
+long long insert_cart_item(db::Session& s, long long table_number, long long product_id, long long quantity,
+                           double price) {
+  return s.insert("INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES (?, ?, ?, ?)",
+                  {table_number, product_id, quantity, price});
+}
+
+void update_cart_item(db::Session& s, long long id, long long quantity, double price) {
+  s.exec("UPDATE cart_item SET quantity = ?, price = ? WHERE id = ?", {quantity, price, id});
+}
+
+void delete_cart_item(db::Session& s, long long id) { s.exec("DELETE FROM cart_item WHERE id = ?", {id}); }
+
+long long delete_cart_of_table(db::Session& s, long long table_number) {
+  return s.exec("DELETE FROM cart_item WHERE table_number = ?", {table_number});
+}
+
+// Discounts
+
+std::vector<Discount> all_discounts(db::Session& s) {
+  return detail::map_rows<Discount>(s.query(kDiscountSelect), Discount::from_row);
+}
+
+std::vector<Discount> active_discounts(db::Session& s) {
+  return detail::map_rows<Discount>(s.query(sql(kDiscountSelect, " WHERE active <> 0")), Discount::from_row);
+}
+
+std::optional<Discount> find_discount(db::Session& s, long long id) {
+  return detail::map_row<Discount>(s.query_one(sql(kDiscountSelect, " WHERE id = ?"), {id}), Discount::from_row);
+}
+
+long long insert_discount(db::Session& s, const NewDiscount& d) {
+  return s.insert("INSERT INTO discount (name, percentage, active, created_at) VALUES (?, ?, ?, ?)",
+                  {d.name, d.percentage, d.active, db::utc_now()});
+}
+
+void update_discount(db::Session& s, const Discount& d) {
+  s.exec("UPDATE discount SET name = ?, percentage = ?, active = ? WHERE id = ?",
+         {d.name, d.percentage, d.active, d.id});
+}
+
+void delete_discount(db::Session& s, long long id) { s.exec("DELETE FROM discount WHERE id = ?", {id}); }
+
+// Receipts
+
+std::optional<Receipt> find_receipt(db::Session& s, long long id) {
+  return detail::map_row<Receipt>(s.query_one(sql(kReceiptSelect, " WHERE id = ?"), {id}), Receipt::from_row);
+}
+
+std::optional<Receipt> find_receipt_by_code(db::Session& s, std::string_view order_code) {
+  return detail::map_row<Receipt>(s.query_one(sql(kReceiptSelect, " WHERE order_code = ?"), {order_code}),
+                                  Receipt::from_row);
+}
+
+long long count_receipts(db::Session& s) { return s.scalar("SELECT COUNT(*) FROM receipt").as_int(); }
+
+long long insert_receipt(db::Session& s, const NewReceipt& r) {
+  return s.insert(
+      "INSERT INTO receipt (order_code, table_number, user_id, subtotal, discount, total, status, "
+      "cancelled_amount, created_at, statust, service_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {r.order_code, r.table_number, r.user_id, r.subtotal, r.discount, r.total, r.status, r.cancelled_amount,
+       r.created_at.value_or(db::utc_now()), r.statust, r.service_type});
+}
+
+std::vector<ReceiptItem> receipt_items(db::Session& s, long long receipt_id) {
+  return detail::map_rows<ReceiptItem>(s.query(sql(kReceiptItemSelect, " WHERE receipt_id = ?"), {receipt_id}),
+                                       ReceiptItem::from_row);
+}
+
+std::optional<ReceiptItem> find_receipt_item(db::Session& s, long long id) {
+  return detail::map_row<ReceiptItem>(s.query_one(sql(kReceiptItemSelect, " WHERE id = ?"), {id}),
+                                      ReceiptItem::from_row);
+}
+
+long long insert_receipt_item(db::Session& s, const NewReceiptItem& item) {
+  return s.insert(
+      "INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES (?, ?, ?, ?, ?)",
+      {item.receipt_id, item.product_name, item.quantity, item.price, item.status});
+}
+
+}  // namespace pos::model

@@ -1,0 +1,140 @@
+#pragma once
+// Dining tables, their open carts, discounts, receipts and receipt lines.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/db.hpp"
+
+namespace pos::model {
+
+// A row of the table `table`.
+struct DiningTable {
+  long long id = 0;
+  std::string number;  // text; cart lines and receipts carry it as an integer
+  std::optional<std::string> status;
+  std::optional<std::string> created_at;
+
+  static DiningTable from_row(const db::Row& row);
+};
+
+struct CartItem {
+  long long id = 0;
+  long long table_number = 0;
+  long long product_id = 0;
+  long long quantity = 0;
+  double price = 0;  // unit price
+
+  double amount() const { return price * static_cast<double>(quantity); }
+  static CartItem from_row(const db::Row& row);
+};
+
+struct Discount {
+  long long id = 0;
+  std::string name;
+  double percentage = 0;
+  std::optional<bool> active;
+  std::optional<std::string> created_at;
+
+  bool is_active() const { return active.value_or(false); }
+  static Discount from_row(const db::Row& row);
+};
+
+// "<Discount VIP - 30.0%>": the name as stored, the percentage as its
+// shortest text with ".0" after a whole number.
+std::string discount_text(const Discount& discount);
+
+struct NewDiscount {
+  std::string name;
+  double percentage = 0;
+  bool active = true;
+};
+
+struct Receipt {
+  long long id = 0;
+  std::string order_code;
+  long long table_number = 0;  // 0 for the counter
+  long long user_id = 0;
+  double subtotal = 0;
+  double discount = 0;  // money, not a percentage
+  double total = 0;
+  std::optional<std::string> status;
+  std::optional<double> cancelled_amount;
+  std::optional<std::string> created_at;
+  std::optional<std::string> statust;
+  std::string service_type;
+
+  static Receipt from_row(const db::Row& row);
+};
+
+struct NewReceipt {
+  std::string order_code;
+  long long table_number = 0;
+  long long user_id = 0;
+  double subtotal = 0;
+  double discount = 0;
+  double total = 0;
+  std::string status = "completed";
+  double cancelled_amount = 0;
+  std::optional<std::string> created_at;  // none: the current UTC time
+  std::string statust = "active";
+  std::string service_type = "table";
+};
+
+struct ReceiptItem {
+  long long id = 0;
+  long long receipt_id = 0;
+  std::string product_name;
+  long long quantity = 0;
+  double price = 0;
+  std::optional<std::string> status;
+  std::optional<std::string> cancelled_at;
+
+  static ReceiptItem from_row(const db::Row& row);
+};
+
+struct NewReceiptItem {
+  long long receipt_id = 0;
+  std::string product_name;
+  long long quantity = 0;
+  double price = 0;
+  std::string status = "completed";
+};
+
+// Dining tables
+std::vector<DiningTable> all_tables(db::Session& s);
+std::optional<DiningTable> find_table(db::Session& s, long long id);
+std::optional<DiningTable> find_table_by_number(db::Session& s, std::string_view number);
+long long insert_table(db::Session& s, std::string_view number);
+void delete_table(db::Session& s, long long id);
+
+// Cart lines
+std::vector<CartItem> cart_items_of_table(db::Session& s, long long table_number);
+std::vector<CartItem> all_cart_items(db::Session& s);
+// The first line of that table and product, if any.
+std::optional<CartItem> find_cart_item(db::Session& s, long long table_number, long long product_id);
+long long insert_cart_item(db::Session& s, long long table_number, long long product_id, long long quantity,
+                           double price);
+void update_cart_item(db::Session& s, long long id, long long quantity, double price);
+void delete_cart_item(db::Session& s, long long id);
+long long delete_cart_of_table(db::Session& s, long long table_number);
+
+// Discounts
+std::vector<Discount> all_discounts(db::Session& s);
+std::vector<Discount> active_discounts(db::Session& s);
+std::optional<Discount> find_discount(db::Session& s, long long id);
+long long insert_discount(db::Session& s, const NewDiscount& discount);
+void update_discount(db::Session& s, const Discount& discount);
+void delete_discount(db::Session& s, long long id);
+
+// Receipts
+std::optional<Receipt> find_receipt(db::Session& s, long long id);
+std::optional<Receipt> find_receipt_by_code(db::Session& s, std::string_view order_code);
+long long count_receipts(db::Session& s);
+long long insert_receipt(db::Session& s, const NewReceipt& receipt);
+std::vector<ReceiptItem> receipt_items(db::Session& s, long long receipt_id);
+std::optional<ReceiptItem> find_receipt_item(db::Session& s, long long id);
+long long insert_receipt_item(db::Session& s, const NewReceiptItem& item);
+
+}  // namespace pos::model

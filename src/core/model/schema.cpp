@@ -1,0 +1,142 @@
+#include "core/model/schema.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
+namespace pos::model {
+
+namespace {
+
+// Splits a file into statements at ';', dropping comments; quoted text is
+// kept whole.
+std::vector<std::string> split_statements(std::string_view sql) {
+  std::vector<std::string> statements;
+  std::string current;
+  std::size_t i = 0;
+  auto flush = [&] {
+    auto first = current.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos) {
+      auto last = current.find_last_not_of(" \t\r\n");
+      statements.push_back(current.substr(first, last - first + 1));
+    }
+    current.clear();
+  };
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      std::size_t end = i + 1;
+      while (end < sql.size() && sql[end] != c) end += (sql[end] == '\\' && c != '`') ? 2 : 1;
+      if (end >= sql.size()) throw std::logic_error("schema: unterminated quote");
+      current.append(sql.substr(i, end - i + 1));
+      i = end + 1;
+    } else if (c == '-' && sql.substr(i, 2) == "--" &&
+               (i + 2 == sql.size() || std::isspace(static_cast<unsigned char>(sql[i + 2])))) {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else if (c == '#') {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else if (c == '/' && sql.substr(i, 2) == "/*") {
+      auto end = sql.find("*/", i + 2);
+      if (end == std::string_view::npos) throw std::logic_error("schema: unterminated comment");
+      i = end + 2;
+    } else if (c == ';') {
+      flush();
+      ++i;
+    } else {
+      current += c;
+      ++i;
+    }
+  }
+  flush();
+  return statements;
+}
+
+std::string upper_words(std::string_view text, std::size_t count) {
+  // The first `count` words, upper-cased and single-spaced.
+  std::string out;
+  std::size_t i = 0, words = 0;
+  while (i < text.size() && words < count) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (words) out += ' ';
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
+    ++words;
+  }
+  return out;
+}
+
+// The name in `...` that follows position `from`.
+std::string quoted_name_after(const std::string& text, std::size_t from) {
+  auto open = text.find('`', from);
+  auto close = open == std::string::npos ? open : text.find('`', open + 1);
+  if (close == std::string::npos) throw std::logic_error("schema: expected a `quoted` table name");
+  return text.substr(open + 1, close - open - 1);
+}
+
+TableDefinition parse_table(const std::string& statement) {
+  static const std::string kPrefix = "CREATE TABLE IF NOT EXISTS";
+  if (upper_words(statement, 5).rfind(kPrefix, 0) != 0)
+    throw std::logic_error("schema: only CREATE TABLE IF NOT EXISTS statements belong here: " +
+                           statement.substr(0, 60));
+  TableDefinition table;
+  table.name = quoted_name_after(statement, 0);
+  table.create_sql = statement;
+  std::string upper = statement;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  for (auto at = upper.find("REFERENCES"); at != std::string::npos; at = upper.find("REFERENCES", at + 1)) {
+    std::string target = quoted_name_after(statement, at);
+    if (target != table.name &&
+        std::find(table.references.begin(), table.references.end(), target) == table.references.end())
+      table.references.push_back(target);
+  }
+  return table;
+}
+
+}  // namespace
+
+std::vector<TableDefinition> declared_tables() {
+  std::vector<TableDefinition> pending;
+  for (const SchemaFile& file : schema_files())
+    for (const std::string& statement : split_statements(file.sql)) pending.push_back(parse_table(statement));
+
+  std::set<std::string> names;
+  for (const auto& t : pending)
+    if (!names.insert(t.name).second) throw std::logic_error("schema: table " + t.name + " is declared twice");
+  for (const auto& t : pending)
+    for (const auto& r : t.references)
+      if (!names.count(r)) throw std::logic_error("schema: " + t.name + " references undeclared table " + r);
+
+  // Stable order: as declared, except that a table waits for those it references.
+  std::vector<TableDefinition> ordered;
+  std::set<std::string> placed;
+  while (!pending.empty()) {
+    auto ready = std::find_if(pending.begin(), pending.end(), [&](const TableDefinition& t) {
+      return std::all_of(t.references.begin(), t.references.end(),
+                         [&](const std::string& r) { return placed.count(r) > 0; });
+    });
+    if (ready == pending.end()) throw std::logic_error("schema: foreign keys form a cycle");
+    placed.insert(ready->name);
+    ordered.push_back(std::move(*ready));
+    pending.erase(ready);
+  }
+  return ordered;
+}
+
+std::vector<std::string> create_missing_tables(db::Session& session) {
+  std::set<std::string> existing;
+  for (const db::Row& row :
+       session.query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"))
+    existing.insert(row[0].as_string());
+  std::vector<std::string> created;
+  for (const TableDefinition& table : declared_tables()) {
+    if (existing.count(table.name)) continue;
+    session.exec(table.create_sql);
+    created.push_back(table.name);
+  }
+  session.commit();
+  return created;
+}
+
+}  // namespace pos::model

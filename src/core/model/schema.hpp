@@ -1,0 +1,36 @@
+#pragma once
+// The tables of the data model, declared in src/core/schema/*.sql (compiled
+// into the binary), and their creation at start-up.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/db.hpp"
+
+namespace pos::model {
+
+struct SchemaFile {
+  std::string_view name;  // "catalogue.sql"
+  std::string_view sql;
+};
+
+// The schema files as they were at build time, by name.
+const std::vector<SchemaFile>& schema_files();
+
+struct TableDefinition {
+  std::string name;
+  std::string create_sql;               // comments removed
+  std::vector<std::string> references;  // tables its foreign keys name
+};
+
+// Every declared table, each after the tables its foreign keys reference.
+// Throws std::logic_error when the files hold something else than table
+// definitions, or name a table that is not declared.
+std::vector<TableDefinition> declared_tables();
+
+// Creates each declared table that the current database lacks, in foreign-key
+// order. Existing tables are left as they are, whatever their layout; no row
+// is written. Returns the names of the tables created.
+std::vector<std::string> create_missing_tables(db::Session& session);
+
+}  // namespace pos::model

@@ -1,0 +1,102 @@
+#include "core/model/stock.hpp"
+
+#include "core/model/detail.hpp"
+
+namespace pos::model {
+
+namespace {
+
+constexpr const char* kCountSelect = "SELECT id, name, user_id, created_at FROM inventory_count";
+constexpr const char* kRecordSelect =
+    "SELECT id, count_id, product_id, previous_quantity, current_quantity, difference, notes, user_id, created_at "
+    "FROM inventory";
+constexpr const char* kDamagedSelect =
+    "SELECT id, product_id, user_id, quantity, reason, created_at FROM damaged_product";
+
+std::string sql(const char* select, const char* rest) { return std::string(select) + rest; }
+
+}  // namespace
+
+InventoryCount InventoryCount::from_row(const db::Row& row) {
+  return InventoryCount{row["id"].as_int(), row["name"].opt_string(), row["user_id"].as_int(),
+                        row["created_at"].opt_string()};
+}
+
+Inventory Inventory::from_row(const db::Row& row) {
+  Inventory r;
+  r.id = row["id"].as_int();
+  r.count_id = row["count_id"].as_int();
+  r.product_id = row["product_id"].as_int();
+  r.previous_quantity = row["previous_quantity"].as_double();
+  r.current_quantity = row["current_quantity"].as_double();
+  r.difference = row["difference"].as_double();
+  r.notes = row["notes"].opt_string();
+  r.user_id = row["user_id"].as_int();
+  r.created_at = row["created_at"].opt_string();
+  return r;
+}
+
+DamagedProduct DamagedProduct::from_row(const db::Row& row) {
+  return DamagedProduct{row["id"].as_int(),       row["product_id"].as_int(), row["user_id"].as_int(),
+                        row["quantity"].as_double(), row["reason"].as_string(), row["created_at"].opt_string()};
+}
+
+std::optional<InventoryCount> find_inventory_count(db::Session& s, long long id) {
+  return detail::map_row<InventoryCount>(s.query_one(sql(kCountSelect, " WHERE id = ?"), {id}),
+                                         InventoryCount::from_row);
+}
+
+std::vector<InventoryCount> all_inventory_counts(db::Session& s) {
+  return detail::map_rows<InventoryCount>(s.query(kCountSelect), InventoryCount::from_row);
+}
+
+long long insert_inventory_count(db::Session& s, const NewInventoryCount& c) {
+  return s.insert("INSERT INTO inventory_count (name, user_id, created_at) VALUES (?, ?, ?)",
+                  {c.name, c.user_id, c.created_at.value_or(db::utc_now())});
+}
+
+std::vector<Inventory> count_records(db::Session& s, long long count_id) {
+  return detail::map_rows<Inventory>(s.query(sql(kRecordSelect, " WHERE count_id = ?"), {count_id}),
+                                     Inventory::from_row);
+}
+
+long long insert_inventory(db::Session& s, const NewInventory& r) {
+  return s.insert(
+      "INSERT INTO inventory (count_id, product_id, previous_quantity, current_quantity, difference, user_id, "
+      "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {r.count_id, r.product_id, r.previous_quantity, r.current_quantity, r.current_quantity - r.previous_quantity,
+       r.user_id, r.created_at.value_or(db::utc_now())});
+}
+
+std::vector<DamagedProduct> all_damaged_products(db::Session& s) {
+  return detail::map_rows<DamagedProduct>(s.query(kDamagedSelect), DamagedProduct::from_row);
+}
+
+long long insert_damaged_product(db::Session& s, const NewDamagedProduct& d) {
+  return s.insert("INSERT INTO damaged_product (product_id, user_id, quantity, reason, created_at) "
+                  "VALUES (?, ?, ?, ?, ?)",
+                  {d.product_id, d.user_id, d.quantity, d.reason, db::utc_now()});
+}
+
+bool adjust_stock(db::Session& s, long long product_id, double delta) {
+  return s.exec("UPDATE product SET stock_quantity = COALESCE(stock_quantity, 0) + ? WHERE id = ?",
+                {delta, product_id}) > 0;
+}
+
+bool take_stock_checked(db::Session& s, long long product_id, double quantity) {
+  // The test and the take are one statement, so two sales cannot both pass
+  // the test on the same stock.
+  return s.exec(
+             "UPDATE product SET stock_quantity = COALESCE(stock_quantity, 0) - ? "
+             "WHERE id = ? AND COALESCE(stock_quantity, 0) >= ?",
+             {quantity, product_id, quantity}) > 0;
+}
+
+std::optional<double> replace_stock(db::Session& s, long long product_id, double quantity) {
+  auto row = s.query_one("SELECT COALESCE(stock_quantity, 0) FROM product WHERE id = ? FOR UPDATE", {product_id});
+  if (!row) return std::nullopt;
+  s.exec("UPDATE product SET stock_quantity = ? WHERE id = ?", {quantity, product_id});
+  return (*row)[0].as_double();
+}
+
+}  // namespace pos::model

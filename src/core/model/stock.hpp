@@ -1,0 +1,92 @@
+#pragma once
+// Stock counts, damaged goods, and the only ways a product's stock moves.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/db/db.hpp"
+
+namespace pos::model {
+
+struct InventoryCount {
+  long long id = 0;
+  std::optional<std::string> name;
+  long long user_id = 0;
+  std::optional<std::string> created_at;
+
+  static InventoryCount from_row(const db::Row& row);
+};
+
+struct NewInventoryCount {
+  std::optional<std::string> name;
+  long long user_id = 0;
+  std::optional<std::string> created_at;  // none: the current UTC time
+};
+
+// One product's record in a count.
+struct Inventory {
+  long long id = 0;
+  long long count_id = 0;
+  long long product_id = 0;
+  double previous_quantity = 0;
+  double current_quantity = 0;
+  double difference = 0;  // current - previous
+  std::optional<std::string> notes;
+  long long user_id = 0;
+  std::optional<std::string> created_at;
+
+  static Inventory from_row(const db::Row& row);
+};
+
+struct NewInventory {
+  long long count_id = 0;
+  long long product_id = 0;
+  double previous_quantity = 0;
+  double current_quantity = 0;
+  long long user_id = 0;
+  std::optional<std::string> created_at;  // none: the current UTC time
+};
+
+struct DamagedProduct {
+  long long id = 0;
+  long long product_id = 0;
+  long long user_id = 0;
+  double quantity = 0;
+  std::string reason;
+  std::optional<std::string> created_at;
+
+  static DamagedProduct from_row(const db::Row& row);
+};
+
+struct NewDamagedProduct {
+  long long product_id = 0;
+  long long user_id = 0;
+  double quantity = 0;
+  std::string reason;
+};
+
+std::optional<InventoryCount> find_inventory_count(db::Session& s, long long id);
+std::vector<InventoryCount> all_inventory_counts(db::Session& s);
+long long insert_inventory_count(db::Session& s, const NewInventoryCount& count);
+// The records of one count.
+std::vector<Inventory> count_records(db::Session& s, long long count_id);
+// Stores difference = current - previous.
+long long insert_inventory(db::Session& s, const NewInventory& record);
+
+std::vector<DamagedProduct> all_damaged_products(db::Session& s);
+long long insert_damaged_product(db::Session& s, const NewDamagedProduct& damaged);
+
+// Every stock move goes through these, each one statement on the product row,
+// so concurrent sales, purchases, counts and write-offs all add up. A NULL
+// stock counts as 0. They join the caller's transaction and never commit.
+
+// Adds `delta` (negative takes). False when there is no such product.
+bool adjust_stock(db::Session& s, long long product_id, double delta);
+// Takes `quantity` only when the stock holds at least that much; false (stock
+// untouched) when it is short or the product does not exist.
+bool take_stock_checked(db::Session& s, long long product_id, double quantity);
+// Sets the stock to `quantity` (a count) and returns the stock it replaced,
+// read under the row lock; none when there is no such product.
+std::optional<double> replace_stock(db::Session& s, long long product_id, double quantity);
+
+}  // namespace pos::model

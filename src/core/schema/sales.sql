@@ -1,0 +1,67 @@
+-- Dining tables, their open orders, discounts, and the receipts of sales.
+
+-- `table` is a reserved word: always write it quoted. `number` is text, while
+-- cart lines and receipts carry the table number as an integer.
+CREATE TABLE IF NOT EXISTS `table` (
+  `id`         INT         NOT NULL AUTO_INCREMENT,
+  `number`     VARCHAR(10) NOT NULL,
+  `status`     VARCHAR(20) NULL,
+  `created_at` DATETIME    NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `number` (`number`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- An open line of a dining table's order, until the table checks out.
+CREATE TABLE IF NOT EXISTS `cart_item` (
+  `id`           INT    NOT NULL AUTO_INCREMENT,
+  `table_number` INT    NOT NULL,
+  `product_id`   INT    NOT NULL,
+  `quantity`     INT    NOT NULL,
+  `price`        DOUBLE NOT NULL,
+  PRIMARY KEY (`id`),
+  KEY `ix_cart_item_table_number` (`table_number`),
+  FOREIGN KEY (`product_id`) REFERENCES `product` (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS `discount` (
+  `id`         INT         NOT NULL AUTO_INCREMENT,
+  `name`       VARCHAR(50) NOT NULL,
+  `percentage` DOUBLE      NOT NULL,
+  `active`     TINYINT(1)  NULL,
+  `created_at` DATETIME    NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- One checkout. `discount` is an amount of money; table_number 0 is the
+-- counter. `statust` is the table-service state ("active", "ended").
+CREATE TABLE IF NOT EXISTS `receipt` (
+  `id`               INT         NOT NULL AUTO_INCREMENT,
+  `order_code`       VARCHAR(10) NOT NULL,
+  `table_number`     INT         NOT NULL,
+  `user_id`          INT         NOT NULL,
+  `subtotal`         DOUBLE      NOT NULL,
+  `discount`         DOUBLE      NOT NULL,
+  `total`            DOUBLE      NOT NULL,
+  `status`           VARCHAR(20) NULL,
+  `cancelled_amount` DOUBLE      NULL,
+  `created_at`       DATETIME    NULL,
+  `statust`          VARCHAR(20) NULL,
+  `service_type`     VARCHAR(20) NOT NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `order_code` (`order_code`),
+  KEY `ix_receipt_created_at` (`created_at`),
+  FOREIGN KEY (`user_id`) REFERENCES `user` (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- A sold line; the product is named, not referenced.
+CREATE TABLE IF NOT EXISTS `receipt_item` (
+  `id`           INT          NOT NULL AUTO_INCREMENT,
+  `receipt_id`   INT          NOT NULL,
+  `product_name` VARCHAR(100) NOT NULL,
+  `quantity`     INT          NOT NULL,
+  `price`        DOUBLE       NOT NULL,
+  `status`       VARCHAR(20)  NULL,
+  `cancelled_at` DATETIME     NULL,
+  PRIMARY KEY (`id`),
+  FOREIGN KEY (`receipt_id`) REFERENCES `receipt` (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -1,0 +1,30 @@
+#pragma once
+// Internal to the database layer: the SOCI side of a pooled connection.
+#include <soci/soci.h>
+#include <soci/mysql/soci-mysql.h>
+
+#include <chrono>
+
+#include "platform/db/db.hpp"
+
+namespace pos::db {
+
+class Connection {
+ public:
+  explicit Connection(const std::string& connect_string);
+
+  MYSQL* native();
+
+  soci::session sql;
+  std::chrono::steady_clock::time_point opened_at;
+  // Set when the server went away mid-way: never lent out again.
+  bool broken = false;
+};
+
+// Maps a SOCI failure to db::Error. `secrets` are the values bound to the
+// statement; they are cut out of the server's text.
+[[noreturn]] void rethrow_as_db_error(const Params& bound);
+
+bool is_connection_lost_code(int code);
+
+}  // namespace pos::db

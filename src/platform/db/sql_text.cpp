@@ -1,0 +1,182 @@
+#include "platform/db/sql_text.hpp"
+
+#include <cctype>
+#include <stdexcept>
+
+namespace pos::db {
+
+namespace {
+
+bool comment_dash(std::string_view sql, std::size_t i) {
+  // "--" starts a comment only when followed by white space or the end.
+  return sql[i] == '-' && i + 1 < sql.size() && sql[i + 1] == '-' &&
+         (i + 2 >= sql.size() || sql[i + 2] == ' ' || sql[i + 2] == '\t' || sql[i + 2] == '\n' ||
+          sql[i + 2] == '\r');
+}
+
+}  // namespace
+
+std::string rewrite_placeholders(std::string_view sql, std::size_t& placeholders) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  placeholders = 0;
+  std::size_t i = 0;
+  const std::size_t n = sql.size();
+  while (i < n) {
+    char c = sql[i];
+    if (c == '\'') {
+      // Copy a single-quoted literal as it is; '' and \' stay inside it.
+      out += c;
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        char d = sql[i];
+        out += d;
+        ++i;
+        if (d == '\\' && i < n) {
+          out += sql[i];
+          ++i;
+        } else if (d == '\'') {
+          closed = true;
+          break;
+        }
+      }
+      if (!closed) throw std::invalid_argument("SQL text has an unterminated quoted literal");
+    } else if (c == '"') {
+      out += '\'';
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        char d = sql[i++];
+        if (d == '\\' && i < n) {
+          out += d;
+          out += sql[i++];
+        } else if (d == '"') {
+          if (i < n && sql[i] == '"') {
+            out += '"';
+            ++i;
+          } else {
+            closed = true;
+            break;
+          }
+        } else if (d == '\'') {
+          out += "''";
+        } else {
+          out += d;
+        }
+      }
+      if (!closed) throw std::invalid_argument("SQL text has an unterminated quoted literal");
+      out += '\'';
+    } else if (c == '`') {
+      out += c;
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        char d = sql[i++];
+        if (d == '\'' || d == ':')
+          throw std::invalid_argument("SQL identifiers may not hold a quote or a colon");
+        out += d;
+        if (d == '`') {
+          if (i < n && sql[i] == '`') {
+            out += sql[i++];
+          } else {
+            closed = true;
+            break;
+          }
+        }
+      }
+      if (!closed) throw std::invalid_argument("SQL text has an unterminated quoted identifier");
+    } else if (c == '#' || comment_dash(sql, i)) {
+      while (i < n && sql[i] != '\n') ++i;
+      out += ' ';
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      std::size_t end = sql.find("*/", i + 2);
+      if (end == std::string_view::npos) throw std::invalid_argument("SQL text has an unterminated comment");
+      i = end + 2;
+      out += ' ';
+    } else if (c == '?') {
+      out += ":p";
+      out += std::to_string(placeholders++);
+      ++i;
+      // Keep the bind name from running into the next word ("?AND").
+      if (i < n && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) out += ' ';
+    } else if (c == ':') {
+      if (i + 1 < n && sql[i + 1] == '=') {
+        out += ":=";
+        i += 2;
+      } else {
+        throw std::invalid_argument("SQL text may hold ':' only inside quoted text");
+      }
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool names_a_bound_value(std::string_view quoted, const std::vector<std::string>& bound_texts) {
+  std::string_view core = quoted;
+  // The server shortens long values and marks the cut with "...".
+  if (ends_with(core, "...")) core.remove_suffix(3);
+  for (const std::string& value : bound_texts) {
+    if (value.empty()) continue;
+    if (quoted == value || core == value) return true;
+    if (core.size() >= 4 && value.find(core) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string redact_message(int code, std::string message, const std::vector<std::string>& bound_texts) {
+  constexpr int kParseError = 1064;
+  if (code == kParseError) {
+    // "... right syntax to use near '<statement text from here on>' at line 1":
+    // the statement text carries the bound values.
+    std::size_t near = message.find(" near '");
+    if (near != std::string::npos) message.erase(near);
+    return message;
+  }
+  std::string out;
+  std::size_t i = 0;
+  while (i < message.size()) {
+    std::size_t open = message.find('\'', i);
+    if (open == std::string::npos) break;
+    // The server quotes values as '...', doubling nothing: take the nearest
+    // quote that is followed by a separator or the end as the closing one.
+    std::size_t close = open + 1;
+    for (;;) {
+      close = message.find('\'', close);
+      if (close == std::string::npos) break;
+      if (close + 1 == message.size() || message[close + 1] == ' ' || message[close + 1] == ',' ||
+          message[close + 1] == ')' || message[close + 1] == '.' || message[close + 1] == ';')
+        break;
+      ++close;
+    }
+    if (close == std::string::npos) break;
+    std::string_view before(message.data() + i, open - i);
+    std::string_view quoted(message.data() + open + 1, close - open - 1);
+    std::string_view head(message.data(), open);
+    bool value_slot = ends_with(head, "entry ") || ends_with(head, "value: ") || ends_with(head, "value ");
+    out += before;
+    if (value_slot || names_a_bound_value(quoted, bound_texts)) {
+      out += "'?'";
+    } else {
+      out += '\'';
+      out += quoted;
+      out += '\'';
+    }
+    i = close + 1;
+  }
+  out.append(message, i, std::string::npos);
+  return out;
+}
+
+}  // namespace pos::db

@@ -1,0 +1,380 @@
+#include "platform/http/http.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace pos::http {
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Value of a header parameter such as boundary=... or name="...".
+std::optional<std::string> header_param(std::string_view header, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    std::size_t semi = header.find(';', pos);
+    if (semi == std::string_view::npos) semi = header.size();
+    std::string_view part = trim(header.substr(pos, semi - pos));
+    std::size_t eq = part.find('=');
+    if (eq != std::string_view::npos && iequals(trim(part.substr(0, eq)), name)) {
+      std::string_view v = trim(part.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"') {
+        // Quoted value: may hold ';', so read to the closing quote.
+        std::size_t start = pos + (part.data() - header.substr(pos).data()) + eq + 1;
+        start = header.find('"', start);
+        std::string out;
+        for (std::size_t i = start + 1; i < header.size(); ++i) {
+          if (header[i] == '\\' && i + 1 < header.size()) {
+            out.push_back(header[++i]);
+          } else if (header[i] == '"') {
+            return out;
+          } else {
+            out.push_back(header[i]);
+          }
+        }
+        return out;
+      }
+      return std::string(v);
+    }
+    pos = semi + 1;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+bool MultiMap::has(std::string_view name) const {
+  return std::any_of(items_.begin(), items_.end(), [&](const auto& kv) { return kv.first == name; });
+}
+
+std::optional<std::string> MultiMap::get(std::string_view name) const {
+  for (const auto& [k, v] : items_)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+std::string MultiMap::get_or(std::string_view name, std::string fallback) const {
+  auto v = get(name);
+  return v ? *v : std::move(fallback);
+}
+
+std::vector<std::string> MultiMap::all(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : items_)
+    if (k == name) out.push_back(v);
+  return out;
+}
+
+void Headers::set(std::string name, std::string value) {
+  items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const auto& kv) { return iequals(kv.first, name); }),
+               items_.end());
+  items_.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<std::string> Headers::get(std::string_view name) const {
+  for (const auto& [k, v] : items_)
+    if (iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+// ---- session ----
+
+bool Session::has(std::string_view key) const { return data_.contains(key); }
+
+const Json* Session::get(std::string_view key) const {
+  auto it = data_.find(key);
+  return it == data_.end() ? nullptr : &*it;
+}
+
+void Session::set(const std::string& key, Json value) {
+  data_[key] = std::move(value);
+  modified_ = true;
+}
+
+void Session::erase(const std::string& key) {
+  if (data_.erase(key)) modified_ = true;
+}
+
+void Session::clear() {
+  if (!data_.empty()) modified_ = true;
+  data_ = Json::object();
+}
+
+std::optional<std::string> Session::username() const {
+  auto it = data_.find("username");
+  if (it == data_.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool Session::permission(std::string_view flag) const {
+  auto it = data_.find("permissions");
+  if (it == data_.end() || !it->is_object()) return false;
+  auto f = it->find(flag);
+  return f != it->end() && f->is_boolean() && f->get<bool>();
+}
+
+Json Session::permissions() const {
+  auto it = data_.find("permissions");
+  if (it == data_.end() || !it->is_object()) return Json::object();
+  return *it;
+}
+
+void Session::flash(std::string message, std::string category) {
+  Json& list = data_["_flashes"];
+  if (!list.is_array()) list = Json::array();
+  list.push_back(Json{{"category", std::move(category)}, {"message", std::move(message)}});
+  modified_ = true;
+}
+
+Json Session::take_flashes() {
+  auto it = data_.find("_flashes");
+  if (it == data_.end()) return Json::array();
+  Json out = std::move(*it);
+  data_.erase("_flashes");
+  modified_ = true;
+  return out.is_array() ? out : Json::array();
+}
+
+// ---- request ----
+
+void Request::parse_body() {
+  if (body_parsed_) return;
+  body_parsed_ = true;
+  std::string type = headers.get("Content-Type").value_or("");
+  std::string lower = type;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower.rfind("application/x-www-form-urlencoded", 0) == 0) {
+    form_ = parse_urlencoded(body);
+  } else if (lower.rfind("multipart/form-data", 0) == 0) {
+    parse_multipart(body, type, form_, files_);
+  }
+}
+
+const MultiMap& Request::form() {
+  parse_body();
+  return form_;
+}
+
+const std::map<std::string, UploadedFile>& Request::files() {
+  parse_body();
+  return files_;
+}
+
+const Json& Request::json() {
+  if (!json_) {
+    std::string type = headers.get("Content-Type").value_or("");
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (type.find("json") != std::string::npos) {
+      json_ = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+      if (json_->is_discarded()) json_ = Json();
+    } else {
+      json_ = Json();
+    }
+  }
+  return *json_;
+}
+
+std::optional<std::string> Request::cookie(std::string_view name) const {
+  auto header = headers.get("Cookie");
+  if (!header) return std::nullopt;
+  std::string_view rest = *header;
+  while (!rest.empty()) {
+    std::size_t semi = rest.find(';');
+    std::string_view part = trim(rest.substr(0, semi));
+    std::size_t eq = part.find('=');
+    if (eq != std::string_view::npos && trim(part.substr(0, eq)) == name) {
+      std::string_view v = trim(part.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return std::string(v);
+    }
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return std::nullopt;
+}
+
+// ---- response ----
+
+Response Response::html(std::string body, int status) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::text(std::string body, int status) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::json(const Json& value, int status) {
+  Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  r.body.push_back('\n');
+  return r;
+}
+
+Response Response::redirect(std::string location, int status) {
+  Response r;
+  r.status = status;
+  r.headers.set("Location", location);
+  r.body = "<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n<h1>Redirecting...</h1>\n";
+  return r;
+}
+
+Response Response::empty(int status) {
+  Response r;
+  r.status = status;
+  r.body.clear();
+  return r;
+}
+
+Response Response::download(std::string bytes, std::string content_type, const std::string& filename) {
+  Response r;
+  r.status = 200;
+  r.content_type = std::move(content_type);
+  r.body = std::move(bytes);
+  // RFC 6266: plain ASCII name, plus filename* for anything else.
+  bool ascii = std::all_of(filename.begin(), filename.end(),
+                           [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  std::string disposition = "attachment; filename=";
+  if (ascii) {
+    disposition += filename;
+  } else {
+    disposition += "download; filename*=UTF-8''" + url_encode(filename);
+  }
+  r.headers.set("Content-Disposition", disposition);
+  return r;
+}
+
+// ---- encoding ----
+
+std::string url_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string url_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plus_is_space && c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+MultiMap parse_urlencoded(std::string_view text) {
+  MultiMap out;
+  while (!text.empty()) {
+    std::size_t amp = text.find('&');
+    std::string_view part = text.substr(0, amp);
+    if (!part.empty()) {
+      std::size_t eq = part.find('=');
+      if (eq == std::string_view::npos) {
+        out.add(url_decode(part, true), "");
+      } else {
+        out.add(url_decode(part.substr(0, eq), true), url_decode(part.substr(eq + 1), true));
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+bool parse_multipart(std::string_view body, std::string_view content_type, MultiMap& fields,
+                     std::map<std::string, UploadedFile>& files) {
+  auto boundary = header_param(content_type, "boundary");
+  if (!boundary || boundary->empty()) return false;
+  const std::string delimiter = "--" + *boundary;
+  std::size_t pos = body.find(delimiter);
+  if (pos == std::string_view::npos) return false;
+  pos += delimiter.size();
+  for (;;) {
+    if (body.substr(pos, 2) == "--") return true;  // closing delimiter
+    if (body.substr(pos, 2) != "\r\n") return false;
+    pos += 2;
+    std::size_t head_end = body.find("\r\n\r\n", pos);
+    if (head_end == std::string_view::npos) return false;
+    std::string_view head = body.substr(pos, head_end - pos);
+    std::size_t data_start = head_end + 4;
+    std::size_t next = body.find("\r\n" + delimiter, data_start);
+    if (next == std::string_view::npos) return false;
+    std::string_view data = body.substr(data_start, next - data_start);
+
+    std::optional<std::string> name, filename;
+    std::string part_type;
+    std::size_t line_start = 0;
+    while (line_start <= head.size()) {
+      std::size_t line_end = head.find("\r\n", line_start);
+      if (line_end == std::string_view::npos) line_end = head.size();
+      std::string_view line = head.substr(line_start, line_end - line_start);
+      std::size_t colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        std::string_view hname = trim(line.substr(0, colon));
+        std::string_view hvalue = trim(line.substr(colon + 1));
+        if (iequals(hname, "Content-Disposition")) {
+          name = header_param(hvalue, "name");
+          filename = header_param(hvalue, "filename");
+        } else if (iequals(hname, "Content-Type")) {
+          part_type = std::string(hvalue);
+        }
+      }
+      if (line_end == head.size()) break;
+      line_start = line_end + 2;
+    }
+    if (name) {
+      if (filename) {
+        // Browsers send an empty part (filename="") when no file was chosen.
+        files.emplace(*name, UploadedFile{*filename, part_type, std::string(data)});
+      } else {
+        fields.add(*name, std::string(data));
+      }
+    }
+    pos = next + 2 + delimiter.size();
+  }
+}
+
+}  // namespace pos::http

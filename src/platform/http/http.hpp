@@ -1,0 +1,132 @@
+#pragma once
+// Request, Response and the signed cookie session: the only HTTP types business code sees.
+#include "platform/db/db.hpp"
+#include "platform/util/json.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pos::http {
+
+// Ordered name/value pairs; a name may repeat (form fields such as "ingredients[]").
+class MultiMap {
+ public:
+  void add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+  bool has(std::string_view name) const;
+  // First value, or nullopt.
+  std::optional<std::string> get(std::string_view name) const;
+  std::string get_or(std::string_view name, std::string fallback = "") const;
+  std::vector<std::string> all(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+  bool empty() const { return items_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// Header names compare without regard to case.
+class Headers {
+ public:
+  void add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+  void set(std::string name, std::string value);
+  std::optional<std::string> get(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+struct UploadedFile {
+  std::string filename;
+  std::string content_type;
+  std::string data;
+};
+
+// The session held in the signed cookie: a JSON object with `username`,
+// `permissions` and the pending flashed messages.
+class Session {
+ public:
+  Session() : data_(Json::object()) {}
+  explicit Session(Json data) : data_(std::move(data)) {}
+
+  bool has(std::string_view key) const;
+  const Json* get(std::string_view key) const;
+  void set(const std::string& key, Json value);
+  void erase(const std::string& key);
+  void clear();
+
+  std::optional<std::string> username() const;
+  // A missing mapping or flag counts as false; only JSON true grants.
+  bool permission(std::string_view flag) const;
+  Json permissions() const;  // the mapping as stored, or an empty object
+
+  void flash(std::string message, std::string category = "message");
+  // Takes the pending messages out of the session: [{category, message}, ...].
+  Json take_flashes();
+
+  bool modified() const { return modified_; }
+  const Json& data() const { return data_; }
+
+ private:
+  Json data_;
+  bool modified_ = false;
+};
+
+class Request {
+ public:
+  std::string method;  // upper case
+  std::string path;    // percent-decoded
+  std::string query_string;
+  Headers headers;
+  std::string body;
+  MultiMap query;
+  std::map<std::string, std::string> path_text;  // every path variable as text
+  std::map<std::string, long long> path_int;     // the <int:...> ones as numbers
+
+  Session session;
+  db::Session* db = nullptr;
+
+  // Parsed lazily from the body according to its content type.
+  const MultiMap& form();
+  const std::map<std::string, UploadedFile>& files();
+  // The body parsed as JSON; null when the body is not JSON.
+  const Json& json();
+
+  std::optional<std::string> cookie(std::string_view name) const;
+  std::string param(const std::string& name) const { return path_text.at(name); }
+  long long param_int(const std::string& name) const { return path_int.at(name); }
+
+ private:
+  void parse_body();
+  bool body_parsed_ = false;
+  MultiMap form_;
+  std::map<std::string, UploadedFile> files_;
+  std::optional<Json> json_;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type = "text/html; charset=utf-8";
+  std::string body;
+  Headers headers;
+
+  static Response html(std::string body, int status = 200);
+  static Response text(std::string body, int status = 200);
+  static Response json(const Json& value, int status = 200);
+  static Response redirect(std::string location, int status = 302);
+  static Response empty(int status = 204);
+  static Response download(std::string bytes, std::string content_type, const std::string& filename);
+};
+
+// Query-string and form encoding.
+std::string url_encode(std::string_view text);
+std::string url_decode(std::string_view text, bool plus_is_space);
+MultiMap parse_urlencoded(std::string_view text);
+bool parse_multipart(std::string_view body, std::string_view content_type, MultiMap& fields,
+                     std::map<std::string, UploadedFile>& files);
+
+}  // namespace pos::http

@@ -1,0 +1,452 @@
+// The Socket.IO layer (default namespace: connect, events, acknowledgements,
+// broadcasts) and the transport entry points the HTTP server calls.
+#include "platform/realtime/hub.hpp"
+
+#include "platform/realtime/packet.hpp"
+#include "platform/realtime/session.hpp"
+#include "platform/util/log.hpp"
+
+#include <stdexcept>
+
+namespace pos::realtime {
+
+namespace {
+
+Packet make_packet(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+// The client of a handler: sends only while its Socket.IO connection lasts.
+class SocketClient final : public Client {
+ public:
+  SocketClient(std::shared_ptr<Session> session, std::string sid) : session_(std::move(session)), sid_(std::move(sid)) {}
+
+  const std::string& sid() const override { return sid_; }
+
+  void emit(const std::string& event, const Json& data) override {
+    auto now = session_->sio();
+    if (now.state != Session::SioState::connected || now.sio_sid != sid_) return;
+    Packet packet = make_packet(encode_event(event, data));
+    log_line("socketio: " + sid_ + " emitting event \"" + log_text(event) + "\" data " + log_text(packet->substr(2)));
+    session_->send(std::move(packet));
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+  std::string sid_;
+};
+
+class Peer final : public WebSocketPeer {
+ public:
+  Peer(std::weak_ptr<Session> session, const WebSocketSink* sink) : session_(std::move(session)), sink_(sink) {}
+
+  void on_open() override {
+    if (auto s = session_.lock()) s->websocket_opened(sink_);
+  }
+  void on_text(std::string frame) override {
+    if (auto s = session_.lock()) s->receive_frame(sink_, frame);
+  }
+  void on_closed() override {
+    if (auto s = session_.lock()) s->websocket_closed(sink_);
+  }
+
+ private:
+  std::weak_ptr<Session> session_;
+  const WebSocketSink* sink_;  // identity only; the session owns the sink while it uses it
+};
+
+Headers cors_headers(const TransportRequest& req) {
+  if (req.origin.empty() || !origin_matches_host(req.origin, req.host)) return {};
+  return {{"Access-Control-Allow-Origin", req.origin},
+          {"Access-Control-Allow-Credentials", "true"},
+          {"Vary", "Origin"}};
+}
+
+std::string value_or_empty(const std::map<std::string, std::string>& q, const char* name) {
+  auto it = q.find(name);
+  return it == q.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+// ---- Core ---------------------------------------------------------------------
+
+std::shared_ptr<Session> Core::find(const std::string& sid) const {
+  std::shared_lock lock(registry_mutex);
+  auto it = sessions.find(sid);
+  return it == sessions.end() ? nullptr : it->second;
+}
+
+void Core::forget(const Session& session, const std::string& sio_sid) {
+  std::unique_lock lock(registry_mutex);
+  auto it = sessions.find(session.sid());
+  if (it != sessions.end() && it->second.get() == &session) sessions.erase(it);
+  if (!sio_sid.empty()) {
+    auto c = connected.find(sio_sid);
+    if (c != connected.end() && c->second.get() == &session) connected.erase(c);
+  }
+}
+
+void Core::broadcast(const Packet& packet) {
+  std::vector<std::shared_ptr<Session>> targets;
+  {
+    std::shared_lock lock(registry_mutex);
+    targets.reserve(connected.size());
+    for (const auto& [sid, session] : connected) targets.push_back(session);
+  }
+  for (const auto& session : targets) session->send(packet);
+}
+
+namespace {
+
+// Runs the error handler for a failed handler; its answer is the acknowledgement.
+std::optional<Json> report_failure(Core& core, const std::exception& error) {
+  Hub::ErrorHandler handler;
+  {
+    std::shared_lock lock(core.handlers_mutex);
+    handler = core.error_handler;
+  }
+  if (!handler) {
+    log_line("socketio: handler failed: ", error.what());
+    return std::nullopt;
+  }
+  try {
+    return handler(error);
+  } catch (const std::exception& e) {
+    log_line("socketio: error handler failed: ", e.what());
+  } catch (...) {
+    log_line("socketio: error handler failed");
+  }
+  return std::nullopt;
+}
+
+template <typename Fn>
+std::optional<Json> run_guarded(Core& core, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return report_failure(core, e);
+  } catch (...) {
+    return report_failure(core, std::runtime_error("unknown error"));
+  }
+}
+
+void authorize(const std::shared_ptr<Core>& core, const std::shared_ptr<Session>& session, std::uint64_t generation) {
+  Hub::Authorizer authorizer;
+  Hub::ConnectHandler on_connect;
+  {
+    std::shared_lock lock(core->handlers_mutex);
+    authorizer = core->authorizer;
+    on_connect = core->connect_handler;
+  }
+  bool allowed = false;
+  try {
+    allowed = authorizer && authorizer(session->cookie_header());
+  } catch (const std::exception& e) {
+    log_line("socketio: authorisation failed: ", e.what());
+  }
+  if (!allowed) {
+    session->refuse_connect(generation);
+    log_line("socketio: connection refused on engine " + session->sid() + " (no valid session)");
+    session->send(make_packet(encode_connect_error("/", "Not authorized")));
+    return;
+  }
+
+  std::string sio_sid = random_id();
+  if (!session->finish_connect(generation, sio_sid)) return;
+  {
+    // Checked under the registry lock: a close that already happened will not come
+    // back to remove this entry.
+    std::unique_lock lock(core->registry_mutex);
+    if (session->closed()) return;
+    core->connected.emplace(sio_sid, session);
+  }
+  session->send(make_packet(encode_connect(sio_sid)));
+  log_line("socketio: " + sio_sid + " connected on engine " + session->sid());
+
+  if (on_connect) {
+    SocketClient client(session, sio_sid);
+    run_guarded(*core, [&]() -> std::optional<Json> {
+      on_connect(client);
+      return std::nullopt;
+    });  // a failed greeting is reported but the connection stays
+  }
+}
+
+void dispatch_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Session>& session,
+                    const std::string& sio_sid, const std::string& event, const Json& data,
+                    std::optional<std::uint64_t> ack_id) {
+  Hub::EventHandler handler;
+  {
+    std::shared_lock lock(core->handlers_mutex);
+    auto it = core->event_handlers.find(event);
+    if (it != core->event_handlers.end()) handler = it->second;
+  }
+  if (!handler) {
+    log_line("socketio: " + sio_sid + " no handler for event \"" + log_text(event) + "\"");
+    return;
+  }
+  SocketClient client(session, sio_sid);
+  auto answer = run_guarded(*core, [&] { return handler(client, data); });
+  if (ack_id && answer) {
+    Packet packet = make_packet(encode_ack(*ack_id, *answer));
+    log_line("socketio: " + sio_sid + " acknowledging event \"" + log_text(event) + "\" (id " +
+             std::to_string(*ack_id) + ") data " + log_text(dump_json(*answer)));
+    session->send(std::move(packet));
+  }
+}
+
+}  // namespace
+
+void Core::on_message(const std::shared_ptr<Session>& session, std::string_view text) {
+  SioPacket packet;
+  try {
+    packet = decode_sio(text);
+  } catch (const std::exception& e) {
+    log_line("socketio: engine " + session->sid() + " sent a malformed packet (" + e.what() + ")");
+    session->close("parse error");
+    return;
+  }
+  auto self = shared_from_this();
+
+  if (packet.nsp != "/") {
+    if (packet.type == SioType::connect) {
+      log_line("socketio: engine " + session->sid() + " asked for unknown namespace " + log_text(packet.nsp));
+      session->send(make_packet(encode_connect_error(packet.nsp, "Invalid namespace")));
+    }
+    return;
+  }
+
+  switch (packet.type) {
+    case SioType::connect: {
+      std::uint64_t generation = session->begin_connect();
+      if (generation == 0) return;  // already connected or being authorised
+      // Authorisation reads the database: it runs on the executor, ahead of any
+      // event of this connection.
+      session->run_in_order([self, session, generation] { authorize(self, session, generation); });
+      return;
+    }
+    case SioType::disconnect: {
+      std::string sio_sid = session->sio_disconnect();
+      if (sio_sid.empty()) return;
+      {
+        std::unique_lock lock(registry_mutex);
+        connected.erase(sio_sid);
+      }
+      on_closed_socket(session, sio_sid, "client namespace disconnect");
+      return;
+    }
+    case SioType::event: {
+      auto now = session->sio();
+      std::string event = packet.data[0].get<std::string>();
+      if (now.state == Session::SioState::idle) {
+        log_line("socketio: engine " + session->sid() + " sent event \"" + log_text(event) +
+                 "\" without a connection; ignored");
+        return;
+      }
+      Json data = packet.data.size() > 1 ? std::move(packet.data[1]) : Json();
+      bool was_connected = now.state == Session::SioState::connected;
+      log_line("socketio: " + (was_connected ? now.sio_sid : "engine " + session->sid()) + " received event \"" +
+               log_text(event) + "\"" + (packet.id ? " (id " + std::to_string(*packet.id) + ")" : "") + " data " +
+               log_text(dump_json(data)));
+      auto ack_id = packet.id;
+      session->run_in_order([self, session, was_connected, now, event = std::move(event), data = std::move(data),
+                             ack_id] {
+        // An event sent while the connection was still being authorised counts
+        // only if that authorisation succeeded.
+        std::string sio_sid = now.sio_sid;
+        if (!was_connected) {
+          auto later = session->sio();
+          if (later.state != Session::SioState::connected || later.generation != now.generation) return;
+          sio_sid = later.sio_sid;
+        }
+        dispatch_event(self, session, sio_sid, event, data, ack_id);
+      });
+      return;
+    }
+    default:
+      // The hub never asks clients for acknowledgements; nothing else is expected.
+      return;
+  }
+}
+
+void Core::on_closed(const std::shared_ptr<Session>& session, const std::string& sio_sid, const std::string& reason) {
+  forget(*session, sio_sid);
+  if (!sio_sid.empty()) on_closed_socket(session, sio_sid, reason);
+}
+
+void Core::on_closed_socket(const std::shared_ptr<Session>& session, const std::string& sio_sid,
+                            const std::string& reason) {
+  log_line("socketio: " + sio_sid + " disconnected (" + reason + ")");
+  auto self = shared_from_this();
+  session->run_in_order([self, session, sio_sid] {
+    Hub::ConnectHandler handler;
+    {
+      std::shared_lock lock(self->handlers_mutex);
+      handler = self->disconnect_handler;
+    }
+    if (!handler) return;
+    SocketClient client(session, sio_sid);
+    run_guarded(*self, [&]() -> std::optional<Json> {
+      handler(client);
+      return std::nullopt;
+    });
+  });
+}
+
+// ---- Hub ----------------------------------------------------------------------
+
+struct Hub::Impl {
+  std::shared_ptr<Core> core;
+};
+
+Hub::Hub(HubSettings settings, Executor executor) : impl_(std::make_unique<Impl>()) {
+  if (!executor) throw std::invalid_argument("the hub needs an executor");
+  impl_->core = std::make_shared<Core>(settings, std::move(executor));
+}
+
+Hub::~Hub() { shutdown(); }
+
+void Hub::set_authorizer(Authorizer a) {
+  std::unique_lock lock(impl_->core->handlers_mutex);
+  impl_->core->authorizer = std::move(a);
+}
+
+void Hub::on_connect(ConnectHandler h) {
+  std::unique_lock lock(impl_->core->handlers_mutex);
+  impl_->core->connect_handler = std::move(h);
+}
+
+void Hub::on_disconnect(ConnectHandler h) {
+  std::unique_lock lock(impl_->core->handlers_mutex);
+  impl_->core->disconnect_handler = std::move(h);
+}
+
+void Hub::on(const std::string& event, EventHandler h) {
+  std::unique_lock lock(impl_->core->handlers_mutex);
+  impl_->core->event_handlers[event] = std::move(h);
+}
+
+void Hub::on_error(ErrorHandler h) {
+  std::unique_lock lock(impl_->core->handlers_mutex);
+  impl_->core->error_handler = std::move(h);
+}
+
+void Hub::emit(const std::string& event, const Json& data) {
+  auto& core = *impl_->core;
+  Packet packet = make_packet(encode_event(event, data));
+  log_line("socketio: emitting event \"" + log_text(event) + "\" to all data " + log_text(packet->substr(2)));
+  core.broadcast(packet);
+}
+
+std::size_t Hub::client_count() const {
+  std::shared_lock lock(impl_->core->registry_mutex);
+  return impl_->core->connected.size();
+}
+
+void Hub::handle_http(const TransportRequest& req, ReplyFn reply) {
+  auto& core = impl_->core;
+  Headers headers = cors_headers(req);
+  auto fail = [&](int status, EioError code) {
+    reply(TransportReply{status, "application/json", eio_error_body(code), headers});
+  };
+
+  if (req.method == "OPTIONS") {
+    TransportReply r{204, "text/plain; charset=UTF-8", "", headers};
+    if (!headers.empty()) {
+      r.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST");
+      r.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+    }
+    reply(std::move(r));
+    return;
+  }
+  if (core->stopped) {
+    reply(TransportReply{503, "text/plain; charset=UTF-8", "shutting down", headers});
+    return;
+  }
+
+  auto query = parse_query(req.query_string);
+  if (value_or_empty(query, "EIO") != "4") return fail(400, EioError::unsupported_protocol_version);
+  std::string transport = value_or_empty(query, "transport");
+  if (transport == "websocket") return fail(400, EioError::bad_request);  // only as an upgrade
+  if (transport != "polling") return fail(400, EioError::unknown_transport);
+
+  std::string sid = value_or_empty(query, "sid");
+  if (sid.empty()) {
+    if (req.method != "GET") return fail(400, EioError::bad_handshake_method);
+    auto session = std::make_shared<Session>(core, random_id(), TransportKind::polling, req.cookie_header);
+    {
+      std::unique_lock lock(core->registry_mutex);
+      core->sessions.emplace(session->sid(), session);
+    }
+    session->start();
+    std::string open = session->handshake_packet();
+    log_line("engineio: " + session->sid() + " handshake over polling");
+    log_packet(session->sid(), "sending", open);
+    reply(TransportReply{200, "text/plain; charset=UTF-8", std::move(open), std::move(headers)});
+    return;
+  }
+
+  auto session = core->find(sid);
+  if (!session) return fail(400, EioError::unknown_sid);
+  if (req.method == "GET") {
+    session->poll(std::move(reply), std::move(headers));
+  } else if (req.method == "POST") {
+    if (req.body.size() > core->settings.max_payload) {
+      reply(TransportReply{413, "text/plain; charset=UTF-8", "Payload Too Large", headers});
+      session->close("payload too large");
+      return;
+    }
+    session->receive_payload(req.body);
+    reply(TransportReply{200, "text/html", "ok", std::move(headers)});
+  } else {
+    fail(400, EioError::bad_request);
+  }
+}
+
+std::shared_ptr<WebSocketPeer> Hub::accept_websocket(const TransportRequest& req, std::shared_ptr<WebSocketSink> sink) {
+  auto& core = impl_->core;
+  if (core->stopped || !sink) return nullptr;
+  if (!req.origin.empty() && !origin_matches_host(req.origin, req.host)) {
+    log_line("engineio: websocket refused for origin " + log_text(req.origin));
+    return nullptr;
+  }
+  auto query = parse_query(req.query_string);
+  if (value_or_empty(query, "EIO") != "4" || value_or_empty(query, "transport") != "websocket") return nullptr;
+
+  const WebSocketSink* identity = sink.get();
+  std::string sid = value_or_empty(query, "sid");
+  if (sid.empty()) {
+    auto session = std::make_shared<Session>(core, random_id(), TransportKind::websocket, req.cookie_header);
+    session->attach_websocket(std::move(sink));
+    log_line("engineio: " + session->sid() + " handshake over websocket");
+    // Queued first, written once the socket opens.
+    session->send(make_packet(session->handshake_packet()));
+    {
+      std::unique_lock lock(core->registry_mutex);
+      core->sessions.emplace(session->sid(), session);
+    }
+    session->start();
+    return std::make_shared<Peer>(session, identity);
+  }
+
+  auto session = core->find(sid);
+  if (!session || !session->begin_probe(std::move(sink))) {
+    log_line("engineio: websocket upgrade refused for " + log_text(sid));
+    return nullptr;
+  }
+  return std::make_shared<Peer>(session, identity);
+}
+
+void Hub::shutdown() {
+  if (!impl_ || !impl_->core) return;
+  auto& core = impl_->core;
+  if (core->stopped.exchange(true)) return;
+  core->scheduler.stop();
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::shared_lock lock(core->registry_mutex);
+    for (const auto& [sid, session] : core->sessions) all.push_back(session);
+  }
+  for (const auto& session : all) session->close("server shutdown");
+}
+
+}  // namespace pos::realtime

@@ -1,0 +1,134 @@
+#pragma once
+// Engine.IO 4 / Socket.IO 5 server, independent of the HTTP library. The HTTP server
+// hands it polling requests and upgraded WebSocket connections through the small
+// transport types below; everything else (handshake, packets, pings, events,
+// acknowledgements, broadcasts) lives behind this interface.
+#include "platform/util/json.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pos::realtime {
+
+// What the hub needs of one HTTP request to "/socket.io/".
+struct TransportRequest {
+  std::string method;        // "GET", "POST", "OPTIONS"
+  std::string query_string;  // raw, e.g. "EIO=4&transport=polling&sid=..."
+  std::string body;
+  std::string cookie_header;
+  std::string origin;  // Origin header, empty when absent
+  std::string host;    // Host header
+};
+
+struct TransportReply {
+  int status = 200;
+  std::string content_type = "text/plain; charset=UTF-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Called exactly once, possibly later and from any thread.
+using ReplyFn = std::function<void(TransportReply)>;
+
+// The socket side of an upgraded WebSocket, provided by the HTTP server.
+class WebSocketSink {
+ public:
+  // Reports the fate of one frame: true once written, false when it never will be
+  // (connection gone). Called exactly once per send_text, from any thread.
+  using WriteDone = std::function<void(bool written)>;
+
+  virtual ~WebSocketSink() = default;
+  // Any thread. The frame is shared with other clients: send it as is, without
+  // copying (RESTinio takes a shared_ptr as a writable item). The hub sends one
+  // frame at a time per connection and waits for `done`, which is where its bound
+  // on waiting output applies.
+  virtual void send_text(std::shared_ptr<const std::string> frame, WriteDone done) {
+    send_text(std::string(*frame));
+    done(true);
+  }
+  // Transitional: the copying form, used only by a sink that does not override the
+  // one above. Remove once the server's sink does.
+  virtual void send_text(std::string frame) {}
+  // Any thread; may be called more than once, also after the socket has ended.
+  virtual void close() = 0;
+};
+
+// The hub side of an upgraded WebSocket: the HTTP server feeds it.
+class WebSocketPeer {
+ public:
+  virtual ~WebSocketPeer() = default;
+  // Once, after the upgrade and after the sink can send: a WebSocket-only client's
+  // handshake packet is written then.
+  virtual void on_open() = 0;
+  virtual void on_text(std::string frame) = 0;
+  virtual void on_closed() = 0;
+};
+
+struct HubSettings {
+  long long ping_interval_ms = 2500LL * 1000;
+  long long ping_timeout_ms = 5000LL * 1000;
+  std::size_t max_payload = 1000000;
+  std::size_t max_queued_packets = 1000;  // waiting output per client before it is dropped
+  // An Engine.IO connection that has no Socket.IO connection this long after its
+  // handshake is closed, so refused or idle handshakes do not pile up.
+  long long connect_timeout_ms = 45000;
+};
+
+class Hub;
+
+// The client whose event is being handled.
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual const std::string& sid() const = 0;  // the Socket.IO session id
+  virtual void emit(const std::string& event, const Json& data) = 0;
+};
+
+class Hub {
+ public:
+  // Runs blocking work (handlers) somewhere other than the socket threads.
+  using Executor = std::function<void(std::function<void()>)>;
+  // Decides from the handshake's Cookie header whether a connection is allowed.
+  using Authorizer = std::function<bool(const std::string& cookie_header)>;
+  using ConnectHandler = std::function<void(Client&)>;
+  // Returns the acknowledgement payload, if any.
+  using EventHandler = std::function<std::optional<Json>(Client&, const Json& data)>;
+  using ErrorHandler = std::function<Json(const std::exception&)>;
+
+  Hub(HubSettings settings, Executor executor);
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Without an authorizer every connection is refused.
+  void set_authorizer(Authorizer a);
+  void on_connect(ConnectHandler h);
+  void on_disconnect(ConnectHandler h);
+  void on(const std::string& event, EventHandler h);
+  void on_error(ErrorHandler h);
+
+  // Sends to every connected client, from any thread.
+  void emit(const std::string& event, const Json& data);
+  std::size_t client_count() const;
+
+  // Transport entry points used by the HTTP server. Neither blocks. Cross-origin
+  // headers are answered only for an Origin whose host and port equal the Host header.
+  void handle_http(const TransportRequest& req, ReplyFn reply);
+  // For a WebSocket upgrade request: nullptr refuses it (the server answers 400),
+  // otherwise the server performs the upgrade and wires the sink and the peer.
+  std::shared_ptr<WebSocketPeer> accept_websocket(const TransportRequest& req,
+                                                  std::shared_ptr<WebSocketSink> sink);
+  // Closes every connection (held polls are answered, sockets closed, disconnect
+  // handlers queued on the executor) and stops the timer thread. Call it before the
+  // HTTP server and the executor stop; idempotent, also run by the destructor.
+  void shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pos::realtime

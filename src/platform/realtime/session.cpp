@@ -1,0 +1,537 @@
+// The Engine.IO side of a connection: handshake, polling and WebSocket transports,
+// the upgrade from one to the other, the output queue and the ping cycle.
+#include "platform/realtime/session.hpp"
+
+#include "platform/util/log.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace pos::realtime {
+
+namespace {
+
+Packet make_packet(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+std::string join(const std::vector<Packet>& packets) {
+  std::size_t size = packets.size();
+  for (const auto& p : packets) size += p->size();
+  std::string body;
+  body.reserve(size);
+  for (const auto& p : packets) {
+    if (!body.empty()) body.push_back(payload_separator);
+    body += *p;
+  }
+  return body;
+}
+
+TransportReply text_reply(std::string body, Headers headers) {
+  TransportReply r;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+}  // namespace
+
+std::string random_id() {
+  unsigned char bytes[15];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("getrandom failed");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string id;
+  id.reserve(20);
+  for (std::size_t i = 0; i < sizeof bytes; i += 3) {
+    unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) id.push_back(alphabet[(v >> shift) & 63]);
+  }
+  return id;
+}
+
+void log_packet(const std::string& sid, const char* direction, std::string_view packet) {
+  std::string line = "engineio: " + sid + " " + direction + " packet ";
+  auto decoded = decode_eio(packet);
+  if (!decoded) {
+    line += "(unreadable) " + log_text(packet);
+  } else {
+    line += eio_type_name(decoded->type);
+    if (!decoded->data.empty()) line += " data " + log_text(decoded->data);
+  }
+  log_line(line);
+}
+
+Session::Session(std::weak_ptr<Core> core, std::string sid, TransportKind transport, std::string cookie_header)
+    : core_(std::move(core)), sid_(std::move(sid)), cookie_header_(std::move(cookie_header)), transport_(transport) {}
+
+std::string Session::handshake_packet() const {
+  auto core = core_.lock();
+  if (!core) return "0{}";
+  const auto& s = core->settings;
+  Json upgrades = Json::array();
+  if (transport_ == TransportKind::polling) upgrades.push_back("websocket");
+  Json open{{"sid", sid_},
+            {"upgrades", upgrades},
+            {"pingInterval", s.ping_interval_ms},
+            {"pingTimeout", s.ping_timeout_ms},
+            {"maxPayload", s.max_payload}};
+  return "0" + dump_json(open);
+}
+
+void Session::start() {
+  auto core = core_.lock();
+  if (!core) return;
+  std::weak_ptr<Session> weak = weak_from_this();
+  auto deadline = core->scheduler.after(std::chrono::milliseconds(core->settings.connect_timeout_ms), [weak] {
+    if (auto s = weak.lock()) s->connect_deadline();
+  });
+  {
+    std::lock_guard lock(mutex_);
+    connect_deadline_ = deadline;
+  }
+  schedule_ping();
+}
+
+bool Session::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+// ---- polling ----------------------------------------------------------------
+
+void Session::poll(ReplyFn reply, Headers headers) {
+  std::vector<Packet> packets;
+  enum { hold, deliver, noop, gone, wrong_transport, overlap } outcome = hold;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      outcome = gone;
+    } else if (transport_ != TransportKind::polling) {
+      outcome = wrong_transport;
+    } else if (held_poll_) {
+      outcome = overlap;
+    } else if (!out_.empty()) {
+      packets.assign(out_.begin(), out_.end());
+      out_.clear();
+      outcome = deliver;
+    } else if (upgrading_) {
+      // The client is pausing polling to switch to its WebSocket: let the poll go.
+      outcome = noop;
+    } else {
+      held_poll_ = std::move(reply);
+      held_headers_ = std::move(headers);
+      return;
+    }
+  }
+  switch (outcome) {
+    case deliver: reply(text_reply(join(packets), std::move(headers))); break;
+    case noop: reply(text_reply("6", std::move(headers))); break;
+    case gone: reply(text_reply("1", std::move(headers))); break;
+    case wrong_transport:
+      reply(TransportReply{400, "application/json", eio_error_body(EioError::bad_request), std::move(headers)});
+      break;
+    case overlap:
+      // Two polls at once never come from a working client.
+      reply(TransportReply{400, "application/json", eio_error_body(EioError::bad_request), std::move(headers)});
+      close("overlapping polls");
+      break;
+    case hold: break;
+  }
+}
+
+void Session::receive_payload(std::string_view payload) {
+  for (std::string_view packet : split_payload(payload)) {
+    if (closed()) return;
+    receive_packet(packet);
+  }
+}
+
+void Session::answer_held_poll(std::vector<Packet> packets, const char* fallback) {
+  ReplyFn reply;
+  Headers headers;
+  {
+    std::lock_guard lock(mutex_);
+    if (!held_poll_) return;
+    reply = std::move(held_poll_);
+    held_poll_ = nullptr;
+    headers = std::move(held_headers_);
+  }
+  reply(text_reply(packets.empty() ? std::string(fallback) : join(packets), std::move(headers)));
+}
+
+// ---- WebSocket --------------------------------------------------------------
+
+void Session::attach_websocket(std::shared_ptr<WebSocketSink> sink) {
+  std::lock_guard lock(mutex_);
+  ws_ = std::move(sink);
+}
+
+void Session::websocket_opened(const WebSocketSink* sink) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || sink != ws_.get() || ws_open_) return;
+    ws_open_ = true;
+    if (ws_writing_ || out_.empty()) return;
+    ws_writing_ = true;
+  }
+  write_next();
+}
+
+bool Session::begin_probe(std::shared_ptr<WebSocketSink> sink) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || transport_ != TransportKind::polling || probe_) return false;
+  probe_ = std::move(sink);
+  return true;
+}
+
+void Session::receive_frame(const WebSocketSink* sink, std::string_view frame) {
+  std::shared_ptr<WebSocketSink> probe;
+  bool main = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    if (probe_ && sink == probe_.get())
+      probe = probe_;
+    else
+      main = transport_ == TransportKind::websocket && sink == ws_.get();
+  }
+  if (main) {
+    receive_packet(frame);
+    return;
+  }
+  if (!probe) return;  // a socket this connection no longer uses
+
+  log_packet(sid_, "received", frame);
+  if (frame == "2probe") {
+    log_packet(sid_, "sending", "3probe");
+    probe->send_text(make_packet("3probe"), [](bool) {});
+    {
+      std::lock_guard lock(mutex_);
+      upgrading_ = true;
+    }
+    answer_held_poll({}, "6");
+  } else if (frame == "5") {
+    bool write = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!upgrading_ || probe_ != probe) return;
+      transport_ = TransportKind::websocket;
+      ws_ = std::move(probe_);
+      probe_.reset();
+      upgrading_ = false;
+      ws_open_ = true;
+      if (!ws_writing_ && !out_.empty()) write = ws_writing_ = true;
+    }
+    log_line("engineio: " + sid_ + " upgraded to websocket");
+    answer_held_poll({}, "6");
+    if (write) write_next();
+  }
+  // Anything else on a probing socket is ignored until the upgrade completes.
+}
+
+void Session::websocket_closed(const WebSocketSink* sink) {
+  bool main = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    if (probe_ && sink == probe_.get()) {
+      probe_.reset();
+      upgrading_ = false;  // the upgrade is abandoned; polling carries on
+      return;
+    }
+    main = sink == ws_.get() && transport_ == TransportKind::websocket;
+  }
+  if (main) close("transport close");
+}
+
+void Session::write_next() {
+  std::weak_ptr<Session> weak = weak_from_this();
+  for (;;) {
+    Packet packet;
+    std::shared_ptr<WebSocketSink> sink;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || out_.empty() || !ws_) {
+        ws_writing_ = false;
+        return;
+      }
+      packet = std::move(out_.front());
+      out_.pop_front();
+      sink = ws_;
+    }
+    // A sink may report the write before send_text returns; then this loop goes on
+    // instead of recursing once per queued frame.
+    enum : int { in_call, returned, done_in_call };
+    struct Write {
+      std::atomic<int> state{in_call};
+      std::atomic<bool> ok{false};
+    };
+    auto write = std::make_shared<Write>();
+    sink->send_text(std::move(packet), [weak, write](bool ok) {
+      write->ok = ok;
+      int expected = in_call;
+      if (write->state.compare_exchange_strong(expected, done_in_call)) return;
+      if (auto s = weak.lock()) s->written(ok);
+    });
+    int expected = in_call;
+    if (write->state.compare_exchange_strong(expected, returned)) return;  // completes later
+    if (!write->ok) {
+      close("transport error");
+      return;
+    }
+  }
+}
+
+void Session::written(bool ok) {
+  if (!ok) {
+    close("transport error");
+    return;
+  }
+  write_next();
+}
+
+// ---- packets ----------------------------------------------------------------
+
+void Session::send(Packet packet) {
+  std::vector<Packet> deliver;
+  bool overflow = false;
+  bool write = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    auto core = core_.lock();
+    std::size_t bound = core ? core->settings.max_queued_packets : 0;
+    out_.push_back(packet);
+    if (out_.size() > bound) {
+      overflow = true;
+    } else if (transport_ == TransportKind::polling && held_poll_) {
+      deliver.assign(out_.begin(), out_.end());
+      out_.clear();
+    } else if (transport_ == TransportKind::websocket && ws_open_ && !ws_writing_) {
+      write = ws_writing_ = true;
+    }
+  }
+  log_packet(sid_, "sending", *packet);
+  if (overflow) {
+    close("output queue full");
+  } else if (!deliver.empty()) {
+    answer_held_poll(std::move(deliver), "6");
+  } else if (write) {
+    write_next();
+  }
+}
+
+void Session::receive_packet(std::string_view text) {
+  log_packet(sid_, "received", text);
+  auto packet = decode_eio(text);
+  if (!packet) {
+    close("parse error");
+    return;
+  }
+  switch (packet->type) {
+    case EioType::pong: {
+      {
+        std::lock_guard lock(mutex_);
+        if (!awaiting_pong_) return;
+        awaiting_pong_ = false;
+        if (auto core = core_.lock()) core->scheduler.cancel(pong_deadline_);
+      }
+      schedule_ping();
+      return;
+    }
+    case EioType::message:
+      if (auto core = core_.lock()) core->on_message(shared_from_this(), packet->data);
+      return;
+    case EioType::close:
+      close("client close");
+      return;
+    case EioType::noop:
+    case EioType::ping:     // clients of this revision do not ping
+    case EioType::upgrade:  // only meaningful on a probing socket
+      return;
+    case EioType::open:
+      close("parse error");
+      return;
+  }
+}
+
+void Session::close(const std::string& reason) {
+  ReplyFn held;
+  Headers headers;
+  std::shared_ptr<WebSocketSink> ws, probe;
+  std::string sio_sid;
+  Scheduler::TaskId timers[3];
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    held = std::move(held_poll_);
+    held_poll_ = nullptr;
+    headers = std::move(held_headers_);
+    ws = std::move(ws_);
+    probe = std::move(probe_);
+    out_.clear();
+    if (sio_state_ == SioState::connected) sio_sid = sio_sid_;
+    sio_state_ = SioState::idle;
+    timers[0] = ping_task_;
+    timers[1] = pong_deadline_;
+    timers[2] = connect_deadline_;
+  }
+  auto core = core_.lock();
+  if (core)
+    for (auto id : timers) core->scheduler.cancel(id);
+  log_line("engineio: " + sid_ + " closed (" + reason + ")");
+  if (held) held(text_reply("1", std::move(headers)));
+  if (ws) ws->close();
+  if (probe) probe->close();
+  if (core) core->on_closed(shared_from_this(), sio_sid, reason);
+}
+
+// ---- timers -----------------------------------------------------------------
+
+void Session::schedule_ping() {
+  auto core = core_.lock();
+  if (!core) return;
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  std::weak_ptr<Session> weak = weak_from_this();
+  ping_task_ = core->scheduler.after(std::chrono::milliseconds(core->settings.ping_interval_ms), [weak] {
+    if (auto s = weak.lock()) s->send_ping();
+  });
+}
+
+void Session::send_ping() {
+  auto core = core_.lock();
+  if (!core) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    awaiting_pong_ = true;
+    std::weak_ptr<Session> weak = weak_from_this();
+    pong_deadline_ = core->scheduler.after(std::chrono::milliseconds(core->settings.ping_timeout_ms), [weak] {
+      if (auto s = weak.lock()) s->ping_timed_out();
+    });
+  }
+  send(make_packet("2"));
+}
+
+void Session::ping_timed_out() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !awaiting_pong_) return;
+  }
+  close("ping timeout");
+}
+
+void Session::connect_deadline() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || sio_state_ == SioState::connected) return;
+  }
+  close("no Socket.IO connection in time");
+}
+
+// ---- Socket.IO state ----------------------------------------------------------
+
+Session::SioView Session::sio() const {
+  std::lock_guard lock(mutex_);
+  return SioView{sio_state_, sio_sid_, sio_generation_};
+}
+
+std::uint64_t Session::begin_connect() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || sio_state_ != SioState::idle) return 0;
+  sio_state_ = SioState::authorizing;
+  return ++sio_generation_;
+}
+
+bool Session::finish_connect(std::uint64_t generation, const std::string& sio_sid) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || generation != sio_generation_ || sio_state_ != SioState::authorizing) return false;
+  sio_state_ = SioState::connected;
+  sio_sid_ = sio_sid;
+  return true;
+}
+
+void Session::refuse_connect(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation == sio_generation_ && sio_state_ == SioState::authorizing) sio_state_ = SioState::idle;
+}
+
+std::string Session::sio_disconnect() {
+  std::lock_guard lock(mutex_);
+  std::string sid;
+  if (sio_state_ == SioState::connected) sid = sio_sid_;
+  if (sio_state_ != SioState::idle) ++sio_generation_;  // also drops a pending authorisation
+  sio_state_ = SioState::idle;
+  return sid;
+}
+
+// ---- ordered tasks ----------------------------------------------------------
+
+void Session::run_in_order(std::function<void()> task) {
+  auto core = core_.lock();
+  if (!core) return;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (task_running_) return;
+    task_running_ = true;
+  }
+  try {
+    core->executor([self = shared_from_this(), core] { self->run_one_task(); });
+  } catch (const std::exception& e) {
+    log_line("socketio: could not queue a handler: ", e.what());
+    std::lock_guard lock(mutex_);
+    tasks_.clear();
+    task_running_ = false;
+  }
+}
+
+void Session::run_one_task() {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(mutex_);
+    if (tasks_.empty()) {
+      task_running_ = false;
+      return;
+    }
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+  }
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log_line("socketio: task failed: ", e.what());
+  } catch (...) {
+    log_line("socketio: task failed");
+  }
+  auto core = core_.lock();
+  {
+    std::lock_guard lock(mutex_);
+    if (tasks_.empty() || !core) {
+      task_running_ = false;
+      tasks_.clear();
+      return;
+    }
+  }
+  // One task per executor job, so a busy connection does not hold a worker.
+  try {
+    core->executor([self = shared_from_this(), core] { self->run_one_task(); });
+  } catch (const std::exception& e) {
+    log_line("socketio: could not queue a handler: ", e.what());
+    std::lock_guard lock(mutex_);
+    tasks_.clear();
+    task_running_ = false;
+  }
+}
+
+}  // namespace pos::realtime

@@ -1,0 +1,163 @@
+#pragma once
+// Private to the hub: one Engine.IO connection (its transports, output queue and
+// pings) and the Socket.IO state that rides on it, plus the shared registry.
+#include "platform/realtime/hub.hpp"
+#include "platform/realtime/packet.hpp"
+#include "platform/realtime/scheduler.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace pos::realtime {
+
+// One encoded Engine.IO packet; a broadcast shares one among all its clients.
+using Packet = std::shared_ptr<const std::string>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Core;
+
+enum class TransportKind { polling, websocket };
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::weak_ptr<Core> core, std::string sid, TransportKind transport, std::string cookie_header);
+
+  const std::string& sid() const { return sid_; }
+  const std::string& cookie_header() const { return cookie_header_; }
+  std::string handshake_packet() const;
+
+  // Starts the ping cycle and the connect deadline.
+  void start();
+
+  // Polling transport.
+  void poll(ReplyFn reply, Headers headers);
+  void receive_payload(std::string_view payload);  // body of a POST
+
+  // WebSocket transport: the connection's own socket (websocket-only clients) or a
+  // socket probing an upgrade of a polling connection.
+  void attach_websocket(std::shared_ptr<WebSocketSink> sink);  // websocket-only, before start()
+  void websocket_opened(const WebSocketSink* sink);
+  bool begin_probe(std::shared_ptr<WebSocketSink> sink);
+  void receive_frame(const WebSocketSink* sink, std::string_view frame);
+  void websocket_closed(const WebSocketSink* sink);
+
+  void send(Packet packet);
+  void close(const std::string& reason);
+  bool closed() const;
+
+  // Socket.IO state, guarded by the session's mutex through these calls.
+  enum class SioState { idle, authorizing, connected };
+  struct SioView {
+    SioState state;
+    std::string sio_sid;
+    std::uint64_t generation;
+  };
+  SioView sio() const;
+  // For a CONNECT: idle/refused → authorizing; returns the new generation, or 0 when
+  // the namespace is already connected or being authorised.
+  std::uint64_t begin_connect();
+  // Authorisation outcome for that generation; false when the session moved on.
+  bool finish_connect(std::uint64_t generation, const std::string& sio_sid);
+  void refuse_connect(std::uint64_t generation);
+  // DISCONNECT from the client: the sio sid that was connected, or empty.
+  std::string sio_disconnect();
+
+  // Runs tasks of this connection one after another on the executor, so its
+  // connect, events and disconnect are handled in the order they arrived.
+  void run_in_order(std::function<void()> task);
+
+ private:
+  void receive_packet(std::string_view text);
+  void answer_held_poll(std::vector<Packet> packets, const char* fallback);
+  void write_next();
+  void written(bool ok);
+  void schedule_ping();
+  void send_ping();
+  void ping_timed_out();
+  void connect_deadline();
+  void run_one_task();
+
+  std::weak_ptr<Core> core_;
+  const std::string sid_;
+  const std::string cookie_header_;
+
+  mutable std::mutex mutex_;
+  bool closed_ = false;
+  TransportKind transport_;
+
+  std::deque<Packet> out_;
+
+  // Polling: at most one GET is held until there is something to send.
+  ReplyFn held_poll_;
+  Headers held_headers_;
+
+  // WebSocket: one frame in flight at a time.
+  std::shared_ptr<WebSocketSink> ws_;
+  bool ws_open_ = false;
+  bool ws_writing_ = false;
+
+  // Upgrade of a polling connection: the probing socket until "5" arrives.
+  std::shared_ptr<WebSocketSink> probe_;
+  bool upgrading_ = false;
+
+  Scheduler::TaskId ping_task_ = 0;
+  Scheduler::TaskId pong_deadline_ = 0;
+  Scheduler::TaskId connect_deadline_ = 0;
+  bool awaiting_pong_ = false;
+
+  SioState sio_state_ = SioState::idle;
+  std::string sio_sid_;
+  std::uint64_t sio_generation_ = 0;
+
+  std::deque<std::function<void()>> tasks_;
+  bool task_running_ = false;
+};
+
+// State shared by the hub, its sessions and the tasks they leave on the executor;
+// those tasks keep it alive, so a hub destroyed meanwhile does not pull it away.
+struct Core : std::enable_shared_from_this<Core> {
+  Core(HubSettings s, Hub::Executor e) : settings(s), executor(std::move(e)) {}
+
+  const HubSettings settings;
+  const Hub::Executor executor;
+  Scheduler scheduler;
+  std::atomic<bool> stopped{false};
+
+  mutable std::shared_mutex handlers_mutex;
+  Hub::Authorizer authorizer;
+  Hub::ConnectHandler connect_handler;
+  Hub::ConnectHandler disconnect_handler;
+  std::map<std::string, Hub::EventHandler, std::less<>> event_handlers;
+  Hub::ErrorHandler error_handler;
+
+  mutable std::shared_mutex registry_mutex;
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions;   // by Engine.IO sid
+  std::unordered_map<std::string, std::shared_ptr<Session>> connected;  // by Socket.IO sid
+
+  std::shared_ptr<Session> find(const std::string& sid) const;
+  void forget(const Session& session, const std::string& sio_sid);
+
+  // Socket.IO layer, called by a session for each MESSAGE and when it ends.
+  void on_message(const std::shared_ptr<Session>& session, std::string_view text);
+  void on_closed(const std::shared_ptr<Session>& session, const std::string& sio_sid,
+                 const std::string& reason);
+  // Ends one Socket.IO connection: the console line and the disconnect handler.
+  void on_closed_socket(const std::shared_ptr<Session>& session, const std::string& sio_sid,
+                        const std::string& reason);
+  void broadcast(const Packet& packet);
+};
+
+std::string random_id();
+// One console line for a packet a connection receives or sends.
+void log_packet(const std::string& sid, const char* direction, std::string_view packet);
+
+}  // namespace pos::realtime

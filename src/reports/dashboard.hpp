@@ -1,0 +1,6 @@
+#pragma once
+#include "core/app.hpp"
+
+namespace pos::reports {
+http::Response dashboard(http::Request& req);
+}

@@ -1,0 +1,424 @@
+// The shared harness of the HTTP, real-time and browser tests: a fresh database
+// per server, the real server binary on a free port, its console output, and an
+// HTTP client that keeps cookies.
+//
+// The database account comes from POS_TEST_DB_HOST/PORT/USER/PASSWORD (scripts/test
+// sets them up); it must be allowed to create and drop databases.
+//
+//   const server = await startServer();          // init-db has made admin / 'admin-test-pass'
+//   after(() => server.stop());
+//   const c = client(server);
+//   const res = await c.login('admin', 'admin-test-pass');
+//   assert.equal(res.status, 302);
+//   assert.deepEqual(await server.sql('SELECT COUNT(*) AS n FROM company_settings'), [{ n: 1 }]);
+//
+// Start-ups meant to fail: startServer({ waitForPort: false, ... }), then
+// `await server.waitForLine(/.../)` or `await server.exited`.
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import mysql from 'mysql2/promise';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const serverBinary = process.env.POS_SERVER_BIN || path.join(repoRoot, 'build', 'pos-server');
+
+const DEFAULT_ADMIN_PASSWORD = 'admin-test-pass';
+const READY_TIMEOUT_MS = 20_000;
+const INIT_DB_TIMEOUT_MS = 60_000;
+
+export function testDbSettings() {
+  const { POS_TEST_DB_HOST, POS_TEST_DB_PORT, POS_TEST_DB_USER, POS_TEST_DB_PASSWORD } = process.env;
+  if (!POS_TEST_DB_USER || !POS_TEST_DB_PORT) {
+    throw new Error('POS_TEST_DB_* are not set: run the tests through scripts/test');
+  }
+  return {
+    host: POS_TEST_DB_HOST || '127.0.0.1',
+    port: Number(POS_TEST_DB_PORT),
+    user: POS_TEST_DB_USER,
+    password: POS_TEST_DB_PASSWORD ?? '',
+  };
+}
+
+function connectionOptions(database) {
+  return {
+    ...testDbSettings(),
+    database,
+    charset: 'utf8mb4_unicode_ci',
+    // Date-times stay text, as the server stores and shows them.
+    dateStrings: true,
+    connectionLimit: 4,
+  };
+}
+
+/** A free TCP port on 127.0.0.1 (free when asked; take it soon). */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+/**
+ * A new empty database `pos_test_<random>`.
+ * Returns { name, sql(query, params), pool, drop() }; sql resolves to the rows of a
+ * query, or to the result header (affectedRows, insertId) of a write.
+ */
+export async function createTestDatabase() {
+  const name = `pos_test_${randomBytes(6).toString('hex')}`;
+  const admin = await mysql.createConnection({ ...testDbSettings(), charset: 'utf8mb4_unicode_ci' });
+  try {
+    await admin.query(`CREATE DATABASE \`${name}\` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci`);
+  } finally {
+    await admin.end();
+  }
+  const pool = mysql.createPool(connectionOptions(name));
+  let dropped = false;
+  return {
+    name,
+    pool,
+    async sql(query, params = []) {
+      const [rows] = await pool.query(query, params);
+      return rows;
+    },
+    async drop() {
+      if (dropped) return;
+      dropped = true;
+      await pool.end();
+      const conn = await mysql.createConnection(testDbSettings());
+      try {
+        await conn.query(`DROP DATABASE IF EXISTS \`${name}\``);
+      } finally {
+        await conn.end();
+      }
+    },
+  };
+}
+
+// Servers still running when the test process ends are killed with it.
+const liveChildren = new Set();
+process.on('exit', () => {
+  for (const child of liveChildren) child.kill('SIGKILL');
+});
+
+function serverEnv(db, extra) {
+  const s = testDbSettings();
+  return {
+    ...process.env,
+    POS_HOME: repoRoot,
+    POS_SECRET_KEY: randomBytes(32).toString('hex'),
+    POS_DB_HOST: s.host,
+    POS_DB_PORT: String(s.port),
+    POS_DB_USER: s.user,
+    POS_DB_PASSWORD: s.password,
+    POS_DB_NAME: db.name,
+    ...extra,
+  };
+}
+
+// Collects a child's console output line by line, stdout and stderr in arrival order.
+class ConsoleCapture {
+  constructor(child) {
+    this.lines = [];
+    this.waiters = new Set();
+    for (const stream of [child.stdout, child.stderr]) {
+      let partial = '';
+      stream.setEncoding('utf8');
+      stream.on('data', (chunk) => {
+        const parts = (partial + chunk).split('\n');
+        partial = parts.pop();
+        for (const line of parts) this.push(line.replace(/\r$/, ''));
+      });
+      stream.on('end', () => {
+        if (partial) this.push(partial);
+        partial = '';
+      });
+    }
+  }
+
+  push(line) {
+    this.lines.push(line);
+    for (const w of this.waiters) w();
+  }
+
+  text() {
+    return this.lines.join('\n');
+  }
+}
+
+function runInitDb(env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(serverBinary, ['init-db'], { env, cwd: repoRoot, stdio: ['ignore', 'pipe', 'pipe'] });
+    liveChildren.add(child);
+    const out = new ConsoleCapture(child);
+    const timer = setTimeout(() => child.kill('SIGKILL'), INIT_DB_TIMEOUT_MS);
+    child.on('error', (err) => {
+      clearTimeout(timer);
+      liveChildren.delete(child);
+      reject(err);
+    });
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      liveChildren.delete(child);
+      if (code === 0) resolve(out.lines);
+      else reject(new Error(`pos-server init-db ended with ${signal ?? code}:\n${out.text()}`));
+    });
+  });
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const sock = net.connect({ host: '127.0.0.1', port });
+    sock.once('connect', () => {
+      sock.destroy();
+      resolve(true);
+    });
+    sock.once('error', () => resolve(false));
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Starts the real server against a fresh database.
+ *
+ * options:
+ *   env            extra or overriding environment variables for the server (and init-db)
+ *   adminPassword  password of the first administrator "admin" (default 'admin-test-pass')
+ *   initDb         run `pos-server init-db` first (default true); false leaves the database empty
+ *   prepare        async (db) => {}: runs against the new database before init-db and start-up
+ *   port           the port to serve on (default: a free one)
+ *   waitForPort    wait until the port accepts connections (default true); with false the
+ *                  promise resolves right after the spawn, for start-ups meant to fail
+ *
+ * The result: { baseUrl, port, dbName, process, output(), waitForLine(regex, timeoutMs),
+ *   sql(query, params), exited, write(text), endInput(), stop() }.
+ */
+export async function startServer(options = {}) {
+  const {
+    env = {},
+    adminPassword = DEFAULT_ADMIN_PASSWORD,
+    initDb = true,
+    prepare,
+    waitForPort = true,
+  } = options;
+  if (!existsSync(serverBinary)) throw new Error(`${serverBinary} is missing: run scripts/build`);
+
+  const db = await createTestDatabase();
+  let child;
+  try {
+    if (prepare) await prepare(db);
+    const port = options.port ?? (await freePort());
+    const childEnv = serverEnv(db, { POS_PORT: String(port), POS_ADMIN_PASSWORD: adminPassword, ...env });
+    if (initDb) await runInitDb(childEnv);
+
+    child = spawn(serverBinary, [], { env: childEnv, cwd: repoRoot, stdio: ['pipe', 'pipe', 'pipe'] });
+    liveChildren.add(child);
+    child.stdin.on('error', () => {}); // the server may exit before reading its input
+    const console_ = new ConsoleCapture(child);
+    let exitInfo = null;
+    const exited = new Promise((resolve) => {
+      child.on('close', (code, signal) => {
+        liveChildren.delete(child);
+        exitInfo = { code, signal };
+        for (const w of console_.waiters) w();
+        resolve(exitInfo);
+      });
+    });
+    const spawnFailed = new Promise((_, reject) => child.on('error', reject));
+    spawnFailed.catch(() => {});
+
+    const server = {
+      baseUrl: `http://127.0.0.1:${port}`,
+      port,
+      dbName: db.name,
+      db,
+      process: child,
+      exited,
+      output: () => [...console_.lines],
+      sql: (query, params) => db.sql(query, params),
+      write: (text) => child.stdin.write(text),
+      endInput: () => child.stdin.end(),
+
+      /** Resolves to the first console line matching regex; rejects after timeoutMs or when the server ended without it. */
+      waitForLine(regex, timeoutMs = 5000) {
+        return new Promise((resolve, reject) => {
+          let seen = 0;
+          const check = () => {
+            for (; seen < console_.lines.length; seen++) {
+              if (regex.test(console_.lines[seen])) {
+                done();
+                resolve(console_.lines[seen]);
+                return;
+              }
+            }
+            if (exitInfo) {
+              done();
+              reject(new Error(`server ended (${exitInfo.signal ?? exitInfo.code}) without a line matching ${regex}:\n${console_.text()}`));
+            }
+          };
+          const timer = setTimeout(() => {
+            done();
+            reject(new Error(`no console line matching ${regex} within ${timeoutMs} ms:\n${console_.text()}`));
+          }, timeoutMs);
+          const done = () => {
+            clearTimeout(timer);
+            console_.waiters.delete(check);
+          };
+          console_.waiters.add(check);
+          check();
+        });
+      },
+
+      /** Kills the server (if still running) and drops its database. */
+      async stop() {
+        if (!exitInfo) {
+          child.kill('SIGTERM');
+          let timer;
+          const killed = await Promise.race([
+            exited.then(() => true),
+            new Promise((r) => (timer = setTimeout(r, 5000, false))),
+          ]);
+          clearTimeout(timer);
+          if (!killed) {
+            child.kill('SIGKILL');
+            await exited;
+          }
+        }
+        await db.drop();
+      },
+    };
+
+    if (waitForPort) {
+      const deadline = Date.now() + READY_TIMEOUT_MS;
+      for (;;) {
+        const ready = await Promise.race([canConnect(port), spawnFailed]);
+        if (ready) break;
+        if (exitInfo) {
+          throw new Error(`pos-server ended (${exitInfo.signal ?? exitInfo.code}) before serving:\n${console_.text()}`);
+        }
+        if (Date.now() > deadline) {
+          child.kill('SIGKILL');
+          await exited;
+          throw new Error(`pos-server did not accept connections on port ${port} within ${READY_TIMEOUT_MS} ms:\n${console_.text()}`);
+        }
+        await sleep(50);
+      }
+    }
+    return server;
+  } catch (err) {
+    if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await db.drop().catch(() => {});
+    throw err;
+  }
+}
+
+// ---------------------------------------------------------------- HTTP client
+
+class CookieJar {
+  constructor() {
+    this.cookies = new Map();
+  }
+
+  store(headers) {
+    for (const raw of headers.getSetCookie()) {
+      const [pair, ...attrs] = raw.split(';');
+      const eq = pair.indexOf('=');
+      if (eq < 0) continue;
+      const name = pair.slice(0, eq).trim();
+      const value = pair.slice(eq + 1).trim();
+      const expired = attrs.some((a) => {
+        const [k, v = ''] = a.split('=').map((s) => s.trim());
+        if (/^max-age$/i.test(k)) return Number(v) <= 0;
+        if (/^expires$/i.test(k)) return Date.parse(v) <= Date.now();
+        return false;
+      });
+      if (expired) this.cookies.delete(name);
+      else this.cookies.set(name, value);
+    }
+  }
+
+  header() {
+    return [...this.cookies].map(([k, v]) => `${k}=${v}`).join('; ');
+  }
+}
+
+async function wrap(res) {
+  const text = await res.text();
+  return {
+    status: res.status,
+    headers: res.headers,
+    text,
+    json: () => JSON.parse(text),
+    location: res.headers.get('location'),
+  };
+}
+
+/**
+ * An HTTP client of one visitor: it keeps the cookies the server sets and never
+ * follows redirects (each answer's `location` tells where it points).
+ * Every method resolves to { status, headers, text, json(), location }.
+ */
+export function client(server) {
+  const base = typeof server === 'string' ? server : server.baseUrl;
+  const jar = new CookieJar();
+
+  async function request(method, urlPath, { body, headers = {} } = {}) {
+    const h = { ...headers };
+    const cookie = jar.header();
+    if (cookie) h.cookie = cookie;
+    const res = await fetch(new URL(urlPath, base), { method, body, headers: h, redirect: 'manual' });
+    jar.store(res.headers);
+    return wrap(res);
+  }
+
+  return {
+    jar,
+    cookies: () => Object.fromEntries(jar.cookies),
+    request,
+    get: (p, opts) => request('GET', p, opts),
+    delete: (p, opts) => request('DELETE', p, opts),
+    /** fields: an object, or an array of [name, value] pairs to repeat a name. */
+    postForm(p, fields = {}) {
+      const pairs = Array.isArray(fields) ? fields : Object.entries(fields);
+      const body = new URLSearchParams(pairs.map(([k, v]) => [k, String(v)])).toString();
+      return request('POST', p, { body, headers: { 'content-type': 'application/x-www-form-urlencoded' } });
+    },
+    postJson: (p, obj) => request('POST', p, { body: JSON.stringify(obj), headers: { 'content-type': 'application/json' } }),
+    /** formData: a FormData; fetch writes the boundary. */
+    postMultipart: (p, formData) => request('POST', p, { body: formData }),
+    login(username, password) {
+      return this.postForm('/login', { username, password });
+    },
+  };
+}
+
+// ---------------------------------------------------------------- browser
+
+/**
+ * Debian's headless Chromium under playwright-core, with a fresh profile; never a
+ * downloaded browser. Close it with `await browser.close()`.
+ */
+export async function launchBrowser() {
+  const { chromium } = await import('playwright-core');
+  return chromium.launch({
+    executablePath: process.env.POS_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}

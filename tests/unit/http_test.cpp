@@ -1,0 +1,116 @@
+#include "platform/http/http.hpp"
+#include "platform/http/router.hpp"
+#include "platform/http/session_cookie.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace pos;
+using namespace pos::http;
+
+namespace {
+Response ok(Request&) { return Response::text("ok"); }
+}  // namespace
+
+TEST(Router, TypedSegmentsAndMethods) {
+  Router r;
+  r.add("/receipt/<int:table_number>", {"GET"}, "receipt", ok);
+  r.add("/get_top_products", {}, "get_top_products", ok);
+  r.add("/get_top_products/<category_id>", {}, "get_top_products", ok);
+  r.add("/logout", {"GET"}, "logout", ok);
+
+  struct Case {
+    const char* method;
+    const char* path;
+    bool found;
+    bool allowed;
+  } cases[] = {
+      {"GET", "/receipt/12", true, true},     {"GET", "/receipt/1a", false, false},
+      {"GET", "/receipt/-1", false, false},   {"GET", "/receipt/", false, false},
+      {"POST", "/logout", true, false},       {"GET", "/logout/extra", false, false},
+      {"GET", "/get_top_products", true, true}, {"GET", "/get_top_products/3", true, true},
+      {"GET", "/receipt/99999999999999999999999", false, false},
+  };
+  for (const auto& c : cases) {
+    Match m = r.match(c.method, c.path);
+    EXPECT_EQ(m.route != nullptr, c.found) << c.method << " " << c.path;
+    EXPECT_EQ(m.method_allowed, c.allowed) << c.method << " " << c.path;
+  }
+  Match m = r.match("GET", "/receipt/0042");
+  EXPECT_EQ(m.ints.at("table_number"), 42);
+  Match t = r.match("GET", "/get_top_products/3");
+  EXPECT_EQ(t.text.at("category_id"), "3");
+  EXPECT_EQ(t.ints.count("category_id"), 0u);
+}
+
+TEST(Router, UrlFor) {
+  Router r;
+  r.add("/login", {"GET", "POST"}, "login", ok);
+  r.add("/get_top_products", {}, "get_top_products", ok);
+  r.add("/get_top_products/<category_id>", {}, "get_top_products", ok);
+  r.add("/users/edit/<username>", {}, "edit_user", ok);
+  EXPECT_EQ(r.url_for("login"), "/login");
+  EXPECT_EQ(r.url_for("login", {{"nocache", "1.5"}}), "/login?nocache=1.5");
+  EXPECT_EQ(r.url_for("get_top_products", {{"category_id", "7"}}), "/get_top_products/7");
+  EXPECT_EQ(r.url_for("edit_user", {{"username", "a b"}}), "/users/edit/a%20b");
+  EXPECT_EQ(r.url_for("login", {{"message", "خطأ & x"}}),
+            "/login?message=%D8%AE%D8%B7%D8%A3%20%26%20x");
+  EXPECT_THROW(r.url_for("nope"), std::invalid_argument);
+}
+
+TEST(Forms, UrlencodedKeepsRepeatsAndDecodes) {
+  MultiMap m = parse_urlencoded("ingredients%5B%5D=1&quantities%5B%5D=2.5&ingredients%5B%5D=3&name=a+b%26c&flag&empty=");
+  EXPECT_EQ(m.all("ingredients[]"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(m.get_or("name"), "a b&c");
+  EXPECT_TRUE(m.has("flag"));
+  EXPECT_EQ(m.get_or("empty", "x"), "");
+  EXPECT_FALSE(m.get("missing"));
+  EXPECT_EQ(url_decode("%zz%4", false), "%zz%4");
+}
+
+TEST(Forms, MultipartFieldsAndFiles) {
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"company_name\"\r\n\r\nمطعم\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a;b.xlsx\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\nPK\x03\x04\r\n--inner\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"company_logo\"; filename=\"\"\r\n\r\n\r\n"
+      "--XyZ--\r\n";
+  MultiMap fields;
+  std::map<std::string, UploadedFile> files;
+  ASSERT_TRUE(parse_multipart(body, "multipart/form-data; boundary=XyZ", fields, files));
+  EXPECT_EQ(fields.get_or("company_name"), "مطعم");
+  ASSERT_EQ(files.count("file"), 1u);
+  EXPECT_EQ(files["file"].filename, "a;b.xlsx");
+  EXPECT_EQ(files["file"].data, std::string("PK\x03\x04\r\n--inner", 13));
+  EXPECT_EQ(files["company_logo"].filename, "");
+  EXPECT_FALSE(parse_multipart("garbage", "multipart/form-data", fields, files));
+}
+
+TEST(SessionCookie, RoundTripAndTampering) {
+  SessionSigner signer("k1");
+  Json data{{"username", "admin"}, {"permissions", {{"can_view_reports", true}}}};
+  std::string cookie = signer.encode(data);
+  ASSERT_TRUE(signer.decode(cookie));
+  EXPECT_EQ(*signer.decode(cookie), data);
+
+  std::string tampered = cookie;
+  tampered[2] = tampered[2] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(signer.decode(tampered));
+  EXPECT_FALSE(SessionSigner("k2").decode(cookie));
+  EXPECT_FALSE(signer.decode("no-dot"));
+  EXPECT_FALSE(signer.decode(""));
+}
+
+TEST(Session, PermissionsOnlyTrueGrants) {
+  Session s(Json{{"permissions", {{"a", true}, {"b", "true"}, {"c", 1}, {"d", false}}}});
+  EXPECT_TRUE(s.permission("a"));
+  EXPECT_FALSE(s.permission("b"));
+  EXPECT_FALSE(s.permission("c"));
+  EXPECT_FALSE(s.permission("d"));
+  EXPECT_FALSE(s.permission("missing"));
+  EXPECT_FALSE(Session().permission("a"));
+  s.flash("hello", "error");
+  Json f = s.take_flashes();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0]["category"], "error");
+  EXPECT_TRUE(s.take_flashes().empty());
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/model/catalogue.hpp"
+#include "core/model/stock.hpp"
+#include "db_test_support.hpp"
+#include "model_seed.hpp"
+
+namespace {
+
+namespace model = pos::model;
+using pos::db::Session;
+
+class Stock : public pos::testing::ModelDbTest {
+ protected:
+  static double stock_of(long long product) {
+    Session s(pool());
+    return s.scalar("SELECT stock_quantity FROM product WHERE id = ?", {product}).as_double();
+  }
+};
+
+TEST_F(Stock, ConcurrentMovesAllTakeEffect) {
+  long long product;
+  {
+    Session s(pool());
+    auto c = pos::testing::seed_catalogue(s, "concurrent");
+    product = pos::testing::seed_product(s, c, "M-1", 500);
+    s.commit();
+  }
+  // 200 sales of one unit from 20 threads, each sale its own transaction.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 20; ++t)
+    threads.emplace_back([product] {
+      for (int i = 0; i < 10; ++i) {
+        Session s(pool());
+        model::adjust_stock(s, product, -1);
+        s.commit();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(stock_of(product), 300.0);
+}
+
+TEST_F(Stock, ConcurrentCheckedTakesNeverOversell) {
+  long long product;
+  {
+    Session s(pool());
+    auto c = pos::testing::seed_catalogue(s, "checked");
+    product = pos::testing::seed_product(s, c, "M-2", 50);
+    s.commit();
+  }
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        Session s(pool());
+        if (model::take_stock_checked(s, product, 1)) ++taken;
+        s.commit();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(taken.load(), 50);
+  EXPECT_EQ(stock_of(product), 0.0);
+}
+
+TEST_F(Stock, CheckedTakeNeedsEnoughStockAndNullCountsAsZero) {
+  Session s(pool());
+  auto c = pos::testing::seed_catalogue(s, "rules");
+  long long p = pos::testing::seed_product(s, c, "M-3", 5);
+  EXPECT_FALSE(model::take_stock_checked(s, p, 5.5));
+  EXPECT_EQ(model::find_product(s, p)->stock(), 5.0);
+  EXPECT_TRUE(model::take_stock_checked(s, p, 5));  // equal suffices
+  EXPECT_EQ(model::find_product(s, p)->stock(), 0.0);
+  EXPECT_FALSE(model::take_stock_checked(s, p + 100000, 1));  // no such product
+
+  s.exec("UPDATE product SET stock_quantity = NULL WHERE id = ?", {p});
+  EXPECT_FALSE(model::take_stock_checked(s, p, 1));
+  EXPECT_TRUE(model::take_stock_checked(s, p, 0));
+  s.exec("UPDATE product SET stock_quantity = NULL WHERE id = ?", {p});
+  EXPECT_TRUE(model::adjust_stock(s, p, 2.5));
+  EXPECT_EQ(model::find_product(s, p)->stock_quantity, 2.5);
+  EXPECT_TRUE(model::adjust_stock(s, p, -4));  // unchecked moves may go below zero
+  EXPECT_EQ(model::find_product(s, p)->stock(), -1.5);
+  EXPECT_FALSE(model::adjust_stock(s, p + 100000, 1));
+}
+
+TEST_F(Stock, ACountRecordsTheStockItReplaced) {
+  Session s(pool());
+  auto c = pos::testing::seed_catalogue(s, "count");
+  long long p = pos::testing::seed_product(s, c, "M-4", 10);
+  long long count = model::insert_inventory_count(s, {"Count 2024-05-01 10:00", c.user_id, std::nullopt});
+  for (double counted : {7.0, 12.0}) {
+    auto previous = model::replace_stock(s, p, counted);
+    ASSERT_TRUE(previous);
+    model::insert_inventory(s, {count, p, *previous, counted, c.user_id, std::nullopt});
+  }
+  EXPECT_FALSE(model::replace_stock(s, p + 100000, 1));
+  auto records = model::count_records(s, count);
+  ASSERT_EQ(records.size(), 2u);
+  std::sort(records.begin(), records.end(), [](auto& a, auto& b) { return a.id < b.id; });
+  EXPECT_EQ(records[0].previous_quantity, 10.0);
+  EXPECT_EQ(records[0].difference, -3.0);
+  EXPECT_EQ(records[1].previous_quantity, 7.0);
+  EXPECT_EQ(records[1].difference, 5.0);
+  EXPECT_FALSE(records[0].notes);
+  EXPECT_EQ(model::find_product(s, p)->stock(), 12.0);
+  EXPECT_EQ(model::find_inventory_count(s, count)->name, "Count 2024-05-01 10:00");
+}
+
+TEST_F(Stock, AWriteOffNamesItsProductAndUser) {
+  Session s(pool());
+  auto c = pos::testing::seed_catalogue(s, "damaged");
+  long long p = pos::testing::seed_product(s, c, "M-5", 3);
+  model::insert_damaged_product(s, {p, c.user_id, 3, "dropped"});
+  ASSERT_TRUE(model::take_stock_checked(s, p, 3));
+  EXPECT_EQ(model::find_product(s, p)->stock(), 0.0);
+  EXPECT_EQ(model::all_damaged_products(s).back().reason, "dropped");
+  EXPECT_THROW(model::insert_damaged_product(s, {p, c.user_id + 1000, 1, "x"}), pos::db::Error);
+}
+
+}  // namespace

@@ -1,0 +1,521 @@
+// The hub driven through its transport entry points, as the HTTP server drives it:
+// the paths the real client takes rarely or never (refusals, unknown sessions,
+// overflow, lost clients, upgrade edge cases). Handlers run inline.
+#include "platform/realtime/hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace pos::realtime;
+using pos::Json;
+
+namespace {
+
+// The socket side of an upgraded WebSocket: keeps what was sent; writes complete
+// only when the test says so, as they would on a real socket.
+class RecordingSink final : public WebSocketSink {
+ public:
+  void send_text(std::shared_ptr<const std::string> frame, WriteDone done) override {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(std::move(frame));
+    pending_.push_back(std::move(done));
+  }
+  void close() override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  // Completes every write, including those started by completing others.
+  void complete_writes() {
+    for (;;) {
+      std::vector<WriteDone> done;
+      {
+        std::lock_guard lock(mutex_);
+        done.swap(pending_);
+      }
+      if (done.empty()) return;
+      for (auto& d : done) d(true);
+    }
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& f : frames_) out.push_back(*f);
+    return out;
+  }
+  std::shared_ptr<const std::string> frame(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return frames_.at(i);
+  }
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<const std::string>> frames_;
+  std::vector<WriteDone> pending_;
+  bool closed_ = false;
+};
+
+// A reply that may come later.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<TransportReply> reply;
+  ReplyFn fn() {
+    return [this](TransportReply r) {
+      std::lock_guard lock(mutex);
+      reply = std::move(r);
+      cv.notify_all();
+    };
+  }
+  bool answered() {
+    std::lock_guard lock(mutex);
+    return reply.has_value();
+  }
+  std::string body() {
+    std::lock_guard lock(mutex);
+    return reply ? reply->body : "(no answer)";
+  }
+};
+
+class HubTest : public ::testing::Test {
+ protected:
+  void make(HubSettings settings = {}) {
+    hub = std::make_unique<Hub>(settings, [](std::function<void()> job) { job(); });
+    hub->set_authorizer([](const std::string& cookie) { return cookie == "session=ok"; });
+    hub->on_connect([this](Client& c) {
+      record("connect " + c.sid());
+      c.emit("hello", Json{{"status", "connected"}});
+    });
+    hub->on_disconnect([this](Client& c) { record("disconnect " + c.sid()); });
+    hub->on("echo", [](Client&, const Json& data) -> std::optional<Json> { return data; });
+    hub->on("silent", [this](Client& c, const Json&) -> std::optional<Json> {
+      record("silent " + c.sid());
+      return std::nullopt;
+    });
+    hub->on("fail", [](Client&, const Json&) -> std::optional<Json> { throw std::runtime_error("boom"); });
+    hub->on("broadcast", [this](Client&, const Json& data) -> std::optional<Json> {
+      hub->emit("news", data);
+      return std::nullopt;
+    });
+    hub->on_error([](const std::exception& e) { return Json{{"error", e.what()}}; });
+  }
+
+  void TearDown() override { hub.reset(); }
+
+  void record(const std::string& s) {
+    std::lock_guard lock(calls_mutex);
+    calls.push_back(s);
+    calls_cv.notify_all();
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard lock(calls_mutex);
+    return calls;
+  }
+
+  TransportRequest request(std::string method, std::string query, std::string body = "",
+                           std::string cookie = "session=ok") {
+    TransportRequest r;
+    r.method = std::move(method);
+    r.query_string = std::move(query);
+    r.body = std::move(body);
+    r.cookie_header = std::move(cookie);
+    r.host = "pos.local:8080";
+    return r;
+  }
+
+  // A request answered at once.
+  TransportReply http(const TransportRequest& req) {
+    Answer a;
+    hub->handle_http(req, a.fn());
+    EXPECT_TRUE(a.answered()) << req.method << " " << req.query_string;
+    return a.reply.value_or(TransportReply{0, "", "", {}});
+  }
+
+  std::string polling_handshake(const std::string& cookie = "session=ok") {
+    auto r = http(request("GET", "EIO=4&transport=polling&t=1", "", cookie));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.substr(0, 1), "0");
+    return Json::parse(r.body.substr(1)).at("sid").get<std::string>();
+  }
+
+  TransportReply post(const std::string& sid, const std::string& body) {
+    return http(request("POST", "EIO=4&transport=polling&sid=" + sid, body));
+  }
+  std::string get(const std::string& sid) { return http(request("GET", "EIO=4&transport=polling&sid=" + sid)).body; }
+
+  // A polling client through CONNECT; returns {engine sid, socket sid}.
+  std::pair<std::string, std::string> polling_client() {
+    std::string sid = polling_handshake();
+    EXPECT_EQ(post(sid, "40").body, "ok");
+    std::string body = get(sid);
+    auto packets = split(body);
+    EXPECT_EQ(packets.size(), 2u) << body;
+    EXPECT_EQ(packets.at(0).substr(0, 2), "40");
+    EXPECT_EQ(packets.at(1), R"(42["hello",{"status":"connected"}])");
+    return {sid, Json::parse(packets[0].substr(2)).at("sid").get<std::string>()};
+  }
+
+  static std::vector<std::string> split(const std::string& payload) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+      auto end = payload.find('\x1e', start);
+      out.push_back(payload.substr(start, end - start));
+      if (end == std::string::npos) return out;
+      start = end + 1;
+    }
+  }
+
+  std::unique_ptr<Hub> hub;
+  std::mutex calls_mutex;
+  std::condition_variable calls_cv;
+  std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST_F(HubTest, HandshakeAndTransportErrors) {
+  make();
+  auto hs = http(request("GET", "EIO=4&transport=polling&t=abc"));
+  EXPECT_EQ(hs.content_type, "text/plain; charset=UTF-8");
+  Json open = Json::parse(hs.body.substr(1));
+  EXPECT_EQ(open["upgrades"], Json::array({"websocket"}));
+  EXPECT_EQ(open["pingInterval"], 2500000);
+  EXPECT_EQ(open["pingTimeout"], 5000000);
+  EXPECT_EQ(open["maxPayload"], 1000000);
+  EXPECT_EQ(open["sid"].get<std::string>().size(), 20u);
+
+  struct Case {
+    const char* method;
+    const char* query;
+    int code;
+  };
+  const Case cases[] = {
+      {"GET", "EIO=4&transport=polling&sid=unknown", 1},
+      {"POST", "EIO=4&transport=polling&sid=unknown", 1},
+      {"GET", "EIO=3&transport=polling", 5},
+      {"GET", "transport=polling", 5},
+      {"GET", "EIO=4&transport=carrier-pigeon", 0},
+      {"POST", "EIO=4&transport=polling", 2},
+      {"GET", "EIO=4&transport=websocket", 3},  // a WebSocket only by upgrade
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.query);
+    auto r = http(request(c.method, c.query));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.content_type, "application/json");
+    EXPECT_EQ(Json::parse(r.body)["code"], c.code);
+  }
+  EXPECT_EQ(Json::parse(http(request("GET", "EIO=4&transport=polling&sid=nope")).body),
+            (Json{{"code", 1}, {"message", "Session ID unknown"}}));
+}
+
+TEST_F(HubTest, ConnectNeedsTheAuthorizersApproval) {
+  make();
+  std::string sid = polling_handshake("session=forged");
+  post(sid, "40");
+  EXPECT_EQ(get(sid), R"(44{"message":"Not authorized"})");
+  // Events of a refused connection are not handled, and it is not counted.
+  post(sid, R"(42["silent",{}])");
+  EXPECT_TRUE(recorded().empty());
+  EXPECT_EQ(hub->client_count(), 0u);
+
+  auto [sid2, client] = polling_client();
+  EXPECT_EQ(recorded(), std::vector<std::string>{"connect " + client});
+  EXPECT_EQ(hub->client_count(), 1u);
+  // A second CONNECT on the same connection greets nobody twice.
+  post(sid2, "40");
+  EXPECT_EQ(recorded().size(), 1u);
+}
+
+TEST_F(HubTest, HubWithoutAuthorizerRefusesEveryone) {
+  hub = std::make_unique<Hub>(HubSettings{}, [](std::function<void()> job) { job(); });
+  std::string sid = polling_handshake();
+  post(sid, "40");
+  EXPECT_EQ(get(sid).substr(0, 2), "44");
+}
+
+TEST_F(HubTest, AcknowledgementsAndFailures) {
+  make();
+  auto [sid, client] = polling_client();
+  // Several packets in one POST, as the client batches them.
+  post(sid, "42[\"echo\",{\"a\":1}]\x1e" "427[\"echo\",{\"a\":2}]\x1e" "428[\"fail\",{}]\x1e" "429[\"silent\"]\x1e"
+            "4210[\"nobody-listens\",1]");
+  // Only ids get answers: the echo's value, the error handler's answer for the failure,
+  // nothing for a handler that answers nothing or an event without handler.
+  EXPECT_EQ(get(sid), "437[{\"a\":2}]\x1e" "438[{\"error\":\"boom\"}]");
+  // The failure left the connection usable.
+  post(sid, "4211[\"echo\",\"still here\"]");
+  EXPECT_EQ(get(sid), "4311[\"still here\"]");
+  EXPECT_EQ(recorded().back(), "silent " + client);
+}
+
+TEST_F(HubTest, HeldPollIsAnsweredByABroadcastFromAnotherThread) {
+  make();
+  auto [a, client_a] = polling_client();
+  auto [b, client_b] = polling_client();
+  Answer held_a, held_b;
+  hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + a), held_a.fn());
+  hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + b), held_b.fn());
+  EXPECT_FALSE(held_a.answered());
+
+  std::thread([this] { hub->emit("table_updated", Json{{"table_number", 4}}); }).join();
+  EXPECT_EQ(held_a.body(), R"(42["table_updated",{"table_number":4}])");
+  EXPECT_EQ(held_b.body(), R"(42["table_updated",{"table_number":4}])");
+
+  // Two polls at once never come from a working client: the connection is dropped.
+  Answer first, second;
+  hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + a), first.fn());
+  hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + a), second.fn());
+  EXPECT_EQ(second.reply->status, 400);
+  EXPECT_EQ(first.body(), "1");
+  EXPECT_EQ(recorded().back(), "disconnect " + client_a);
+  EXPECT_EQ(Json::parse(get(a))["code"], 1);
+}
+
+TEST_F(HubTest, UpgradeFromPollingToWebSocket) {
+  make();
+  auto [sid, client] = polling_client();
+  Answer held;
+  hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + sid), held.fn());
+
+  auto sink = std::make_shared<RecordingSink>();
+  auto peer = hub->accept_websocket(request("GET", "EIO=4&transport=websocket&sid=" + sid), sink);
+  ASSERT_TRUE(peer);
+  peer->on_open();
+  peer->on_text("2probe");
+  EXPECT_EQ(sink->texts(), std::vector<std::string>{"3probe"});
+  EXPECT_EQ(held.body(), "6");  // lets the client pause its polling
+
+  // Until "5", output still goes by polling.
+  hub->emit("during", 1);
+  EXPECT_EQ(get(sid), R"(42["during",1])");
+  peer->on_text("5");
+  hub->emit("after", 2);
+  sink->complete_writes();
+  EXPECT_EQ(sink->texts().back(), R"(42["after",2])");
+  EXPECT_EQ(http(request("GET", "EIO=4&transport=polling&sid=" + sid)).status, 400);
+
+  peer->on_text(R"(425["echo","ws"])");
+  sink->complete_writes();
+  EXPECT_EQ(sink->texts().back(), R"(435["ws"])");
+
+  peer->on_closed();
+  EXPECT_EQ(recorded().back(), "disconnect " + client);
+  EXPECT_EQ(hub->client_count(), 0u);
+}
+
+TEST_F(HubTest, AbandonedProbeLeavesPollingWorking) {
+  make();
+  auto [sid, client] = polling_client();
+  auto sink = std::make_shared<RecordingSink>();
+  auto peer = hub->accept_websocket(request("GET", "EIO=4&transport=websocket&sid=" + sid), sink);
+  ASSERT_TRUE(peer);
+  peer->on_open();
+  peer->on_text("2probe");
+  peer->on_closed();
+  hub->emit("x", 1);
+  EXPECT_EQ(get(sid), R"(42["x",1])");
+  EXPECT_EQ(hub->client_count(), 1u);
+}
+
+TEST_F(HubTest, WebSocketOnlyClient) {
+  make();
+  auto sink = std::make_shared<RecordingSink>();
+  auto peer = hub->accept_websocket(request("GET", "EIO=4&transport=websocket"), sink);
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(sink->texts().empty());  // nothing before the upgrade answer is out
+  peer->on_open();
+  sink->complete_writes();
+  ASSERT_EQ(sink->texts().size(), 1u);
+  Json open = Json::parse(sink->texts()[0].substr(1));
+  EXPECT_EQ(open["upgrades"], Json::array());
+
+  peer->on_text("40");
+  sink->complete_writes();
+  auto frames = sink->texts();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1].substr(0, 9), R"(40{"sid":)");
+  EXPECT_EQ(frames[2], R"(42["hello",{"status":"connected"}])");
+
+  // One frame in flight at a time, in order.
+  peer->on_text(R"(42["broadcast",1])");
+  peer->on_text(R"(42["broadcast",2])");
+  EXPECT_EQ(sink->texts().size(), 4u);
+  sink->complete_writes();
+  frames = sink->texts();
+  EXPECT_EQ(frames[3], R"(42["news",1])");
+  EXPECT_EQ(frames[4], R"(42["news",2])");
+
+  // Unknown or finished sessions cannot be upgraded to.
+  EXPECT_FALSE(hub->accept_websocket(request("GET", "EIO=4&transport=websocket&sid=nope"),
+                                     std::make_shared<RecordingSink>()));
+}
+
+TEST_F(HubTest, ABroadcastIsOneBufferSharedByAllSockets) {
+  make();
+  std::vector<std::pair<std::shared_ptr<RecordingSink>, std::shared_ptr<WebSocketPeer>>> clients;
+  for (int i = 0; i < 3; ++i) {
+    auto sink = std::make_shared<RecordingSink>();
+    auto peer = hub->accept_websocket(request("GET", "EIO=4&transport=websocket"), sink);
+    peer->on_open();
+    peer->on_text("40");
+    sink->complete_writes();
+    clients.emplace_back(sink, peer);
+  }
+  hub->emit("table_updated", Json{{"table_number", 1}});
+  auto first = clients[0].first->frame(3);
+  for (auto& [sink, peer] : clients) EXPECT_EQ(sink->frame(3).get(), first.get());
+}
+
+TEST_F(HubTest, CrossOriginRules) {
+  make();
+  auto with_origin = [&](std::string origin) {
+    auto r = request("GET", "EIO=4&transport=polling");
+    r.origin = std::move(origin);
+    return r;
+  };
+  auto same = http(with_origin("http://pos.local:8080"));
+  EXPECT_EQ(same.status, 200);
+  EXPECT_EQ(same.headers, (std::vector<std::pair<std::string, std::string>>{
+                              {"Access-Control-Allow-Origin", "http://pos.local:8080"},
+                              {"Access-Control-Allow-Credentials", "true"},
+                              {"Vary", "Origin"}}));
+  auto foreign = http(with_origin("http://evil.example:8080"));
+  EXPECT_TRUE(foreign.headers.empty());
+  EXPECT_TRUE(http(with_origin("")).headers.empty());
+
+  auto ws = request("GET", "EIO=4&transport=websocket");
+  ws.origin = "http://evil.example";
+  EXPECT_FALSE(hub->accept_websocket(ws, std::make_shared<RecordingSink>()));
+  ws.origin = "http://pos.local:8080";
+  EXPECT_TRUE(hub->accept_websocket(ws, std::make_shared<RecordingSink>()));
+}
+
+TEST_F(HubTest, ClientThatStopsReadingIsDropped) {
+  HubSettings s;
+  s.max_queued_packets = 5;
+  make(s);
+  auto [sid, client] = polling_client();
+  for (int i = 0; i < 5; ++i) hub->emit("x", i);
+  EXPECT_EQ(hub->client_count(), 1u);
+  hub->emit("x", 5);
+  EXPECT_EQ(hub->client_count(), 0u);
+  EXPECT_EQ(recorded().back(), "disconnect " + client);
+  EXPECT_EQ(Json::parse(get(sid))["code"], 1);
+
+  // The same over a WebSocket whose writes never complete.
+  auto sink = std::make_shared<RecordingSink>();
+  auto peer = hub->accept_websocket(request("GET", "EIO=4&transport=websocket"), sink);
+  peer->on_open();
+  sink->complete_writes();
+  peer->on_text("40");
+  for (int i = 0; i < 7 && !sink->closed(); ++i) hub->emit("x", i);
+  EXPECT_TRUE(sink->closed());
+  EXPECT_EQ(hub->client_count(), 0u);
+}
+
+TEST_F(HubTest, OversizedPostClosesTheConnection) {
+  HubSettings s;
+  s.max_payload = 100;
+  make(s);
+  auto [sid, client] = polling_client();
+  auto r = post(sid, "42[\"echo\",\"" + std::string(200, 'x') + "\"]");
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(recorded().back(), "disconnect " + client);
+}
+
+TEST_F(HubTest, MalformedPacketClosesOnlyThatConnection) {
+  make();
+  auto [a, client_a] = polling_client();
+  auto [b, client_b] = polling_client();
+  post(a, R"(451-["x",{"_placeholder":true,"num":0}])");
+  EXPECT_EQ(recorded().back(), "disconnect " + client_a);
+  EXPECT_EQ(hub->client_count(), 1u);
+  post(b, R"(421["echo",1])");
+  EXPECT_EQ(get(b), "431[1]");
+}
+
+TEST_F(HubTest, ClientLeavingTheNamespaceIsDisconnectedOnce) {
+  make();
+  auto [sid, client] = polling_client();
+  post(sid, "41");
+  post(sid, "1");
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"connect " + client, "disconnect " + client}));
+}
+
+TEST_F(HubTest, SilentClientIsDroppedAfterThePingTimeout) {
+  HubSettings s;
+  s.ping_interval_ms = 30;
+  s.ping_timeout_ms = 150;
+  make(s);
+  auto [alive, alive_client] = polling_client();
+  auto [silent, silent_client] = polling_client();
+
+  // The live client polls like the real one: each ping answers its held poll, and
+  // it answers with a pong.
+  std::atomic<bool> stop{false};
+  std::atomic<int> pings{0};
+  std::thread poller([&, sid = alive] {
+    while (!stop) {
+      Answer held;
+      hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + sid), held.fn());
+      std::unique_lock lock(held.mutex);
+      held.cv.wait(lock, [&] { return held.reply.has_value(); });
+      if (held.reply->body != "2") return;
+      lock.unlock();
+      ++pings;
+      post(sid, "3");
+    }
+  });
+
+  {
+    std::unique_lock lock(calls_mutex);
+    EXPECT_TRUE(calls_cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::find(calls.begin(), calls.end(), "disconnect " + silent_client) != calls.end();
+    }));
+  }
+  // Several ping timeouts later the live one is still there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(hub->client_count(), 1u);
+  EXPECT_GE(pings.load(), 3);
+  stop = true;
+  hub->shutdown();  // answers the held poll, ending the poller
+  poller.join();
+  auto all = recorded();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "disconnect " + alive_client), 1);
+}
+
+TEST_F(HubTest, HandshakeWithoutSocketIoConnectionExpires) {
+  HubSettings s;
+  s.connect_timeout_ms = 20;
+  make(s);
+  std::string sid = polling_handshake("session=forged");
+  post(sid, "40");  // refused, so never connected
+  for (int i = 0; i < 250; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (post(sid, "6").status == 400) return;
+  }
+  FAIL() << "the refused handshake was kept";
+}
+
+TEST_F(HubTest, ShutdownAnswersHeldPollsAndDisconnects) {
+  make();
+  auto [sid, client] = polling_client();
+  Answer held;
+  hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + sid), held.fn());
+  hub->shutdown();
+  EXPECT_EQ(held.body(), "1");
+  EXPECT_EQ(recorded().back(), "disconnect " + client);
+  EXPECT_EQ(http(request("GET", "EIO=4&transport=polling")).status, 503);
+}
