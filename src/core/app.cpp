@@ -57,6 +57,7 @@ Response App::render(Request& req, const std::string& name, Json values, int sta
   if (!values.is_object()) values = Json::object();
   if (context_provider_) context_provider_(req, values);
   if (!values.contains("flashes")) values["flashes"] = req.session.take_flashes();
+  values["has_flashes"] = values["flashes"].is_array() && !values["flashes"].empty();
   return Response::html(renderer_->render(name, values), status);
 }
 

@@ -3,7 +3,15 @@
 #include "access/auth.hpp"
 #include "access/guard.hpp"
 #include "access/users.hpp"
+#include "catalogue/categories.hpp"
+#include "catalogue/hub.hpp"
+#include "catalogue/ingredients.hpp"
+#include "catalogue/preparation.hpp"
+#include "catalogue/products.hpp"
+#include "catalogue/products_page.hpp"
+#include "catalogue/suppliers.hpp"
 #include "pos/realtime_relays.hpp"
+#include "pos/table_service.hpp"
 #include "reports/dashboard.hpp"
 
 namespace pos::core {
@@ -29,12 +37,63 @@ void register_routes(App& app) {
   open("/logout", GET, "logout", access::logout);
   open("/login", GET_POST, "login", access::login);
   guarded("/Qormel/Dashboard/dashboard", GET, "dashboard", reports::dashboard);
+  guarded("/POS/pos", GET, "pos", pos::pos_page);
+  guarded("/check_stock_american/<int:product_id>/<int:quantity>", GET, "check_stock_american",
+          pos::check_stock_american);
+  guarded("/products-management/supplier/add", POST, "products_management_add_supplier",
+          catalogue::products_management_add_supplier);
+  guarded("/products-management/supplier/delete/<int:supplier_id>", DELETE, "products_management_delete_supplier",
+          catalogue::products_management_delete_supplier);
+  guarded("/products-management/category/add", POST, "products_management_add_category",
+          catalogue::products_management_add_category);
+  guarded("/products-management/category/delete/<int:category_id>", DELETE, "products_management_delete_category",
+          catalogue::products_management_delete_category);
+  guarded("/products-management/ingredient/add", POST, "products_management_add_ingredient",
+          catalogue::products_management_add_ingredient);
+  guarded("/products-management/ingredient/delete/<int:ingredient_id>", DELETE,
+          "products_management_delete_ingredient", catalogue::products_management_delete_ingredient);
   guarded("/users", GET_POST, "manage_users", access::manage_users);
   guarded("/users/edit/<username>", GET_POST, "edit_user", access::edit_user);
   guarded("/users/delete/<username>", DELETE, "delete_user", access::delete_user);
+  guarded("/save_cart/<int:table_number>", POST, "save_cart", pos::save_cart);
+  guarded("/check_stock/<int:product_id>/<int:quantity>", GET, "check_stock", pos::check_stock);
+  guarded("/checkout/<int:table_number>", POST, "checkout", pos::checkout);
+  guarded("/get_table_status/<int:table_number>", GET, "get_table_status", pos::get_table_status);
+  guarded("/get_table_statistics", GET, "get_table_statistics", pos::get_table_statistics);
+  guarded("/get_cart_items/<int:table_number>", GET, "get_cart_items", pos::get_cart_items);
 
   // Page-sent hub events come right after the first stretch of rows.
   pos::register_pos_relays(app.hub());
+
+  // Catalogue (after the settings and mail rows).
+  guarded("/products-management/preparation/add", POST, "products_management_add_preparation",
+          catalogue::products_management_add_preparation);
+  guarded("/products-management/preparation/<int:id>", GET, "get_preparation_method",
+          catalogue::get_preparation_method);
+  guarded("/products-management/preparation/edit/<int:id>", POST, "edit_preparation_method",
+          catalogue::edit_preparation_method);
+  guarded("/products-management/preparation/delete/<int:id>", DELETE, "delete_preparation_method",
+          catalogue::delete_preparation_method);
+  guarded("/products-management", GET, "products_management", catalogue::products_management);
+  guarded("/search_recipe/<search_term>", GET, "search_recipe", catalogue::search_recipe);
+  guarded("/products", GET_POST, "manage_products", catalogue::manage_products);
+  guarded("/products-management/product/add", POST, "products_management_add_product",
+          catalogue::products_management_add_product);
+  guarded("/products-management/product/delete/<int:product_id>", DELETE, "delete_product",
+          catalogue::delete_product);
+  guarded("/products-management/product/edit/<int:product_id>", GET, "products_management_edit_product",
+          catalogue::products_management_edit_product);
+  guarded("/products-management/product/<int:product_id>", GET, "get_product_details",
+          catalogue::get_product_details);
+  guarded("/products-management/category/<int:category_id>", GET, "get_category_details",
+          catalogue::get_category_details);
+  guarded("/products-management/category/edit/<int:category_id>", POST, "edit_category", catalogue::edit_category);
+  guarded("/products-management/ingredient/<int:ingredient_id>", GET, "get_ingredient_details",
+          catalogue::get_ingredient_details);
+  guarded("/products-management/ingredient/edit/<int:ingredient_id>", POST, "edit_ingredient",
+          catalogue::edit_ingredient);
+  guarded("/products-management/product/update/<int:product_id>", POST, "update_product",
+          catalogue::update_product);
 }
 
 }  // namespace pos::core

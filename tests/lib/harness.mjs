@@ -124,32 +124,45 @@ function serverEnv(db, extra) {
 }
 
 // Collects a child's console output line by line, stdout and stderr in arrival order.
+// A line not ended yet (a prompt waiting for input) is seen as well, as the last one.
 class ConsoleCapture {
   constructor(child) {
     this.lines = [];
+    this.partials = new Map(); // stream -> text after its last line break
     this.waiters = new Set();
     for (const stream of [child.stdout, child.stderr]) {
-      let partial = '';
+      this.partials.set(stream, '');
       stream.setEncoding('utf8');
       stream.on('data', (chunk) => {
-        const parts = (partial + chunk).split('\n');
-        partial = parts.pop();
-        for (const line of parts) this.push(line.replace(/\r$/, ''));
+        const parts = (this.partials.get(stream) + chunk).split('\n');
+        this.partials.set(stream, parts.pop());
+        for (const line of parts) this.lines.push(line.replace(/\r$/, ''));
+        this.notify();
       });
       stream.on('end', () => {
-        if (partial) this.push(partial);
-        partial = '';
+        const rest = this.partials.get(stream);
+        this.partials.set(stream, '');
+        if (rest) this.lines.push(rest);
+        this.notify();
       });
     }
   }
 
-  push(line) {
-    this.lines.push(line);
+  notify() {
     for (const w of this.waiters) w();
   }
 
+  unfinished() {
+    return [...this.partials.values()].filter((p) => p !== '');
+  }
+
+  /** Every line so far, the unfinished ones last. */
+  all() {
+    return [...this.lines, ...this.unfinished()];
+  }
+
   text() {
-    return this.lines.join('\n');
+    return this.all().join('\n');
   }
 }
 
@@ -228,7 +241,7 @@ export async function startServer(options = {}) {
       child.on('close', (code, signal) => {
         liveChildren.delete(child);
         exitInfo = { code, signal };
-        for (const w of console_.waiters) w();
+        console_.notify();
         resolve(exitInfo);
       });
     });
@@ -242,7 +255,7 @@ export async function startServer(options = {}) {
       db,
       process: child,
       exited,
-      output: () => [...console_.lines],
+      output: () => console_.all(),
       sql: (query, params) => db.sql(query, params),
       write: (text) => child.stdin.write(text),
       endInput: () => child.stdin.end(),
@@ -258,6 +271,12 @@ export async function startServer(options = {}) {
                 resolve(console_.lines[seen]);
                 return;
               }
+            }
+            const prompt = console_.unfinished().find((p) => regex.test(p));
+            if (prompt !== undefined) {
+              done();
+              resolve(prompt);
+              return;
             }
             if (exitInfo) {
               done();

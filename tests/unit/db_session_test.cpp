@@ -160,11 +160,11 @@ TEST_F(DbSession, LostConnectionIsNotReusedAndRefusesHalfDoneWork) {
   Session victim(pool());
   victim.insert("INSERT INTO sample (n) VALUES (?)", {1});
   long long id = victim.scalar("SELECT CONNECTION_ID()").as_int();
-  int open_before = pool().open_connections();
   {
     Session killer(pool());
     killer.exec("KILL ?", {id});
   }
+  int open_before = pool().open_connections();
   try {
     victim.query("SELECT 1");
     FAIL() << "statement on a killed connection succeeded";

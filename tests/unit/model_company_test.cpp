@@ -15,7 +15,7 @@ using pos::db::Session;
 class Company : public pos::testing::ModelDbTest {
  protected:
   void SetUp() override {
-    ModelDbTest::SetUp();
+    pos::testing::ModelDbTest::SetUp();
     if (IsSkipped()) return;
     Session s(pool());
     s.exec("DELETE FROM company_settings");

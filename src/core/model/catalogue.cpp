@@ -153,6 +153,18 @@ std::optional<Product> find_product_by_name(db::Session& s, std::string_view nam
                                   Product::from_row);
 }
 
+std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view name) {
+  return detail::map_row<Product>(
+      s.query_one(sql(kProductSelect, " WHERE name = ? AND is_ingredient = 1 LIMIT 1"), {name}), Product::from_row);
+}
+
+std::optional<Product> find_product_name_like(db::Session& s, std::string_view term) {
+  return detail::map_row<Product>(
+      s.query_one(sql(kProductSelect, " WHERE LOWER(name) LIKE LOWER(CONCAT('%', ?, '%')) ORDER BY id LIMIT 1"),
+                  {term}),
+      Product::from_row);
+}
+
 std::vector<Product> all_products(db::Session& s) {
   return detail::map_rows<Product>(s.query(kProductSelect), Product::from_row);
 }

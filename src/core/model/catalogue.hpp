@@ -135,6 +135,11 @@ long long category_products_count(db::Session& s, long long category_id);
 std::optional<Product> find_product(db::Session& s, long long id);
 std::optional<Product> find_product_by_code(db::Session& s, std::string_view code);
 std::optional<Product> find_product_by_name(db::Session& s, std::string_view name);  // first match
+// The first product flagged as an ingredient with exactly that name.
+std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view name);
+// The first product (lowest id) whose name contains `term`, ignoring letter
+// case. The term is a LIKE pattern: its '%' and '_' keep their wildcard sense.
+std::optional<Product> find_product_name_like(db::Session& s, std::string_view term);
 std::vector<Product> all_products(db::Session& s);
 std::vector<Product> products_of_category(db::Session& s, long long category_id);  // ingredients included
 std::vector<Product> products_of_supplier(db::Session& s, long long supplier_id);  // ingredients included

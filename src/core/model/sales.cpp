@@ -2,6 +2,8 @@
 
 #include "core/model/detail.hpp"
 
+#include <stdexcept>
+
 namespace pos::model {
 
 namespace {
@@ -84,6 +86,8 @@ long long insert_table(db::Session& s, std::string_view number) {
 
 void delete_table(db::Session& s, long long id) { s.exec("DELETE FROM `table` WHERE id = ?", {id}); }
 
+long long count_tables(db::Session& s) { return s.scalar("SELECT COUNT(*) FROM `table`").as_int(); }
+
 // Cart lines
 
 std::vector<CartItem> cart_items_of_table(db::Session& s, long long table_number) {
@@ -115,6 +119,62 @@ void delete_cart_item(db::Session& s, long long id) { s.exec("DELETE FROM cart_i
 
 long long delete_cart_of_table(db::Session& s, long long table_number) {
   return s.exec("DELETE FROM cart_item WHERE table_number = ?", {table_number});
+}
+
+namespace {
+constexpr const char* kNamedCartSelect =
+    "SELECT c.id, c.table_number, c.product_id, c.quantity, c.price, p.name AS product_name "
+    "FROM cart_item c JOIN product p ON p.id = c.product_id";
+
+std::vector<NamedCartItem> named_cart_items(const db::Rows& rows) {
+  std::vector<NamedCartItem> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back({CartItem::from_row(row), row["product_name"].as_string()});
+  return out;
+}
+}  // namespace
+
+std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long table_number) {
+  return named_cart_items(s.query(sql(kNamedCartSelect, " WHERE c.table_number = ? ORDER BY c.id"), {table_number}));
+}
+
+std::vector<NamedCartItem> all_named_cart_items(db::Session& s) {
+  return named_cart_items(s.query(sql(kNamedCartSelect, " ORDER BY c.id")));
+}
+
+std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number) {
+  return detail::map_rows<CartItem>(
+      s.query(sql(kCartSelect, " WHERE table_number = ? FOR UPDATE"), {table_number}), CartItem::from_row);
+}
+
+bool table_has_cart_items(db::Session& s, long long table_number) {
+  return s.query_one("SELECT 1 FROM cart_item WHERE table_number = ? LIMIT 1", {table_number}).has_value();
+}
+
+long long count_occupied_tables(db::Session& s) {
+  return s.scalar("SELECT COUNT(DISTINCT table_number) FROM cart_item").as_int();
+}
+
+namespace {
+// Named locks are server-wide: the database's name keeps two databases on one
+// server apart, and the hash keeps the name within the 64 characters allowed.
+void get_named_lock(db::Session& s, const std::string& key, int timeout_seconds, const std::string& busy) {
+  db::Value granted = s.scalar("SELECT GET_LOCK(MD5(CONCAT(DATABASE(), ':', ?)), ?)", {key, timeout_seconds});
+  if (granted.is_null() || granted.as_int() != 1) throw std::runtime_error(busy);
+}
+
+void release_named_lock(db::Session& s, const std::string& key) {
+  s.scalar("SELECT RELEASE_LOCK(MD5(CONCAT(DATABASE(), ':', ?)))", {key});
+}
+}  // namespace
+
+void lock_table_cart(db::Session& s, long long table_number, int timeout_seconds) {
+  get_named_lock(s, "cart:" + std::to_string(table_number), timeout_seconds,
+                 "Table " + std::to_string(table_number) + " is busy, try again");
+}
+
+void unlock_table_cart(db::Session& s, long long table_number) {
+  release_named_lock(s, "cart:" + std::to_string(table_number));
 }
 
 // Discounts
@@ -155,6 +215,12 @@ std::optional<Receipt> find_receipt_by_code(db::Session& s, std::string_view ord
 }
 
 long long count_receipts(db::Session& s) { return s.scalar("SELECT COUNT(*) FROM receipt").as_int(); }
+
+void lock_receipt_numbering(db::Session& s, int timeout_seconds) {
+  get_named_lock(s, "receipt-numbering", timeout_seconds, "Receipt numbering is busy, try again");
+}
+
+void unlock_receipt_numbering(db::Session& s) { release_named_lock(s, "receipt-numbering"); }
 
 long long insert_receipt(db::Session& s, const NewReceipt& r) {
   return s.insert(

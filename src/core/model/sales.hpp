@@ -108,6 +108,7 @@ std::optional<DiningTable> find_table(db::Session& s, long long id);
 std::optional<DiningTable> find_table_by_number(db::Session& s, std::string_view number);
 long long insert_table(db::Session& s, std::string_view number);
 void delete_table(db::Session& s, long long id);
+long long count_tables(db::Session& s);
 
 // Cart lines
 std::vector<CartItem> cart_items_of_table(db::Session& s, long long table_number);
@@ -119,6 +120,26 @@ long long insert_cart_item(db::Session& s, long long table_number, long long pro
 void update_cart_item(db::Session& s, long long id, long long quantity, double price);
 void delete_cart_item(db::Session& s, long long id);
 long long delete_cart_of_table(db::Session& s, long long table_number);
+// A cart line with the current name of its product.
+struct NamedCartItem {
+  CartItem item;
+  std::string product_name;
+};
+// Lines whose product no longer exists are left out; in line order.
+std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long table_number);
+std::vector<NamedCartItem> all_named_cart_items(db::Session& s);
+// The table's lines, each locked until the transaction ends.
+std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number);
+bool table_has_cart_items(db::Session& s, long long table_number);
+// Distinct table numbers among all cart lines.
+long long count_occupied_tables(db::Session& s);
+// A lock on one table's cart that every cart writer takes, so two writers of
+// the same table run one after the other even when the table has no line yet
+// to lock. It belongs to the connection, not to the transaction: release it
+// after the commit or roll-back. Throws when it is not granted within
+// `timeout_seconds`.
+void lock_table_cart(db::Session& s, long long table_number, int timeout_seconds);
+void unlock_table_cart(db::Session& s, long long table_number);
 
 // Discounts
 std::vector<Discount> all_discounts(db::Session& s);
@@ -132,6 +153,11 @@ void delete_discount(db::Session& s, long long id);
 std::optional<Receipt> find_receipt(db::Session& s, long long id);
 std::optional<Receipt> find_receipt_by_code(db::Session& s, std::string_view order_code);
 long long count_receipts(db::Session& s);
+// Receipt codes follow the count of receipts: whoever numbers a receipt holds
+// this lock until its transaction has ended, so two sales never count the
+// same receipts. Like the cart lock it belongs to the connection.
+void lock_receipt_numbering(db::Session& s, int timeout_seconds);
+void unlock_receipt_numbering(db::Session& s);
 long long insert_receipt(db::Session& s, const NewReceipt& receipt);
 std::vector<ReceiptItem> receipt_items(db::Session& s, long long receipt_id);
 std::optional<ReceiptItem> find_receipt_item(db::Session& s, long long id);

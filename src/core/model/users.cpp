@@ -57,7 +57,10 @@ std::optional<User> find_user(db::Session& s, long long id) {
 
 std::optional<User> find_user_by_username(db::Session& s, std::string_view username) {
   return detail::map_row<User>(
-      s.query_one(std::string("SELECT ") + kUserColumns + " FROM `user` WHERE username = ? LIMIT 1", {username}),
+      // The collation ignores trailing blanks; "admin " is not "admin".
+      s.query_one(std::string("SELECT ") + kUserColumns +
+                      " FROM `user` WHERE username = ? AND CHAR_LENGTH(username) = CHAR_LENGTH(?) LIMIT 1",
+                  {username, username}),
       User::from_row);
 }
 

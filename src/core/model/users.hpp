@@ -45,7 +45,8 @@ struct UserPermission {
 };
 
 std::optional<User> find_user(db::Session& s, long long id);
-// The first user with that name (the database's collation decides equality).
+// The first user with that name (the database's collation decides equality,
+// except that trailing blanks count).
 std::optional<User> find_user_by_username(db::Session& s, std::string_view username);
 std::vector<User> all_users(db::Session& s);
 // `password_hash` comes from crypto::hash_password. Returns the new id.

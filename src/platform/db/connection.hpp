@@ -21,8 +21,8 @@ class Connection {
   bool broken = false;
 };
 
-// Maps a SOCI failure to db::Error. `secrets` are the values bound to the
-// statement; they are cut out of the server's text.
+// Maps the SOCI failure being handled to db::Error. `bound` are the values
+// bound to the statement; they are cut out of the server's text.
 [[noreturn]] void rethrow_as_db_error(const Params& bound);
 
 bool is_connection_lost_code(int code);

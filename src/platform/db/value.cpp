@@ -31,7 +31,7 @@ double parse_double(std::string_view text) {
 long long double_to_int(double d) {
   if (!std::isfinite(d) || d >= 9.2233720368547758e18 || d < -9.2233720368547758e18)
     throw std::invalid_argument("database value does not fit an integer");
-  return static_cast<long long>(d);  // toward zero, as int() does
+  return static_cast<long long>(d);  // toward zero
 }
 
 }  // namespace
@@ -101,8 +101,8 @@ const Value& Row::operator[](std::string_view column) const {
 std::string float_text(double d) {
   if (std::isnan(d)) return "nan";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  // Shortest round-trip digits, then laid out the way Python's repr does:
-  // positional while the decimal point sits within 16 digits, else exponent.
+  // Shortest round-trip digits, written positionally while the decimal point
+  // sits within 16 digits of them, else with an exponent.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));

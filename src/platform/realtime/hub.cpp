@@ -25,7 +25,7 @@ class SocketClient final : public Client {
     auto now = session_->sio();
     if (now.state != Session::SioState::connected || now.sio_sid != sid_) return;
     Packet packet = make_packet(encode_event(event, data));
-    log_line("socketio: " + sid_ + " emitting event \"" + log_text(event) + "\" data " + log_text(packet->substr(2)));
+    log_line("socketio: " + sid_ + " emitting event \"" + log_text(event) + "\" data " + log_text(dump_json(data)));
     session_->send(std::move(packet));
   }
 
@@ -333,7 +333,7 @@ void Hub::on_error(ErrorHandler h) {
 void Hub::emit(const std::string& event, const Json& data) {
   auto& core = *impl_->core;
   Packet packet = make_packet(encode_event(event, data));
-  log_line("socketio: emitting event \"" + log_text(event) + "\" to all data " + log_text(packet->substr(2)));
+  log_line("socketio: emitting event \"" + log_text(event) + "\" to all data " + log_text(dump_json(data)));
   core.broadcast(packet);
 }
 

@@ -45,13 +45,7 @@ class WebSocketSink {
   // copying (RESTinio takes a shared_ptr as a writable item). The hub sends one
   // frame at a time per connection and waits for `done`, which is where its bound
   // on waiting output applies.
-  virtual void send_text(std::shared_ptr<const std::string> frame, WriteDone done) {
-    send_text(std::string(*frame));
-    done(true);
-  }
-  // Transitional: the copying form, used only by a sink that does not override the
-  // one above. Remove once the server's sink does.
-  virtual void send_text(std::string frame) {}
+  virtual void send_text(std::shared_ptr<const std::string> frame, WriteDone done) = 0;
   // Any thread; may be called more than once, also after the socket has ended.
   virtual void close() = 0;
 };

@@ -56,8 +56,9 @@ void Scheduler::run() {
       continue;
     }
     auto first = queue_.begin();
-    if (first->first.first > Clock::now()) {
-      wake_.wait_until(lock, first->first.first);
+    const Clock::time_point due = first->first.first;  // a copy: the entry may be cancelled while waiting
+    if (due > Clock::now()) {
+      wake_.wait_until(lock, due);
       continue;
     }
     auto fn = std::move(first->second);

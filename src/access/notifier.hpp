@@ -1,0 +1,23 @@
+#pragma once
+// The cart notifier: after a table's cart lines changed and were committed,
+// every open page receives the table's stored cart as `table_updated`.
+#include <string_view>
+
+#include "core/model/sales.hpp"
+#include "platform/db/db.hpp"
+#include "platform/util/json.hpp"
+
+namespace pos::access {
+
+// The two `table_updated` payloads for a table's stored lines: first the cart
+// with line totals and the cart total, then the status with the short lines.
+// `table_number` is echoed as given.
+Json cart_update_payload(const Json& table_number, const std::vector<model::NamedCartItem>& lines);
+Json cart_status_payload(const Json& table_number, const std::vector<model::NamedCartItem>& lines);
+
+// Acts on the event type "cart_update" only; `data` holds `table_number`.
+// Reads the table's lines through `db` and broadcasts both payloads in order.
+// Never throws: a failure prints "Error in notify_update: " and returns.
+void notify_update(db::Session& db, std::string_view event_type, const Json& data);
+
+}  // namespace pos::access

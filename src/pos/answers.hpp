@@ -1,0 +1,24 @@
+#pragma once
+// Answer shapes and request reading shared by the point-of-sale handlers.
+#include <string>
+
+#include "platform/http/http.hpp"
+#include "platform/util/json.hpp"
+
+namespace pos {
+
+inline http::Response error_answer(const std::string& error, int status) {
+  return http::Response::json(Json{{"error", error}}, status);
+}
+
+// The body as JSON: null when there is none or it was not sent as JSON. A body
+// sent as JSON that does not parse is a failure (it throws).
+Json json_body(http::Request& req);
+
+// JSON's idea of "nothing": null, false, 0, "", [] and {}.
+bool is_false_like(const Json& value);
+
+// The receipt page of an order code.
+std::string receipt_details_url(const std::string& order_code);
+
+}  // namespace pos

@@ -1,0 +1,96 @@
+// Table checkout: the table's cart lines become one receipt with its lines,
+// the discount and the tax, and the cart is emptied in the same transaction.
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include "access/guard.hpp"
+#include "access/notifier.hpp"
+#include "core/model/catalogue.hpp"
+#include "pos/answers.hpp"
+#include "pos/receipt_rules.hpp"
+#include "pos/table_service.hpp"
+#include "pos/tables.hpp"
+
+namespace pos {
+
+namespace {
+
+// The order code of the new receipt, or none when the table has no lines.
+std::optional<std::string> store_receipt(http::Request& req, long long table_number, double discount_percent) {
+  db::Session& db = *req.db;
+  TableCartLock lock(db, table_number);
+  std::optional<ReceiptNumbering> numbering;  // released only after the commit or roll-back
+  try {
+    auto lines = model::lock_cart_items_of_table(db, table_number);
+    if (lines.empty()) {
+      db.rollback();
+      return std::nullopt;
+    }
+    std::vector<model::Product> products;
+    std::vector<TotalsLine> totals_lines;
+    for (const auto& line : lines) {
+      auto product = model::find_product(db, line.product_id);
+      if (!product) throw std::runtime_error("Product " + std::to_string(line.product_id) + " no longer exists");
+      totals_lines.push_back({line.price, line.quantity, product->taxed()});
+      products.push_back(std::move(*product));
+    }
+    ReceiptTotals totals = compute_receipt_totals(totals_lines, discount_percent);
+
+    auto user_id = access::current_user_id(req);
+    if (!user_id) throw std::runtime_error("The signed-in user no longer exists");
+
+    model::NewReceipt receipt;
+    receipt.table_number = table_number;
+    receipt.user_id = *user_id;
+    receipt.subtotal = totals.subtotal;
+    receipt.discount = round_money(totals.discount_value);
+    receipt.total = totals.total;  // computed with the unrounded discount
+    receipt.created_at = db::local_now();
+    receipt.service_type = "table";
+    numbering.emplace(db);
+    long long receipt_id = numbering->insert(receipt);
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      model::NewReceiptItem item;
+      item.receipt_id = receipt_id;
+      item.product_name = products[i].name;
+      item.quantity = lines[i].quantity;
+      item.price = lines[i].price;
+      model::insert_receipt_item(db, item);
+    }
+    for (const auto& line : lines) model::delete_cart_item(db, line.id);
+    db.commit();
+    return receipt.order_code;
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+}
+
+}  // namespace
+
+http::Response checkout(http::Request& req) {
+  if (!req.session.username()) return error_answer("Unauthorized", 401);
+  if (!req.session.permission("can_access_tables_section")) return error_answer("Access denied", 403);
+  const long long table_number = req.param_int("table_number");
+  try {
+    Json body = json_body(req);
+    if (is_false_like(body)) body = Json::object();
+    if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+    double discount_percent = body.contains("discount_percent") ? discount_percent_value(body["discount_percent"]) : 0;
+    // More than the whole amount off is no sale; NaN, 0 and below mean no discount.
+    if (std::isinf(discount_percent) || discount_percent > 100) return error_answer("Invalid discount", 400);
+
+    auto order_code = store_receipt(req, table_number, discount_percent);
+    if (!order_code) return error_answer("Cart is empty", 400);
+
+    access::notify_update(*req.db, "cart_update", Json{{"table_number", table_number}});
+    return http::Response::json(Json{{"success", true}, {"redirect_url", receipt_details_url(*order_code)}});
+  } catch (const std::exception& e) {
+    req.db->rollback();
+    return error_answer(e.what(), 500);
+  }
+}
+
+}  // namespace pos

@@ -1,0 +1,137 @@
+// The table-service page and one table's open cart.
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "core/app.hpp"
+#include "core/model/catalogue.hpp"
+#include "pos/answers.hpp"
+#include "pos/table_service.hpp"
+#include "pos/tables.hpp"
+#include "platform/util/log.hpp"
+
+namespace pos {
+
+namespace {
+
+std::string money_text(double amount) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", amount);
+  return buf;
+}
+
+Json product_json(const model::Product& p) {
+  return Json{{"id", p.id},
+              {"code", p.code},
+              {"name", p.name},
+              {"category_id", p.category_id},
+              {"selling_price", p.selling_price},
+              {"has_tax", p.taxed()},
+              {"product_type", p.product_type ? Json(*p.product_type) : Json()},
+              {"stock_quantity", p.stock_quantity ? Json(*p.stock_quantity) : Json()},
+              {"unit", p.unit ? Json(*p.unit) : Json()},
+              {"price_text", money_text(p.selling_price)}};
+}
+
+Json table_json(const model::DiningTable& t) {
+  return Json{{"id", t.id},
+              {"number", t.number},
+              {"status", t.status ? Json(*t.status) : Json()},
+              {"created_at", t.created_at ? Json(*t.created_at) : Json()}};
+}
+
+// Cart lines reach only tables whose number is plain digits without a leading zero.
+bool routable_number(const std::string& number) {
+  return !number.empty() && number.size() <= 9 && number.find_first_not_of("0123456789") == std::string::npos &&
+         (number == "0" || number[0] != '0');
+}
+
+Json table_card(const std::string& number, const Json& lines, bool listed) {
+  double total = 0;
+  for (const auto& line : lines) total += line["price"].get<double>() * line["quantity"].get<double>();
+  bool occupied = !lines.empty();
+  return Json{{"number", number},
+              {"routable", routable_number(number)},
+              {"listed", listed},
+              {"occupied", occupied},
+              {"status", table_status_word(occupied)},
+              {"lines_count", lines.size()},
+              {"total_text", money_text(total)}};
+}
+
+}  // namespace
+
+http::Response pos_page(http::Request& req) {
+  if (!req.session.username()) return core::redirect_to("login");
+  if (!req.session.permission("can_access_tables_section")) return http::Response::text("Access denied", 403);
+
+  Json products = Json::array();
+  std::set<long long> sellable_categories;
+  std::map<long long, Json> products_by_category;
+  for (const auto& p : model::all_products(*req.db)) {
+    if (p.ingredient()) continue;
+    products.push_back(product_json(p));
+    sellable_categories.insert(p.category_id);
+    products_by_category[p.category_id].push_back(products.back());
+  }
+
+  Json categories = Json::array();
+  Json category_groups = Json::array();
+  for (const auto& c : model::all_categories(*req.db)) {
+    if (!sellable_categories.count(c.id)) continue;
+    categories.push_back(Json{{"id", c.id}, {"name", c.name}, {"description", c.description ? Json(*c.description) : Json()}});
+    category_groups.push_back(Json{{"id", c.id}, {"name", c.name}, {"products", products_by_category[c.id]}});
+  }
+
+  Json tables_cart = Json::object();
+  for (const auto& line : model::all_named_cart_items(*req.db)) {
+    std::string key = std::to_string(line.item.table_number);
+    if (!tables_cart.contains(key)) tables_cart[key] = Json::array();
+    tables_cart[key].push_back(cart_line_dict(line, false));
+  }
+
+  Json tables = Json::array();
+  Json table_cards = Json::array();
+  std::set<std::string> listed;
+  for (const auto& t : model::all_tables(*req.db)) {
+    tables.push_back(table_json(t));
+    listed.insert(t.number);
+    auto lines = tables_cart.contains(t.number) ? tables_cart[t.number] : Json::array();
+    table_cards.push_back(table_card(t.number, lines, true));
+  }
+  // Open carts of numbers that no table row has still need a way to check out.
+  for (const auto& [number, lines] : tables_cart.items())
+    if (!listed.count(number)) table_cards.push_back(table_card(number, lines, false));
+
+  Json page_state{{"tables_cart", tables_cart}};
+  return core::render_template(req, "POS/pos.html",
+                               Json{{"permissions", req.session.permissions()},
+                                    {"tables_cart", tables_cart},
+                                    {"tables", tables},
+                                    {"products", products},
+                                    {"categories", categories},
+                                    {"table_cards", table_cards},
+                                    {"category_groups", category_groups},
+                                    {"page_state", page_state.dump()}});
+}
+
+http::Response get_cart_items(http::Request& req) {
+  if (!req.session.username()) return error_answer("Unauthorized", 401);
+  try {
+    auto lines = model::named_cart_items_of_table(*req.db, req.param_int("table_number"));
+    Json cart = Json::array();
+    Json total = 0;  // the whole number 0 until a line is listed
+    double sum = 0;
+    for (const auto& line : lines) {
+      cart.push_back(cart_line_dict(line, true));
+      sum += line.item.amount();
+      total = sum;
+    }
+    return http::Response::json(Json{{"success", true}, {"cart", cart}, {"total", total}});
+  } catch (const std::exception& e) {
+    log_line("Error getting cart items: ", e.what());
+    return error_answer(e.what(), 500);
+  }
+}
+
+}  // namespace pos

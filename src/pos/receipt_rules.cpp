@@ -1,0 +1,184 @@
+#include "pos/receipt_rules.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+namespace pos {
+
+namespace {
+
+// Neumaier's compensated sum, in the order given.
+class CompensatedSum {
+ public:
+  void add(double x) {
+    double t = sum_ + x;
+    if (std::fabs(sum_) >= std::fabs(x)) {
+      correction_ += (sum_ - t) + x;
+    } else {
+      correction_ += (x - t) + sum_;
+    }
+    sum_ = t;
+  }
+  double value() const { return sum_ + correction_; }
+
+ private:
+  double sum_ = 0;
+  double correction_ = 0;
+};
+
+constexpr int kLockTimeoutSeconds = 30;
+constexpr int kCodeAttempts = 5;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits with single underscores between them; advances `i` past them.
+bool digit_part(const std::string& s, std::size_t& i) {
+  if (i >= s.size() || !is_digit(s[i])) return false;
+  ++i;
+  while (i < s.size()) {
+    if (is_digit(s[i])) {
+      ++i;
+    } else if (s[i] == '_' && i + 1 < s.size() && is_digit(s[i + 1])) {
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  return true;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
+}
+
+std::optional<double> parse_decimal_text(const std::string& raw) {
+  const char* space = " \t\n\r\f\v";
+  auto first = raw.find_first_not_of(space);
+  if (first == std::string::npos) return std::nullopt;
+  std::string s = raw.substr(first, raw.find_last_not_of(space) - first + 1);
+
+  std::size_t i = 0;
+  double sign = 1;
+  if (s[0] == '+' || s[0] == '-') {
+    sign = s[0] == '-' ? -1 : 1;
+    i = 1;
+  }
+  std::string_view word = std::string_view(s).substr(i);
+  if (equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity")) return sign * HUGE_VAL;
+  if (equals_ignoring_case(word, "nan")) return std::nan("");
+
+  bool digits = digit_part(s, i);
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    digits = digit_part(s, i) || digits;
+  }
+  if (!digits) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit_part(s, i)) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+
+  std::string plain;
+  for (char c : s)
+    if (c != '_') plain += c;
+  return std::strtod(plain.c_str(), nullptr);
+}
+
+}  // namespace
+
+ReceiptTotals compute_receipt_totals(const std::vector<TotalsLine>& lines, double discount_percent) {
+  CompensatedSum subtotal;
+  CompensatedSum tax;
+  for (const auto& line : lines) {
+    double amount = line.price * static_cast<double>(line.quantity);
+    subtotal.add(amount);
+    if (line.has_tax) tax.add(amount * kTaxRate);
+  }
+  ReceiptTotals out;
+  out.subtotal = subtotal.value();
+  // The percentage is divided first: 26.75 * (10 / 100) is 2.6750000000000003,
+  // which the stored discount rounds to 2.68.
+  out.discount_value = discount_percent > 0 ? out.subtotal * (discount_percent / 100) : 0;
+  out.tax_amount = tax.value();
+  out.total = (out.subtotal - out.discount_value) + out.tax_amount;
+  return out;
+}
+
+double round_money(double amount) {
+  if (!std::isfinite(amount)) return amount;
+  // printf rounds the exact binary value, ties to even.
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.2f", amount);
+  return std::strtod(buf, nullptr);
+}
+
+std::string order_code_for(long long sequence) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "ZV%06lld", sequence);
+  return buf;
+}
+
+std::string next_order_code(db::Session& s) { return order_code_for(model::count_receipts(s) + 1); }
+
+ReceiptNumbering::ReceiptNumbering(db::Session& s) : s_(s) { model::lock_receipt_numbering(s_, kLockTimeoutSeconds); }
+
+ReceiptNumbering::~ReceiptNumbering() {
+  try {
+    model::unlock_receipt_numbering(s_);
+  } catch (...) {
+    // A lost connection has dropped the lock with it.
+  }
+}
+
+long long ReceiptNumbering::insert(model::NewReceipt& receipt) {
+  long long sequence = model::count_receipts(s_) + 1;
+  for (int attempt = 1;; ++attempt) {
+    receipt.order_code = order_code_for(sequence);
+    s_.savepoint("order_code");
+    try {
+      long long id = model::insert_receipt(s_, receipt);
+      s_.release_savepoint("order_code");
+      return id;
+    } catch (const db::Error& e) {
+      // A sale that does not hold the numbering lock may have taken the code.
+      if (!e.duplicate_key() || attempt == kCodeAttempts) throw;
+      s_.rollback_to("order_code");
+      sequence = std::max(sequence + 1, model::count_receipts(s_) + 1);
+    }
+  }
+}
+
+double discount_percent_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return value.get<double>();
+    case Json::value_t::boolean:
+      return value.get<bool>() ? 1 : 0;
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (auto d = parse_decimal_text(text)) return *d;
+      throw std::invalid_argument("could not convert string to float: " + Json(text).dump());
+    }
+    case Json::value_t::null:
+      throw std::invalid_argument("float() argument must be a string or a real number, not 'NoneType'");
+    case Json::value_t::array:
+      throw std::invalid_argument("float() argument must be a string or a real number, not 'list'");
+    default:
+      throw std::invalid_argument("float() argument must be a string or a real number, not 'dict'");
+  }
+}
+
+}  // namespace pos

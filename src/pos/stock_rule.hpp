@@ -1,0 +1,64 @@
+#pragma once
+// The stock rule of the point of sale, shared by every handler that sells,
+// saves a cart or puts goods back: an "each" product and a "kit" without
+// recipe lines move their own stock; a "kit" with recipe lines moves each
+// ingredient by the recipe quantity times the quantity sold; any other type
+// moves nothing and is never short.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/catalogue.hpp"
+#include "platform/db/db.hpp"
+
+namespace pos {
+
+enum class StockBasis { none, own, recipe };
+
+// One item that falls short: the product itself or one of its ingredients.
+struct Shortage {
+  std::string name;
+  double required = 0;
+  double available = 0;
+};
+
+enum class ShortageMode { first, all };
+
+struct StockCheck {
+  StockBasis basis = StockBasis::none;
+  std::vector<Shortage> shortages;  // empty when the stock covers the quantity
+  bool covered() const { return shortages.empty(); }
+};
+
+// Does the stock cover `quantity` units of `product`? Reads only. A stock equal
+// to the requirement suffices; recipe lines whose ingredient is gone are skipped.
+StockCheck find_stock_shortage(db::Session& s, const model::Product& product, double quantity, ShortageMode mode);
+
+struct StockMove {
+  StockBasis basis = StockBasis::none;
+  std::optional<Shortage> shortage;  // set when a checked take stopped
+  bool done() const { return !shortage; }
+};
+
+// Moves stock by a signed `quantity` of `product` (negative takes, positive
+// puts back) in the caller's transaction; never commits. With `checked`, each
+// take is tested against the stock left by the moves before it and the first
+// short row stops the procedure; moves already made stay in the transaction,
+// so the caller must not commit a stopped move.
+StockMove adjust_stock_by_recipe(db::Session& s, const model::Product& product, double quantity, bool checked);
+
+// The first product bearing that name (ingredients included), as the database
+// compares text.
+std::optional<model::Product> find_product_by_name(db::Session& s, std::string_view name);
+
+// The shortage messages the sales pages show.
+std::string own_stock_message(std::string_view name, double stock);
+std::string short_kit_message(std::string_view kit);
+std::string short_ingredient_message(std::string_view kit, std::string_view ingredient);
+std::string short_ingredient_figures_message(std::string_view kit, const Shortage& shortage);
+std::string short_ingredients_list_message(std::string_view kit, const std::vector<Shortage>& shortages);
+// "نوع المنتج غير معروف: " + the type, "None" for a missing one.
+std::string unknown_type_message(const std::optional<std::string>& product_type);
+
+}  // namespace pos

@@ -1,0 +1,37 @@
+// What every screen needs to know about the tables: one table's status and
+// the counts of tables. Each answer is also broadcast to every screen.
+#include "core/app.hpp"
+#include "pos/answers.hpp"
+#include "pos/table_service.hpp"
+#include "pos/tables.hpp"
+#include "platform/util/log.hpp"
+
+namespace pos {
+
+http::Response get_table_status(http::Request& req) {
+  try {
+    const long long table_number = req.param_int("table_number");
+    const char* status = table_status_word(is_table_occupied(*req.db, table_number));
+    core::app().hub().emit("table_status_update", Json{{"table_number", table_number}, {"status", status}});
+    return http::Response::json(Json{{"status", status}});
+  } catch (const std::exception& e) {
+    return error_answer(e.what(), 500);
+  }
+}
+
+http::Response get_table_statistics(http::Request& req) {
+  try {
+    // Occupied tables come from the cart lines, all tables from the table rows;
+    // the two are not matched, so lines under unknown numbers count as occupied.
+    long long occupied = model::count_occupied_tables(*req.db);
+    long long total = model::count_tables(*req.db);
+    Json statistics{{"total_tables", total}, {"occupied_tables", occupied}, {"available_tables", total - occupied}};
+    core::app().hub().emit("table_statistics_update", statistics);
+    return http::Response::json(statistics);
+  } catch (const std::exception& e) {
+    log_line("Error in get_table_statistics: ", e.what());
+    return error_answer(e.what(), 500);
+  }
+}
+
+}  // namespace pos

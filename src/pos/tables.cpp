@@ -1,0 +1,34 @@
+#include "pos/tables.hpp"
+
+namespace pos {
+
+namespace {
+// Long enough for a queue of writers of one table, short enough that a stuck
+// writer ends in an answer instead of a hung page.
+constexpr int kCartLockTimeoutSeconds = 30;
+}  // namespace
+
+bool is_table_occupied(db::Session& s, long long table_number) { return model::table_has_cart_items(s, table_number); }
+
+Json cart_line_dict(const model::NamedCartItem& line, bool with_total) {
+  Json out{{"product_id", line.item.product_id},
+           {"product_name", line.product_name},
+           {"quantity", line.item.quantity},
+           {"price", line.item.price}};
+  if (with_total) out["total"] = line.item.amount();
+  return out;
+}
+
+TableCartLock::TableCartLock(db::Session& s, long long table_number) : s_(s), table_number_(table_number) {
+  model::lock_table_cart(s_, table_number_, kCartLockTimeoutSeconds);
+}
+
+TableCartLock::~TableCartLock() {
+  try {
+    model::unlock_table_cart(s_, table_number_);
+  } catch (...) {
+    // A lost connection has dropped the lock with it.
+  }
+}
+
+}  // namespace pos

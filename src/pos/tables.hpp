@@ -1,0 +1,33 @@
+#pragma once
+// A dining table's open cart: its stored cart lines, nothing more.
+#include "core/model/sales.hpp"
+#include "platform/db/db.hpp"
+#include "platform/util/json.hpp"
+
+namespace pos {
+
+// Occupied while at least one cart line carries the table's number; the
+// `status` column of the table row is never consulted.
+bool is_table_occupied(db::Session& s, long long table_number);
+inline const char* table_status_word(bool occupied) { return occupied ? "occupied" : "available"; }
+
+// A cart line as pages and answers carry it: product_id, product_name,
+// quantity, price and, in the long form, the line's total.
+Json cart_line_dict(const model::NamedCartItem& line, bool with_total);
+
+// Holds the table's cart lock while it lives: every writer of a table's cart
+// takes it, so two writers of one table run one after the other. Destroy it
+// after the transaction has been committed or rolled back.
+class TableCartLock {
+ public:
+  TableCartLock(db::Session& s, long long table_number);
+  ~TableCartLock();
+  TableCartLock(const TableCartLock&) = delete;
+  TableCartLock& operator=(const TableCartLock&) = delete;
+
+ private:
+  db::Session& s_;
+  long long table_number_;
+};
+
+}  // namespace pos

@@ -1,0 +1,89 @@
+// Shared by the catalogue pages: calling the catalogue routes, showing their
+// answers, and the recipe editor whose lines post as ingredients[] / quantities[].
+window.Catalogue = (function () {
+  // Form fields as a urlencoded body; `dropEmpty` names fields that mean
+  // "use the default" when left blank, so they are not sent at all.
+  function formBody(form, dropEmpty = []) {
+    const body = new URLSearchParams();
+    for (const [name, value] of new FormData(form)) {
+      if (dropEmpty.includes(name) && String(value).trim() === '') continue;
+      body.append(name, value);
+    }
+    return body;
+  }
+
+  // The routes answer JSON ({success, message} or {error}), plain text, or a
+  // redirect to a page. A redirect to the sign-in or error page is a failure.
+  async function call(url, method = 'GET', body = undefined) {
+    let res;
+    try {
+      res = await fetch(url, { method, body, credentials: 'same-origin' });
+    } catch (e) {
+      return { ok: false, status: 0, data: null, message: 'تعذر الاتصال بالخادم' };
+    }
+    const landed = new URL(res.url, location.href).pathname;
+    const text = await res.text();
+    let data = null;
+    if ((res.headers.get('content-type') || '').includes('json')) {
+      try { data = JSON.parse(text); } catch (e) { data = null; }
+    }
+    const badLanding = res.redirected && (landed === '/login' || landed === '/system-error');
+    const ok = res.ok && !badLanding && !(data && data.success === false);
+    let message = '';
+    if (data) message = data.message || data.error || '';
+    else if (!res.ok) message = text;
+    else if (badLanding) message = landed === '/login' ? 'انتهت الجلسة، سجّل الدخول مجددًا' : 'حدث خطأ في النظام. يرجى المحاولة مرة أخرى.';
+    return { ok, status: res.status, data, message };
+  }
+
+  function show(box, message, kind) {
+    box.innerHTML = '';
+    if (!message) return;
+    const div = document.createElement('div');
+    div.className = 'alert alert-' + kind;
+    div.setAttribute('role', 'alert');
+    div.textContent = message;
+    box.appendChild(div);
+  }
+
+  // A message shown by the page after the reload that follows a change.
+  function reloadWith(message) {
+    if (message) sessionStorage.setItem('catalogue-message', message);
+    location.reload();
+  }
+
+  function showPending(box) {
+    const message = sessionStorage.getItem('catalogue-message');
+    if (!message) return;
+    sessionStorage.removeItem('catalogue-message');
+    show(box, message, 'success');
+  }
+
+  // container holds .recipe-lines, a .add-line button and a <template class="recipe-line">.
+  function RecipeEditor(container) {
+    const lines = container.querySelector('.recipe-lines');
+    const template = container.querySelector('template.recipe-line');
+
+    function addLine(ingredientId, quantity) {
+      const row = template.content.firstElementChild.cloneNode(true);
+      if (ingredientId !== undefined) row.querySelector('select').value = String(ingredientId);
+      if (quantity !== undefined) row.querySelector('input').value = quantity;
+      row.querySelector('.remove-line').addEventListener('click', () => row.remove());
+      lines.appendChild(row);
+      return row;
+    }
+
+    container.querySelector('.add-line').addEventListener('click', () => addLine());
+    return {
+      addLine,
+      clear() { lines.innerHTML = ''; },
+      // Hidden lines are disabled so the form does not post them.
+      setActive(active) {
+        container.hidden = !active;
+        container.querySelectorAll('.recipe-lines select, .recipe-lines input').forEach((el) => { el.disabled = !active; });
+      },
+    };
+  }
+
+  return { formBody, call, show, reloadWith, showPending, RecipeEditor };
+})();

@@ -1,0 +1,26 @@
+// Product edit page: prices always, the recipe for a composite product. The
+// current recipe comes from the product details route.
+(function () {
+  const { formBody, call, show, RecipeEditor } = window.Catalogue;
+  const main = document.getElementById('edit-product');
+  const productId = main.dataset.productId;
+  const alertBox = document.getElementById('edit-alert');
+  const form = document.getElementById('update-form');
+  const recipeBox = document.getElementById('edit-recipe');
+  const recipe = recipeBox ? RecipeEditor(recipeBox) : null;
+
+  async function loadRecipe() {
+    const result = await call('/products-management/product/' + productId);
+    if (!result.ok || !result.data) { show(alertBox, result.message || 'تعذر تحميل الوصفة', 'danger'); return; }
+    recipe.clear();
+    for (const line of result.data.ingredients) recipe.addLine(line.id, line.quantity);
+  }
+  if (recipe) loadRecipe();
+
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const result = await call('/products-management/product/update/' + productId, 'POST', formBody(form));
+    show(alertBox, result.message || (result.ok ? 'تم الحفظ' : 'حدث خطأ'), result.ok ? 'success' : 'danger');
+    if (result.ok && recipe) loadRecipe();
+  });
+})();

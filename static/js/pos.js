@@ -1,0 +1,300 @@
+// Table service: pick a table, build its order from the products, save it,
+// check it out. Every screen follows the others through the real-time channel.
+(function () {
+  const app = document.getElementById('pos-app');
+  if (!app) return;
+  const initial = JSON.parse(app.dataset.state || '{}');
+
+  const carts = {};      // table number (text) -> stored lines
+  const statusOf = {};   // table number (text) -> "occupied" | "available"
+  let selected = null;   // table number (text)
+  let draft = [];        // {product_id, product_name, quantity, price, saved}
+  let busy = false;
+
+  const grid = document.getElementById('tables-grid');
+  const linesBody = document.getElementById('cart-lines');
+  const alertBox = document.getElementById('pos-alert');
+  const saveBtn = document.getElementById('save-cart');
+  const checkoutBtn = document.getElementById('checkout');
+  const discountInput = document.getElementById('discount-percent');
+
+  const money = (n) => Number(n).toFixed(2);
+  const key = (n) => String(n);
+
+  function show(message, kind) {
+    alertBox.innerHTML = '';
+    if (!message) return;
+    const div = document.createElement('div');
+    div.className = 'alert py-2 alert-' + kind;
+    div.textContent = message;
+    alertBox.appendChild(div);
+  }
+
+  async function call(url, method, body) {
+    const res = await fetch(url, {
+      method,
+      headers: body !== undefined ? { 'Content-Type': 'application/json' } : {},
+      body: body !== undefined ? JSON.stringify(body) : undefined,
+      credentials: 'same-origin',
+    });
+    let data = {};
+    try { data = await res.json(); } catch (e) { data = { error: 'تعذر الاتصال بالخادم (' + res.status + ')' }; }
+    return { ok: res.ok && !data.error, data };
+  }
+
+  // ---------------------------------------------------------------- tables
+
+  function cards() { return Array.from(grid.querySelectorAll('.table-card')); }
+  function cardOf(number) { return cards().find((c) => c.dataset.table === number); }
+
+  function ensureCard(number) {
+    let card = cardOf(number);
+    if (card) return card;
+    document.getElementById('no-tables')?.remove();
+    card = document.createElement('button');
+    card.type = 'button';
+    card.className = 'btn table-card available';
+    card.dataset.table = number;
+    card.dataset.routable = /^(0|[1-9][0-9]{0,8})$/.test(number) ? '1' : '0';
+    card.dataset.listed = '0';
+    const title = document.createElement('div');
+    title.className = 'fw-bold';
+    title.textContent = 'طاولة ' + number;
+    const state = document.createElement('div');
+    state.className = 'small table-state';
+    card.append(title, state);
+    card.addEventListener('click', () => selectTable(number));
+    grid.appendChild(card);
+    return card;
+  }
+
+  function renderTables() {
+    for (const card of cards()) {
+      const status = statusOf[card.dataset.table] || 'available';
+      card.dataset.status = status;
+      card.classList.toggle('occupied', status === 'occupied');
+      card.classList.toggle('available', status !== 'occupied');
+      card.classList.toggle('selected', card.dataset.table === selected);
+      card.querySelector('.table-state').textContent = status === 'occupied' ? 'مشغولة' : 'متاحة';
+    }
+    // Counted the server's way: table rows for the total, cart numbers for the occupied.
+    const total = cards().filter((c) => c.dataset.listed === '1').length;
+    const occupied = Object.values(statusOf).filter((s) => s === 'occupied').length;
+    setStatistics({ total_tables: total, occupied_tables: occupied, available_tables: total - occupied });
+  }
+
+  function setStatistics(stats) {
+    document.getElementById('stat-total').textContent = stats.total_tables;
+    document.getElementById('stat-occupied').textContent = stats.occupied_tables;
+    document.getElementById('stat-available').textContent = stats.available_tables;
+  }
+
+  function storeCart(number, lines) {
+    carts[number] = (lines || []).map((l) => ({
+      product_id: l.product_id, product_name: l.product_name, quantity: Number(l.quantity), price: Number(l.price),
+    }));
+  }
+
+  // ---------------------------------------------------------------- the order
+
+  function isDirty() { return draft.some((l) => l.quantity !== l.saved); }
+
+  function loadDraft(number) {
+    draft = (carts[number] || []).map((l) => ({ ...l, saved: l.quantity }));
+  }
+
+  function renderCart() {
+    document.getElementById('selected-table').textContent = selected === null ? 'اختر طاولة' : 'طاولة ' + selected;
+    const badge = document.getElementById('selected-status');
+    const status = selected === null ? '' : statusOf[selected] || 'available';
+    badge.textContent = status === 'occupied' ? 'مشغولة' : status ? 'متاحة' : '';
+    badge.className = 'badge ' + (status === 'occupied' ? 'text-bg-danger' : 'text-bg-success');
+
+    linesBody.innerHTML = '';
+    let total = 0;
+    draft.forEach((line, index) => {
+      const tr = document.createElement('tr');
+      tr.dataset.product = line.product_name;
+      const name = document.createElement('td');
+      name.textContent = line.product_name;
+      const qty = document.createElement('td');
+      qty.className = 'qty-cell';
+      const minus = document.createElement('button');
+      minus.type = 'button';
+      minus.className = 'btn btn-sm btn-outline-secondary qty-minus';
+      minus.textContent = '−';
+      // Taking back what was saved needs a manager; here only unsaved units go.
+      minus.disabled = line.saved > 0 && line.quantity <= line.saved;
+      minus.addEventListener('click', () => changeQuantity(index, -1));
+      const value = document.createElement('span');
+      value.className = 'mx-2 qty-value';
+      value.textContent = line.quantity;
+      const plus = document.createElement('button');
+      plus.type = 'button';
+      plus.className = 'btn btn-sm btn-outline-secondary qty-plus';
+      plus.textContent = '+';
+      plus.addEventListener('click', () => changeQuantity(index, +1));
+      qty.append(minus, value, plus);
+      const price = document.createElement('td');
+      price.textContent = money(line.price);
+      const amount = document.createElement('td');
+      amount.textContent = money(line.price * line.quantity);
+      tr.append(name, qty, price, amount);
+      if (line.quantity !== line.saved) tr.classList.add('table-warning');
+      linesBody.appendChild(tr);
+      total += line.price * line.quantity;
+    });
+    document.getElementById('cart-total').textContent = money(total);
+    saveBtn.disabled = busy || selected === null || !isDirty();
+    checkoutBtn.disabled = busy || selected === null || draft.length === 0;
+  }
+
+  async function selectTable(number) {
+    if (selected !== null && selected !== number && isDirty() &&
+        !confirm('لم يتم حفظ طلب الطاولة ' + selected + '. الانتقال دون حفظ؟')) return;
+    selected = number;
+    loadDraft(number);
+    show('');
+    renderTables();
+    renderCart();
+    const { ok, data } = await call('/get_cart_items/' + number, 'GET');
+    if (ok && selected === number && !isDirty()) {
+      storeCart(number, data.cart);
+      loadDraft(number);
+      renderCart();
+    }
+  }
+
+  // Asks the server before raising a line beyond what is saved: only the
+  // increase is taken from stock when the order is saved.
+  async function stockAllows(productId, increase) {
+    if (increase <= 0 || !productId) return true;
+    const { ok, data } = await call('/check_stock/' + productId + '/' + increase, 'GET');
+    if (!ok) show(data.error, 'warning');
+    return ok;
+  }
+
+  async function addProduct(button) {
+    if (selected === null) { show('اختر طاولة أولاً', 'warning'); return; }
+    const productName = button.dataset.name;
+    const productId = Number(button.dataset.productId);
+    let line = draft.find((l) => l.product_name === productName);
+    const wanted = (line ? line.quantity : 0) + 1;
+    if (!(await stockAllows(productId, wanted - (line ? line.saved : 0)))) return;
+    line = draft.find((l) => l.product_name === productName);
+    if (line) {
+      line.quantity += 1;
+    } else {
+      draft.push({ product_id: productId, product_name: productName, quantity: 1,
+        price: Number(button.dataset.price), saved: 0 });
+    }
+    show('');
+    renderCart();
+  }
+
+  async function changeQuantity(index, step) {
+    const line = draft[index];
+    if (!line) return;
+    if (step > 0) {
+      if (!(await stockAllows(line.product_id, line.quantity + 1 - line.saved))) return;
+      line.quantity += 1;
+    } else if (line.quantity > 1 && line.quantity > line.saved) {
+      line.quantity -= 1;
+    } else if (line.saved === 0) {
+      draft.splice(index, 1);
+    }
+    renderCart();
+  }
+
+  async function saveOrder() {
+    const number = selected;
+    const cart = draft.map((l) => ({ product_name: l.product_name, quantity: l.quantity }));
+    const { ok, data } = await call('/save_cart/' + number, 'POST', { cart });
+    if (!ok) { show(data.error, 'danger'); return false; }
+    // The broadcast may arrive before or after this answer; the stored lines decide.
+    const fresh = await call('/get_cart_items/' + number, 'GET');
+    if (fresh.ok) storeCart(number, fresh.data.cart);
+    statusOf[number] = data.status;
+    if (selected === number) loadDraft(number);
+    show(data.message === 'Cart saved successfully' ? 'تم حفظ الطلب' : data.message, 'success');
+    return true;
+  }
+
+  async function withBusy(work) {
+    if (busy) return;
+    busy = true;
+    renderCart();
+    try { await work(); } finally { busy = false; renderTables(); renderCart(); }
+  }
+
+  saveBtn.addEventListener('click', () => withBusy(saveOrder));
+
+  checkoutBtn.addEventListener('click', () => withBusy(async () => {
+    const number = selected;
+    if (isDirty() && !(await saveOrder())) return;
+    const percent = discountInput.value.trim() === '' ? 0 : Number(discountInput.value);
+    if (!(percent >= 0 && percent <= 100)) { show('نسبة الخصم يجب أن تكون بين 0 و 100', 'warning'); return; }
+    const { ok, data } = await call('/checkout/' + number, 'POST', { discount_percent: percent });
+    if (!ok) { show(data.error, 'danger'); return; }
+    window.location.href = data.redirect_url;
+  }));
+
+  document.querySelectorAll('.product-btn').forEach((b) => b.addEventListener('click', () => addProduct(b)));
+  cards().forEach((c) => c.addEventListener('click', () => selectTable(c.dataset.table)));
+
+  document.querySelectorAll('.category-btn').forEach((b) => b.addEventListener('click', () => {
+    document.querySelectorAll('.category-btn').forEach((o) => {
+      o.classList.toggle('btn-dark', o === b);
+      o.classList.toggle('btn-outline-dark', o !== b);
+    });
+    document.querySelectorAll('.category-group').forEach((g) => {
+      g.hidden = b.dataset.category !== '' && g.dataset.category !== b.dataset.category;
+    });
+  }));
+
+  // ---------------------------------------------------------------- live updates
+
+  function onTableUpdated(payload) {
+    if (!payload || payload.table_number === undefined || payload.table_number === null) return;
+    const number = key(payload.table_number);
+    ensureCard(number);
+    if (Array.isArray(payload.cart)) storeCart(number, payload.cart);
+    if (payload.status) statusOf[number] = payload.status;
+    else if (Array.isArray(payload.cart)) statusOf[number] = payload.cart.length ? 'occupied' : 'available';
+    if (number === selected && Array.isArray(payload.cart)) {
+      if (!isDirty()) loadDraft(number);
+      else show('تم تعديل طلب هذه الطاولة من شاشة أخرى', 'info');
+    }
+    renderTables();
+    renderCart();
+  }
+
+  function onStatus(payload) {
+    if (!payload || payload.table_number === undefined) return;
+    const number = key(payload.table_number);
+    ensureCard(number);
+    statusOf[number] = payload.status;
+    renderTables();
+    renderCart();
+  }
+
+  if (typeof io === 'function') {
+    const socket = io({ transports: ['polling', 'websocket'] });
+    socket.on('table_updated', onTableUpdated);
+    socket.on('table_status_update', onStatus);
+    socket.on('table_statistics_update', setStatistics);
+    socket.on('connection_established', () => app.dataset.live = '1');
+    socket.on('disconnect', () => { app.dataset.live = '0'; });
+  }
+
+  // ---------------------------------------------------------------- start
+
+  for (const card of cards()) statusOf[card.dataset.table] = card.dataset.status;
+  for (const [number, lines] of Object.entries(initial.tables_cart || {})) {
+    ensureCard(number);
+    storeCart(number, lines);
+    statusOf[number] = lines.length ? 'occupied' : 'available';
+  }
+  renderTables();
+  renderCart();
+})();

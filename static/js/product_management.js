@@ -1,0 +1,173 @@
+// Catalogue hub: every form and button here calls one catalogue route and
+// reloads the page to show the lists as the server now holds them.
+(function () {
+  const { formBody, call, show, reloadWith, showPending, RecipeEditor } = window.Catalogue;
+  const main = document.getElementById('catalogue');
+  const alertBox = document.getElementById('catalogue-alert');
+
+  // Controls the user's flags do not allow are hidden; the server refuses them anyway.
+  const canProducts = main.dataset.manageProducts === '1';
+  const allowed = {
+    'needs-products': canProducts,
+    'needs-suppliers': canProducts || main.dataset.manageSuppliers === '1',
+    'needs-categories': canProducts || main.dataset.manageCategories === '1',
+  };
+  for (const [cls, ok] of Object.entries(allowed)) {
+    if (!ok) document.querySelectorAll('.' + cls).forEach((el) => { el.hidden = true; });
+  }
+
+  showPending(alertBox);
+  const fail = (message) => show(alertBox, message || 'حدث خطأ', 'danger');
+
+  async function submit(url, body, successMessage) {
+    const result = await call(url, 'POST', body);
+    if (result.ok) reloadWith(result.message || successMessage);
+    else fail(result.message);
+    return result;
+  }
+
+  async function remove(url, what) {
+    if (!confirm('حذف ' + what + '؟')) return;
+    const result = await call(url, 'DELETE');
+    if (result.ok) reloadWith(result.message || 'تم الحذف');
+    else fail(result.message);
+  }
+
+  function onSubmit(id, handler) {
+    const form = document.getElementById(id);
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      handler(form);
+    });
+    return form;
+  }
+
+  function onClick(selector, handler) {
+    document.querySelectorAll(selector).forEach((btn) => btn.addEventListener('click', () => handler(btn)));
+  }
+
+  document.querySelectorAll('dialog .close-dialog').forEach((btn) =>
+    btn.addEventListener('click', () => btn.closest('dialog').close()));
+
+  // Suppliers
+  onSubmit('supplier-form', (form) => submit('/products-management/supplier/add', formBody(form)));
+  onClick('.delete-supplier', (btn) =>
+    remove('/products-management/supplier/delete/' + btn.dataset.id, btn.dataset.name));
+
+  // Categories
+  onSubmit('category-form', (form) => submit('/products-management/category/add', formBody(form)));
+  onClick('.delete-category', (btn) =>
+    remove('/products-management/category/delete/' + btn.dataset.id, btn.dataset.name));
+  const categoryDialog = document.getElementById('category-dialog');
+  const categoryEdit = onSubmit('category-edit-form', (form) => {
+    const body = formBody(form);
+    body.delete('id');
+    submit('/products-management/category/edit/' + form.elements.id.value, body, 'تم تحديث الفئة');
+  });
+  onClick('.edit-category', async (btn) => {
+    const result = await call('/products-management/category/' + btn.dataset.id);
+    if (!result.ok || !result.data) { fail(result.message); return; }
+    categoryEdit.elements.id.value = result.data.id;
+    categoryEdit.elements.name.value = result.data.name;
+    categoryEdit.elements.description.value = result.data.description ?? '';
+    categoryDialog.showModal();
+  });
+
+  // Ingredients: the add form posts like a page form and is answered by a redirect.
+  onSubmit('ingredient-form', (form) =>
+    submit('/products-management/ingredient/add', formBody(form, ['initial_stock']), 'تمت إضافة المكون'));
+  onClick('.delete-ingredient', (btn) =>
+    remove('/products-management/ingredient/delete/' + btn.dataset.id, btn.dataset.name));
+  const ingredientDialog = document.getElementById('ingredient-dialog');
+  const ingredientEdit = onSubmit('ingredient-edit-form', (form) => {
+    const body = formBody(form);
+    body.delete('id');
+    submit('/products-management/ingredient/edit/' + form.elements.id.value, body, 'تم تحديث المكون');
+  });
+  onClick('.edit-ingredient', async (btn) => {
+    const result = await call('/products-management/ingredient/' + btn.dataset.id);
+    if (!result.ok || !result.data) { fail(result.message); return; }
+    ingredientEdit.elements.id.value = result.data.id;
+    ingredientEdit.elements.code.value = result.data.code;
+    ingredientEdit.elements.name.value = result.data.name;
+    ingredientEdit.elements.unit.value = result.data.unit ?? '';
+    ingredientEdit.elements.cost_price.value = btn.dataset.cost;
+    ingredientDialog.showModal();
+  });
+
+  // Products: the recipe editor belongs to composite products.
+  const productForm = document.getElementById('product-form');
+  const recipe = RecipeEditor(document.getElementById('product-recipe'));
+  const typeSelect = document.getElementById('product-type');
+  const unitInput = document.getElementById('product-unit');
+  function syncType() {
+    const kit = typeSelect.value === 'kit';
+    recipe.setActive(kit);
+    unitInput.placeholder = kit ? 'Kit' : 'Each';
+  }
+  typeSelect.addEventListener('change', syncType);
+  syncType();
+  onSubmit('product-form', (form) =>
+    submit('/products-management/product/add', formBody(form, ['unit', 'stock_quantity']), 'تمت إضافة المنتج'));
+  onClick('.delete-product', (btn) =>
+    remove('/products-management/product/delete/' + btn.dataset.id, btn.dataset.name));
+
+  const recipeDialog = document.getElementById('recipe-dialog');
+  onClick('.show-recipe', async (btn) => {
+    const result = await call('/products-management/product/' + btn.dataset.id);
+    if (!result.ok || !result.data) { fail(result.message); return; }
+    document.getElementById('recipe-dialog-title').textContent = result.data.name;
+    const list = document.getElementById('recipe-dialog-lines');
+    list.innerHTML = '';
+    for (const line of result.data.ingredients) {
+      const li = document.createElement('li');
+      li.textContent = `${line.name} (${line.code}): ${line.quantity} ${line.unit ?? ''}`;
+      list.appendChild(li);
+    }
+    if (!result.data.ingredients.length) list.innerHTML = '<li class="text-muted">لا توجد مكونات</li>';
+    recipeDialog.showModal();
+  });
+
+  // Preparation methods
+  onSubmit('preparation-form', (form) => submit('/products-management/preparation/add', formBody(form)));
+  onClick('.delete-preparation', (btn) =>
+    remove('/products-management/preparation/delete/' + btn.dataset.id, 'طريقة التحضير'));
+  const preparationDialog = document.getElementById('preparation-dialog');
+  const preparationEdit = onSubmit('preparation-edit-form', (form) => {
+    const body = formBody(form);
+    body.delete('id');
+    submit('/products-management/preparation/edit/' + form.elements.id.value, body);
+  });
+  onClick('.edit-preparation', async (btn) => {
+    const result = await call('/products-management/preparation/' + btn.dataset.id);
+    if (!result.ok || !result.data) { fail(result.message); return; }
+    const f = preparationEdit.elements;
+    f.id.value = result.data.id;
+    f.product_id.value = String(result.data.product_id);
+    f.prep_time.value = result.data.prep_time;
+    f.preparation_method.value = result.data.preparation_method;
+    f.notes.value = result.data.notes;
+    preparationDialog.showModal();
+  });
+
+  // Recipe search
+  const resultBox = document.getElementById('recipe-result');
+  onSubmit('recipe-search-form', async (form) => {
+    const term = form.elements.term.value;
+    if (term.includes('/')) { show(resultBox, 'لا يمكن أن يحتوي البحث على "/"', 'warning'); return; }
+    const result = await call('/search_recipe/' + encodeURIComponent(term));
+    if (!result.ok || !result.data) { show(resultBox, result.message, 'warning'); return; }
+    resultBox.innerHTML = '';
+    const title = document.createElement('h3');
+    title.className = 'h6';
+    title.textContent = result.data.name;
+    const steps = document.createElement('ol');
+    steps.id = 'recipe-steps';
+    for (const step of result.data.preparation_steps) {
+      const li = document.createElement('li');
+      li.textContent = step;
+      steps.appendChild(li);
+    }
+    resultBox.append(title, steps);
+  });
+})();

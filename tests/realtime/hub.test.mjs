@@ -1,0 +1,223 @@
+// The real-time hub against the real socket.io-client, over each way a page can
+// connect: polling only, WebSocket only, and polling upgraded to WebSocket.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { io } from 'socket.io-client';
+import { client, startServer } from '../lib/harness.mjs';
+
+const EVENT_TIMEOUT_MS = 5000;
+
+let server;
+let cookie; // the signed session of admin
+const sockets = new Set();
+
+before(async () => {
+  server = await startServer();
+  const visitor = client(server);
+  const res = await visitor.login('admin', 'admin-test-pass');
+  assert.equal(res.status, 302);
+  cookie = visitor.jar.header();
+  assert.ok(cookie, 'sign-in set no cookie');
+});
+
+after(() => server?.stop());
+
+afterEach(() => {
+  for (const s of sockets) s.disconnect();
+  sockets.clear();
+});
+
+function open(transports, { withCookie = true, cookieHeader } = {}) {
+  const headers = {};
+  if (cookieHeader !== undefined) headers.cookie = cookieHeader;
+  else if (withCookie) headers.cookie = cookie;
+  const socket = io(server.baseUrl, {
+    transports,
+    extraHeaders: headers,
+    reconnection: false,
+    forceNew: true,
+  });
+  sockets.add(socket);
+  return socket;
+}
+
+function next(socket, event, timeoutMs = EVENT_TIMEOUT_MS) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      socket.off(event, on);
+      reject(new Error(`no ${event} within ${timeoutMs} ms`));
+    }, timeoutMs);
+    const on = (...args) => {
+      clearTimeout(timer);
+      resolve(args[0]);
+    };
+    socket.once(event, on);
+  });
+}
+
+// Every payload of an event a socket receives from now on.
+function record(socket, event) {
+  const seen = [];
+  socket.on(event, (data) => seen.push(data));
+  return seen;
+}
+
+// Resolves once the socket is greeted (and, for the upgrading mode, runs over WebSocket).
+async function greeted(socket, mode) {
+  const greetings = record(socket, 'connection_established');
+  await next(socket, 'connection_established');
+  if (mode.upgrades && socket.io.engine.transport.name !== 'websocket') {
+    await next(socket.io.engine, 'upgrade');
+  }
+  return greetings;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const escape = (s) => s.replace(/[.*+?^${}()|[\]\\-]/g, '\\$&');
+
+const modes = [
+  { name: 'polling only', transports: ['polling'] },
+  { name: 'WebSocket only', transports: ['websocket'] },
+  { name: 'polling upgraded to WebSocket', transports: ['polling', 'websocket'], upgrades: true },
+];
+
+for (const mode of modes) {
+  describe(`real-time hub, ${mode.name}`, () => {
+    test('a signed-in client is greeted once; the console shows its arrival and departure', async () => {
+      const first = open(mode.transports);
+      const firstGreetings = await greeted(first, mode);
+      assert.deepEqual(firstGreetings, [{ status: 'connected' }]);
+      if (mode.upgrades) assert.equal(first.io.engine.transport.name, 'websocket');
+      const id = first.id;
+      await server.waitForLine(new RegExp(`^Client connected: ${escape(id)}$`));
+
+      // Another connection greets only itself.
+      const second = open(mode.transports);
+      const secondGreetings = await greeted(second, mode);
+      await sleep(200);
+      assert.deepEqual(firstGreetings, [{ status: 'connected' }]);
+      assert.deepEqual(secondGreetings, [{ status: 'connected' }]);
+
+      first.disconnect();
+      await server.waitForLine(new RegExp(`^Client disconnected: ${escape(id)}$`));
+      const lines = server.output();
+      assert.equal(lines.filter((l) => l === `Client connected: ${id}`).length, 1);
+      assert.equal(lines.filter((l) => l === `Client disconnected: ${id}`).length, 1);
+    });
+
+    test('cart_updated and checkout reach the sender and every other client as table_updated', async () => {
+      const sender = open(mode.transports);
+      const other = open(mode.transports);
+      await Promise.all([greeted(sender, mode), greeted(other, mode)]);
+      const atSender = record(sender, 'table_updated');
+      const atOther = record(other, 'table_updated');
+
+      const cart = [{ product_name: 'شاي', quantity: 2, price: 12.5 }];
+      // Table 0 and a missing number are not relayed; the events of one client are
+      // handled in order, so only the later ones arrive.
+      sender.emit('cart_updated', { table_number: 0, cart });
+      sender.emit('checkout', {});
+      sender.emit('cart_updated', { table_number: 5, cart });
+      sender.emit('cart_updated', { table_number: 6 });
+      sender.emit('checkout', { table_number: 3 });
+
+      const expected = [
+        { table_number: 5, cart },
+        { table_number: 6, cart: [] },
+        { table_number: 3, status: 'available' },
+      ];
+      for (const seen of [atSender, atOther]) {
+        for (let i = 0; i < 100 && seen.length < expected.length; i++) await sleep(50);
+      }
+      await sleep(100);
+      assert.deepEqual(atSender, expected);
+      assert.deepEqual(atOther, expected);
+    });
+
+    test('a malformed cart_updated gets the error acknowledgement and the connection stays usable', async () => {
+      const socket = open(mode.transports);
+      await greeted(socket, mode);
+
+      for (const bad of ['not an object', { table_number: 'five' }, { table_number: 2.5 }]) {
+        const answer = await socket.timeout(EVENT_TIMEOUT_MS).emitWithAck('cart_updated', bad);
+        assert.equal(typeof answer.error, 'string', JSON.stringify(answer));
+        assert.deepEqual(Object.keys(answer), ['error']);
+        await server.waitForLine(new RegExp(`^SocketIO Error: ${escape(answer.error)}$`));
+      }
+      assert.ok(socket.connected);
+      const relayed = next(socket, 'table_updated');
+      socket.emit('cart_updated', { table_number: 9 });
+      assert.deepEqual(await relayed, { table_number: 9, cart: [] });
+    });
+
+    test('a client without a valid session cannot connect', async () => {
+      // The admin's signature under a payload it was not made for.
+      const [name, value] = cookie.split(';')[0].split('=');
+      const payload = Buffer.from(JSON.stringify({ username: 'admin', permissions: {} })).toString('base64url');
+      const forged = `${name}=${payload}.${value.split('.').pop()}`;
+      for (const options of [{ withCookie: false }, { cookieHeader: forged }, { cookieHeader: 'session=garbage' }]) {
+        const socket = open(mode.transports, options);
+        const greetings = record(socket, 'connection_established');
+        const err = await next(socket, 'connect_error');
+        assert.ok(err instanceof Error);
+        assert.equal(socket.connected, false);
+        await sleep(100);
+        assert.deepEqual(greetings, []);
+        assert.equal(socket.id, undefined);
+      }
+      assert.ok(!server.output().some((l) => l.startsWith('Client connected: undefined')));
+    });
+  });
+}
+
+test('a session of a user who no longer exists is refused', async () => {
+  const visitor = client(server);
+  await server.sql(
+    "INSERT INTO `user` (username, password, created_at) SELECT 'leaver', password, NOW() FROM `user` WHERE username = 'admin'",
+  );
+  const res = await visitor.login('leaver', 'admin-test-pass');
+  assert.equal(res.status, 302);
+  const leaverCookie = visitor.jar.header();
+  const before = open(['websocket'], { cookieHeader: leaverCookie });
+  await next(before, 'connection_established');
+
+  await server.sql("DELETE FROM `user` WHERE username = 'leaver'");
+  const afterDeletion = open(['polling'], { cookieHeader: leaverCookie });
+  await next(afterDeletion, 'connect_error');
+});
+
+test('the handshake announces the ping interval and timeout in milliseconds', async () => {
+  const socket = open(['polling']);
+  const handshake = await next(socket.io.engine, 'handshake');
+  assert.equal(handshake.pingInterval, 2500000);
+  assert.equal(handshake.pingTimeout, 5000000);
+
+  const res = await fetch(`${server.baseUrl}/socket.io/?EIO=4&transport=polling`);
+  const body = await res.text();
+  assert.equal(body[0], '0');
+  const announced = JSON.parse(body.slice(1));
+  assert.equal(announced.pingInterval, 2500000);
+  assert.equal(announced.pingTimeout, 5000000);
+  assert.deepEqual(announced.upgrades, ['websocket']);
+});
+
+test('the hub answers cross-origin requests only for its own origin', async () => {
+  const poll = (origin) =>
+    fetch(`${server.baseUrl}/socket.io/?EIO=4&transport=polling`, { headers: origin ? { origin } : {} });
+  const own = await poll(`http://127.0.0.1:${server.port}`);
+  assert.equal(own.headers.get('access-control-allow-origin'), `http://127.0.0.1:${server.port}`);
+  assert.equal(own.headers.get('access-control-allow-credentials'), 'true');
+  const foreign = await poll('http://evil.example');
+  assert.equal(foreign.headers.get('access-control-allow-origin'), null);
+
+  // A WebSocket from another origin is refused outright.
+  const socket = io(server.baseUrl, {
+    transports: ['websocket'],
+    extraHeaders: { cookie, origin: 'http://evil.example' },
+    reconnection: false,
+    forceNew: true,
+  });
+  sockets.add(socket);
+  await next(socket, 'connect_error');
+  assert.equal(socket.connected, false);
+});
