@@ -1,0 +1,95 @@
+// A manager keeps the catalogue from the hub page in a real browser: supplier,
+// category, two ingredients and a composite product with its recipe.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser } from '../lib/harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test('the hub page adds a supplier, a category, ingredients and a composite product and lists them', async () => {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(10_000);
+  const problems = [];
+  page.on('pageerror', (err) => problems.push(err.message));
+  page.on('dialog', (dialog) => dialog.accept());
+
+  await page.goto(server.baseUrl + '/login');
+  await page.fill('#username', 'admin');
+  await page.fill('#password', 'admin-test-pass');
+  await Promise.all([page.waitForURL('**/Qormel/Dashboard/dashboard'), page.click('#login-form button[type=submit]')]);
+
+  await page.goto(server.baseUrl + '/products-management');
+  const row = (table, text) => page.locator(`#${table} tbody tr`, { hasText: text });
+  // Each form reloads the page when the server took it.
+  async function submit(formSelector) {
+    await Promise.all([page.waitForEvent('load'), page.click(`${formSelector} button[type=submit]`)]);
+  }
+
+  await page.fill('#supplier-form [name=name]', 'Fresh Farms');
+  await page.fill('#supplier-form [name=phone]', '0100');
+  await submit('#supplier-form');
+  await row('suppliers-table', 'Fresh Farms').waitFor();
+  await page.getByText('Supplier added successfully').waitFor();
+
+  await page.fill('#category-form [name=name]', 'Hot drinks');
+  await submit('#category-form');
+  await row('categories-table', 'Hot drinks').waitFor();
+
+  for (const [code, name, cost, stock, unit] of [
+    ['ING-MILK', 'Milk', '0.5', '1000', 'Milliliter'],
+    ['ING-BEAN', 'Coffee beans', '0.2', '', 'Gram'],
+  ]) {
+    await page.fill('#ingredient-form [name=code]', code);
+    await page.fill('#ingredient-form [name=name]', name);
+    await page.fill('#ingredient-form [name=cost_price]', cost);
+    await page.fill('#ingredient-form [name=initial_stock]', stock);
+    await page.selectOption('#ingredient-form [name=unit]', unit);
+    await submit('#ingredient-form');
+    await row('ingredients-table', name).waitFor();
+  }
+
+  await page.fill('#product-code', 'LATTE');
+  await page.fill('#product-name', 'Latte');
+  await page.selectOption('#product-category', { label: 'Hot drinks' });
+  await page.selectOption('#product-supplier', { label: 'Fresh Farms' });
+  await page.selectOption('#product-type', 'kit');
+  await page.fill('#product-cost', '1.2');
+  await page.fill('#product-price', '4.5');
+  await page.check('#product-tax');
+  const recipe = page.locator('#product-recipe');
+  await recipe.locator('.add-line').click();
+  await recipe.locator('.add-line').click();
+  await recipe.locator('.add-line').click();
+  const lines = recipe.locator('.recipe-line-row');
+  await lines.nth(0).locator('select').selectOption({ label: 'Milk (Milliliter)' });
+  await lines.nth(0).locator('input').fill('200');
+  await lines.nth(1).locator('select').selectOption({ label: 'Coffee beans (Gram)' });
+  await lines.nth(1).locator('input').fill('18');
+  await lines.nth(2).locator('.remove-line').click();
+  await submit('#product-form');
+
+  const latte = row('products-table', 'Latte');
+  await latte.waitFor();
+  assert.match(await latte.innerText(), /Hot drinks[\s\S]*Fresh Farms[\s\S]*مركب/);
+  await row('kits-table', 'Latte').locator('.show-recipe').click();
+  const recipeLines = page.locator('#recipe-dialog-lines li');
+  await recipeLines.first().waitFor();
+  assert.deepEqual(await recipeLines.allInnerTexts(), ['Milk (ING-MILK): 200 Milliliter', 'Coffee beans (ING-BEAN): 18 Gram']);
+
+  // The ingredients were filed under the default supplier and category, which the lists now show too.
+  await row('suppliers-table', 'Default Supplier').waitFor();
+  await row('categories-table', 'Ingredients').waitFor();
+  const [stored] = await server.sql("SELECT product_type, unit, has_tax, stock_quantity FROM product WHERE code = 'LATTE'");
+  assert.deepEqual({ ...stored }, { product_type: 'kit', unit: 'Kit', has_tax: 1, stock_quantity: 0 });
+  assert.deepEqual(problems, []);
+});
