@@ -13,6 +13,7 @@
 #include "pos/realtime_relays.hpp"
 #include "pos/table_service.hpp"
 #include "reports/dashboard.hpp"
+#include "reports/top_sellers.hpp"
 
 namespace pos::core {
 
@@ -37,6 +38,8 @@ void register_routes(App& app) {
   open("/logout", GET, "logout", access::logout);
   open("/login", GET_POST, "login", access::login);
   guarded("/Qormel/Dashboard/dashboard", GET, "dashboard", reports::dashboard);
+  guarded("/get_top_products", GET, "get_top_products", reports::get_top_products);
+  guarded("/get_top_products/<category_id>", GET, "get_top_products", reports::get_top_products);
   guarded("/POS/pos", GET, "pos", pos::pos_page);
   guarded("/check_stock_american/<int:product_id>/<int:quantity>", GET, "check_stock_american",
           pos::check_stock_american);

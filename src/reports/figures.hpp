@@ -1,0 +1,87 @@
+#pragma once
+// The sums the dashboard and its JSON handlers read from receipts, purchases
+// and products. Every figure is computed by the database; dates are the
+// server's local calendar, compared with the stored date-times as they are.
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/sales.hpp"
+#include "platform/db/db.hpp"
+#include "platform/util/json.hpp"
+
+namespace pos::reports {
+
+struct LocalDate {
+  int year = 0;
+  unsigned month = 0;  // 1..12
+  unsigned day = 0;
+};
+LocalDate local_today();
+
+// Half-open range [from, to) of stored date-times, as text the database compares.
+struct Span {
+  std::string from;
+  std::string to;
+};
+Span day_span(const LocalDate& day);
+Span month_span(int year, unsigned month);
+Span year_span(int year);
+
+inline constexpr std::array<const char*, 12> kMonthNames = {"January",   "February", "March",    "April",
+                                                            "May",       "June",     "July",     "August",
+                                                            "September", "October",  "November", "December"};
+
+struct DayFigures {
+  double net_sales = 0;         // receipts not cancelled: total - cancelled_amount
+  double purchases = 0;         // purchases not cancelled: total
+  double cancelled_amount = 0;  // every receipt of the day, cancelled ones included
+};
+DayFigures day_figures(db::Session& s, const Span& day);
+
+// Stock at cost over every product, ingredients and composite products included.
+double inventory_value(db::Session& s);
+
+// January first; a month without rows holds 0.
+struct MonthlyFigures {
+  std::array<double, 12> sales{};
+  std::array<double, 12> purchases{};
+};
+MonthlyFigures monthly_figures(db::Session& s, int year);
+
+// Names with their summed quantities, best first, at most ten.
+struct ChartData {
+  std::vector<std::string> labels;
+  std::vector<double> data;
+  Json to_json() const;
+};
+struct BestSellerFilter {
+  bool skip_cancelled_lines = false;
+  std::optional<long long> category_id;  // keep names that a product of this category bears
+};
+ChartData best_sellers(db::Session& s, const BestSellerFilter& filter);
+
+// A cancelled line with the receipt it belongs to.
+struct CancelledLine {
+  model::ReceiptItem item;
+  std::string order_code;
+  long long table_number = 0;
+};
+// Lines whose cancellation falls in the span, the latest cancellation first.
+std::vector<CancelledLine> lines_cancelled_in(db::Session& s, const Span& span);
+
+// Categories holding at least one product that is not an ingredient: [{id, name, description}, ...].
+Json categories_of_sellable_products(db::Session& s);
+
+struct SellerSales {
+  std::string username;
+  double sales = 0;
+};
+// The user whose receipts of the span bring the highest net sales; none when nobody sold.
+std::optional<SellerSales> top_seller(db::Session& s, const Span& span);
+
+// "1,234.50": two decimals with grouped thousands, as the pages show money.
+std::string money_text(double amount);
+
+}  // namespace pos::reports
