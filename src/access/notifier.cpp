@@ -51,9 +51,8 @@ Json cart_update_payload(const Json& table_number, const std::vector<model::Name
 Json cart_status_payload(const Json& table_number, const std::vector<model::NamedCartItem>& lines) {
   Json cart = Json::array();
   for (const auto& line : lines) cart.push_back(line_entry(line));
-  return Json{{"table_number", table_number},
-              {"status", lines.empty() ? "available" : "occupied"},
-              {"cart", std::move(cart)}};
+  return Json{
+      {"table_number", table_number}, {"status", lines.empty() ? "available" : "occupied"}, {"cart", std::move(cart)}};
 }
 
 void notify_update(db::Session& db, std::string_view event_type, const Json& data) {

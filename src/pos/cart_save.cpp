@@ -24,11 +24,9 @@ struct PostedLine {
   long long quantity = 0;
 };
 
-// The text a posted name stands for; numbers as JSON writes them.
+// The text a posted name stands for; a number is looked up as its digits.
 std::string name_text(const Json& name) {
   if (name.is_string()) return name.get<std::string>();
-  if (name.is_null()) return "None";
-  if (name.is_boolean()) return name.get<bool>() ? "True" : "False";
   if (name.is_number()) return name.dump();
   throw std::invalid_argument("product_name must be a text");
 }
@@ -58,8 +56,8 @@ std::optional<std::vector<PostedLine>> read_posted_cart(const Json& cart) {
   std::vector<PostedLine> out;
   for (const auto& line : cart) {
     if (!line.is_object()) throw std::invalid_argument("each cart line must be an object");
-    if (!line.contains("product_name")) throw std::invalid_argument("'product_name'");
-    if (!line.contains("quantity")) throw std::invalid_argument("'quantity'");
+    if (!line.contains("product_name")) throw std::invalid_argument("a cart line has no product_name");
+    if (!line.contains("quantity")) throw std::invalid_argument("a cart line has no quantity");
     auto quantity = whole_quantity(line["quantity"]);
     if (!quantity) return std::nullopt;
     out.push_back({name_text(line["product_name"]), *quantity});

@@ -5,10 +5,10 @@
 
 #include "core/app.hpp"
 #include "core/model/catalogue.hpp"
+#include "platform/util/log.hpp"
 #include "pos/answers.hpp"
 #include "pos/table_service.hpp"
 #include "pos/tables.hpp"
-#include "platform/util/log.hpp"
 
 namespace pos {
 
@@ -79,7 +79,8 @@ http::Response pos_page(http::Request& req) {
   Json category_groups = Json::array();
   for (const auto& c : model::all_categories(*req.db)) {
     if (!sellable_categories.count(c.id)) continue;
-    categories.push_back(Json{{"id", c.id}, {"name", c.name}, {"description", c.description ? Json(*c.description) : Json()}});
+    categories.push_back(
+        Json{{"id", c.id}, {"name", c.name}, {"description", c.description ? Json(*c.description) : Json()}});
     category_groups.push_back(Json{{"id", c.id}, {"name", c.name}, {"products", products_by_category[c.id]}});
   }
 

@@ -170,14 +170,11 @@ double discount_percent_value(const Json& value) {
     case Json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
       if (auto d = parse_decimal_text(text)) return *d;
-      throw std::invalid_argument("could not convert string to float: " + Json(text).dump());
+      throw std::invalid_argument("discount_percent is not a number: " + value.dump());
     }
-    case Json::value_t::null:
-      throw std::invalid_argument("float() argument must be a string or a real number, not 'NoneType'");
-    case Json::value_t::array:
-      throw std::invalid_argument("float() argument must be a string or a real number, not 'list'");
     default:
-      throw std::invalid_argument("float() argument must be a string or a real number, not 'dict'");
+      throw std::invalid_argument("discount_percent must be a number or a number in text, not " +
+                                  std::string(value.type_name()));
   }
 }
 

@@ -1,8 +1,8 @@
 #include "pos/stock_rule.hpp"
 
-#include "core/model/stock.hpp"
-
 #include <algorithm>
+
+#include "core/model/stock.hpp"
 
 namespace pos {
 
@@ -105,9 +105,7 @@ std::string own_stock_message(std::string_view name, double stock) {
   return "عذراً، الكمية المتوفرة من " + std::string(name) + " هي " + db::float_text(stock) + " فقط";
 }
 
-std::string short_kit_message(std::string_view kit) {
-  return kCannotPrepare + std::string(kit) + kMissingIngredients;
-}
+std::string short_kit_message(std::string_view kit) { return kCannotPrepare + std::string(kit) + kMissingIngredients; }
 
 std::string short_ingredient_message(std::string_view kit, std::string_view ingredient) {
   return short_kit_message(kit) + ": " + std::string(ingredient);

@@ -1,10 +1,10 @@
 // What every screen needs to know about the tables: one table's status and
 // the counts of tables. Each answer is also broadcast to every screen.
 #include "core/app.hpp"
+#include "platform/util/log.hpp"
 #include "pos/answers.hpp"
 #include "pos/table_service.hpp"
 #include "pos/tables.hpp"
-#include "platform/util/log.hpp"
 
 namespace pos {
 

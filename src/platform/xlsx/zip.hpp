@@ -42,8 +42,9 @@ std::uint64_t largest_declared_size(std::string_view archive);
 // The entry's content, checked against its declared size and CRC.
 std::string inflate(std::string_view archive, const Entry& entry);
 
-// A copy of the archive in which each named entry holds the given content;
-// the other entries are copied as they are compressed.
+// A copy of the archive in which each named entry holds the given content (an
+// entry the archive lacks is added at its end); the other entries are copied
+// as they are compressed.
 std::string replace_entries(std::string_view archive, const std::map<std::string, std::string>& contents);
 
 }  // namespace pos::xlsx::zip

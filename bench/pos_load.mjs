@@ -1,0 +1,158 @@
+// Load on the main road of a sale: many waiters sign in at once, then each one
+// keeps saving its own table's order (twice, the second time with more of
+// everything) and checking it out, as fast as the server answers, while some
+// screens listen on the real-time channel. Reports requests per second and the
+// median and 99th-percentile latency per kind of request.
+//
+//   node bench/pos_load.mjs [--clients 50] [--seconds 20] [--screens 20]
+//                           [--url http://127.0.0.1:8080 --user admin --password ...]
+//
+// Without --url it starts build/pos-server (or POS_SERVER_BIN) on a fresh
+// database through the test harness (POS_TEST_DB_* must be set) and seeds the
+// catalogue itself. With --url the products "Bench tea" (each) and "Bench pot"
+// (a kit) must exist with enough stock, and tables 9001.. must be free.
+import { parseArgs } from 'node:util';
+import { io } from 'socket.io-client';
+
+const { values } = parseArgs({
+  options: {
+    clients: { type: 'string', default: '50' },
+    seconds: { type: 'string', default: '20' },
+    screens: { type: 'string', default: '20' },
+    url: { type: 'string' },
+    user: { type: 'string', default: 'admin' },
+    password: { type: 'string', default: 'admin-test-pass' },
+  },
+});
+const clients = Number(values.clients);
+const seconds = Number(values.seconds);
+const screens = Number(values.screens);
+const FIRST_TABLE = 9001;
+
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+
+function percentile(sorted, p) {
+  if (!sorted.length) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+class Recorder {
+  constructor() { this.kinds = new Map(); }
+  add(kind, ms, ok) {
+    if (!this.kinds.has(kind)) this.kinds.set(kind, { times: [], errors: 0 });
+    const k = this.kinds.get(kind);
+    k.times.push(ms);
+    if (!ok) k.errors++;
+  }
+  report(title, elapsedMs) {
+    console.log(`\n${title} (${(elapsedMs / 1000).toFixed(1)} s)`);
+    console.log('kind            requests   req/s    p50 ms   p99 ms  errors');
+    let all = [];
+    let errors = 0;
+    for (const [kind, { times, errors: e }] of this.kinds) {
+      const sorted = [...times].sort((a, b) => a - b);
+      all = all.concat(times);
+      errors += e;
+      console.log(`${kind.padEnd(14)} ${String(times.length).padStart(9)} ${(times.length / (elapsedMs / 1000)).toFixed(1).padStart(7)}`
+        + ` ${percentile(sorted, 50).toFixed(1).padStart(8)} ${percentile(sorted, 99).toFixed(1).padStart(8)} ${String(e).padStart(7)}`);
+    }
+    if (this.kinds.size > 1) {
+      all.sort((a, b) => a - b);
+      console.log(`${'all'.padEnd(14)} ${String(all.length).padStart(9)} ${(all.length / (elapsedMs / 1000)).toFixed(1).padStart(7)}`
+        + ` ${percentile(all, 50).toFixed(1).padStart(8)} ${percentile(all, 99).toFixed(1).padStart(8)} ${String(errors).padStart(7)}`);
+    }
+  }
+}
+
+// One waiter's browser: keeps its session cookie.
+function waiter(base) {
+  let cookie = '';
+  return {
+    cookie: () => cookie,
+    async request(method, path, body, form) {
+      const headers = {};
+      if (cookie) headers.cookie = cookie;
+      let payload;
+      if (form) {
+        headers['content-type'] = 'application/x-www-form-urlencoded';
+        payload = new URLSearchParams(form).toString();
+      } else if (body !== undefined) {
+        headers['content-type'] = 'application/json';
+        payload = JSON.stringify(body);
+      }
+      const res = await fetch(base + path, { method, headers, body: payload, redirect: 'manual' });
+      const set = res.headers.getSetCookie().map((c) => c.split(';')[0]).find((c) => c.startsWith('session='));
+      if (set) cookie = set;
+      await res.arrayBuffer();
+      return res.status;
+    },
+  };
+}
+
+async function timed(rec, kind, work, okStatus) {
+  const start = now();
+  let status = 0;
+  try { status = await work(); } catch { status = -1; }
+  rec.add(kind, now() - start, status === okStatus);
+  return status;
+}
+
+let server;
+let base = values.url;
+if (!base) {
+  const { startServer } = await import('../tests/lib/harness.mjs');
+  const { addProduct, addRecipeLine, addTables, seedCatalogue } = await import('../tests/lib/pos_fixtures.mjs');
+  server = await startServer();
+  base = server.baseUrl;
+  const cat = await seedCatalogue(server, 'bench');
+  const tea = await addProduct(server, cat, { name: 'Bench tea', price: 12.5, stock: 1e9, tax: true });
+  const leaf = await addProduct(server, cat, { name: 'Bench leaf', stock: 1e9, ingredient: true });
+  const pot = await addProduct(server, cat, { name: 'Bench pot', price: 30, type: 'kit' });
+  await addRecipeLine(server, pot, leaf, 0.25);
+  await addRecipeLine(server, pot, tea, 1);
+  await addTables(server, Array.from({ length: clients }, (_, i) => FIRST_TABLE + i));
+}
+
+try {
+  // Sign-in: every waiter at once (each password check is a deliberate ~0.2 s of hashing).
+  const signIn = new Recorder();
+  const waiters = Array.from({ length: clients }, () => waiter(base));
+  let start = now();
+  await Promise.all(waiters.map((w) => timed(signIn, 'sign-in', () =>
+    w.request('POST', '/login', undefined, { username: values.user, password: values.password }), 302)));
+  signIn.report(`Sign-in, ${clients} waiters at once`, now() - start);
+  if (!waiters.every((w) => w.cookie())) throw new Error('a sign-in failed; check --user and --password');
+
+  // Screens that follow the tables, as open pages do.
+  const sockets = [];
+  let events = 0;
+  for (let i = 0; i < screens; i++) {
+    const socket = io(base, { transports: ['polling', 'websocket'], extraHeaders: { cookie: waiters[0].cookie() }, reconnection: false, forceNew: true });
+    await new Promise((resolve, reject) => {
+      socket.once('connection_established', resolve);
+      socket.once('connect_error', reject);
+    });
+    socket.on('table_updated', () => events++);
+    sockets.push(socket);
+  }
+
+  const road = new Recorder();
+  const deadline = now() + seconds * 1000;
+  let sales = 0;
+  start = now();
+  await Promise.all(waiters.map(async (w, i) => {
+    const table = FIRST_TABLE + i;
+    while (now() < deadline) {
+      const order = (n) => ({ cart: [{ product_name: 'Bench tea', quantity: n }, { product_name: 'Bench pot', quantity: n }] });
+      await timed(road, 'save_cart', () => w.request('POST', `/save_cart/${table}`, order(1)), 200);
+      await timed(road, 'save_cart', () => w.request('POST', `/save_cart/${table}`, order(3)), 200);
+      if (await timed(road, 'checkout', () => w.request('POST', `/checkout/${table}`, { discount_percent: 10 }), 200) === 200) sales++;
+    }
+  }));
+  const elapsed = now() - start;
+  road.report(`Save, save, checkout: ${clients} waiters, ${screens} listening screens`, elapsed);
+  console.log(`\n${sales} sales, ${(sales / (elapsed / 1000)).toFixed(1)} per second; ${events} table_updated received by the screens`);
+  for (const s of sockets) s.disconnect();
+} finally {
+  await server?.stop();
+}

@@ -1,0 +1,713 @@
+#include "platform/xlsx/reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <orcus/exception.hpp>
+#include <orcus/orcus_xlsx.hpp>
+#include <orcus/spreadsheet/factory.hpp>
+#include <orcus/spreadsheet/import_interface.hpp>
+#include <orcus/spreadsheet/import_interface_view.hpp>
+#include <orcus/spreadsheet/styles.hpp>
+#include <orcus/string_pool.hpp>
+#include <orcus/zip_archive.hpp>
+#include <tuple>
+
+#include "platform/xlsx/zip.hpp"
+
+namespace pos::xlsx {
+namespace {
+
+namespace oss = orcus::spreadsheet;
+
+const Cell kEmptyCell;
+
+// ---- numbers as text ---------------------------------------------------
+
+// The zero of every run of ten decimal digits (Unicode category Nd).
+constexpr char32_t kDigitZeros[] = {
+    0x30,    0x660,   0x6F0,   0x7C0,   0x966,   0x9E6,   0xA66,   0xAE6,   0xB66,   0xBE6,   0xC66,
+    0xCE6,   0xD66,   0xDE6,   0xE50,   0xED0,   0xF20,   0x1040,  0x1090,  0x17E0,  0x1810,  0x1946,
+    0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,
+    0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0,
+    0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x16A60,
+    0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E950, 0x1FBF0};
+
+int digit_value(char32_t c) {
+  const auto* end = std::end(kDigitZeros);
+  const auto* it = std::upper_bound(std::begin(kDigitZeros), end, c);
+  if (it == std::begin(kDigitZeros)) return -1;
+  const char32_t zero = *(it - 1);
+  return c - zero < 10 ? static_cast<int>(c - zero) : -1;
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Code points of UTF-8 text; nullopt when it is no valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    char32_t c = lead;
+    if (lead >= 0x80) {
+      if ((lead >> 5) == 0x6) {
+        extra = 1, c = lead & 0x1F;
+      } else if ((lead >> 4) == 0xE) {
+        extra = 2, c = lead & 0x0F;
+      } else if ((lead >> 3) == 0x1E) {
+        extra = 3, c = lead & 0x07;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (s.size() - i - 1 < extra) return std::nullopt;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(s[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (next & 0x3F);
+    }
+    out.push_back(c);
+    i += extra + 1;
+  }
+  return out;
+}
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// sign? (digits ('.' digits?)? | '.' digits) ([eE] sign? digits)?
+bool decimal_syntax(std::string_view s, bool& negative_exponent) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && ascii_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && ascii_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  negative_exponent = false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
+    std::size_t exponent_digits = 0;
+    while (i < s.size() && ascii_digit(s[i])) ++i, ++exponent_digits;
+    if (exponent_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// ---- dates ---------------------------------------------------------------
+
+// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool builtin_date_format(std::size_t id) {
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+}
+
+// Whether a number format code shows a date or a time: a y, m, d, h or s
+// outside quotes, escapes and bracketed parts (colours, conditions, locales),
+// or an elapsed-time part such as [h].
+bool date_format_code(std::string_view code) {
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') {
+      const auto close = code.find('"', i + 1);
+      if (close == std::string_view::npos) return false;
+      i = close;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const auto close = code.find(']', i + 1);
+      if (close == std::string_view::npos) return false;
+      const std::string_view inside = code.substr(i + 1, close - i - 1);
+      if (!inside.empty() && inside.find_first_not_of("hHmMsS") == std::string_view::npos) return true;
+      i = close;
+    } else if (std::string_view("yYmMdDhHsS").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- the parser's callbacks ------------------------------------------------
+
+class Collector;
+
+struct RawCell {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  std::size_t xf = 0;
+  std::optional<std::size_t> shared_string;  // resolved once every part is read
+  Cell cell;
+};
+
+class SharedStrings final : public oss::iface::import_shared_strings {
+ public:
+  explicit SharedStrings(const ReadLimits& limits) : limits_(limits) {}
+
+  std::size_t append(std::string_view s) override {
+    if (strings_.size() >= limits_.max_cells) throw LimitError("The workbook holds too many texts");
+    strings_.emplace_back(s);
+    return strings_.size() - 1;
+  }
+  std::size_t add(std::string_view s) override {
+    if (auto it = index_.find(std::string(s)); it != index_.end()) return it->second;
+    const std::size_t i = append(s);
+    index_.emplace(strings_.back(), i);
+    return i;
+  }
+  void set_segment_font(std::size_t) override {}
+  void set_segment_bold(bool) override {}
+  void set_segment_italic(bool) override {}
+  void set_segment_font_name(std::string_view) override {}
+  void set_segment_font_size(double) override {}
+  void set_segment_font_color(oss::color_elem_t, oss::color_elem_t, oss::color_elem_t, oss::color_elem_t) override {}
+  void append_segment(std::string_view s) override { segments_ += s; }
+  std::size_t commit_segments() override {
+    const std::size_t i = append(segments_);
+    segments_.clear();
+    return i;
+  }
+
+  const std::string& at(std::size_t i) const {
+    if (i >= strings_.size()) throw ReadError("The file is not a readable XLSX workbook: a cell names a missing text");
+    return strings_[i];
+  }
+
+ private:
+  const ReadLimits& limits_;
+  std::vector<std::string> strings_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::string segments_;
+};
+
+class GlobalSettings final : public oss::iface::import_global_settings {
+ public:
+  void set_origin_date(int year, int month, int day) override {
+    origin_days_ = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  }
+  void set_default_formula_grammar(oss::formula_grammar_t grammar) override { grammar_ = grammar; }
+  oss::formula_grammar_t get_default_formula_grammar() const override { return grammar_; }
+  void set_character_set(orcus::character_set_t) override {}
+
+  // The serial number a spreadsheet stores for a date and time.
+  double serial(int year, int month, int day, int hour, int minute, double second) const {
+    const long long days =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - origin_days_;
+    return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+  }
+
+ private:
+  long long origin_days_ = days_from_civil(1899, 12, 30);
+  oss::formula_grammar_t grammar_ = oss::formula_grammar_t::xlsx;
+};
+
+// Cell addresses as the sheet parts write them: "B7", "$B$7", "A1:S1", and
+// whole columns or rows ("C:C", "2:5"); a sheet name before "!" is ignored.
+// Of a list of ranges ("A1:B2 C3", a selection of several blocks saved with
+// the file) the first stands for all: nothing read here depends on the rest.
+class AddressResolver final : public oss::iface::import_reference_resolver {
+ public:
+  oss::src_address_t resolve_address(std::string_view address) override {
+    const oss::src_range_t range = resolve_range(address);
+    if (range.first.row != range.last.row || range.first.column != range.last.column) throw bad(address);
+    return range.first;
+  }
+
+  oss::src_range_t resolve_range(std::string_view range) override {
+    range = range.substr(0, range.find(' '));
+    if (const auto bang = range.rfind('!'); bang != std::string_view::npos) range.remove_prefix(bang + 1);
+    const auto colon = range.find(':');
+    oss::src_range_t r{};
+    r.first = part(range.substr(0, colon), range, false);
+    r.last = colon == std::string_view::npos ? r.first : part(range.substr(colon + 1), range, true);
+    if (r.first.row > r.last.row || r.first.column > r.last.column) throw bad(range);
+    return r;
+  }
+
+ private:
+  // The parser's own error type, which it may expect where an address is optional.
+  static orcus::invalid_arg_error bad(std::string_view text) {
+    return orcus::invalid_arg_error("bad cell address '" + std::string(text) + "'");
+  }
+
+  // One end of a range; a missing row or column is the sheet's first or last.
+  static oss::src_address_t part(std::string_view s, std::string_view whole, bool last) {
+    std::size_t i = 0;
+    long col = 0, row = 0;
+    std::size_t letters = 0, digits = 0;
+    if (i < s.size() && s[i] == '$') ++i;
+    for (; i < s.size() && s[i] >= 'A' && s[i] <= 'Z' && letters < 4; ++i, ++letters) col = col * 26 + (s[i] - 'A' + 1);
+    if (i < s.size() && s[i] == '$') ++i;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 8; ++i, ++digits) row = row * 10 + (s[i] - '0');
+    if (i != s.size() || (letters == 0 && digits == 0) || col > 16384 || row > 1048576 || (digits && row == 0))
+      throw bad(whole);
+    oss::src_address_t a{};
+    a.sheet = 0;
+    a.column = static_cast<oss::col_t>(letters ? col - 1 : (last ? 16383 : 0));
+    a.row = static_cast<oss::row_t>(digits ? row - 1 : (last ? 1048575 : 0));
+    return a;
+  }
+};
+
+class SheetSink;
+
+class FormulaSink final : public oss::iface::import_formula {
+ public:
+  explicit FormulaSink(SheetSink& sheet) : sheet_(sheet) {}
+  void set_position(oss::row_t row, oss::col_t col) override {
+    row_ = row;
+    col_ = col;
+  }
+  void set_formula(oss::formula_grammar_t, std::string_view formula) override { formula_ = "=" + std::string(formula); }
+  void set_shared_formula_index(std::size_t) override {}
+  void set_result_string(std::string_view value) override { result_ = Cell::text(std::string(value)); }
+  void set_result_value(double value) override { result_ = Cell::number(value); }
+  void set_result_bool(bool value) override { result_ = Cell::boolean(value); }
+  void set_result_empty() override { result_ = Cell(); }
+  void commit() override;
+
+ private:
+  SheetSink& sheet_;
+  oss::row_t row_ = 0;
+  oss::col_t col_ = 0;
+  std::string formula_;
+  Cell result_;
+};
+
+class ArrayFormulaSink final : public oss::iface::import_array_formula {
+ public:
+  explicit ArrayFormulaSink(SheetSink& sheet) : sheet_(sheet) {}
+  void set_range(const oss::range_t& range) override { range_ = range; }
+  void set_formula(oss::formula_grammar_t, std::string_view formula) override { formula_ = "=" + std::string(formula); }
+  void set_result_string(oss::row_t row, oss::col_t col, std::string_view value) override {
+    results_[{row, col}] = Cell::text(std::string(value));
+  }
+  void set_result_value(oss::row_t row, oss::col_t col, double value) override {
+    results_[{row, col}] = Cell::number(value);
+  }
+  void set_result_bool(oss::row_t row, oss::col_t col, bool value) override {
+    results_[{row, col}] = Cell::boolean(value);
+  }
+  void set_result_empty(oss::row_t row, oss::col_t col) override { results_[{row, col}] = Cell(); }
+  void commit() override;
+
+ private:
+  SheetSink& sheet_;
+  oss::range_t range_{};
+  std::string formula_;
+  std::map<std::pair<oss::row_t, oss::col_t>, Cell> results_;
+};
+
+class SheetView final : public oss::iface::import_sheet_view {
+ public:
+  explicit SheetView(bool& active) : active_(active) {}
+  void set_sheet_active() override { active_ = true; }
+  void set_split_pane(double, double, const oss::address_t&, oss::sheet_pane_t) override {}
+  void set_frozen_pane(oss::col_t, oss::row_t, const oss::address_t&, oss::sheet_pane_t) override {}
+  void set_selected_range(oss::sheet_pane_t, oss::range_t) override {}
+
+ private:
+  bool& active_;
+};
+
+class SheetSink final : public oss::iface::import_sheet {
+ public:
+  SheetSink(Collector& collector, std::string name, bool keep)
+      : name(std::move(name)), keep(keep), collector_(collector), formula_(*this), array_(*this), view_(active) {}
+
+  std::string name;
+  bool keep;
+  bool active = false;
+  std::vector<RawCell> cells;
+
+  oss::iface::import_sheet_view* get_sheet_view() override { return &view_; }
+  oss::iface::import_formula* get_formula() override { return &formula_; }
+  oss::iface::import_array_formula* get_array_formula() override { return &array_; }
+
+  void set_auto(oss::row_t row, oss::col_t col, std::string_view s) override {
+    add(row, col, Cell::text(std::string(s)));
+  }
+  void set_string(oss::row_t row, oss::col_t col, oss::string_id_t id) override {
+    if (RawCell* c = add(row, col, Cell())) c->shared_string = id;
+  }
+  void set_value(oss::row_t row, oss::col_t col, double value) override { add(row, col, Cell::number(value)); }
+  void set_bool(oss::row_t row, oss::col_t col, bool value) override { add(row, col, Cell::boolean(value)); }
+  void set_date_time(oss::row_t row, oss::col_t col, int year, int month, int day, int hour, int minute,
+                     double second) override;
+  void set_format(oss::row_t row, oss::col_t col, std::size_t xf) override {
+    // The parser gives a cell's format right after its value; a format
+    // without a value (a styled empty cell) is of no use here.
+    if (!cells.empty() && cells.back().row == static_cast<std::uint32_t>(row) &&
+        cells.back().col == static_cast<std::uint32_t>(col))
+      cells.back().xf = xf;
+  }
+  void set_format(oss::row_t, oss::col_t, oss::row_t, oss::col_t, std::size_t) override {}
+  void fill_down_cells(oss::row_t src_row, oss::col_t src_col, oss::row_t range_size) override {
+    const RawCell* source = nullptr;
+    for (auto it = cells.rbegin(); it != cells.rend() && !source; ++it)
+      if (it->row == static_cast<std::uint32_t>(src_row) && it->col == static_cast<std::uint32_t>(src_col))
+        source = &*it;
+    if (!source) return;
+    const RawCell copy = *source;
+    for (oss::row_t r = 1; r <= range_size; ++r)
+      if (RawCell* c = add(src_row + r, src_col, copy.cell)) {
+        c->xf = copy.xf;
+        c->shared_string = copy.shared_string;
+      }
+  }
+  oss::range_size_t get_sheet_size() const override {
+    return {static_cast<oss::row_t>(1048576), static_cast<oss::col_t>(16384)};
+  }
+
+  RawCell* add(oss::row_t row, oss::col_t col, Cell cell);
+
+ private:
+  Collector& collector_;
+  FormulaSink formula_;
+  ArrayFormulaSink array_;
+  SheetView view_;
+};
+
+class Collector final : public oss::iface::import_factory {
+ public:
+  Collector(const ReadLimits& limits, SheetChoice which)
+      : limits_(limits), which_(which), strings_(limits), styles_import_(styles_, pool_) {}
+
+  oss::iface::import_global_settings* get_global_settings() override { return &globals_; }
+  oss::iface::import_shared_strings* get_shared_strings() override { return &strings_; }
+  oss::iface::import_styles* get_styles() override { return &styles_import_; }
+  oss::iface::import_reference_resolver* get_reference_resolver(oss::formula_ref_context_t) override {
+    return &resolver_;
+  }
+
+  oss::iface::import_sheet* append_sheet(oss::sheet_t, std::string_view name) override {
+    if (sheets_.size() >= limits_.max_sheets) throw LimitError("The workbook has too many sheets");
+    const bool keep = which_ == SheetChoice::active || sheets_.empty();
+    sheets_.push_back(std::make_unique<SheetSink>(*this, std::string(name), keep));
+    return sheets_.back().get();
+  }
+  oss::iface::import_sheet* get_sheet(std::string_view name) override {
+    for (auto& s : sheets_)
+      if (s->name == name) return s.get();
+    return nullptr;
+  }
+  oss::iface::import_sheet* get_sheet(oss::sheet_t index) override {
+    return index >= 0 && static_cast<std::size_t>(index) < sheets_.size()
+               ? sheets_[static_cast<std::size_t>(index)].get()
+               : nullptr;
+  }
+  void finalize() override {}
+
+  void count_cell() {
+    if (++cell_count_ > limits_.max_cells) throw LimitError("The workbook holds too many cells");
+  }
+  const GlobalSettings& globals() const { return globals_; }
+
+  Sheet take_sheet();
+
+ private:
+  bool is_date_xf(std::size_t xf);
+
+  const ReadLimits& limits_;
+  SheetChoice which_;
+  GlobalSettings globals_;
+  AddressResolver resolver_;
+  SharedStrings strings_;
+  orcus::string_pool pool_;
+  oss::styles styles_;
+  oss::import_styles styles_import_;
+  std::vector<std::unique_ptr<SheetSink>> sheets_;
+  std::size_t cell_count_ = 0;
+  std::map<std::size_t, bool> date_xfs_;
+};
+
+RawCell* SheetSink::add(oss::row_t row, oss::col_t col, Cell cell) {
+  if (row < 0 || col < 0 || row >= 1048576 || col >= 16384)
+    throw ReadError("The file is not a readable XLSX workbook: a cell lies outside the sheet");
+  if (!keep) return nullptr;
+  collector_.count_cell();
+  RawCell& c = cells.emplace_back();
+  c.row = static_cast<std::uint32_t>(row);
+  c.col = static_cast<std::uint32_t>(col);
+  c.cell = std::move(cell);
+  return &c;
+}
+
+void SheetSink::set_date_time(oss::row_t row, oss::col_t col, int year, int month, int day, int hour, int minute,
+                              double second) {
+  add(row, col, Cell::number(collector_.globals().serial(year, month, day, hour, minute, second), true));
+}
+
+void FormulaSink::commit() {
+  sheet_.add(row_, col_, Cell::formula(formula_, result_));
+  formula_.clear();
+  result_ = Cell();
+}
+
+void ArrayFormulaSink::commit() {
+  for (oss::row_t r = range_.first.row; r <= range_.last.row; ++r)
+    for (oss::col_t c = range_.first.column; c <= range_.last.column; ++c) {
+      const auto it = results_.find({r, c});
+      sheet_.add(r, c, Cell::formula(formula_, it == results_.end() ? Cell() : it->second));
+    }
+  formula_.clear();
+  results_.clear();
+}
+
+bool Collector::is_date_xf(std::size_t xf) {
+  if (auto it = date_xfs_.find(xf); it != date_xfs_.end()) return it->second;
+  bool date = false;
+  if (const oss::cell_format_t* format = styles_.get_cell_format(xf)) {
+    const std::size_t id = format->number_format;
+    bool custom = false;
+    for (std::size_t i = 0; i < styles_.get_number_format_count(); ++i) {
+      const oss::number_format_t* nf = styles_.get_number_format(i);
+      if (nf && nf->identifier == id) {
+        custom = true;
+        date = date_format_code(nf->format_string);
+        break;
+      }
+    }
+    if (!custom) date = builtin_date_format(id);
+  }
+  date_xfs_.emplace(xf, date);
+  return date;
+}
+
+Sheet Collector::take_sheet() {
+  if (sheets_.empty()) throw ReadError("The file is not a readable XLSX workbook: it has no sheet");
+  SheetSink* chosen = sheets_.front().get();
+  if (which_ == SheetChoice::active)
+    for (auto& s : sheets_)
+      if (s->active) {
+        chosen = s.get();
+        break;
+      }
+  std::vector<PlacedCell> placed;
+  placed.reserve(chosen->cells.size());
+  for (RawCell& raw : chosen->cells) {
+    Cell cell = raw.shared_string ? Cell::text(strings_.at(*raw.shared_string)) : std::move(raw.cell);
+    if (raw.xf != 0 && cell.value_kind() == CellKind::number && is_date_xf(raw.xf)) {
+      const double value = *cell.number();
+      cell = cell.kind() == CellKind::formula ? Cell::formula(cell.formula(), Cell::number(value, true))
+                                              : Cell::number(value, true);
+    }
+    placed.push_back({raw.row, raw.col, std::move(cell)});
+  }
+  chosen->cells.clear();
+  return Sheet(chosen->name, std::move(placed));
+}
+
+std::string describe(const std::exception& e) {
+  std::string what = e.what();
+  if (dynamic_cast<const orcus::zip_error*>(&e)) return what.empty() ? "damaged zip archive" : what;
+  return what.empty() ? "unknown parser error" : what;
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+// ---- Cell ------------------------------------------------------------------
+
+Cell Cell::text(std::string value) {
+  Cell c;
+  if (value.empty()) return c;
+  c.kind_ = c.value_kind_ = CellKind::text;
+  c.text_ = std::move(value);
+  return c;
+}
+
+Cell Cell::number(double value, bool date) {
+  Cell c;
+  c.kind_ = c.value_kind_ = CellKind::number;
+  c.number_ = value;
+  c.date_ = date;
+  return c;
+}
+
+Cell Cell::boolean(bool value) {
+  Cell c;
+  c.kind_ = c.value_kind_ = CellKind::boolean;
+  c.number_ = value ? 1 : 0;
+  return c;
+}
+
+Cell Cell::formula(std::string formula, const Cell& result) {
+  Cell c = result;
+  c.kind_ = CellKind::formula;
+  c.formula_ = std::move(formula);
+  return c;
+}
+
+std::string Cell::text() const {
+  switch (value_kind_) {
+    case CellKind::text:
+      return text_;
+    case CellKind::number:
+      return number_text(number_);
+    case CellKind::boolean:
+      return number_ != 0 ? "TRUE" : "FALSE";
+    default:
+      return "";
+  }
+}
+
+std::optional<double> Cell::number() const {
+  switch (value_kind_) {
+    case CellKind::number:
+    case CellKind::boolean:
+      return number_;
+    case CellKind::text:
+      if (auto value = parse_decimal(text_)) return value;
+      throw NotANumber("not a number: " + quoted(text_));
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  const auto code_points = decode_utf8(text);
+  if (!code_points) return std::nullopt;
+  std::size_t begin = 0, end = code_points->size();
+  while (begin < end && is_space((*code_points)[begin])) ++begin;
+  while (end > begin && is_space((*code_points)[end - 1])) --end;
+  std::string ascii;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char32_t c = (*code_points)[i];
+    if (const int d = digit_value(c); d >= 0)
+      ascii.push_back(static_cast<char>('0' + d));
+    else if (c < 0x80)
+      ascii.push_back(static_cast<char>(c));
+    else
+      return std::nullopt;
+  }
+  bool negative_exponent = false;
+  if (!decimal_syntax(ascii, negative_exponent)) return std::nullopt;
+  const bool negative = ascii[0] == '-';
+  const char* first = ascii.data() + (ascii[0] == '+' || ascii[0] == '-' ? 1 : 0);
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(first, ascii.data() + ascii.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    if (!negative_exponent) return std::nullopt;  // beyond a double's range
+    value = 0;                                    // too small for one: zero, as a spreadsheet shows it
+  } else if (ec != std::errc() || ptr != ascii.data() + ascii.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::string number_text(double value) {
+  if (value == 0) return "0";
+  char buf[64];
+  if (std::fabs(value) < 1e15 && std::trunc(value) == value) {
+    std::snprintf(buf, sizeof buf, "%.0f", value);
+    return buf;
+  }
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return ec == std::errc() ? std::string(buf, end) : std::to_string(value);
+}
+
+// ---- Sheet and Table ---------------------------------------------------------
+
+Sheet::Sheet(std::string name, std::vector<PlacedCell> cells) : name_(std::move(name)) {
+  std::stable_sort(cells.begin(), cells.end(), [](const PlacedCell& a, const PlacedCell& b) {
+    return std::tie(a.row, a.col) < std::tie(b.row, b.col);
+  });
+  for (PlacedCell& c : cells) {
+    if (!cells_.empty() && cells_.back().row == c.row && cells_.back().col == c.col) cells_.pop_back();
+    if (c.cell.kind() != CellKind::empty) cells_.push_back(std::move(c));
+  }
+  for (const PlacedCell& c : cells_) {
+    row_count_ = std::max<std::size_t>(row_count_, std::size_t{c.row} + 1);
+    column_count_ = std::max<std::size_t>(column_count_, std::size_t{c.col} + 1);
+  }
+}
+
+const Cell& Sheet::cell(std::size_t row, std::size_t col) const {
+  const auto it = std::lower_bound(cells_.begin(), cells_.end(), std::pair{row, col},
+                                   [](const PlacedCell& c, const std::pair<std::size_t, std::size_t>& key) {
+                                     return std::pair<std::size_t, std::size_t>{c.row, c.col} < key;
+                                   });
+  if (it != cells_.end() && it->row == row && it->col == col) return it->cell;
+  return kEmptyCell;
+}
+
+Table::Table(Sheet sheet, const std::function<std::string(std::string_view)>& header_name) : sheet_(std::move(sheet)) {
+  for (std::size_t col = 0; col < sheet_.column_count(); ++col) {
+    const std::string text = sheet_.cell(0, col).text();
+    std::string name = header_name ? header_name(text) : text;
+    if (!name.empty()) columns_.emplace(name, col);
+    headers_.push_back(std::move(name));
+  }
+}
+
+std::optional<std::size_t> Table::column(std::string_view name) const {
+  const auto it = columns_.find(name);
+  if (it == columns_.end()) return std::nullopt;
+  return it->second;
+}
+
+const Cell& TableRow::operator[](std::string_view header) const {
+  const auto col = table_->column(header);
+  return col ? at(*col) : kEmptyCell;
+}
+
+const Cell& TableRow::at(std::size_t col) const { return table_->sheet().cell(row_, col); }
+
+bool TableRow::empty() const {
+  for (std::size_t col = 0; col < table_->sheet().column_count(); ++col)
+    if (!at(col).empty()) return false;
+  return true;
+}
+
+// ---- reading -----------------------------------------------------------------
+
+Sheet read_sheet(std::string_view bytes, SheetChoice which, const ReadLimits& limits) {
+  if (bytes.size() > limits.max_file_bytes)
+    throw LimitError("The file is larger than " + mebibytes(limits.max_file_bytes));
+  // The parser trusts the sizes of the central directory; check them before
+  // it allocates anything by them.
+  std::uint64_t unpacked = 0;
+  try {
+    unpacked = zip::largest_declared_size(bytes);
+  } catch (const zip::FormatError& e) {
+    throw ReadError(std::string("The file is not a readable XLSX workbook: ") + e.what());
+  }
+  if (unpacked > limits.max_unpacked_bytes)
+    throw LimitError("The workbook unpacks to more than " + mebibytes(limits.max_unpacked_bytes));
+
+  Collector collector(limits, which);
+  try {
+    orcus::orcus_xlsx parser(&collector);
+    parser.read_stream(bytes);
+  } catch (const ReadError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ReadError("The file is not a readable XLSX workbook: " + describe(e));
+  }
+  return collector.take_sheet();
+}
+
+}  // namespace pos::xlsx

@@ -1,0 +1,99 @@
+// The table-service page in Chromium: one screen takes an order and checks it
+// out; a second screen follows the table live, without reloading.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, startServer } from '../lib/harness.mjs';
+import { addProduct, addTables, seedCatalogue } from '../lib/pos_fixtures.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const cat = await seedCatalogue(server, 'grill');
+  await addProduct(server, cat, { name: 'Kofta', price: 40, stock: 20, tax: true });
+  await addProduct(server, cat, { name: 'Tea', price: 10, stock: 20 });
+  await addTables(server, [1, 2, 3, 4]);
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function openScreen() {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${server.baseUrl}/login`);
+  await page.fill('#username', 'admin');
+  await page.fill('#password', 'admin-test-pass');
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  await page.goto(`${server.baseUrl}/POS/pos`);
+  await page.waitForSelector('#pos-app[data-live="1"]');
+  return { page, errors };
+}
+
+const card = (n) => `.table-card[data-table="${n}"]`;
+
+test('a saved order shows on another screen as occupied, and its checkout as free, without reloading', async () => {
+  const waiter = await openScreen();
+  const other = await openScreen();
+  const a = waiter.page;
+  const b = other.page;
+  await b.evaluate(() => { window.notReloaded = true; });
+  assert.equal(await b.getAttribute(card(3), 'data-status'), 'available');
+  await b.click(card(3)); // the second screen looks at the same table
+
+  await a.click(card(3));
+  await a.click('.product-btn[data-name="Tea"]');
+  await a.click('.product-btn[data-name="Tea"]');
+  await a.click('.product-btn[data-name="Kofta"]');
+  await a.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length === 2);
+  assert.equal(await a.textContent('#cart-total'), '60.00');
+  await a.click('#save-cart');
+  await a.waitForSelector('#pos-alert .alert-success');
+  assert.equal(await a.getAttribute(card(3), 'data-status'), 'occupied');
+
+  await b.waitForSelector(`${card(3)}[data-status="occupied"]`);
+  await b.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length === 2);
+  assert.equal(await b.textContent('#cart-lines tr[data-product="Tea"] .qty-value'), '2');
+  assert.equal(await b.textContent('#stat-occupied'), '1');
+
+  await a.fill('#discount-percent', '10');
+  // Keep the checkout's answer: the page leaves right after reading it.
+  let receiptUrl;
+  await a.route('**/checkout/3', async (route) => {
+    const response = await route.fetch();
+    receiptUrl = (await response.json()).redirect_url;
+    await route.fulfill({ response });
+  });
+  await Promise.all([a.waitForNavigation(), a.click('#checkout')]);
+  assert.match(receiptUrl, /^\/receipt_details\/ZV\d{6}$/);
+  assert.equal(new URL(a.url()).pathname, receiptUrl);
+
+  await b.waitForSelector(`${card(3)}[data-status="available"]`);
+  await b.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length === 0);
+  assert.equal(await b.evaluate(() => window.notReloaded), true);
+  assert.equal(await b.textContent('#stat-occupied'), '0');
+
+  const [receipt] = await server.sql('SELECT subtotal, discount, total FROM receipt WHERE order_code = ?',
+    [receiptUrl.split('/').pop()]);
+  assert.deepEqual(receipt, { subtotal: 60, discount: 6, total: 59.6 }); // 60 - 6 + 0.14 * 40
+  assert.deepEqual(other.errors, []);
+  assert.deepEqual(waiter.errors, []);
+});
+
+test('a product beyond the stock is not added to the order', async () => {
+  await server.sql("UPDATE product SET stock_quantity = 1 WHERE name = 'Tea'");
+  const { page, errors } = await openScreen();
+  await page.click(card(1));
+  await page.click('.product-btn[data-name="Tea"]');
+  await page.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length === 1);
+  await page.click('.product-btn[data-name="Tea"]');
+  await page.waitForSelector('#pos-alert .alert-warning');
+  assert.equal(await page.textContent('#pos-alert'), 'عذراً، الكمية المتوفرة من Tea هي 1.0 فقط');
+  assert.equal(await page.textContent('#cart-lines tr[data-product="Tea"] .qty-value'), '1');
+  assert.deepEqual(errors, []);
+});

@@ -1,0 +1,174 @@
+// Table checkout: the stored receipt, its figures and lines, the order code,
+// the discount rules and the refusals.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { client, startServer } from '../lib/harness.mjs';
+import { addProduct, cartLines, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
+
+let server;
+let admin;
+let cat;
+let adminId;
+let nextTable = 100;
+
+before(async () => {
+  server = await startServer();
+  admin = await signedIn(client, server);
+  cat = await seedCatalogue(server);
+  [{ id: adminId }] = await server.sql("SELECT id FROM `user` WHERE username = 'admin'");
+});
+after(() => server?.stop());
+
+/** A fresh table holding the given lines; returns its number. */
+async function tableWith(lines) {
+  const table = nextTable++;
+  const res = await admin.postJson(`/save_cart/${table}`, { cart: lines });
+  assert.equal(res.status, 200, res.text);
+  return table;
+}
+
+const checkout = (table, body) => body === undefined
+  ? admin.request('POST', `/checkout/${table}`)
+  : admin.postJson(`/checkout/${table}`, body);
+
+async function receiptOf(url) {
+  const code = url.split('/').pop();
+  const [receipt] = await server.sql('SELECT * FROM receipt WHERE order_code = ?', [code]);
+  const items = await server.sql(
+    'SELECT product_name, quantity, price, status, cancelled_at FROM receipt_item WHERE receipt_id = ? ORDER BY id',
+    [receipt.id]);
+  return { receipt, items };
+}
+
+describe('checkout', () => {
+  let mint;
+  before(async () => {
+    await addProduct(server, cat, { name: 'Grill', price: 50, stock: 1000, tax: true });
+    await addProduct(server, cat, { name: 'Salad', price: 25, stock: 1000 });
+    await addProduct(server, cat, { name: 'Pasta', price: 26.75, stock: 1000 });
+    mint = await addProduct(server, cat, { name: 'Mint', price: 0.1, stock: 1000 });
+    await addProduct(server, cat, { name: 'Wrap', price: 12.5, stock: 1000 });
+  });
+
+  test('two lines with 20 %: tax on the undiscounted taxed line; one receipt; the cart is emptied', async () => {
+    const table = await tableWith([{ product_name: 'Grill', quantity: 2 }, { product_name: 'Salad', quantity: 1 }]);
+    const res = await checkout(table, { discount_percent: 20 });
+    assert.equal(res.status, 200);
+    const body = res.json();
+    assert.deepEqual(Object.keys(body), ['success', 'redirect_url']);
+    assert.equal(body.success, true);
+    assert.match(body.redirect_url, /^\/receipt_details\/ZV\d{6}$/);
+
+    const { receipt, items } = await receiptOf(body.redirect_url);
+    assert.equal(receipt.table_number, table);
+    assert.equal(receipt.user_id, adminId);
+    assert.equal(receipt.subtotal, 125.0);
+    assert.equal(receipt.discount, 25.0);
+    assert.equal(receipt.total, 114.0); // 125 - 25 + 0.14 * 100
+    assert.equal(receipt.service_type, 'table');
+    assert.equal(receipt.status, 'completed');
+    assert.equal(receipt.statust, 'active');
+    assert.equal(receipt.cancelled_amount, 0);
+    assert.deepEqual(items, [
+      { product_name: 'Grill', quantity: 2, price: 50, status: 'completed', cancelled_at: null },
+      { product_name: 'Salad', quantity: 1, price: 25, status: 'completed', cancelled_at: null },
+    ]);
+    assert.deepEqual(await cartLines(server, table), []);
+
+    // The stamp is the server's local time.
+    const [{ drift }] = await server.sql(
+      'SELECT ABS(TIMESTAMPDIFF(SECOND, created_at, NOW())) AS drift FROM receipt WHERE id = ?', [receipt.id]);
+    assert.ok(drift < 60, `created_at is ${drift} s away from local time`);
+
+    const again = await checkout(table, { discount_percent: 20 });
+    assert.equal(again.status, 400);
+    assert.deepEqual(again.json(), { error: 'Cart is empty' });
+  });
+
+  test('the stored discount is rounded from the unrounded amount; the total keeps the unrounded one', async () => {
+    const table = await tableWith([{ product_name: 'Pasta', quantity: 1 }]);
+    const { receipt } = await receiptOf((await checkout(table, { discount_percent: 10 })).json().redirect_url);
+    assert.equal(receipt.subtotal, 26.75);
+    assert.equal(receipt.discount, 2.68);
+    assert.equal(receipt.total, 24.075);
+  });
+
+  test('ten lines of 0.10 sum to exactly 1.0', async () => {
+    const table = nextTable++;
+    for (let i = 0; i < 10; i++) {
+      await server.sql('INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES (?, ?, 1, 0.1)',
+        [table, mint]);
+    }
+    const { receipt, items } = await receiptOf((await checkout(table)).json().redirect_url);
+    assert.equal(receipt.subtotal, 1.0);
+    assert.equal(items.length, 10);
+  });
+
+  test('discount_percent: what counts as no discount, as a number, and what is refused', async () => {
+    const cases = [
+      ['absent', {}, 200, 0],
+      ['no body at all', undefined, 200, 0],
+      ['null body', null, 200, 0],
+      ['zero', { discount_percent: 0 }, 200, 0],
+      ['negative', { discount_percent: -15 }, 200, 0],
+      ['not-a-number text', { discount_percent: 'nan' }, 200, 0],
+      ['a number in text', { discount_percent: ' 1_5 ' }, 200, 3.75],
+      ['true', { discount_percent: true }, 200, 0.25],
+      ['exactly 100', { discount_percent: 100 }, 200, 25],
+      ['above 100', { discount_percent: 150 }, 400, 'Invalid discount'],
+      ['infinite', { discount_percent: 'Infinity' }, 400, 'Invalid discount'],
+      ['minus infinite', { discount_percent: '-inf' }, 400, 'Invalid discount'],
+      ['null', { discount_percent: null }, 500, null],
+      ['other text', { discount_percent: 'ten' }, 500, null],
+      ['a list', [1], 500, null],
+    ];
+    for (const [name, body, status, expected] of cases) {
+      const table = await tableWith([{ product_name: 'Salad', quantity: 1 }]);
+      const res = await checkout(table, body);
+      assert.equal(res.status, status, `${name}: ${res.text}`);
+      if (status === 200) {
+        const { receipt } = await receiptOf(res.json().redirect_url);
+        assert.equal(receipt.discount, expected, name);
+        assert.equal(receipt.total, 25 - expected, name);
+      } else {
+        if (expected) assert.deepEqual(res.json(), { error: expected }, name);
+        else assert.ok(res.json().error, name);
+        assert.equal((await cartLines(server, table)).length, 1, `${name}: the cart stays`);
+      }
+    }
+    // The body is read before the cart: a broken discount on an empty table is a failure, not "Cart is empty".
+    assert.equal((await checkout(nextTable++, { discount_percent: null })).status, 500);
+    assert.equal((await checkout(nextTable++, { discount_percent: 150 })).status, 400);
+  });
+
+  test('receipt lines keep the unit price of the cart and the name of the product at checkout', async () => {
+    const table = await tableWith([{ product_name: 'Wrap', quantity: 3 }]);
+    await server.sql("UPDATE product SET name = 'Wrap XL', selling_price = 99 WHERE name = 'Wrap'");
+    const { receipt, items } = await receiptOf((await checkout(table)).json().redirect_url);
+    assert.deepEqual(items.map((i) => [i.product_name, i.quantity, i.price]), [['Wrap XL', 3, 12.5]]);
+    assert.equal(receipt.subtotal, 37.5);
+  });
+
+  test('the order code follows the count of every receipt', async () => {
+    const [{ n }] = await server.sql('SELECT COUNT(*) AS n FROM receipt');
+    // Fill up to 41 receipts with counter sales and a cancelled one.
+    for (let i = n + 1; i <= 41; i++) {
+      await server.sql(
+        `INSERT INTO receipt (order_code, table_number, user_id, subtotal, discount, total, status, service_type, created_at)
+         VALUES (?, 0, ?, 1, 0, 1, ?, 'american', NOW())`,
+        [`X${i}`, adminId, i % 2 ? 'completed' : 'cancelled']);
+    }
+    const table = await tableWith([{ product_name: 'Salad', quantity: 1 }]);
+    const res = await checkout(table);
+    assert.equal(res.json().redirect_url, '/receipt_details/ZV000042');
+  });
+
+  test('checkout needs the table-service flag', async () => {
+    const table = await tableWith([{ product_name: 'Salad', quantity: 1 }]);
+    const clerk = await userWithFlags(client, server, admin, 'viewer', ['can_view_reports']);
+    const res = await clerk.postJson(`/checkout/${table}`, {});
+    assert.equal(res.status, 403);
+    assert.deepEqual(res.json(), { error: 'Access denied' });
+    assert.equal((await cartLines(server, table)).length, 1);
+  });
+});

@@ -1,0 +1,189 @@
+// Saving a table's cart: merged lines, prices, stock taken by the increase
+// only, refusals that store nothing.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { client, startServer } from '../lib/harness.mjs';
+import {
+  addProduct, addRecipeLine, cartLines, seedCatalogue, signedIn, stockOf, userWithFlags,
+} from '../lib/pos_fixtures.mjs';
+
+let server;
+let admin;
+let cat;
+
+before(async () => {
+  server = await startServer();
+  admin = await signedIn(client, server);
+  cat = await seedCatalogue(server);
+});
+after(() => server?.stop());
+
+const save = (table, cart, c = admin) => c.postJson(`/save_cart/${table}`, { cart });
+
+describe('save_cart', () => {
+  test('the Tea sequence: new line, same quantity, lower quantity, a refused rise, an exact rise', async () => {
+    const tea = await addProduct(server, cat, { name: 'Tea', price: 6, stock: 5 });
+
+    let res = await save(1, [{ product_name: 'Tea', quantity: 2, price: 999 }]);
+    assert.equal(res.status, 200);
+    assert.equal(res.text.trimEnd(), '{"success":true,"message":"Cart saved successfully","status":"occupied"}');
+    assert.deepEqual(await cartLines(server, 1), [{ product_id: tea, quantity: 2, price: 6 }]);
+    assert.equal(await stockOf(server, tea), 3);
+
+    // Same quantity: no stock moves, the price follows the product's current price.
+    await server.sql('UPDATE product SET selling_price = 7.5 WHERE id = ?', [tea]);
+    res = await save(1, [{ product_name: 'Tea', quantity: 2 }]);
+    assert.equal(res.status, 200);
+    assert.deepEqual(await cartLines(server, 1), [{ product_id: tea, quantity: 2, price: 7.5 }]);
+    assert.equal(await stockOf(server, tea), 3);
+
+    // Lowered: nothing is put back.
+    res = await save(1, [{ product_name: 'Tea', quantity: 1 }]);
+    assert.equal(res.status, 200);
+    assert.equal((await cartLines(server, 1))[0].quantity, 1);
+    assert.equal(await stockOf(server, tea), 3);
+
+    // A rise of 3 against a stock of 2 is refused and stores nothing.
+    await server.sql('UPDATE product SET stock_quantity = 2 WHERE id = ?', [tea]);
+    res = await save(1, [{ product_name: 'Tea', quantity: 4 }]);
+    assert.equal(res.status, 400);
+    assert.deepEqual(res.json(), { error: 'عذراً، الكمية المتوفرة من Tea هي 2.0 فقط' });
+    assert.equal((await cartLines(server, 1))[0].quantity, 1);
+    assert.equal(await stockOf(server, tea), 2);
+
+    // An equal stock suffices.
+    await server.sql('UPDATE product SET stock_quantity = 3 WHERE id = ?', [tea]);
+    res = await save(1, [{ product_name: 'Tea', quantity: 4 }]);
+    assert.equal(res.status, 200);
+    assert.equal((await cartLines(server, 1))[0].quantity, 4);
+    assert.equal(await stockOf(server, tea), 0);
+  });
+
+  test('lines not posted stay as they are; only the posted increase is taken', async () => {
+    const coffee = await addProduct(server, cat, { name: 'Coffee', price: 12.5, stock: 10 });
+    const cake = await addProduct(server, cat, { name: 'Cake', price: 30, stock: 10 });
+    assert.equal((await save(2, [{ product_name: 'Coffee', quantity: 1 }, { product_name: 'Cake', quantity: 2 }])).status, 200);
+    assert.equal((await save(2, [{ product_name: 'Coffee', quantity: 3 }])).status, 200);
+    assert.deepEqual(await cartLines(server, 2), [
+      { product_id: coffee, quantity: 3, price: 12.5 },
+      { product_id: cake, quantity: 2, price: 30 },
+    ]);
+    assert.equal(await stockOf(server, coffee), 7);
+    assert.equal(await stockOf(server, cake), 8);
+
+    // An empty post changes nothing, and the answer reports the stored lines.
+    const res = await save(2, []);
+    assert.equal(res.status, 200);
+    assert.equal(res.json().status, 'occupied');
+    assert.equal((await cartLines(server, 2)).length, 2);
+    assert.equal((await save(3, [])).json().status, 'available');
+  });
+
+  test('a kit takes its ingredients through the recipe; a short ingredient refuses the whole save', async () => {
+    const flour = await addProduct(server, cat, { name: 'Flour', stock: 10, ingredient: true });
+    const sugar = await addProduct(server, cat, { name: 'Sugar', stock: 0.5, ingredient: true });
+    const pie = await addProduct(server, cat, { name: 'Pie', type: 'kit', price: 40 });
+    await addRecipeLine(server, pie, flour, 0.5);
+    await addRecipeLine(server, pie, sugar, 0.25);
+
+    let res = await save(4, [{ product_name: 'Pie', quantity: 3 }]);
+    assert.equal(res.status, 400);
+    assert.deepEqual(res.json(), {
+      error: 'عذراً، لا يمكن إعداد Pie لعدم توفر المكونات الكافية: Sugar (متوفر: 0.5, مطلوب: 0.75)',
+    });
+    assert.equal(await stockOf(server, flour), 10, 'the flour taken before the short sugar is undone');
+    assert.deepEqual(await cartLines(server, 4), []);
+
+    res = await save(4, [{ product_name: 'Pie', quantity: 2 }]);
+    assert.equal(res.status, 200);
+    assert.equal(await stockOf(server, flour), 9);
+    assert.equal(await stockOf(server, sugar), 0);
+  });
+
+  test('the checked take compares the exact binary amounts', async () => {
+    // 0.1 * 3 is 0.30000000000000004: a stock of 0.3 is short, a stock of 0.1 * 3 is not.
+    const salt = await addProduct(server, cat, { name: 'Salt', stock: 0.3, ingredient: true });
+    const soup = await addProduct(server, cat, { name: 'Soup', type: 'kit' });
+    await addRecipeLine(server, soup, salt, 0.1);
+    let res = await save(5, [{ product_name: 'Soup', quantity: 3 }]);
+    assert.equal(res.status, 400);
+    assert.match(res.json().error, /Salt \(متوفر: 0\.3, مطلوب: 0\.30000000000000004\)$/);
+    await server.sql('UPDATE product SET stock_quantity = ? WHERE id = ?', [0.1 * 3, salt]);
+    res = await save(5, [{ product_name: 'Soup', quantity: 3 }]);
+    assert.equal(res.status, 200);
+    assert.equal(await stockOf(server, salt), 0);
+  });
+
+  test('a kit without recipe lines keeps its own stock; an unknown type is saved without moving stock', async () => {
+    const box = await addProduct(server, cat, { name: 'Gift box', type: 'kit', stock: 1 });
+    const odd = await addProduct(server, cat, { name: 'Odd', type: 'service', stock: 0 });
+    let res = await save(6, [{ product_name: 'Gift box', quantity: 2 }]);
+    assert.deepEqual(res.json(), { error: 'عذراً، الكمية المتوفرة من Gift box هي 1.0 فقط' });
+    res = await save(6, [{ product_name: 'Gift box', quantity: 1 }, { product_name: 'Odd', quantity: 4 }]);
+    assert.equal(res.status, 200);
+    assert.equal(await stockOf(server, box), 0);
+    assert.equal(await stockOf(server, odd), 0);
+    assert.equal((await cartLines(server, 6)).length, 2);
+  });
+
+  test('an unknown product refuses the save and undoes the lines before it', async () => {
+    const juice = await addProduct(server, cat, { name: 'Juice', stock: 5 });
+    const res = await save(7, [{ product_name: 'Juice', quantity: 2 }, { product_name: 'Ghost', quantity: 1 }]);
+    assert.equal(res.status, 400);
+    assert.deepEqual(res.json(), { error: 'Product Ghost not found' });
+    assert.deepEqual(await cartLines(server, 7), []);
+    assert.equal(await stockOf(server, juice), 5);
+  });
+
+  test('a product posted twice: two new lines, or the stored line ending at the second quantity', async () => {
+    const water = await addProduct(server, cat, { name: 'Water', price: 2, stock: 20 });
+    assert.equal((await save(8, [{ product_name: 'Water', quantity: 2 }, { product_name: 'Water', quantity: 3 }])).status, 200);
+    assert.deepEqual((await cartLines(server, 8)).map((l) => l.quantity), [2, 3]);
+    assert.equal(await stockOf(server, water), 15);
+
+    assert.equal((await save(9, [{ product_name: 'Water', quantity: 1 }])).status, 200);
+    // 1 -> 4 takes 3, then 4 -> 2 takes nothing.
+    assert.equal((await save(9, [{ product_name: 'Water', quantity: 4 }, { product_name: 'Water', quantity: 2 }])).status, 200);
+    assert.deepEqual((await cartLines(server, 9)).map((l) => l.quantity), [2]);
+    assert.equal(await stockOf(server, water), 11);
+  });
+
+  test('unusable bodies and quantities are refused and store nothing', async () => {
+    const bread = await addProduct(server, cat, { name: 'Bread', stock: 50 });
+    const post = (body, type = 'application/json') =>
+      admin.request('POST', '/save_cart/10', { body, headers: { 'content-type': type } });
+    const cases = [
+      ['no cart key', JSON.stringify({ items: [] }), 400, 'Invalid cart data'],
+      ['null', 'null', 400, 'Invalid cart data'],
+      ['an empty object', '{}', 400, 'Invalid cart data'],
+      ['not JSON at all', 'cart=1', 400, 'Invalid cart data', 'application/x-www-form-urlencoded'],
+      ['a negative quantity', JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 2 }, { product_name: 'Bread', quantity: -1 }] }), 400, 'Invalid cart data'],
+      ['a fractional quantity', JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 1.5 }] }), 400, 'Invalid cart data'],
+      ['a quantity in text', JSON.stringify({ cart: [{ product_name: 'Bread', quantity: '2' }] }), 400, 'Invalid cart data'],
+      ['a line without quantity', JSON.stringify({ cart: [{ product_name: 'Bread' }] }), 500, null],
+      ['a cart that is not a list', JSON.stringify({ cart: { product_name: 'Bread', quantity: 1 } }), 500, null],
+      ['malformed JSON', '{"cart": [', 500, null],
+    ];
+    for (const [name, body, status, error, type] of cases) {
+      const res = await post(body, type);
+      assert.equal(res.status, status, name);
+      if (error) assert.deepEqual(res.json(), { error }, name);
+      else assert.ok(res.json().error, name);
+    }
+    assert.deepEqual(await cartLines(server, 10), []);
+    assert.equal(await stockOf(server, bread), 50);
+
+    // A whole number written as 2.0 is a whole number.
+    assert.equal((await save(10, [{ product_name: 'Bread', quantity: 2.0 }])).status, 200);
+    assert.equal(await stockOf(server, bread), 48);
+  });
+
+  test('saving needs the table-service flag', async () => {
+    await addProduct(server, cat, { name: 'Tonic', stock: 5 });
+    const clerk = await userWithFlags(client, server, admin, 'clerk', ['can_view_reports']);
+    const res = await save(11, [{ product_name: 'Tonic', quantity: 1 }], clerk);
+    assert.equal(res.status, 403);
+    assert.deepEqual(res.json(), { error: 'Access denied' });
+    assert.deepEqual(await cartLines(server, 11), []);
+  });
+});

@@ -1,0 +1,91 @@
+// The two read-only stock checks and their shortage messages, byte for byte.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { client, startServer } from '../lib/harness.mjs';
+import { addProduct, addRecipeLine, seedCatalogue, signedIn, stockOf } from '../lib/pos_fixtures.mjs';
+
+let server;
+let admin;
+let ids;
+
+before(async () => {
+  server = await startServer();
+  admin = await signedIn(client, server);
+  const cat = await seedCatalogue(server);
+  const add = (fields) => addProduct(server, cat, fields);
+  ids = {
+    tea: await add({ name: 'شاي', stock: 5 }),
+    owed: await add({ name: 'Owed', stock: -1 }),
+    milk: await add({ name: 'حليب', stock: 1, ingredient: true }),
+    cocoa: await add({ name: 'Cocoa', stock: 0.25, ingredient: true }),
+    salt: await add({ name: 'Salt', stock: 0.3, ingredient: true }),
+    gone: await add({ name: 'Gone', stock: 0, ingredient: true }),
+    latte: await add({ name: 'لاتيه', type: 'kit' }),
+    broth: await add({ name: 'Broth', type: 'kit' }),
+    phantom: await add({ name: 'Phantom', type: 'kit' }),
+    box: await add({ name: 'Box', type: 'kit', stock: 2 }),
+    service: await add({ name: 'Service', type: 'service' }),
+    untyped: await add({ name: 'Untyped', type: null }),
+  };
+  // Latte: milk 0.5 twice (the same ingredient on two lines) and cocoa 0.1 per cup.
+  await addRecipeLine(server, ids.latte, ids.milk, 0.5);
+  await addRecipeLine(server, ids.latte, ids.cocoa, 0.1);
+  await addRecipeLine(server, ids.latte, ids.milk, 0.5);
+  await addRecipeLine(server, ids.broth, ids.salt, 0.1);
+  await addRecipeLine(server, ids.phantom, ids.gone, 1);
+  // A recipe line whose ingredient was deleted is passed over; only a session
+  // without key checks can leave such a line behind.
+  const conn = await server.db.pool.getConnection();
+  try {
+    await conn.query('SET FOREIGN_KEY_CHECKS = 0');
+    await conn.query('DELETE FROM product WHERE id = ?', [ids.gone]);
+    await conn.query('SET FOREIGN_KEY_CHECKS = 1');
+  } finally {
+    conn.release();
+  }
+});
+after(() => server?.stop());
+
+const OK = { success: true, message: 'المخزون متوفر' };
+
+test('both checks answer every case with the same figures; only the recipe message differs', async () => {
+  const cases = [
+    // [product, quantity, status, check_stock answer, check_stock_american answer]
+    ['tea', 5, 200, OK, OK],
+    ['tea', 0, 200, OK, OK],
+    ['tea', 6, 400, 'عذراً، الكمية المتوفرة من شاي هي 5.0 فقط', 'عذراً، الكمية المتوفرة من شاي هي 5.0 فقط'],
+    ['owed', 0, 400, 'عذراً، الكمية المتوفرة من Owed هي -1.0 فقط', 'عذراً، الكمية المتوفرة من Owed هي -1.0 فقط'],
+    ['latte', 1, 200, OK, OK],
+    ['latte', 3, 400,
+      'عذراً، لا يمكن إعداد لاتيه لعدم توفر المكونات الكافية: حليب (متوفر: 1.0, مطلوب: 1.5)، Cocoa (متوفر: 0.25, مطلوب: 0.30000000000000004)، حليب (متوفر: 1.0, مطلوب: 1.5)',
+      'عذراً، لا يمكن إعداد لاتيه لعدم توفر المكونات الكافية'],
+    ['broth', 3, 400,
+      'عذراً، لا يمكن إعداد Broth لعدم توفر المكونات الكافية: Salt (متوفر: 0.3, مطلوب: 0.30000000000000004)',
+      'عذراً، لا يمكن إعداد Broth لعدم توفر المكونات الكافية'],
+    ['phantom', 1000, 200, OK, OK],
+    ['box', 2, 200, OK, OK],
+    ['box', 3, 400, 'عذراً، الكمية المتوفرة من Box هي 2.0 فقط', 'عذراً، الكمية المتوفرة من Box هي 2.0 فقط'],
+    ['service', 1, 400, 'نوع المنتج غير معروف: service', 'نوع المنتج غير معروف: service'],
+    ['untyped', 1, 400, 'نوع المنتج غير معروف: None', 'نوع المنتج غير معروف: None'],
+  ];
+  for (const [name, quantity, status, table, counter] of cases) {
+    for (const [route, expected] of [['check_stock', table], ['check_stock_american', counter]]) {
+      const res = await admin.get(`/${route}/${ids[name]}/${quantity}`);
+      assert.equal(res.status, status, `${route} ${name} × ${quantity}`);
+      assert.deepEqual(res.json(), typeof expected === 'string' ? { error: expected } : expected,
+        `${route} ${name} × ${quantity}`);
+    }
+  }
+  assert.equal(await stockOf(server, ids.tea), 5, 'a check moves nothing');
+});
+
+test('an unknown product id is 404; a path that is not digits reaches no check', async () => {
+  for (const route of ['check_stock', 'check_stock_american']) {
+    const res = await admin.get(`/${route}/999999/1`);
+    assert.equal(res.status, 404);
+    assert.deepEqual(res.json(), { error: 'المنتج غير موجود' });
+    const bad = await admin.get(`/${route}/${ids.tea}/-1`);
+    assert.equal(bad.status, 200);
+    assert.match(bad.text, /حدث خطأ في النظام/);
+  }
+});

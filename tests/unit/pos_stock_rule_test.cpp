@@ -1,0 +1,81 @@
+// The stock rule against a real database: what moves for each kind of
+// product, in both directions, and where a checked take stops.
+#include <gtest/gtest.h>
+
+#include "core/model/catalogue.hpp"
+#include "db_test_support.hpp"
+#include "model_seed.hpp"
+#include "pos/stock_rule.hpp"
+
+namespace {
+
+namespace model = pos::model;
+using pos::StockBasis;
+using pos::db::Session;
+
+class StockRule : public pos::testing::ModelDbTest {
+ protected:
+  // A product of the given type and stock.
+  static model::Product make(Session& s, const pos::testing::Catalogue& c, const std::string& code,
+                             std::optional<std::string> type, double stock) {
+    long long id = pos::testing::seed_product(s, c, code, stock);
+    s.exec("UPDATE product SET product_type = ? WHERE id = ?", {type, id});
+    return *model::find_product(s, id);
+  }
+  static double stock(Session& s, long long id) { return model::find_product(s, id)->stock(); }
+};
+
+TEST_F(StockRule, PuttingBackMovesEachRecipeLineAndNothingForUnknownTypes) {
+  Session s(pool());
+  auto c = pos::testing::seed_catalogue(s, "putback");
+  auto milk = make(s, c, "pb-milk", "each", 1);
+  auto cocoa = make(s, c, "pb-cocoa", "each", 0);
+  auto latte = make(s, c, "pb-latte", "kit", 0);
+  model::insert_recipe_line(s, latte.id, milk.id, 0.5);
+  model::insert_recipe_line(s, latte.id, cocoa.id, 0.1);
+  model::insert_recipe_line(s, latte.id, milk.id, 0.5);  // the same ingredient twice
+  auto box = make(s, c, "pb-box", "kit", 2);
+  auto odd = make(s, c, "pb-odd", std::nullopt, 7);
+
+  EXPECT_EQ(pos::adjust_stock_by_recipe(s, latte, 2, true).basis, StockBasis::recipe);
+  EXPECT_DOUBLE_EQ(stock(s, milk.id), 3.0);  // 1 + 2 * 0.5 twice
+  EXPECT_DOUBLE_EQ(stock(s, cocoa.id), 0.2);
+  EXPECT_EQ(pos::adjust_stock_by_recipe(s, box, 3, false).basis, StockBasis::own);
+  EXPECT_DOUBLE_EQ(stock(s, box.id), 5.0);
+  EXPECT_EQ(pos::adjust_stock_by_recipe(s, odd, -100, true).basis, StockBasis::none);
+  EXPECT_DOUBLE_EQ(stock(s, odd.id), 7.0);
+  s.rollback();
+}
+
+TEST_F(StockRule, ACheckedTakeStopsAtTheFirstShortRowAndReportsItAsItStands) {
+  Session s(pool());
+  auto c = pos::testing::seed_catalogue(s, "take");
+  auto milk = make(s, c, "tk-milk", "each", 1.5);
+  auto cocoa = make(s, c, "tk-cocoa", "each", 5);
+  auto latte = make(s, c, "tk-latte", "kit", 0);
+  model::insert_recipe_line(s, latte.id, milk.id, 0.5);
+  model::insert_recipe_line(s, latte.id, cocoa.id, 0.1);
+  model::insert_recipe_line(s, latte.id, milk.id, 0.5);
+  s.commit();
+
+  // Two cups need 1.0 milk on the first line, then 1.0 again against the 0.5 left.
+  auto move = pos::adjust_stock_by_recipe(s, latte, -2, true);
+  ASSERT_TRUE(move.shortage);
+  EXPECT_EQ(move.basis, StockBasis::recipe);
+  EXPECT_EQ(move.shortage->name, milk.name);
+  EXPECT_DOUBLE_EQ(move.shortage->required, 1.0);
+  EXPECT_DOUBLE_EQ(move.shortage->available, 0.5);
+  // The moves before the stop stay in the transaction for the caller to undo.
+  EXPECT_DOUBLE_EQ(stock(s, cocoa.id), 4.8);
+  s.rollback();
+  EXPECT_DOUBLE_EQ(stock(s, milk.id), 1.5);
+
+  // Unchecked, a take goes below zero.
+  EXPECT_TRUE(pos::adjust_stock_by_recipe(s, milk, -4, false).done());
+  EXPECT_DOUBLE_EQ(stock(s, milk.id), -2.5);
+  auto check = pos::find_stock_shortage(s, *model::find_product(s, milk.id), 0, pos::ShortageMode::all);
+  EXPECT_FALSE(check.covered());
+  s.rollback();
+}
+
+}  // namespace

@@ -1,0 +1,614 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/xlsx/reader.hpp"
+#include "platform/xlsx/writer.hpp"
+#include "platform/xlsx/zip.hpp"
+
+namespace x = pos::xlsx;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string write_temp(const std::string& bytes) {
+  char path[] = "/tmp/xlsx-test-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  return path;
+}
+
+// Runs Debian's unzip over the bytes: its output and exit status.
+std::pair<std::string, int> run_unzip(const std::string& bytes, const std::string& options,
+                                      const std::string& entry = "") {
+  const std::string path = write_temp(bytes);
+  const std::string command =
+      "unzip " + options + " " + path + (entry.empty() ? "" : " '" + entry + "'") + " 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  ::unlink(path.c_str());
+  return {out, status};
+}
+
+// One part of a workbook as the file holds it.
+std::string part(const std::string& bytes, const std::string& name) {
+  auto [out, status] = run_unzip(bytes, "-p", name);
+  EXPECT_EQ(status, 0) << name;
+  return out;
+}
+
+// Every element <name ...>...</name> or <name .../> of the XML, in order.
+std::vector<std::string> elements(const std::string& xml, const std::string& name) {
+  std::vector<std::string> found;
+  const std::string open = "<" + name + " ", close = "</" + name + ">";
+  for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    const std::size_t tag_end = xml.find('>', at);
+    const std::size_t end = xml[tag_end - 1] == '/' ? tag_end + 1 : xml.find(close, at) + close.size();
+    found.push_back(xml.substr(at, end - at));
+  }
+  return found;
+}
+
+std::string attribute(const std::string& element, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const std::size_t at = element.find(key);
+  if (at == std::string::npos) return "(none)";
+  const std::size_t begin = at + key.size();
+  return element.substr(begin, element.find('"', begin) - begin);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A small workbook: a header row and one row under it.
+std::string small_workbook(std::size_t sheets = 1) {
+  x::Workbook book;
+  for (std::size_t i = 0; i < sheets; ++i) {
+    auto& sheet = book.add_sheet("S" + std::to_string(i + 1));
+    sheet.write_text(0, 0, "Code");
+    sheet.write_text(0, 1, "Name");
+    sheet.write_text(1, 0, "A-1");
+    sheet.write_number(1, 1, 5);
+  }
+  return book.finish();
+}
+
+x::ListValidation list_validation(std::vector<x::Range> ranges, std::vector<std::string> values, std::string source,
+                                  bool allow_blank = true, x::ErrorAlert error = {true, "", ""}) {
+  x::ListValidation v;
+  v.ranges = std::move(ranges);
+  v.values = std::move(values);
+  v.source = std::move(source);
+  v.allow_blank = allow_blank;
+  v.error = std::move(error);
+  return v;
+}
+
+x::ReadLimits limits(std::size_t max_cells, std::size_t max_sheets) {
+  x::ReadLimits l;
+  l.max_cells = max_cells;
+  l.max_sheets = max_sheets;
+  return l;
+}
+
+// One part of a workbook, unpacked here to be changed and put back.
+std::string entry_text(const std::string& bytes, const std::string& name) {
+  for (const auto& e : x::zip::read_directory(bytes))
+    if (e.name == name) return x::zip::inflate(bytes, e);
+  ADD_FAILURE() << "no " << name;
+  return "";
+}
+
+std::string with_parts(const std::string& bytes, const std::map<std::string, std::string>& parts) {
+  return x::zip::replace_entries(bytes, parts);
+}
+
+}  // namespace
+
+TEST(XlsxColumnLetter, CountsLikeTheSheet) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {1, "A"}, {2, "B"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
+  for (const auto& [number, letters] : cases) EXPECT_EQ(x::column_letter(number), letters) << number;
+  EXPECT_THROW(x::column_letter(0), std::out_of_range);
+  EXPECT_THROW(x::column_letter(16385), std::out_of_range);
+}
+
+TEST(XlsxRange, ParsesAndWritesReferences) {
+  EXPECT_EQ(x::Range::parse("C2:C1048576"), (x::Range{1, 2, 1048575, 2}));
+  EXPECT_EQ(x::Range::parse("$A$1:$S$1"), (x::Range{0, 0, 0, 18}));
+  EXPECT_EQ(x::Range::parse("D2"), (x::Range{1, 3, 1, 3}));
+  EXPECT_EQ(x::Range::parse("J2:J1048576").ref(), "J2:J1048576");
+  EXPECT_EQ(x::Range::parse("D2:D2").ref(), "D2");
+  for (const char* bad : {"", "A0", "2A", "C3:C2", "XFE1", "A1048577", "A1:", "A1:B2:C3", "A 1"})
+    EXPECT_THROW(x::Range::parse(bad), std::invalid_argument) << bad;
+}
+
+TEST(XlsxRoundTrip, ValuesComeBackWithTheirKinds) {
+  x::Workbook book;
+  auto& sheet = book.add_sheet("Data");
+  auto two_places = book.format(x::Style().number_format("0.00"));
+  const std::vector<std::string> headers = {"Code", "Name", "Price", "Note", "Flag", "Total"};
+  for (std::size_t c = 0; c < headers.size(); ++c) sheet.write_text(0, c, headers[c]);
+  sheet.write_text(1, 0, "007");
+  sheet.write_text(1, 1, "شاي بالنعناع");
+  sheet.write_number(1, 2, 12.5, two_places);
+  sheet.write_text(1, 3, "=SUM(A1)");
+  sheet.write_bool(1, 4, true);
+  sheet.write_formula(1, 5, "=C2*2", 25.0);
+  sheet.write_number(2, 0, 1001);
+  sheet.write_text(2, 1, "");
+  sheet.write_number(2, 2, -0.75);
+  sheet.write_blank(2, 3, two_places);
+  sheet.write_bool(2, 4, false);
+  sheet.write_formula(2, 5, "=\"a\"&\"b\"", std::string_view("ab"));
+  sheet.write_text(4, 0, "after a gap");
+
+  const x::Table table(x::read_first_sheet(book.finish()));
+  EXPECT_EQ(table.sheet().name(), "Data");
+  EXPECT_EQ(table.headers(), headers);
+  ASSERT_EQ(table.size(), 4u);
+
+  const auto first = table[0];
+  EXPECT_EQ(first.sheet_row(), 2u);
+  EXPECT_EQ(first["Code"].kind(), x::CellKind::text);
+  EXPECT_EQ(first["Code"].text(), "007");
+  EXPECT_EQ(first["Name"].text(), "شاي بالنعناع");
+  EXPECT_EQ(first["Price"].number(), 12.5);
+  EXPECT_EQ(first["Price"].text(), "12.5");
+  EXPECT_EQ(first["Note"].kind(), x::CellKind::text);
+  EXPECT_EQ(first["Note"].text(), "=SUM(A1)");
+  EXPECT_EQ(first["Note"].formula(), "");
+  EXPECT_EQ(first["Flag"].kind(), x::CellKind::boolean);
+  EXPECT_EQ(first["Flag"].text(), "TRUE");
+  EXPECT_EQ(first["Flag"].number(), 1.0);
+  EXPECT_EQ(first["Total"].kind(), x::CellKind::formula);
+  EXPECT_EQ(first["Total"].value_kind(), x::CellKind::number);
+  EXPECT_EQ(first["Total"].formula(), "=C2*2");
+  EXPECT_EQ(first["Total"].number(), 25.0);
+
+  const auto second = table[1];
+  EXPECT_EQ(second["Code"].kind(), x::CellKind::number);
+  EXPECT_EQ(second["Code"].text(), "1001");
+  EXPECT_TRUE(second["Name"].empty());
+  EXPECT_EQ(second["Name"].text(), "");
+  EXPECT_EQ(second["Name"].number(), std::nullopt);
+  EXPECT_TRUE(second["Note"].empty());
+  EXPECT_EQ(second["Price"].number(), -0.75);
+  EXPECT_EQ(second["Flag"].text(), "FALSE");
+  EXPECT_EQ(second["Total"].value_kind(), x::CellKind::text);
+  EXPECT_EQ(second["Total"].text(), "ab");
+  EXPECT_EQ(second["Total"].formula(), "=\"a\"&\"b\"");
+
+  EXPECT_TRUE(table[2].empty());
+  EXPECT_EQ(table[3].sheet_row(), 5u);
+  EXPECT_EQ(table[3]["Code"].text(), "after a gap");
+  EXPECT_FALSE(table.has_column("Missing"));
+  EXPECT_TRUE(table[0]["Missing"].empty());
+}
+
+TEST(XlsxRoundTrip, FirstAndActiveSheet) {
+  x::Workbook book;
+  auto& lists = book.add_sheet("Lists");
+  auto& main = book.add_sheet("Main");
+  lists.write_text(0, 0, "in lists");
+  main.write_text(0, 0, "in main");
+  main.activate();
+  lists.hide();
+  const std::string bytes = book.finish();
+  EXPECT_EQ(x::read_first_sheet(bytes).name(), "Lists");
+  EXPECT_EQ(x::read_active_sheet(bytes).name(), "Main");
+  EXPECT_EQ(x::read_active_sheet(bytes).cell(0, 0).text(), "in main");
+  // Without an activated sheet the first one is active.
+  EXPECT_EQ(x::read_active_sheet(small_workbook(2)).name(), "S1");
+}
+
+TEST(XlsxRoundTrip, DatesAreToldByTheirFormat) {
+  const std::vector<std::pair<std::string, bool>> formats = {
+      {"yyyy-mm-dd", true}, {"h:mm", true},    {"[h]:mm", true},           {"d-mmm-yy", true},
+      {"0.00", false},      {"#,##0", false},  {"0.00;[Red]-0.00", false}, {"\"days \"0", false},
+      {"0%", false},        {"General", false}};
+  x::Workbook book;
+  auto& sheet = book.add_sheet("S");
+  for (std::size_t r = 0; r < formats.size(); ++r)
+    sheet.write_number(r, 0, 45361.25, book.format(x::Style().number_format(formats[r].first)));
+  const x::Sheet read = x::read_first_sheet(book.finish());
+  for (std::size_t r = 0; r < formats.size(); ++r) {
+    EXPECT_EQ(read.cell(r, 0).is_date(), formats[r].second) << formats[r].first;
+    EXPECT_EQ(read.cell(r, 0).number(), 45361.25) << formats[r].first;
+  }
+}
+
+TEST(XlsxTable, HeaderNamesCanBeNormalised) {
+  x::Workbook book;
+  auto& sheet = book.add_sheet("T");
+  const std::vector<std::string> headers = {"Supplier*", "Code", "Code", "", "Notes"};
+  for (std::size_t c = 0; c < headers.size(); ++c) sheet.write_text(0, c, headers[c]);
+  for (std::size_t c = 0; c < headers.size(); ++c) sheet.write_text(1, c, "v" + std::to_string(c));
+  const std::string bytes = book.finish();
+
+  const x::Table plain(x::read_first_sheet(bytes));
+  EXPECT_FALSE(plain.has_column("Supplier"));
+  EXPECT_EQ(plain[0]["Supplier*"].text(), "v0");
+  EXPECT_EQ(plain[0]["Code"].text(), "v1");  // a repeated name names its first column
+  EXPECT_EQ(plain[0]["Notes"].text(), "v4");
+  EXPECT_EQ(plain[0].at(3).text(), "v3");
+
+  const x::Table stripped(x::read_first_sheet(bytes), [](std::string_view h) {
+    return std::string(!h.empty() && h.back() == '*' ? h.substr(0, h.size() - 1) : h);
+  });
+  EXPECT_EQ(stripped.headers().front(), "Supplier");
+  EXPECT_EQ(stripped[0]["Supplier"].text(), "v0");
+}
+
+// The parts a template workbook is checked by: hidden list sheet, the list and
+// whole-number validations with their ranges and formulas, the filter, the
+// header style and widths.
+TEST(XlsxWriterXml, TemplateWorkbookParts) {
+  x::Workbook book;
+  auto& sheet = book.add_sheet("Products Template");
+  auto& lists = book.add_sheet("_ValidationData");
+  lists.hide();
+  const auto header = book.format(x::Style().bold().font_color(0xFFFFFF).fill(x::Pattern::solid, 0x4F81BD, 0x4F81BD));
+  for (std::size_t c = 0; c < 19; ++c) {
+    sheet.write_text(0, c, "H" + std::to_string(c + 1), header);
+    sheet.set_column_width(c, 20);
+  }
+  lists.write_text(0, 0, "Categories");
+  lists.write_text(0, 1, "Drinks");
+  lists.write_text(0, 2, "=Food");
+  const x::ErrorAlert alert{true, "Invalid Input", "Please select a value from the list"};
+  sheet.add_validation(list_validation({x::Range::parse("C2:C1048576")}, {},
+                                       "=_ValidationData!$B$1:$" + x::column_letter(2 + 1) + "$1", false, alert));
+  sheet.add_validation(
+      list_validation({x::Range::parse("E2:E1048576")}, {"Simple Product", "Composite Product"}, "", false, alert));
+  std::vector<x::Range> ingredient_columns;
+  for (int k = 0; k < 5; ++k) {
+    const std::string letter = x::column_letter(10 + 2 * k);
+    ingredient_columns.push_back(x::Range::parse(letter + "2:" + letter + "1048576"));
+  }
+  sheet.add_validation(list_validation(ingredient_columns, {}, "=_ValidationData!$B$3:$A$3", true, alert));
+  x::WholeNumberValidation time;
+  time.ranges = {x::Range::parse("D2:D5")};
+  time.comparison = x::Comparison::greater_than;
+  time.limit = 0;
+  time.allow_blank = false;
+  time.error = {true, "خطأ في الوقت", "يجب أن يكون وقت التحضير أكبر من صفر"};
+  sheet.add_validation(time);
+  sheet.add_validation(list_validation({x::Range::parse("F2:F1048576")}, {"Each", "Kg"}, "", false, {false, "", ""}));
+  sheet.set_autofilter(x::Range::parse("A1:S1"));
+  const std::string bytes = book.finish();
+
+  // The workbook completed after saving is still a sound archive.
+  EXPECT_EQ(run_unzip(bytes, "-tq").second, 0);
+
+  const auto sheets = elements(part(bytes, "xl/workbook.xml"), "sheet");
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(attribute(sheets[0], "name"), "Products Template");
+  EXPECT_EQ(attribute(sheets[0], "state"), "(none)");
+  EXPECT_EQ(attribute(sheets[1], "name"), "_ValidationData");
+  EXPECT_EQ(attribute(sheets[1], "state"), "hidden");
+
+  const std::string xml = part(bytes, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<autoFilter ref=\"A1:S1\"/>"), std::string::npos);
+  const auto validations = elements(xml, "dataValidation");
+  ASSERT_EQ(validations.size(), 5u);
+  struct Expected {
+    std::string type, sqref, allow_blank, show_error, title, formula;
+  };
+  const std::vector<Expected> expected = {
+      {"list", "C2:C1048576", "(none)", "1", "Invalid Input", "<formula1>_ValidationData!$B$1:$C$1</formula1>"},
+      {"list", "E2:E1048576", "(none)", "1", "Invalid Input",
+       "<formula1>\"Simple Product,Composite Product\"</formula1>"},
+      {"list", "J2:J1048576 L2:L1048576 N2:N1048576 P2:P1048576 R2:R1048576", "1", "1", "Invalid Input",
+       "<formula1>_ValidationData!$B$3:$A$3</formula1>"},
+      {"whole", "D2:D5", "(none)", "1", "خطأ في الوقت", "<formula1>0</formula1>"},
+      {"list", "F2:F1048576", "(none)", "(none)", "(none)", "<formula1>\"Each,Kg\"</formula1>"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(attribute(validations[i], "type"), expected[i].type);
+    EXPECT_EQ(attribute(validations[i], "sqref"), expected[i].sqref);
+    EXPECT_EQ(attribute(validations[i], "allowBlank"), expected[i].allow_blank);
+    EXPECT_EQ(attribute(validations[i], "showErrorMessage"), expected[i].show_error);
+    EXPECT_EQ(attribute(validations[i], "errorTitle"), expected[i].title);
+    EXPECT_NE(validations[i].find(expected[i].formula), std::string::npos) << validations[i];
+  }
+  EXPECT_EQ(attribute(validations[0], "error"), "Please select a value from the list");
+  EXPECT_EQ(attribute(validations[3], "operator"), "greaterThan");
+  EXPECT_EQ(attribute(validations[3], "error"), "يجب أن يكون وقت التحضير أكبر من صفر");
+
+  // Width 20 as the spreadsheet shows it is stored with its cell padding.
+  const auto cols = elements(xml, "col");
+  ASSERT_EQ(cols.size(), 19u);
+  EXPECT_EQ(attribute(cols[0], "width"), "20.7109375");
+
+  const std::string styles = part(bytes, "xl/styles.xml");
+  EXPECT_NE(styles.find("<font><b/><sz val=\"11\"/><color rgb=\"FFFFFFFF\"/>"), std::string::npos);
+  EXPECT_NE(styles.find("<patternFill patternType=\"solid\"><fgColor rgb=\"FF4F81BD\"/><bgColor rgb=\"FF4F81BD\"/>"),
+            std::string::npos);
+
+  // The list sheet's text that begins with "=" is a text cell there too.
+  const std::string list_xml = part(bytes, "xl/worksheets/sheet2.xml");
+  EXPECT_EQ(list_xml.find("<f>"), std::string::npos);
+  // And the completed workbook reads back.
+  EXPECT_EQ(x::read_first_sheet(bytes).cell(0, 18).text(), "H19");
+}
+
+// Fill colours are named as the file stores them (start = fgColor, end =
+// bgColor) whatever the workbook library calls them; other style parts as set.
+TEST(XlsxWriterXml, StylesAsStored) {
+  struct Case {
+    const char* name;
+    x::Style style;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"solid, two colours", x::Style().fill(x::Pattern::solid, 0x112233, 0x445566),
+       "<patternFill patternType=\"solid\"><fgColor rgb=\"FF112233\"/><bgColor rgb=\"FF445566\"/></patternFill>"},
+      {"solid, start colour only", x::Style().fill(x::Pattern::solid, 0x4F81BD),
+       "<patternFill patternType=\"solid\"><fgColor rgb=\"FF4F81BD\"/><bgColor indexed=\"64\"/></patternFill>"},
+      {"no pattern, two colours", x::Style().fill(x::Pattern::none, 0xABCDEF, 0x123456),
+       "<patternFill><fgColor rgb=\"FFABCDEF\"/><bgColor rgb=\"FF123456\"/></patternFill>"},
+      {"gray pattern", x::Style().fill(x::Pattern::gray125, 0x010203, 0x040506),
+       "<patternFill patternType=\"gray125\"><fgColor rgb=\"FF010203\"/><bgColor rgb=\"FF040506\"/></patternFill>"},
+      {"thin border on four sides", x::Style().border(x::BorderStyle::thin),
+       "<border><left style=\"thin\"><color auto=\"1\"/></left><right style=\"thin\"><color auto=\"1\"/></right>"
+       "<top style=\"thin\"><color auto=\"1\"/></top><bottom style=\"thin\"><color auto=\"1\"/></bottom>"},
+      {"medium bottom edge only", x::Style().border_bottom(x::BorderStyle::medium),
+       "<border><left/><right/><top/><bottom style=\"medium\"><color auto=\"1\"/></bottom>"},
+      {"number format", x::Style().number_format("#,##0.00"), "formatCode=\"#,##0.00\""},
+      {"alignment and wrap", x::Style().align(x::HAlign::center).valign(x::VAlign::top).wrap(),
+       "<alignment horizontal=\"center\" vertical=\"top\" wrapText=\"1\"/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    x::Workbook book;
+    book.add_sheet("S").write_text(0, 0, "styled", book.format(c.style));
+    EXPECT_NE(part(book.finish(), "xl/styles.xml").find(c.expected), std::string::npos);
+  }
+}
+
+TEST(XlsxWriterXml, EqualStylesShareOneFormat) {
+  x::Workbook book;
+  auto& sheet = book.add_sheet("S");
+  for (std::size_t r = 0; r < 3; ++r) sheet.write_text(r, 0, "x", book.format(x::Style().bold()));
+  sheet.write_text(3, 0, "y", book.format(x::Style().bold().italic()));
+  // The default format and the two distinct ones.
+  EXPECT_NE(part(book.finish(), "xl/styles.xml").find("<cellXfs count=\"3\">"), std::string::npos);
+}
+
+TEST(XlsxWriter, RefusesWhatWouldBreakTheFile) {
+  const std::vector<std::pair<const char*, std::function<void(x::Workbook&)>>> cases = {
+      {"NaN", [](x::Workbook& b) { b.add_sheet("S").write_number(0, 0, std::nan("")); }},
+      {"infinite cached value", [](x::Workbook& b) { b.add_sheet("S").write_formula(0, 0, "=1/0", HUGE_VAL); }},
+      {"sheet name with a slash", [](x::Workbook& b) { b.add_sheet("a/b"); }},
+      {"sheet name of 32 characters", [](x::Workbook& b) { b.add_sheet(std::string(32, 'n')); }},
+      {"same sheet name twice",
+       [](x::Workbook& b) {
+         b.add_sheet("Same");
+         b.add_sheet("Same");
+       }},
+      {"list value with a comma",
+       [](x::Workbook& b) { b.add_sheet("S").add_validation(list_validation({x::Range{}}, {"a,b"}, "")); }},
+      {"list with values and source",
+       [](x::Workbook& b) { b.add_sheet("S").add_validation(list_validation({x::Range{}}, {"a"}, "=L!$A$1:$A$2")); }},
+      {"validation without cells",
+       [](x::Workbook& b) { b.add_sheet("S").add_validation(list_validation({}, {"a"}, "")); }},
+      {"error title over 32 characters",
+       [](x::Workbook& b) {
+         b.add_sheet("S").add_validation(
+             list_validation({x::Range{}}, {"a"}, "", true, {true, std::string(33, 't'), "m"}));
+       }},
+      {"solid fill with an end colour only",
+       [](x::Workbook& b) { b.format(x::Style().fill(x::Pattern::solid, std::nullopt, 0xFFFFFF)); }},
+      {"a format of another workbook",
+       [](x::Workbook& b) {
+         x::Workbook other;
+         b.add_sheet("S").write_text(0, 0, "x", other.format(x::Style().bold()));
+       }},
+      {"row beyond the sheet", [](x::Workbook& b) { b.add_sheet("S").write_text(x::kMaxRows, 0, "x"); }},
+      {"use after finish",
+       [](x::Workbook& b) {
+         auto& s = b.add_sheet("S");
+         b.finish();
+         s.write_text(0, 0, "late");
+       }},
+  };
+  for (const auto& [name, build] : cases) {
+    SCOPED_TRACE(name);
+    x::Workbook book;
+    EXPECT_THROW(build(book), x::WriteError);
+  }
+}
+
+// The temporary file is private while it exists and gone afterwards, on every
+// road out of a workbook.
+TEST(XlsxWriter, TemporaryFileIsPrivateAndAlwaysRemoved) {
+  const fs::path dir = fs::temp_directory_path() / ("xlsx-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  auto files = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+
+  {
+    x::Workbook book;
+    ASSERT_EQ(files(), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(fs::directory_iterator(dir)->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    book.add_sheet("S").write_text(0, 0, "x");
+    EXPECT_FALSE(book.finish().empty());
+    EXPECT_EQ(files(), 0);
+  }
+  { x::Workbook unfinished; }
+  EXPECT_EQ(files(), 0);
+  try {
+    x::Workbook failed;
+    failed.add_sheet("S").write_number(0, 0, std::nan(""));
+  } catch (const x::WriteError&) {
+  }
+  EXPECT_EQ(files(), 0);
+
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  fs::remove_all(dir);
+}
+
+TEST(XlsxReader, RefusesOversizedDamagedAndHostileFiles) {
+  const std::string good = small_workbook();
+  const std::string shared_strings = entry_text(good, "xl/sharedStrings.xml");
+  std::string damaged = good;
+  for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 64; ++i) damaged[i] = static_cast<char>(i * 7);
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> bytes;
+    x::ReadLimits limits;
+    bool limit_error;
+  };
+  const std::vector<Case> cases = {
+      {"file over 10 MiB", [] { return std::string((10u << 20) + 1, 'x'); }, {}, true},
+      // Deflated zeros: about 100 KiB that unpack beyond 100 MiB.
+      {"zip bomb",
+       [&] {
+         return with_parts(good, {{"xl/media/padding.bin", std::string((100u << 20) + 1, '\0')}});
+       },
+       {},
+       true},
+      {"more sheets than allowed", [] { return small_workbook(3); }, limits(100, 2), true},
+      {"more cells than allowed", [] { return small_workbook(); }, limits(3, 100), true},
+      {"empty", [] { return std::string(); }, {}, false},
+      {"garbage", [] { return std::string(5000, '\x17'); }, {}, false},
+      {"zip that is no workbook",
+       [&] {
+         return with_parts(small_workbook(), {{"xl/workbook.xml", "no xml"}});
+       },
+       {},
+       false},
+      {"truncated", [&] { return good.substr(0, good.size() / 2); }, {}, false},
+      {"damaged in the middle", [&] { return damaged; }, {}, false},
+      {"entity declared in the document",
+       [&] {
+         std::string xml = shared_strings;
+         xml.replace(xml.find("<sst"), 0, "<!DOCTYPE sst [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>");
+         return with_parts(good, {{"xl/sharedStrings.xml", xml}});
+       },
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.bytes();
+    try {
+      x::read_sheet(bytes, x::SheetChoice::first, c.limits);
+      ADD_FAILURE() << "read";
+    } catch (const x::LimitError& e) {
+      EXPECT_TRUE(c.limit_error) << e.what();
+    } catch (const x::ReadError& e) {
+      EXPECT_FALSE(c.limit_error) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("The file is not a readable XLSX workbook", 0), 0u) << e.what();
+    }
+  }
+  // The same file within the limits.
+  EXPECT_EQ(x::read_sheet(good, x::SheetChoice::first, limits(4, 1)).cell(1, 1).number(), 5.0);
+}
+
+TEST(XlsxReader, FetchesNoExternalEntity) {
+  const std::string good = small_workbook();
+  std::string xml = entry_text(good, "xl/sharedStrings.xml");
+  xml.replace(xml.find("<sst"), 0, "<!DOCTYPE sst SYSTEM \"file:///etc/passwd\">");
+  xml.replace(xml.find("A-1"), 3, "&e;");
+  const x::Sheet sheet = x::read_first_sheet(with_parts(good, {{"xl/sharedStrings.xml", xml}}));
+  EXPECT_EQ(sheet.cell(0, 0).text(), "Code");
+  EXPECT_EQ(sheet.cell(1, 0).text().find("root:"), std::string::npos);
+}
+
+// A selection of several blocks saved with the sheet, which the parser's own
+// address resolver refuses.
+TEST(XlsxReader, ReadsASheetSavedWithSeveralBlocksSelected) {
+  const std::string good = small_workbook();
+  std::string xml = entry_text(good, "xl/worksheets/sheet1.xml");
+  const std::string view = "workbookViewId=\"0\"/>";
+  ASSERT_NE(xml.find(view), std::string::npos);
+  xml.replace(xml.find(view), view.size(),
+              "workbookViewId=\"0\"><selection activeCell=\"C3\" sqref=\"A1:B2 C3\"/></sheetView>");
+  EXPECT_EQ(x::read_first_sheet(with_parts(good, {{"xl/worksheets/sheet1.xml", xml}})).cell(1, 0).text(), "A-1");
+}
+
+TEST(XlsxReader, ReadsAWorkbookSavedByLibreOffice) {
+  const fs::path file = fs::path(__FILE__).parent_path().parent_path() / "data/xlsx/libreoffice_sample.xlsx";
+  const x::Table table(x::read_first_sheet(read_file(file)));
+  EXPECT_EQ(table.headers(), (std::vector<std::string>{"Code", "Name", "Price", "Quantity", "Notes"}));
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table[0]["Code"].kind(), x::CellKind::text);
+  EXPECT_EQ(table[0]["Code"].text(), "007");
+  EXPECT_EQ(table[0]["Name"].text(), "شاي بالنعناع");
+  EXPECT_EQ(table[0]["Price"].number(), 12.5);
+  EXPECT_EQ(table[0]["Quantity"].text(), "3");
+  EXPECT_TRUE(table[0]["Notes"].empty());
+  EXPECT_EQ(table[1]["Code"].text(), "1001");
+  EXPECT_EQ(table[1]["Name"].kind(), x::CellKind::number);
+  EXPECT_EQ(table[1]["Name"].text(), "2024");
+  EXPECT_EQ(table[1]["Quantity"].number(), std::nullopt);
+  EXPECT_EQ(table[2]["Code"].text(), "0042");
+  EXPECT_EQ(table[2]["Notes"].text(), "مع الهيل");
+}
+
+TEST(XlsxNumbers, DecimalTextInAnyScript) {
+  const std::vector<std::pair<std::string, double>> numbers = {
+      {"12.5", 12.5},   {" 007 ", 7},  {"-3", -3},   {"+4", 4},        {"٣.٥", 3.5},
+      {"۱۲", 12},       {"1e3", 1000}, {".5", 0.5},  {"5.", 5},        {"\u00a0 2\t", 2},
+      {"-0.000", -0.0}, {"1e-400", 0}, {"１２", 12}, {"0012.50", 12.5}};
+  for (const auto& [text, value] : numbers) EXPECT_EQ(x::parse_decimal(text), value) << text;
+  for (const char* text : {"", " ", "abc", "1,5", "٣٫٥", "nan", "inf", "1e400", "12 5", "--1", "1e", "e5", ".", "0x10"})
+    EXPECT_EQ(x::parse_decimal(text), std::nullopt) << text;
+}
+
+TEST(XlsxNumbers, TextOfANumber) {
+  const std::vector<std::pair<double, std::string>> cases = {{1001, "1001"},
+                                                             {12.5, "12.5"},
+                                                             {-7, "-7"},
+                                                             {-0.0, "0"},
+                                                             {0.1, "0.1"},
+                                                             {1e20, "1e+20"},
+                                                             {123456789012345, "123456789012345"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(x::number_text(value), text) << value;
+}
+
+TEST(XlsxCell, NumberOfEachKind) {
+  EXPECT_EQ(x::Cell().number(), std::nullopt);
+  EXPECT_EQ(x::Cell::text("").number(), std::nullopt);
+  EXPECT_EQ(x::Cell::text(" 2.5 ").number(), 2.5);
+  EXPECT_EQ(x::Cell::boolean(true).number(), 1.0);
+  EXPECT_EQ(x::Cell::formula("=A1", x::Cell()).number(), std::nullopt);
+  EXPECT_EQ(x::Cell::formula("=A1", x::Cell::text("8")).number(), 8.0);
+  try {
+    x::Cell::text("abc").number();
+    ADD_FAILURE() << "no throw";
+  } catch (const x::NotANumber& e) {
+    EXPECT_STREQ(e.what(), "not a number: 'abc'");
+  }
+}
