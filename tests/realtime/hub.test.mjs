@@ -221,3 +221,37 @@ test('the hub answers cross-origin requests only for its own origin', async () =
   await next(socket, 'connect_error');
   assert.equal(socket.connected, false);
 });
+
+test('a cart saved over HTTP reaches polling and WebSocket clients as its two table_updated, in order', async () => {
+  await server.sql("INSERT INTO supplier (name) VALUES ('S')");
+  await server.sql("INSERT INTO category (name) VALUES ('C')");
+  await server.sql(
+    `INSERT INTO product (code, name, category_id, supplier_id, cost_price, selling_price, has_tax,
+                          is_ingredient, product_type, stock_quantity, min_stock, unit)
+     SELECT 'RT-1', 'قهوة', c.id, s.id, 5, 12.5, 0, 0, 'each', 100, 0, 'cup'
+     FROM category c, supplier s WHERE c.name = 'C' AND s.name = 'S'`,
+  );
+  const listeners = [open(['polling']), open(['websocket']), open(['polling', 'websocket'])];
+  await Promise.all(listeners.map((s) => next(s, 'connection_established')));
+  const seen = listeners.map((s) => {
+    const events = [];
+    s.on('table_updated', (d) => events.push(['table_updated', d]));
+    s.on('table_status_update', (d) => events.push(['table_status_update', d]));
+    return events;
+  });
+
+  const visitor = client(server);
+  await visitor.login('admin', 'admin-test-pass');
+  const res = await visitor.postJson('/save_cart/4', { cart: [{ product_name: 'قهوة', quantity: 2 }] });
+  assert.equal(res.status, 200, res.text);
+
+  const [{ id }] = await server.sql("SELECT id FROM product WHERE code = 'RT-1'");
+  const line = { product_id: id, product_name: 'قهوة', quantity: 2, price: 12.5 };
+  const expected = [
+    ['table_updated', { table_number: 4, cart: [{ ...line, total: 25 }], total: 25 }],
+    ['table_updated', { table_number: 4, status: 'occupied', cart: [line] }],
+    ['table_status_update', { table_number: 4, status: 'occupied' }],
+  ];
+  for (let i = 0; i < 100 && seen.some((e) => e.length < expected.length); i++) await sleep(50);
+  for (const events of seen) assert.deepEqual(events, expected);
+});

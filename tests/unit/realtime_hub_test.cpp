@@ -283,6 +283,45 @@ TEST_F(HubTest, HeldPollIsAnsweredByABroadcastFromAnotherThread) {
   EXPECT_EQ(Json::parse(get(a))["code"], 1);
 }
 
+TEST_F(HubTest, ConcurrentBroadcastsReachAPollingClientOnceEachInOrder) {
+  HubSettings s;
+  s.max_queued_packets = 100000;  // the poller may fall behind; this is about losses
+  make(s);
+  auto [sid, client] = polling_client();
+  constexpr int kThreads = 4, kEach = 300;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) hub->emit("n", Json::array({t, i}));
+    });
+
+  // Polls until everything arrived; the first problem found, or empty.
+  auto collect = [&]() -> std::string {
+    std::vector<int> next_of(kThreads, 0);
+    int received = 0;
+    while (received < kThreads * kEach) {
+      Answer poll;
+      hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + sid), poll.fn());
+      std::unique_lock lock(poll.mutex);
+      if (!poll.cv.wait_for(lock, std::chrono::seconds(5), [&] { return poll.reply.has_value(); }))
+        return "a poll waited in vain after " + std::to_string(received) + " packets";
+      for (const auto& packet : split(poll.reply->body)) {
+        Json args = Json::parse(packet.substr(2));
+        int t = args[1][0], i = args[1][1];
+        if (i != next_of[t]) return "thread " + std::to_string(t) + ": got " + std::to_string(i) +
+                                    ", expected " + std::to_string(next_of[t]);
+        ++next_of[t];
+        ++received;
+      }
+    }
+    return "";
+  };
+  std::string problem = collect();
+  hub->shutdown();  // answers a poll left waiting
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(problem, "");
+}
+
 TEST_F(HubTest, UpgradeFromPollingToWebSocket) {
   make();
   auto [sid, client] = polling_client();
@@ -425,14 +464,23 @@ TEST_F(HubTest, ClientThatStopsReadingIsDropped) {
   EXPECT_EQ(hub->client_count(), 0u);
 }
 
-TEST_F(HubTest, OversizedPostClosesTheConnection) {
+TEST_F(HubTest, OversizedPayloadClosesTheConnection) {
   HubSettings s;
   s.max_payload = 100;
   make(s);
+  const std::string big = "42[\"echo\",\"" + std::string(200, 'x') + "\"]";
   auto [sid, client] = polling_client();
-  auto r = post(sid, "42[\"echo\",\"" + std::string(200, 'x') + "\"]");
-  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(post(sid, big).status, 413);
   EXPECT_EQ(recorded().back(), "disconnect " + client);
+
+  auto sink = std::make_shared<RecordingSink>();
+  auto peer = hub->accept_websocket(request("GET", "EIO=4&transport=websocket"), sink);
+  peer->on_open();
+  peer->on_text("40");
+  sink->complete_writes();
+  peer->on_text(big);
+  EXPECT_TRUE(sink->closed());
+  EXPECT_EQ(hub->client_count(), 0u);
 }
 
 TEST_F(HubTest, MalformedPacketClosesOnlyThatConnection) {

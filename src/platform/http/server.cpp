@@ -196,6 +196,7 @@ struct Server::Impl {
             }
           });
       sink->attach(std::move(ws));
+      peer->on_open();  // the sink can send from here on
       return restinio::request_accepted();
     }
     hub->handle_http(treq, [req](realtime::TransportReply reply) {

@@ -97,7 +97,9 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // Without an authorizer every connection is refused.
+  // Handlers run on the executor, one at a time per connection in the order its
+  // packets arrived (connect, events, disconnect). Without an authorizer every
+  // connection is refused.
   void set_authorizer(Authorizer a);
   void on_connect(ConnectHandler h);
   void on_disconnect(ConnectHandler h);
@@ -111,8 +113,9 @@ class Hub {
   // Transport entry points used by the HTTP server. Neither blocks. Cross-origin
   // headers are answered only for an Origin whose host and port equal the Host header.
   void handle_http(const TransportRequest& req, ReplyFn reply);
-  // For a WebSocket upgrade request: nullptr refuses it (the server answers 400),
-  // otherwise the server performs the upgrade and wires the sink and the peer.
+  // For a WebSocket upgrade request: nullptr refuses it (the server answers 400; so
+  // is an Origin naming another host), otherwise the server performs the upgrade,
+  // lets the sink send, feeds the peer and then calls peer->on_open().
   std::shared_ptr<WebSocketPeer> accept_websocket(const TransportRequest& req,
                                                   std::shared_ptr<WebSocketSink> sink);
   // Closes every connection (held polls are answered, sockets closed, disconnect

@@ -154,7 +154,7 @@ void Session::receive_payload(std::string_view payload) {
   }
 }
 
-void Session::answer_held_poll(std::vector<Packet> packets, const char* fallback) {
+void Session::answer_held_poll(const char* packet) {
   ReplyFn reply;
   Headers headers;
   {
@@ -164,7 +164,7 @@ void Session::answer_held_poll(std::vector<Packet> packets, const char* fallback
     held_poll_ = nullptr;
     headers = std::move(held_headers_);
   }
-  reply(text_reply(packets.empty() ? std::string(fallback) : join(packets), std::move(headers)));
+  reply(text_reply(packet, std::move(headers)));
 }
 
 // ---- WebSocket --------------------------------------------------------------
@@ -195,6 +195,11 @@ bool Session::begin_probe(std::shared_ptr<WebSocketSink> sink) {
 void Session::receive_frame(const WebSocketSink* sink, std::string_view frame) {
   std::shared_ptr<WebSocketSink> probe;
   bool main = false;
+  auto core = core_.lock();
+  if (core && frame.size() > core->settings.max_payload) {
+    close("payload too large");
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -217,7 +222,7 @@ void Session::receive_frame(const WebSocketSink* sink, std::string_view frame) {
       std::lock_guard lock(mutex_);
       upgrading_ = true;
     }
-    answer_held_poll({}, "6");
+    answer_held_poll("6");
   } else if (frame == "5") {
     bool write = false;
     {
@@ -231,7 +236,7 @@ void Session::receive_frame(const WebSocketSink* sink, std::string_view frame) {
       if (!ws_writing_ && !out_.empty()) write = ws_writing_ = true;
     }
     log_line("engineio: " + sid_ + " upgraded to websocket");
-    answer_held_poll({}, "6");
+    answer_held_poll("6");
     if (write) write_next();
   }
   // Anything else on a probing socket is ignored until the upgrade completes.
@@ -301,6 +306,8 @@ void Session::written(bool ok) {
 // ---- packets ----------------------------------------------------------------
 
 void Session::send(Packet packet) {
+  ReplyFn reply;
+  Headers headers;
   std::vector<Packet> deliver;
   bool overflow = false;
   bool write = false;
@@ -313,6 +320,11 @@ void Session::send(Packet packet) {
     if (out_.size() > bound) {
       overflow = true;
     } else if (transport_ == TransportKind::polling && held_poll_) {
+      // The poll and the packets are taken together, so a held poll never waits
+      // beside queued output.
+      reply = std::move(held_poll_);
+      held_poll_ = nullptr;
+      headers = std::move(held_headers_);
       deliver.assign(out_.begin(), out_.end());
       out_.clear();
     } else if (transport_ == TransportKind::websocket && ws_open_ && !ws_writing_) {
@@ -322,8 +334,8 @@ void Session::send(Packet packet) {
   log_packet(sid_, "sending", *packet);
   if (overflow) {
     close("output queue full");
-  } else if (!deliver.empty()) {
-    answer_held_poll(std::move(deliver), "6");
+  } else if (reply) {
+    reply(text_reply(join(deliver), std::move(headers)));
   } else if (write) {
     write_next();
   }

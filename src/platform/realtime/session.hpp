@@ -77,7 +77,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void receive_packet(std::string_view text);
-  void answer_held_poll(std::vector<Packet> packets, const char* fallback);
+  // A held poll has no output waiting beside it (send() answers it at once), so
+  // the only answers left are a lone noop or close.
+  void answer_held_poll(const char* packet);
   void write_next();
   void written(bool ok);
   void schedule_ping();
