@@ -5,12 +5,16 @@
 #include "access/users.hpp"
 #include "catalogue/categories.hpp"
 #include "catalogue/hub.hpp"
+#include "catalogue/ingredient_sheets.hpp"
 #include "catalogue/ingredients.hpp"
 #include "catalogue/preparation.hpp"
+#include "catalogue/preparation_sheets.hpp"
+#include "catalogue/product_sheets.hpp"
 #include "catalogue/products.hpp"
 #include "catalogue/products_page.hpp"
 #include "catalogue/suppliers.hpp"
 #include "pos/realtime_relays.hpp"
+#include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
 #include "reports/dashboard.hpp"
 #include "reports/top_sellers.hpp"
@@ -58,7 +62,10 @@ void register_routes(App& app) {
   guarded("/users", GET_POST, "manage_users", access::manage_users);
   guarded("/users/edit/<username>", GET_POST, "edit_user", access::edit_user);
   guarded("/users/delete/<username>", DELETE, "delete_user", access::delete_user);
+  guarded("/receipt/<int:table_number>", GET, "receipt", pos::receipt);
   guarded("/save_cart/<int:table_number>", POST, "save_cart", pos::save_cart);
+  guarded("/end_table/<int:table_number>/<order_code>", POST, "end_table", pos::end_table);
+  guarded("/get_checkout_history", GET, "get_checkout_history", pos::get_checkout_history);
   guarded("/check_stock/<int:product_id>/<int:quantity>", GET, "check_stock", pos::check_stock);
   guarded("/checkout/<int:table_number>", POST, "checkout", pos::checkout);
   guarded("/get_table_status/<int:table_number>", GET, "get_table_status", pos::get_table_status);
@@ -78,6 +85,10 @@ void register_routes(App& app) {
   guarded("/products-management/preparation/delete/<int:id>", DELETE, "delete_preparation_method",
           catalogue::delete_preparation_method);
   guarded("/products-management", GET, "products_management", catalogue::products_management);
+  guarded("/products-management/preparation/download-template", GET, "download_preparation_template",
+          catalogue::download_preparation_template);
+  guarded("/products-management/preparation/import", POST, "import_preparation_methods",
+          catalogue::import_preparation_methods);
   guarded("/search_recipe/<search_term>", GET, "search_recipe", catalogue::search_recipe);
   guarded("/products", GET_POST, "manage_products", catalogue::manage_products);
   guarded("/products-management/product/add", POST, "products_management_add_product",
@@ -86,6 +97,11 @@ void register_routes(App& app) {
           catalogue::delete_product);
   guarded("/products-management/product/edit/<int:product_id>", GET, "products_management_edit_product",
           catalogue::products_management_edit_product);
+  guarded("/products-management/download-template", GET, "download_template", catalogue::download_template);
+  guarded("/products-management/import-products", POST, "import_products", catalogue::import_products);
+  guarded("/products-management/download-ingredient-template", GET, "download_ingredient_template",
+          catalogue::download_ingredient_template);
+  guarded("/products-management/import-ingredients", POST, "import_ingredients", catalogue::import_ingredients);
   guarded("/products-management/product/<int:product_id>", GET, "get_product_details",
           catalogue::get_product_details);
   guarded("/products-management/category/<int:category_id>", GET, "get_category_details",
@@ -97,6 +113,11 @@ void register_routes(App& app) {
           catalogue::edit_ingredient);
   guarded("/products-management/product/update/<int:product_id>", POST, "update_product",
           catalogue::update_product);
+
+  // Reports, receipts, purchasing, discounts and stock: the last rows.
+  guarded("/receipt_details/<order_code>", GET, "receipt_details", pos::receipt_details);
+  guarded("/api/receipt_details/<order_code>", GET, "api_receipt_details", pos::api_receipt_details);
+  guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 }
 
 }  // namespace pos::core

@@ -17,6 +17,8 @@
   const saveBtn = document.getElementById('save-cart');
   const checkoutBtn = document.getElementById('checkout');
   const discountInput = document.getElementById('discount-percent');
+  const kitchenBtn = document.getElementById('kitchen-ticket');
+  const historyBody = document.getElementById('history-lines');
 
   const money = (n) => Number(n).toFixed(2);
   const key = (n) => String(n);
@@ -147,6 +149,7 @@
     document.getElementById('cart-total').textContent = money(total);
     saveBtn.disabled = busy || selected === null || !isDirty();
     checkoutBtn.disabled = busy || selected === null || draft.length === 0;
+    kitchenBtn.disabled = busy || selected === null || draft.length === 0;
   }
 
   async function selectTable(number) {
@@ -239,6 +242,92 @@
     window.location.href = data.redirect_url;
   }));
 
+  // The kitchen gets what was added since the last save (saved first), or the
+  // whole order when nothing is new.
+  kitchenBtn.addEventListener('click', () => withBusy(async () => {
+    const number = selected;
+    const added = draft.filter((l) => l.quantity > l.saved)
+      .map((l) => ({ product_name: l.product_name, quantity: l.quantity - l.saved, price: l.price }));
+    // Opened while the click still counts, so no pop-up blocker stops it.
+    const ticket = window.open('', '_blank');
+    if (added.length && !(await saveOrder())) { if (ticket) ticket.close(); return; }
+    let url = '/Receipt/print_kitchen/' + encodeURIComponent(number);
+    if (added.length) url += '?new_items=' + encodeURIComponent(JSON.stringify(added));
+    if (ticket) ticket.location.href = url; else window.location.href = url;
+  }));
+
+  // ---------------------------------------------------------------- checked-out tables
+
+  function showHistoryMessage(message, kind) {
+    const box = document.getElementById('history-alert');
+    box.innerHTML = '';
+    if (!message) return;
+    const div = document.createElement('div');
+    div.className = 'alert py-1 mb-2 alert-' + kind;
+    div.textContent = message;
+    box.appendChild(div);
+  }
+
+  function renderHistory(entries) {
+    historyBody.innerHTML = '';
+    for (const entry of entries) {
+      const tr = document.createElement('tr');
+      tr.dataset.orderCode = entry.order_code;
+      const code = document.createElement('td');
+      const link = document.createElement('a');
+      link.href = '/receipt_details/' + encodeURIComponent(entry.order_code);
+      link.textContent = entry.order_code;
+      code.appendChild(link);
+      const table = document.createElement('td');
+      table.textContent = entry.table_number;
+      const time = document.createElement('td');
+      time.textContent = String(entry.checkout_time).slice(11, 16);
+      const total = document.createElement('td');
+      total.textContent = money(entry.total_amount);
+      const cashier = document.createElement('td');
+      cashier.textContent = entry.cashier;
+      const action = document.createElement('td');
+      const end = document.createElement('button');
+      end.type = 'button';
+      end.className = 'btn btn-sm btn-outline-danger end-table';
+      end.textContent = 'إنهاء';
+      end.addEventListener('click', () => endTable(entry, end));
+      action.appendChild(end);
+      tr.append(code, table, time, total, cashier, action);
+      historyBody.appendChild(tr);
+    }
+    document.getElementById('history-empty').hidden = entries.length > 0;
+  }
+
+  async function loadHistory() {
+    const { ok, data } = await call('/get_checkout_history', 'GET');
+    if (!ok || !Array.isArray(data)) { showHistoryMessage(data.error || 'تعذر تحميل الفواتير', 'danger'); return; }
+    showHistoryMessage('');
+    renderHistory(data);
+  }
+
+  async function endTable(entry, button) {
+    button.disabled = true;
+    const { ok, data } = await call(
+      '/end_table/' + entry.table_number + '/' + encodeURIComponent(entry.order_code), 'POST');
+    if (!ok) {
+      button.disabled = false;
+      showHistoryMessage(data.error, 'danger');
+      return;
+    }
+    showHistoryMessage('تم إنهاء الطاولة ' + entry.table_number, 'success');
+    await loadHistory();
+  }
+
+  // A checkout on another screen empties that table's cart: the list may have grown.
+  let historyTimer = null;
+  function loadHistorySoon() {
+    clearTimeout(historyTimer);
+    historyTimer = setTimeout(loadHistory, 300);
+  }
+
+  document.getElementById('history-refresh').addEventListener('click', loadHistory);
+
   document.querySelectorAll('.product-btn').forEach((b) => b.addEventListener('click', () => addProduct(b)));
   cards().forEach((c) => c.addEventListener('click', () => selectTable(c.dataset.table)));
 
@@ -257,6 +346,7 @@
   function onTableUpdated(payload) {
     if (!payload || payload.table_number === undefined || payload.table_number === null) return;
     const number = key(payload.table_number);
+    if (Array.isArray(payload.cart) && payload.cart.length === 0) loadHistorySoon();
     ensureCard(number);
     if (Array.isArray(payload.cart)) storeCart(number, payload.cart);
     if (payload.status) statusOf[number] = payload.status;
@@ -297,4 +387,5 @@
   }
   renderTables();
   renderCart();
+  loadHistory();
 })();

@@ -65,3 +65,52 @@ export async function userWithFlags(makeClient, server, admin, username, flags) 
   if (res.status !== 200) throw new Error(`creating ${username}: ${res.status} ${res.text}`);
   return signedIn(makeClient, server, username, 'pw-' + username);
 }
+
+let receiptSeq = 0;
+
+/**
+ * A receipt with its lines, written straight into the database; returns { id, orderCode }.
+ * fields: orderCode (default a unique "T..." code), table, userId (default admin's), subtotal,
+ * discount, total, status, cancelledAmount (undefined leaves the column default), createdAt
+ * (SQL text, default NOW()), statust, serviceType, items: [{ name, quantity, price, status }].
+ */
+export async function addReceipt(server, fields = {}) {
+  const {
+    orderCode = `T${String(++receiptSeq).padStart(6, '0')}`, table = 1, userId, subtotal = 0, discount = 0,
+    total = 0, status = 'completed', cancelledAmount, createdAt, statust = 'active', serviceType = 'table',
+    items = [],
+  } = fields;
+  const uid = userId ?? (await server.sql("SELECT id FROM `user` WHERE username = 'admin'"))[0].id;
+  const cols = ['order_code', 'table_number', 'user_id', 'subtotal', 'discount', 'total', 'status', 'statust',
+    'service_type'];
+  const values = [orderCode, table, uid, subtotal, discount, total, status, statust, serviceType];
+  if (cancelledAmount !== undefined) { cols.push('cancelled_amount'); values.push(cancelledAmount); }
+  const res = await server.sql(
+    `INSERT INTO receipt (${cols.join(', ')}, created_at) VALUES (${cols.map(() => '?').join(', ')}, ${
+      createdAt === undefined ? 'NOW()' : '?'})`,
+    createdAt === undefined ? values : [...values, createdAt]);
+  for (const item of items) {
+    await server.sql(
+      'INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES (?, ?, ?, ?, ?)',
+      [res.insertId, item.name, item.quantity, item.price, item.status ?? 'completed']);
+  }
+  return { id: res.insertId, orderCode };
+}
+
+/** The text of the element with that id in a rendered page (tags inside are dropped). */
+export function textById(html, id) {
+  const m = html.match(new RegExp(`id="${id}"[^>]*>([\\s\\S]*?)</`));
+  return m ? m[1].replace(/<[^>]*>/g, '').trim() : undefined;
+}
+
+/** An attribute of the element with that id. */
+export function attrById(html, id, attr) {
+  const m = html.match(new RegExp(`<[^>]*id="${id}"[^>]*>`));
+  const a = m && m[0].match(new RegExp(`${attr}="([^"]*)"`));
+  return a ? a[1] : undefined;
+}
+
+/** The flashed messages of a page as [category, message] pairs. */
+export function flashesOf(html) {
+  return [...html.matchAll(/class="alert [^"]* flash"[^>]*data-category="([^"]*)">([^<]*)</g)].map((m) => [m[1], m[2]]);
+}

@@ -114,3 +114,17 @@ TEST(Session, PermissionsOnlyTrueGrants) {
   EXPECT_EQ(f[0]["category"], "error");
   EXPECT_TRUE(s.take_flashes().empty());
 }
+
+TEST(Request, JsonBodyParsesOnlyJsonOfBoundedDepth) {
+  auto body_of = [](std::string type, std::string body) {
+    Request r;
+    r.headers.add("Content-Type", std::move(type));
+    r.body = std::move(body);
+    return r.json();
+  };
+  EXPECT_EQ(body_of("application/json", R"({"a":[1,{"b":2}]})")["a"][1]["b"], 2);
+  EXPECT_TRUE(body_of("application/json", "{bad").is_null());
+  EXPECT_TRUE(body_of("text/plain", R"({"a":1})").is_null());
+  EXPECT_TRUE(body_of("application/json", std::string(30000, '[') + std::string(30000, ']')).is_null());
+  EXPECT_FALSE(body_of("application/json", std::string(60, '[') + std::string(60, ']')).is_null());
+}

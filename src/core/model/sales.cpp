@@ -138,6 +138,10 @@ std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long t
   return named_cart_items(s.query(sql(kNamedCartSelect, " WHERE c.table_number = ? ORDER BY c.id"), {table_number}));
 }
 
+std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::string_view table_number) {
+  return named_cart_items(s.query(sql(kNamedCartSelect, " WHERE c.table_number = ? ORDER BY c.id"), {table_number}));
+}
+
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s) {
   return named_cart_items(s.query(sql(kNamedCartSelect, " ORDER BY c.id")));
 }
@@ -228,6 +232,41 @@ long long insert_receipt(db::Session& s, const NewReceipt& r) {
       "cancelled_amount, created_at, statust, service_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {r.order_code, r.table_number, r.user_id, r.subtotal, r.discount, r.total, r.status, r.cancelled_amount,
        r.created_at.value_or(db::utc_now()), r.statust, r.service_type});
+}
+
+std::optional<Receipt> latest_receipt_of_table(db::Session& s, long long table_number) {
+  return detail::map_row<Receipt>(
+      s.query_one(sql(kReceiptSelect, " WHERE table_number = ? ORDER BY created_at DESC, id DESC LIMIT 1"),
+                  {table_number}),
+      Receipt::from_row);
+}
+
+std::optional<Receipt> lock_active_receipt(db::Session& s, long long table_number, std::string_view order_code) {
+  return detail::map_row<Receipt>(
+      s.query_one(sql(kReceiptSelect,
+                      " WHERE table_number = ? AND order_code = ? AND statust = 'active' LIMIT 1 FOR UPDATE"),
+                  {table_number, order_code}),
+      Receipt::from_row);
+}
+
+void set_receipt_statust(db::Session& s, long long id, std::string_view statust) {
+  s.exec("UPDATE receipt SET statust = ? WHERE id = ?", {statust, id});
+}
+
+std::vector<SoldReceipt> active_table_receipts_of_day(db::Session& s, std::string_view day) {
+  // A range on created_at rather than DATE(created_at), so its index serves.
+  auto rows = s.query(
+      "SELECT r.id, r.order_code, r.table_number, r.user_id, r.subtotal, r.discount, r.total, r.status, "
+      "r.cancelled_amount, r.created_at, r.statust, r.service_type, u.username "
+      "FROM receipt r JOIN `user` u ON u.id = r.user_id "
+      "WHERE r.created_at >= ? AND r.created_at < DATE_ADD(?, INTERVAL 1 DAY) "
+      "AND r.statust = 'active' AND r.service_type = 'table' "
+      "ORDER BY r.created_at DESC, r.id DESC",
+      {day, day});
+  std::vector<SoldReceipt> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back({Receipt::from_row(row), row["username"].as_string()});
+  return out;
 }
 
 std::vector<ReceiptItem> receipt_items(db::Session& s, long long receipt_id) {

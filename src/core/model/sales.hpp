@@ -127,6 +127,9 @@ struct NamedCartItem {
 };
 // Lines whose product no longer exists are left out; in line order.
 std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long table_number);
+// The same, with the table number as text that the database compares with
+// the lines' integer numbers (the kitchen ticket takes any path text).
+std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::string_view table_number);
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s);
 // The table's lines, each locked until the transaction ends.
 std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number);
@@ -159,6 +162,20 @@ long long count_receipts(db::Session& s);
 void lock_receipt_numbering(db::Session& s, int timeout_seconds);
 void unlock_receipt_numbering(db::Session& s);
 long long insert_receipt(db::Session& s, const NewReceipt& receipt);
+// The table's newest receipt by created_at (the later id on a tie).
+std::optional<Receipt> latest_receipt_of_table(db::Session& s, long long table_number);
+// The receipt of that table and code whose statust is "active", locked until
+// the transaction ends.
+std::optional<Receipt> lock_active_receipt(db::Session& s, long long table_number, std::string_view order_code);
+void set_receipt_statust(db::Session& s, long long id, std::string_view statust);
+// A receipt with its seller's name.
+struct SoldReceipt {
+  Receipt receipt;
+  std::string username;
+};
+// Active table-service receipts created on `day` ("YYYY-MM-DD"), newest first;
+// receipts whose user is gone are left out.
+std::vector<SoldReceipt> active_table_receipts_of_day(db::Session& s, std::string_view day);
 std::vector<ReceiptItem> receipt_items(db::Session& s, long long receipt_id);
 std::optional<ReceiptItem> find_receipt_item(db::Session& s, long long id);
 long long insert_receipt_item(db::Session& s, const NewReceiptItem& item);

@@ -182,8 +182,15 @@ const Json& Request::json() {
     std::string type = headers.get("Content-Type").value_or("");
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
     if (type.find("json") != std::string::npos) {
-      json_ = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-      if (json_->is_discarded()) json_ = Json();
+      // Nesting deeper than any form of ours is refused: later recursion (rendering, copying) has a bounded stack.
+      constexpr int kMaxDepth = 64;
+      bool too_deep = false;
+      Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t, Json&) {
+        if (depth > kMaxDepth) too_deep = true;
+        return !too_deep;
+      };
+      json_ = Json::parse(body, limit, /*allow_exceptions=*/false);
+      if (too_deep || json_->is_discarded()) json_ = Json();
     } else {
       json_ = Json();
     }

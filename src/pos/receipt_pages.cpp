@@ -1,0 +1,179 @@
+// The receipt pages: a table's newest receipt or the preview of its open cart,
+// one receipt by its order code, and the same receipt as a JSON record.
+#include <stdexcept>
+
+#include "core/app.hpp"
+#include "core/model/catalogue.hpp"
+#include "core/model/company.hpp"
+#include "core/model/users.hpp"
+#include "pos/answers.hpp"
+#include "pos/receipt_format.hpp"
+#include "pos/receipt_rules.hpp"
+#include "pos/receipts.hpp"
+
+namespace pos {
+
+namespace {
+
+constexpr const char* kNoTableReceipt = "لا توجد فاتورة لهذه الطاولة";
+constexpr const char* kReceiptNotFound = "الفاتورة غير موجودة";
+
+bool is_cancelled_status(const std::optional<std::string>& status) {
+  return status == "cancelled" || status == "partially_cancelled";
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+
+std::string username_of(db::Session& db, long long user_id) {
+  auto user = model::find_user(db, user_id);
+  if (!user) throw std::runtime_error("The receipt's user " + std::to_string(user_id) + " no longer exists");
+  return user->username;
+}
+
+// The open cart as checkout would bill it, without a discount; nothing is stored.
+std::optional<ReceiptPage> preview_page(http::Request& req, long long table_number) {
+  db::Session& db = *req.db;
+  auto lines = model::cart_items_of_table(db, table_number);
+  if (lines.empty()) return std::nullopt;
+
+  ReceiptPage page;
+  page.table_number = table_number;
+  std::vector<TotalsLine> totals_lines;
+  for (const auto& line : lines) {
+    auto product = model::find_product(db, line.product_id);
+    if (!product) throw std::runtime_error("Product " + std::to_string(line.product_id) + " no longer exists");
+    totals_lines.push_back({line.price, line.quantity, product->taxed()});
+    page.cart.push_back(Json{{"product_id", line.product_id},
+                             {"product_name", product->name},
+                             {"quantity", line.quantity},
+                             {"price", line.price},
+                             {"price_text", money_text(line.price)},
+                             {"amount_text", money_text(line.amount())}});
+  }
+  ReceiptTotals totals = compute_receipt_totals(totals_lines, 0);
+  page.subtotal = totals.subtotal;
+  page.tax_amount = totals.tax_amount;
+  page.discount = 0;
+  page.total = totals.subtotal + totals.tax_amount;
+  page.username = req.session.username().value_or("Unknown");
+  page.order_code = next_order_code(db);
+  std::tm now = local_moment();
+  page.date_str = format_moment(now, "%Y-%m-%d");
+  page.time_str = format_moment(now, "%H:%M:%S");
+  return page;
+}
+
+}  // namespace
+
+Json stored_receipt_line(const model::ReceiptItem& item) {
+  return Json{{"id", item.id},
+              {"product_name", item.product_name},
+              {"quantity", item.quantity},
+              {"price", item.price},
+              {"status", optional_text(item.status)},
+              {"is_cancelled_line", item.status == "cancelled"},
+              {"price_text", money_text(item.price)},
+              {"amount_text", money_text(item.price * static_cast<double>(item.quantity))}};
+}
+
+ReceiptPage stored_receipt_page(const model::Receipt& receipt, const std::vector<model::ReceiptItem>& items,
+                                std::string username, const char* time_format) {
+  ReceiptPage page;
+  page.table_number = receipt.table_number;
+  for (const auto& item : items) page.cart.push_back(stored_receipt_line(item));
+  page.subtotal = receipt.subtotal;
+  page.tax_amount = receipt.total - receipt.subtotal + receipt.discount;
+  page.discount = receipt.discount;
+  page.total = receipt.total;
+  page.username = std::move(username);
+  page.order_code = receipt.order_code;
+  page.date_str = reformat_stored(receipt.created_at, "%Y-%m-%d");
+  page.time_str = reformat_stored(receipt.created_at, time_format);
+  return page;
+}
+
+Json receipt_page_context(db::Session& s, const ReceiptPage& page) {
+  auto settings = model::get_company_settings(s);
+  Json values{{"table_number", page.table_number},
+              {"cart", page.cart},
+              {"subtotal", page.subtotal},
+              {"tax_amount", page.tax_amount},
+              {"discount", page.discount},
+              {"total", page.total},
+              {"username", page.username},
+              {"order_code", page.order_code},
+              {"date_str", page.date_str},
+              {"time_str", page.time_str},
+              {"business_name", settings.company_name},
+              {"business_address", settings.branch_name}};
+  if (page.is_cancelled) values["is_cancelled"] = *page.is_cancelled;
+  values["subtotal_text"] = money_text(page.subtotal);
+  values["tax_amount_text"] = money_text(page.tax_amount);
+  values["discount_text"] = money_text(page.discount.get<double>());
+  values["total_text"] = money_text(page.total);
+  return values;
+}
+
+http::Response receipt(http::Request& req) {
+  db::Session& db = *req.db;
+  const long long table_number = req.param_int("table_number");
+  // Once a table has a receipt, its newest one is shown, even while a new order is open.
+  if (auto stored = model::latest_receipt_of_table(db, table_number)) {
+    auto items = model::receipt_items(db, stored->id);
+    ReceiptPage page = stored_receipt_page(*stored, items, username_of(db, stored->user_id), "%H:%M:%S");
+    return core::render_template(req, "Receipt/receipt.html", receipt_page_context(db, page));
+  }
+  if (auto preview = preview_page(req, table_number))
+    return core::render_template(req, "Receipt/receipt.html", receipt_page_context(db, *preview));
+  req.session.flash(kNoTableReceipt, "error");
+  return core::redirect_to("pos");
+}
+
+http::Response receipt_details(http::Request& req) {
+  if (!req.session.username()) return core::redirect_to("login");
+  db::Session& db = *req.db;
+  auto stored = model::find_receipt_by_code(db, req.param("order_code"));
+  if (!stored) {
+    req.session.flash(kReceiptNotFound, "error");
+    return core::redirect_to("pos");
+  }
+  auto items = model::receipt_items(db, stored->id);
+  std::string username;
+  if (auto user = model::find_user(db, stored->user_id)) {
+    username = user->username;
+  } else {
+    username = req.session.username().value_or("غير معروف");
+  }
+  ReceiptPage page = stored_receipt_page(*stored, items, std::move(username), "%I:%M %p");
+  page.is_cancelled = is_cancelled_status(stored->status);
+  return core::render_template(req, "Receipt/receipt.html", receipt_page_context(db, page));
+}
+
+http::Response api_receipt_details(http::Request& req) {
+  if (!req.session.username()) return error_answer("Unauthorized", 401);
+  db::Session& db = *req.db;
+  auto stored = model::find_receipt_by_code(db, req.param("order_code"));
+  if (!stored) return error_answer(kReceiptNotFound, 404);
+
+  Json items = Json::array();
+  for (const auto& item : model::receipt_items(db, stored->id))
+    items.push_back(Json{{"id", item.id},
+                         {"product_name", item.product_name},
+                         {"quantity", item.quantity},
+                         {"price", item.price},
+                         {"status", optional_text(item.status)}});
+  const double cancelled = stored->cancelled_amount.value_or(0);
+  const std::string created_at = reformat_stored(stored->created_at, "%Y-%m-%d %H:%M");
+  return http::Response::json(Json{{"order_code", stored->order_code},
+                                   {"table_number", stored->table_number},
+                                   {"subtotal", stored->subtotal},
+                                   {"tax", 0.0},
+                                   {"discount", stored->discount},
+                                   {"total", stored->total},
+                                   {"cancelled_amount", cancelled == 0 ? Json(0) : Json(cancelled)},
+                                   {"status", optional_text(stored->status)},
+                                   {"created_at", stored->created_at ? Json(created_at) : Json()},
+                                   {"items", items}});
+}
+
+}  // namespace pos

@@ -1,0 +1,49 @@
+#pragma once
+// Receipts after the sale: the receipt pages and their JSON record, the end of
+// a table's service with the day's checkout history, and the kitchen ticket.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/sales.hpp"
+#include "platform/http/http.hpp"
+
+namespace pos {
+
+http::Response receipt(http::Request& req);  // a table's newest receipt, or the preview of its cart
+http::Response receipt_details(http::Request& req);
+http::Response api_receipt_details(http::Request& req);
+http::Response end_table(http::Request& req);
+http::Response get_checkout_history(http::Request& req);
+http::Response print_kitchen(http::Request& req);
+
+// What "Receipt/receipt.html" shows. `cart` holds the lines as the template
+// reads them (stored_receipt_line, or a preview's cart line).
+struct ReceiptPage {
+  long long table_number = 0;
+  Json cart = Json::array();
+  double subtotal = 0;
+  double tax_amount = 0;
+  Json discount = 0;  // the integer 0 on a preview, else the stored amount
+  double total = 0;
+  std::string username;
+  std::string order_code;
+  std::string date_str;
+  std::string time_str;
+  std::optional<bool> is_cancelled;  // only the receipt-details page says
+};
+
+// One stored line: its own name, quantity, unit price and status, with the
+// printed texts.
+Json stored_receipt_line(const model::ReceiptItem& item);
+
+// A stored receipt's page values. The tax is not stored: it is what the total
+// holds beyond the discounted subtotal.
+ReceiptPage stored_receipt_page(const model::Receipt& receipt, const std::vector<model::ReceiptItem>& items,
+                                std::string username, const char* time_format);
+
+// The template values: the page's, the printed texts of its amounts, and the
+// company and branch names of the company settings.
+Json receipt_page_context(db::Session& s, const ReceiptPage& page);
+
+}  // namespace pos

@@ -1,0 +1,88 @@
+// The table-service page's use of the receipts: today's checked-out tables
+// with their end, and the kitchen ticket of what was just added.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, startServer } from '../lib/harness.mjs';
+import { addProduct, addTables, cartLines, seedCatalogue } from '../lib/pos_fixtures.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const cat = await seedCatalogue(server, 'grill');
+  await addProduct(server, cat, { name: 'Kofta', price: 40, stock: 20 });
+  await addProduct(server, cat, { name: 'Tea', price: 10, stock: 20 });
+  await addTables(server, [1, 2, 3, 4]);
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function openScreen() {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${server.baseUrl}/login`);
+  await page.fill('#username', 'admin');
+  await page.fill('#password', 'admin-test-pass');
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  return { context, page, errors };
+}
+
+const card = (n) => `.table-card[data-table="${n}"]`;
+
+test('a checked-out table is listed until the waiter ends it', async () => {
+  const { context, page, errors } = await openScreen();
+  await page.request.post(`${server.baseUrl}/save_cart/2`, { data: { cart: [{ product_name: 'Kofta', quantity: 1 }] } });
+  const { redirect_url: url } = await (await page.request.post(`${server.baseUrl}/checkout/2`, { data: {} })).json();
+  const code = url.split('/').pop();
+
+  await page.goto(`${server.baseUrl}/POS/pos`);
+  const row = `#history-lines tr[data-order-code="${code}"]`;
+  await page.waitForSelector(row);
+  assert.equal(await page.getAttribute(`${row} a`, 'href'), url);
+  assert.equal(await page.textContent(`${row} td:nth-child(2)`), '2');
+  assert.equal(await page.textContent(`${row} td:nth-child(4)`), '40.00');
+
+  await page.click(`${row} .end-table`);
+  await page.waitForSelector(row, { state: 'detached' });
+  assert.equal(await page.isVisible('#history-empty'), true);
+  const [{ statust }] = await server.sql('SELECT statust FROM receipt WHERE order_code = ?', [code]);
+  assert.equal(statust, 'ended');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the kitchen gets what was just added (saved first), and then the whole order', async () => {
+  const { context, page, errors } = await openScreen();
+  await page.goto(`${server.baseUrl}/POS/pos`);
+  await page.waitForSelector('#pos-app[data-live="1"]');
+  await page.click(card(4));
+  await page.click('.product-btn[data-name="Kofta"]');
+  await page.click('#save-cart');
+  await page.waitForSelector('#pos-alert .alert-success');
+  await page.click('.product-btn[data-name="Tea"]');
+  await page.click('.product-btn[data-name="Tea"]');
+  await page.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length === 2);
+
+  const ticketLines = (ticket) => ticket.$$eval('#ticket-lines tr', (rows) =>
+    rows.map((r) => Array.from(r.cells, (c) => c.textContent.trim())));
+
+  const [added] = await Promise.all([context.waitForEvent('page'), page.click('#kitchen-ticket')]);
+  await added.waitForURL(/\/Receipt\/print_kitchen\/4\?new_items=/);
+  await added.waitForSelector('#kitchen-ticket');
+  assert.deepEqual(await ticketLines(added), [['Tea', '2']]);
+  assert.equal(await added.textContent('#ticket-table'), '4');
+  assert.deepEqual((await cartLines(server, 4)).map((l) => l.quantity), [1, 2]);
+
+  const [whole] = await Promise.all([context.waitForEvent('page'), page.click('#kitchen-ticket')]);
+  await whole.waitForURL(/\/Receipt\/print_kitchen\/4$/);
+  await whole.waitForSelector('#kitchen-ticket');
+  assert.deepEqual(await ticketLines(whole), [['Kofta', '1'], ['Tea', '2']]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
