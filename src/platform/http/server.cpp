@@ -81,13 +81,18 @@ class Sink final : public realtime::WebSocketSink {
       done(false);
       return;
     }
+    // The write group may report as well as throw: tell the hub once.
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    auto report = [reported, done](bool written) {
+      if (!reported->exchange(true)) done(written);
+    };
     try {
       ws_->send_message(rws::final_frame, rws::opcode_t::text_frame, restinio::writable_item_t{std::move(frame)},
-                        [done](const asio::error_code& ec) { done(!ec); });
+                        [report](const asio::error_code& ec) { report(!ec); });
     } catch (const std::exception&) {
       ws_.reset();
       lock.unlock();
-      done(false);
+      report(false);
     }
   }
   void close() override {
@@ -169,8 +174,9 @@ struct Server::Impl {
         return restinio::request_accepted();
       }
       auto closed = std::make_shared<std::atomic<bool>>(false);
+      // Reading starts only once the sink is wired, so no frame reaches the hub before it can answer.
       auto ws = rws::upgrade<traits_t>(
-          *req, rws::activation_t::immediate,
+          *req, rws::activation_t::delayed,
           [peer, closed, sink_weak = std::weak_ptr<Sink>(sink)](rws::ws_handle_t wsh, rws::message_handle_t m) {
             switch (m->opcode()) {
               case rws::opcode_t::text_frame:
@@ -195,7 +201,8 @@ struct Server::Impl {
                 break;
             }
           });
-      sink->attach(std::move(ws));
+      sink->attach(ws);
+      activate(*ws);
       peer->on_open();  // the sink can send from here on
       return restinio::request_accepted();
     }
