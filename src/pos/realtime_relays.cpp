@@ -49,10 +49,18 @@ std::optional<Json> cart_update_relay(const Json& data) {
   return Json{{"table_number", *table}, {"cart", cart == data.end() ? Json::array() : *cart}};
 }
 
+// A page's checkout only frees a table on the other screens; whatever table it
+// names (nothing for a missing, empty or zero one) is passed on as received.
 std::optional<Json> checkout_relay(const Json& data) {
-  auto table = relayed_table_number(data, "checkout");
-  if (!table) return std::nullopt;
-  return Json{{"table_number", *table}, {"status", "available"}};
+  if (!data.is_object()) throw std::invalid_argument("checkout data must be an object");
+  auto it = data.find("table_number");
+  if (it == data.end()) return std::nullopt;
+  const Json& n = *it;
+  const bool empty = n.is_null() || (n.is_boolean() && !n.get<bool>()) || (n.is_number() && n.get<double>() == 0) ||
+                     (n.is_string() && n.get_ref<const std::string&>().empty()) ||
+                     ((n.is_array() || n.is_object()) && n.empty());
+  if (empty) return std::nullopt;
+  return Json{{"table_number", n}, {"status", "available"}};
 }
 
 void handle_cart_update(realtime::Hub& hub, const Json& data) {
