@@ -150,6 +150,47 @@
     preparationDialog.showModal();
   });
 
+  // Spreadsheet imports: the answer and its per-row warnings stay on the page
+  // (a reload would lose them); the lists above show the import after a reload.
+  function showImport(box, result) {
+    show(box, result.message || (result.ok ? 'تم الاستيراد' : 'حدث خطأ'), result.ok ? 'success' : 'danger');
+    const warnings = (result.data && Array.isArray(result.data.warnings)) ? result.data.warnings : [];
+    if (warnings.length) {
+      const div = document.createElement('div');
+      div.className = 'alert alert-warning small';
+      const list = document.createElement('ul');
+      list.className = 'import-warnings mb-0';
+      for (const warning of warnings) {
+        const li = document.createElement('li');
+        li.textContent = warning;
+        list.appendChild(li);
+      }
+      div.appendChild(list);
+      box.appendChild(div);
+    }
+    if (result.ok) {
+      const reload = document.createElement('button');
+      reload.type = 'button';
+      reload.className = 'btn btn-sm btn-link p-0';
+      reload.textContent = 'تحديث الصفحة لعرض القوائم';
+      reload.addEventListener('click', () => location.reload());
+      box.appendChild(reload);
+    }
+  }
+
+  document.querySelectorAll('.import-form').forEach((form) => {
+    const box = form.closest('.sheet-block').querySelector('.import-result');
+    form.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      const button = form.querySelector('button[type=submit]');
+      button.disabled = true;
+      show(box, 'جارٍ الاستيراد…', 'info');
+      const result = await call(form.dataset.url, 'POST', new FormData(form));
+      button.disabled = false;
+      showImport(box, result);
+    });
+  });
+
   // Recipe search
   const resultBox = document.getElementById('recipe-result');
   onSubmit('recipe-search-form', async (form) => {

@@ -1,0 +1,80 @@
+#pragma once
+// What the three catalogue spreadsheets share: the look of a template's header
+// row, sending a finished workbook, the checks of an uploaded file, and reading
+// a data row's cells as the imports need them.
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.hpp"
+#include "platform/xlsx/reader.hpp"
+#include "platform/xlsx/writer.hpp"
+
+namespace pos::catalogue::sheets {
+
+inline constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+inline constexpr const char* kListSheet = "_ValidationData";
+inline constexpr std::size_t kLastRow = xlsx::kMaxRows;  // validations reach the sheet's last row
+
+// The products and preparation templates give the header fill an end colour
+// too; the ingredients template gives it none.
+enum class HeaderFill { start_only, start_and_end };
+
+// Writes `headers` into row 1 from column A, bold white on blue, each column 20 wide.
+void style_header_row(xlsx::Workbook& book, xlsx::Worksheet& sheet, const std::vector<std::string>& headers,
+                      HeaderFill fill);
+
+// A label in column A and one name per cell from column B on, in row `row` (0-based).
+void write_list_row(xlsx::Worksheet& lists, std::size_t row, std::string_view label,
+                    const std::vector<std::string>& names);
+
+// "=_ValidationData!$B$<n>:$<letter>$<n>" for the names of sheet row `sheet_row`:
+// the last column is that of `count` + 1, which is A when the list is empty.
+std::string list_source(int sheet_row, std::size_t count);
+
+// One column from row 2 to the sheet's last row.
+xlsx::Range data_column(std::size_t col);
+
+// The finished workbook as an attachment named `filename`.
+http::Response send_workbook(std::string bytes, const std::string& filename);
+
+enum class UploadProblem { none, no_file, no_name, not_xlsx };
+
+struct Upload {
+  UploadProblem problem = UploadProblem::none;
+  const http::UploadedFile* file = nullptr;
+};
+
+// The field `file` is present, its name is not empty, and the name ends with
+// ".xlsx" (letter case counts), checked in that order.
+Upload check_xlsx_upload(http::Request& req);
+
+// A header text that ends in "*" names its column without it.
+std::string without_trailing_star(std::string_view header);
+
+// The names of `needed` that the table lacks, in the order given.
+std::vector<std::string> missing_columns(const xlsx::Table& table, std::initializer_list<const char*> needed);
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+
+// No value, or a text with no characters (which some programs store).
+bool blank(const xlsx::Cell& cell);
+
+// A cell's value as a number; throws std::invalid_argument naming the column
+// when the cell is empty or holds text that is no number.
+double required_number(const xlsx::TableRow& row, std::string_view column);
+// The same, with nullopt for a blank cell.
+std::optional<double> optional_number(const xlsx::TableRow& row, std::string_view column);
+
+// A cell's text that the row cannot do without; throws std::invalid_argument
+// naming the column when the cell is blank.
+std::string required_text(const xlsx::TableRow& row, std::string_view column);
+
+std::string ascii_lower(std::string_view text);
+
+// A product type that the database, comparing under the column's collation
+// (letter case and trailing blanks aside), takes for "kit".
+bool kit_type(const std::optional<std::string>& product_type);
+
+}  // namespace pos::catalogue::sheets
