@@ -123,6 +123,23 @@ std::string with_parts(const std::string& bytes, const std::map<std::string, std
   return x::zip::replace_entries(bytes, parts);
 }
 
+// A workbook whose shared texts are the given <si> items, written by hand as
+// other programs write them, and whose column A refers to each in turn.
+std::string with_shared_texts(const std::vector<std::string>& items, const std::string& prefix = "") {
+  const std::string ns = "=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  std::string texts = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + prefix + "sst xmlns" +
+                      (prefix.empty() ? "" : ":" + prefix.substr(0, prefix.size() - 1)) + ns + ">";
+  for (const std::string& item : items) texts += item;
+  texts += "</" + prefix + "sst>";
+  std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet xmlns" + ns + "><sheetData>";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string row = std::to_string(i + 1);
+    sheet += "<row r=\"" + row + "\"><c r=\"A" + row + "\" t=\"s\"><v>" + std::to_string(i) + "</v></c></row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  return with_parts(small_workbook(), {{"xl/sharedStrings.xml", texts}, {"xl/worksheets/sheet1.xml", sheet}});
+}
+
 }  // namespace
 
 TEST(XlsxColumnLetter, CountsLikeTheSheet) {
@@ -482,6 +499,14 @@ TEST(XlsxReader, RefusesOversizedDamagedAndHostileFiles) {
   const std::string shared_strings = entry_text(good, "xl/sharedStrings.xml");
   std::string damaged = good;
   for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 64; ++i) damaged[i] = static_cast<char>(i * 7);
+  // The name's last occurrence is in the central directory, 46 bytes into its
+  // record; the CRC lies 16 bytes into the record.
+  std::string bad_checksum = good;
+  bad_checksum[good.rfind("xl/sharedStrings.xml") - 46 + 16] ^= 1;
+  // Marking its empty texts would take it beyond the size it was checked by.
+  const std::string empty_texts = with_shared_texts(std::vector<std::string>(50, "<si><t/></si>"));
+  x::ReadLimits just_enough;
+  just_enough.max_unpacked_bytes = x::zip::largest_declared_size(empty_texts);
 
   struct Case {
     const char* name;
@@ -508,8 +533,10 @@ TEST(XlsxReader, RefusesOversizedDamagedAndHostileFiles) {
        },
        {},
        false},
+      {"empty texts beyond the unpacked size once marked", [&] { return empty_texts; }, just_enough, true},
       {"truncated", [&] { return good.substr(0, good.size() / 2); }, {}, false},
       {"damaged in the middle", [&] { return damaged; }, {}, false},
+      {"shared texts that fail their checksum", [&] { return bad_checksum; }, {}, false},
       {"entity declared in the document",
        [&] {
          std::string xml = shared_strings;
@@ -534,6 +561,70 @@ TEST(XlsxReader, RefusesOversizedDamagedAndHostileFiles) {
   }
   // The same file within the limits.
   EXPECT_EQ(x::read_sheet(good, x::SheetChoice::first, limits(4, 1)).cell(1, 1).number(), 5.0);
+}
+
+// The parser reads an empty shared text as the text before it; each must read
+// as an empty cell and leave the others in place.
+TEST(XlsxReader, EmptySharedTextsReadAsEmptyCells) {
+  const std::string a = "<si><t>A</t></si>", b = "<si><t>B</t></si>", empty = "<si><t/></si>";
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    std::vector<std::string> texts;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"<t/>", {a, empty, b}, {"A", "", "B"}},
+      {"<t></t>", {a, "<si><t></t></si>", b}, {"A", "", "B"}},
+      {"preserved space", {a, "<si><t xml:space=\"preserve\"></t></si>", b}, {"A", "", "B"}},
+      {"only a comment", {a, "<si><t><!-- none --></t></si>", b}, {"A", "", "B"}},
+      {"no <t>", {a, "<si></si>", "<si/>", b}, {"A", "", "", "B"}},
+      {"rich text, every run empty",
+       {a, "<si><r><rPr><b/></rPr><t></t></r><r><t xml:space=\"preserve\"/></r></si>", b},
+       {"A", "", "B"}},
+      {"rich text, one run empty", {a, "<si><r><t/></r><r><t>X</t></r><r><t></t></r></si>", b}, {"A", "X", "B"}},
+      {"first, twice running, last", {empty, a, empty, empty, b, empty}, {"", "A", "", "", "B", ""}},
+      {"indented", {a, "<si>\n  <t/>\n</si>\n", b}, {"A", "", "B"}},
+      {"prefixed names",
+       {"<x:si><x:t>A</x:t></x:si>", "<x:si><x:t/></x:si>", "<x:si/>", "<x:si><x:t>B</x:t></x:si>"},
+       {"A", "", "", "B"},
+       "x:"},
+      {"blanks are text", {a, "<si><t xml:space=\"preserve\"> </t></si>", b}, {"A", " ", "B"}},
+      // The marks must not take away private-use characters the file holds.
+      {"private-use characters",
+       {"<si><t>\xEE\x80\x80</t></si>", "<si><t>&#xE001;</t></si>", "<si><t>&#57346;x</t></si>", empty, a},
+       {"\uE000", "\uE001", "\uE002x", "", "A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const x::Sheet sheet = x::read_first_sheet(with_shared_texts(c.items, c.prefix));
+    ASSERT_EQ(sheet.row_count(), c.texts.size() - (c.texts.back().empty() ? 1 : 0));
+    for (std::size_t r = 0; r < c.texts.size(); ++r) {
+      EXPECT_EQ(sheet.cell(r, 0).text(), c.texts[r]) << r;
+      EXPECT_EQ(sheet.cell(r, 0).empty(), c.texts[r].empty()) << r;
+    }
+  }
+}
+
+// The parser finds the shared texts by the workbook's relationships, whatever
+// the part is called; so must the marking.
+TEST(XlsxReader, EmptySharedTextsInAPartOfAnotherName) {
+  const std::string marked = with_shared_texts({"<si><t>A</t></si>", "<si><t/></si>", "<si><t>B</t></si>"});
+  std::string rels = entry_text(marked, "xl/_rels/workbook.xml.rels");
+  std::string types = entry_text(marked, "[Content_Types].xml");
+  const std::string target = "Target=\"sharedStrings.xml\"", type_name = "/xl/sharedStrings.xml";
+  ASSERT_NE(rels.find(target), std::string::npos);
+  ASSERT_NE(types.find(type_name), std::string::npos);
+  rels.replace(rels.find(target), target.size(), "Target=\"texts/../texts.xml\"");
+  types.replace(types.find(type_name), type_name.size(), "/xl/texts.xml");
+  const std::string bytes = with_parts(marked, {{"xl/texts.xml", entry_text(marked, "xl/sharedStrings.xml")},
+                                                {"xl/sharedStrings.xml", "<sst/>"},
+                                                {"xl/_rels/workbook.xml.rels", rels},
+                                                {"[Content_Types].xml", types}});
+  const x::Sheet sheet = x::read_first_sheet(bytes);
+  EXPECT_EQ(sheet.cell(0, 0).text(), "A");
+  EXPECT_TRUE(sheet.cell(1, 0).empty());
+  EXPECT_EQ(sheet.cell(2, 0).text(), "B");
 }
 
 TEST(XlsxReader, FetchesNoExternalEntity) {

@@ -85,16 +85,18 @@ struct RawCell {
 
 class SharedStrings final : public oss::iface::import_shared_strings {
  public:
-  explicit SharedStrings(const ReadLimits& limits) : limits_(limits) {}
+  // `mark` stands in the file where a text was empty (see mark_empty_shared_texts).
+  SharedStrings(const ReadLimits& limits, std::string mark) : limits_(limits), mark_(std::move(mark)) {}
 
   std::size_t append(std::string_view s) override {
     if (strings_.size() >= limits_.max_cells) throw LimitError("The workbook holds too many texts");
-    strings_.emplace_back(s);
+    strings_.push_back(unmarked(s));
     return strings_.size() - 1;
   }
   std::size_t add(std::string_view s) override {
-    if (auto it = index_.find(std::string(s)); it != index_.end()) return it->second;
-    const std::size_t i = append(s);
+    const std::string text = unmarked(s);
+    if (auto it = index_.find(text); it != index_.end()) return it->second;
+    const std::size_t i = append(text);
     index_.emplace(strings_.back(), i);
     return i;
   }
@@ -117,7 +119,21 @@ class SharedStrings final : public oss::iface::import_shared_strings {
   }
 
  private:
+  // An empty text then makes an empty cell, not text "": imports take an empty
+  // cell for a missing value, which is what the user sees there.
+  std::string unmarked(std::string_view s) const {
+    if (mark_.empty()) return std::string(s);
+    std::string text;
+    for (std::size_t from = 0;;) {
+      const std::size_t at = s.find(mark_, from);
+      text.append(s.substr(from, at - from));
+      if (at == std::string_view::npos) return text;
+      from = at + mark_.size();
+    }
+  }
+
   const ReadLimits& limits_;
+  const std::string mark_;
   std::vector<std::string> strings_;
   std::unordered_map<std::string, std::size_t> index_;
   std::string segments_;
@@ -313,8 +329,8 @@ class SheetSink final : public oss::iface::import_sheet {
 
 class Collector final : public oss::iface::import_factory {
  public:
-  Collector(const ReadLimits& limits, SheetChoice which)
-      : limits_(limits), which_(which), strings_(limits), styles_import_(styles_, pool_) {}
+  Collector(const ReadLimits& limits, SheetChoice which, std::string mark)
+      : limits_(limits), which_(which), strings_(limits, std::move(mark)), styles_import_(styles_, pool_) {}
 
   oss::iface::import_global_settings* get_global_settings() override { return &globals_; }
   oss::iface::import_shared_strings* get_shared_strings() override { return &strings_; }
@@ -450,6 +466,295 @@ std::string describe(const std::exception& e) {
 std::string mebibytes(std::uint64_t bytes) {
   if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
+}
+
+// ---- empty shared texts --------------------------------------------------------
+
+// The parser reads an empty shared text (<t/>, <t></t>, an <si> without a <t>)
+// as the text read before it. Before it sees the file, each such place gets a
+// private-use character that the file holds nowhere else, and the collector
+// takes it out again.
+
+// The markup of an XML text piece by piece: enough to follow elements and see
+// where text lies, resolving nothing.
+class XmlPieces {
+ public:
+  enum class Kind : std::uint8_t { tag, text, other };
+  struct Piece {
+    Kind kind = Kind::other;
+    std::string_view raw;       // as written
+    std::string_view qname;     // a tag's name with any prefix
+    std::string_view local;     // and without
+    bool closing = false;       // </name>
+    bool self_closing = false;  // <name/>
+  };
+
+  explicit XmlPieces(std::string_view xml) : xml_(xml) {}
+
+  bool next(Piece& p) {
+    if (at_ >= xml_.size()) return false;
+    const std::size_t begin = at_;
+    const std::string_view rest = xml_.substr(begin);
+    p = Piece{};
+    if (rest[0] != '<') {
+      at_ = std::min(xml_.find('<', begin), xml_.size());
+      p.kind = Kind::text;
+    } else if (rest.starts_with("<!--")) {
+      skip_past("-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      skip_past("]]>");
+      if (at_ - begin > std::string_view("<![CDATA[]]>").size()) p.kind = Kind::text;
+    } else if (rest.starts_with("<?")) {
+      skip_past("?>");
+    } else if (rest.starts_with("<!")) {
+      skip_tag(true);
+    } else {
+      skip_tag(false);
+      p.kind = Kind::tag;
+      p.closing = rest.size() > 1 && rest[1] == '/';
+      const std::size_t name = std::min(begin + (p.closing ? 2 : 1), at_);
+      p.qname = xml_.substr(name, std::min(xml_.find_first_of(" \t\r\n/>", name), at_) - name);
+      const auto colon = p.qname.find(':');
+      p.local = colon == std::string_view::npos ? p.qname : p.qname.substr(colon + 1);
+    }
+    p.raw = xml_.substr(begin, at_ - begin);
+    p.self_closing = p.kind == Kind::tag && !p.closing && p.raw.ends_with("/>");
+    return true;
+  }
+
+ private:
+  void skip_past(std::string_view end) {
+    const auto found = xml_.find(end, at_);
+    at_ = found == std::string_view::npos ? xml_.size() : found + end.size();
+  }
+  // To the '>' that closes a tag, past quoted values; in a declaration, past
+  // its bracketed part.
+  void skip_tag(bool declaration) {
+    char quote = 0;
+    int depth = 0;
+    for (++at_; at_ < xml_.size(); ++at_) {
+      const char c = xml_[at_];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (declaration && (c == '[' || c == ']')) {
+        depth += c == '[' ? 1 : -1;
+      } else if (c == '>' && depth <= 0) {
+        ++at_;
+        return;
+      }
+    }
+  }
+
+  std::string_view xml_;
+  std::size_t at_ = 0;
+};
+
+// An attribute's value in a start tag, its predefined entities resolved.
+std::optional<std::string> attribute_value(std::string_view tag, std::string_view name) {
+  static constexpr std::string_view kBlank = " \t\r\n";
+  for (std::size_t at = tag.find_first_of(kBlank); at != std::string_view::npos;) {
+    at = tag.find_first_not_of(kBlank, at);
+    const std::size_t eq = tag.find('=', at);
+    const std::size_t open = tag.find_first_of("\"'", eq);
+    const std::size_t close = open == std::string_view::npos ? open : tag.find(tag[open], open + 1);
+    if (at == std::string_view::npos || close == std::string_view::npos) break;
+    if (tag.substr(at, tag.find_last_not_of(kBlank, eq - 1) + 1 - at) == name) {
+      static constexpr std::pair<std::string_view, char> kEntities[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+      std::string value;
+      for (std::string_view v = tag.substr(open + 1, close - open - 1); !v.empty();) {
+        const auto* e = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                     [&](const auto& entity) { return v.starts_with(entity.first); });
+        value += e == std::end(kEntities) ? v.front() : e->second;
+        v.remove_prefix(e == std::end(kEntities) ? 1 : e->first.size());
+      }
+      return value;
+    }
+    at = close + 1;
+  }
+  return std::nullopt;
+}
+
+// The entry names of the parts that a relationships part relates to `source`
+// (the package's root when empty) by a type ending in `type`; the parser finds
+// the shared texts this way, not by a fixed name.
+std::vector<std::string> related_parts(std::string_view rels, std::string_view source, std::string_view type) {
+  const std::string folder(source.substr(0, source.rfind('/') + 1));
+  std::vector<std::string> parts;
+  XmlPieces pieces(rels);
+  for (XmlPieces::Piece p; pieces.next(p);) {
+    if (p.kind != XmlPieces::Kind::tag || p.closing || p.local != "Relationship") continue;
+    const auto kind = attribute_value(p.raw, "Type");
+    const auto target = attribute_value(p.raw, "Target");
+    if (!kind || !kind->ends_with(type) || !target || attribute_value(p.raw, "TargetMode") == "External") continue;
+    const std::string path = target->starts_with('/') ? target->substr(1) : folder + *target;
+    std::vector<std::string_view> segments;
+    for (std::string_view rest = path; !rest.empty();) {
+      const std::string_view segment = rest.substr(0, rest.find('/'));
+      rest.remove_prefix(std::min(segment.size() + 1, rest.size()));
+      if (segment == "..") {
+        if (!segments.empty()) segments.pop_back();
+      } else if (!segment.empty() && segment != ".") {
+        segments.push_back(segment);
+      }
+    }
+    std::string name;
+    for (const std::string_view segment : segments) (name += name.empty() ? "" : "/") += segment;
+    parts.push_back(std::move(name));
+  }
+  return parts;
+}
+
+// A private-use character, in UTF-8, that none of the texts holds, raw or as a
+// character reference.
+std::string unused_private_character(const std::vector<std::string>& texts) {
+  constexpr unsigned long kFirst = 0xE000, kLast = 0xF8FF;
+  std::vector<bool> used(kLast - kFirst + 1);
+  const auto note = [&](unsigned long c) {
+    if (c >= kFirst && c <= kLast) used[c - kFirst] = true;
+  };
+  for (const std::string& text : texts) {
+    // Any three bytes led by EE or EF, whether or not they make a character.
+    for (std::size_t i = 0; i + 2 < text.size(); ++i)
+      if (const auto lead = static_cast<unsigned char>(text[i]); lead == 0xEE || lead == 0xEF)
+        note((lead & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+             (static_cast<unsigned char>(text[i + 2]) & 0x3Fu));
+    for (std::size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+      std::string_view digits = std::string_view(text).substr(at + 2);
+      const bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
+      if (hex) digits.remove_prefix(1);
+      unsigned long c = 0;
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), c, hex ? 16 : 10).ec == std::errc()) note(c);
+    }
+  }
+  const auto free = std::find(used.begin(), used.end(), false);
+  if (free == used.end())
+    throw ReadError("The file is not a readable XLSX workbook: its texts use every private-use character");
+  const auto c = static_cast<unsigned>(kFirst + static_cast<unsigned long>(free - used.begin()));
+  return {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+          static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// At `at`, `erase` bytes give way to before + mark + after.
+struct Edit {
+  std::size_t at = 0;
+  std::size_t erase = 0;
+  std::string before;
+  std::string after;
+};
+
+// Where a shared-strings part holds no text for the parser: the end of each
+// empty <t>, and of each <si> without a <t>.
+std::vector<Edit> empty_text_edits(std::string_view xml) {
+  struct Open {
+    std::string_view local;
+    bool filled = false;  // a <t> holds text, an <si> a <t>
+  };
+  std::vector<Open> open;
+  std::vector<Edit> edits;
+  const auto fill_si = [&] {
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+      if (it->local == "si") return void(it->filled = true);
+  };
+  const auto t_tags = [](std::string_view si_qname) {
+    const std::string prefix(si_qname.substr(0, si_qname.find(':') + 1));
+    return std::pair{"<" + prefix + "t>", "</" + prefix + "t>"};
+  };
+  XmlPieces pieces(xml);
+  for (XmlPieces::Piece p; pieces.next(p);) {
+    const auto at = static_cast<std::size_t>(p.raw.data() - xml.data());
+    if (p.kind == XmlPieces::Kind::text && !open.empty() && open.back().local == "t") open.back().filled = true;
+    if (p.kind != XmlPieces::Kind::tag) continue;
+    if (p.closing) {
+      if (open.empty()) continue;
+      if (!open.back().filled && open.back().local == "t") edits.push_back({at, 0, "", ""});
+      if (!open.back().filled && open.back().local == "si") {
+        auto [start, end] = t_tags(p.qname);
+        edits.push_back({at, 0, std::move(start), std::move(end)});
+      }
+      open.pop_back();
+      continue;
+    }
+    if (p.local == "t") fill_si();
+    if (!p.self_closing) {
+      open.push_back({p.local});
+    } else if (p.local == "t") {
+      edits.push_back({at + p.raw.size() - 2, 2, ">", "</" + std::string(p.qname) + ">"});
+    } else if (p.local == "si") {
+      auto [start, end] = t_tags(p.qname);
+      edits.push_back({at + p.raw.size() - 2, 2, ">" + start, end + "</" + std::string(p.qname) + ">"});
+    }
+  }
+  return edits;
+}
+
+struct MarkedArchive {
+  std::string bytes;
+  std::string mark;
+};
+
+// The archive with each empty shared text marked; nullopt when it has none.
+// The marks may not take its unpacked size beyond the limit.
+std::optional<MarkedArchive> mark_empty_shared_texts(std::string_view archive, std::uint64_t unpacked,
+                                                     std::uint64_t max_unpacked) {
+  const std::vector<zip::Entry> entries = zip::read_directory(archive);
+  const auto content = [&](const std::string& name) -> std::optional<std::string> {
+    const zip::Entry* found = nullptr;
+    for (const zip::Entry& e : entries)
+      if (e.name == name) {
+        // Which of the two the parser reads is unknown.
+        if (found) throw zip::FormatError("two entries named " + name);
+        found = &e;
+      }
+    if (!found) return std::nullopt;
+    return zip::inflate(archive, *found);
+  };
+
+  std::vector<std::string> names;
+  std::vector<std::string> parts;
+  std::vector<std::vector<Edit>> edits;
+  bool any = false;
+  if (const auto root = content("_rels/.rels"))
+    for (const std::string& book : related_parts(*root, "", "/officeDocument")) {
+      const std::size_t file = book.rfind('/') + 1;
+      if (const auto rels = content(book.substr(0, file) + "_rels/" + book.substr(file) + ".rels"))
+        for (std::string& name : related_parts(*rels, book, "/sharedStrings"))
+          if (auto xml = content(name)) {
+            edits.push_back(empty_text_edits(*xml));
+            any = any || !edits.back().empty();
+            names.push_back(std::move(name));
+            parts.push_back(std::move(*xml));
+          }
+    }
+  if (!any) return std::nullopt;
+
+  MarkedArchive marked{"", unused_private_character(parts)};
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    sizes.push_back(parts[i].size());
+    for (const Edit& e : edits[i]) sizes[i] += e.before.size() + marked.mark.size() + e.after.size() - e.erase;
+    unpacked += sizes[i] - parts[i].size();
+  }
+  if (unpacked > max_unpacked) throw LimitError("The workbook unpacks to more than " + mebibytes(max_unpacked));
+
+  std::map<std::string, std::string> replaced;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (edits[i].empty()) continue;
+    std::string xml;
+    xml.reserve(sizes[i]);
+    std::size_t from = 0;
+    for (const Edit& e : edits[i]) {
+      xml.append(parts[i], from, e.at - from);
+      xml += e.before + marked.mark + e.after;
+      from = e.at + e.erase;
+    }
+    xml.append(parts[i], from);
+    replaced[names[i]] = std::move(xml);
+  }
+  marked.bytes = zip::replace_entries(archive, replaced);
+  return marked;
 }
 
 }  // namespace
@@ -593,11 +898,17 @@ Sheet read_sheet(std::string_view bytes, SheetChoice which, const ReadLimits& li
   }
   if (unpacked > limits.max_unpacked_bytes)
     throw LimitError("The workbook unpacks to more than " + mebibytes(limits.max_unpacked_bytes));
+  std::optional<MarkedArchive> marked;
+  try {
+    marked = mark_empty_shared_texts(bytes, unpacked, limits.max_unpacked_bytes);
+  } catch (const zip::FormatError& e) {
+    throw ReadError(std::string("The file is not a readable XLSX workbook: ") + e.what());
+  }
 
-  Collector collector(limits, which);
+  Collector collector(limits, which, marked ? marked->mark : "");
   try {
     orcus::orcus_xlsx parser(&collector);
-    parser.read_stream(bytes);
+    parser.read_stream(marked ? std::string_view(marked->bytes) : bytes);
   } catch (const ReadError&) {
     throw;
   } catch (const std::exception& e) {

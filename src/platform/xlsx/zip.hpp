@@ -2,7 +2,8 @@
 // The little of the zip container that this folder needs itself: the sizes an
 // archive declares (checked before an upload reaches the XLSX parser), one
 // entry's content, and a copy of an archive with some entries replaced (used
-// to finish what the workbook library cannot write). Internal to the folder.
+// to finish what the workbook library cannot write, and to mark what the
+// parser would misread). Internal to the folder.
 #include <cstdint>
 #include <map>
 #include <stdexcept>
