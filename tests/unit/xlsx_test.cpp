@@ -563,6 +563,86 @@ TEST(XlsxReader, RefusesOversizedDamagedAndHostileFiles) {
   EXPECT_EQ(x::read_sheet(good, x::SheetChoice::first, limits(4, 1)).cell(1, 1).number(), 5.0);
 }
 
+// The parser aborts the process where a part ends inside markup; such a file
+// must be refused like any other unreadable one. Each part is cut where the
+// workbook library wrote its first cell (or text, or sheet) and given an
+// open ending.
+TEST(XlsxReader, RefusesAPartThatEndsInsideMarkup) {
+  const std::string good = small_workbook();
+  struct Part {
+    const char* name;
+    const char* cut_before;
+  };
+  const Part parts[] = {
+      {"xl/worksheets/sheet1.xml", "<c r=\"B2\""},
+      {"xl/sharedStrings.xml", "<si>"},
+      {"xl/workbook.xml", "<sheet "},
+      {"[Content_Types].xml", "<Override "},
+      {"xl/_rels/workbook.xml.rels", "<Relationship "},
+  };
+  struct Ending {
+    const char* name;
+    const char* text;
+  };
+  const Ending endings[] = {
+      {"comment", "<!-- a note <c r=\"A1\"/>"},
+      {"CDATA section", "<![CDATA[ text <v>1</v>"},
+      {"processing instruction", "<?note keep"},
+      {"attribute value", "<c r=\"A1"},
+      {"attribute value in single quotes", "<c r='A1"},
+      {"tag", "<c r"},
+      {"tag name", "<"},
+      {"end tag", "</row"},
+      {"comment's opening", "<!-"},
+      {"declaration", "<!DOCTYPE x [<!ENTITY e \"v\">"},
+  };
+  for (const Part& p : parts)
+    for (const Ending& e : endings) {
+      SCOPED_TRACE(std::string(p.name) + ", " + e.name);
+      const std::string xml = entry_text(good, p.name);
+      ASSERT_NE(xml.find(p.cut_before), std::string::npos);
+      const std::string bytes = with_parts(good, {{p.name, xml.substr(0, xml.find(p.cut_before)) + e.text}});
+      try {
+        x::read_first_sheet(bytes);
+        ADD_FAILURE() << "read";
+      } catch (const x::ReadError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("The file is not a readable XLSX workbook: ", 0), 0u)
+            << error.what();
+      }
+    }
+  // A sheet part under a name of its own is checked as well.
+  std::string rels = entry_text(good, "xl/_rels/workbook.xml.rels");
+  const std::string target = "Target=\"worksheets/sheet1.xml\"";
+  ASSERT_NE(rels.find(target), std::string::npos);
+  rels.replace(rels.find(target), target.size(), "Target=\"worksheets/sheet1.dat\"");
+  const std::string sheet = entry_text(good, "xl/worksheets/sheet1.xml");
+  EXPECT_THROW(x::read_first_sheet(with_parts(
+                   good, {{"xl/_rels/workbook.xml.rels", rels},
+                          {"xl/worksheets/sheet1.dat", sheet.substr(0, sheet.find("<c r=\"B2\"")) + "<![CDATA["}})),
+               x::ReadError);
+}
+
+// Closed comments, CDATA sections, instructions and quoted '>' and '<' are
+// markup the check must let through.
+TEST(XlsxReader, ReadsPartsWithCommentsAndCData) {
+  const std::string good = small_workbook();
+  std::string texts = entry_text(good, "xl/sharedStrings.xml");
+  std::string sheet = entry_text(good, "xl/worksheets/sheet1.xml");
+  std::string book = entry_text(good, "xl/workbook.xml");
+  ASSERT_NE(texts.find("<t>A-1</t>"), std::string::npos);
+  texts.replace(texts.find("<t>A-1</t>"), 10, "<!-- <t>no</t> \" ' --><t><![CDATA[A<&>-1]]]]></t><!---->");
+  texts.replace(texts.find("<sst"), 0, "<!-- <?p --><?p a=\"<!--\"?>");
+  sheet.replace(sheet.find("<sheetData>"), 0, "<!-- '<' -->");
+  sheet.replace(sheet.find("<c r=\"B2\""), 0, "<?keep a='<c r=\"Z9\">'?>");
+  book.replace(book.find("<sheets>"), 0, "<![CDATA[ <!-- ]]>");
+  const x::Sheet read = x::read_first_sheet(with_parts(
+      good, {{"xl/sharedStrings.xml", texts}, {"xl/worksheets/sheet1.xml", sheet}, {"xl/workbook.xml", book}}));
+  EXPECT_EQ(read.cell(0, 0).text(), "Code");
+  EXPECT_EQ(read.cell(1, 0).text(), "A<&>-1]]");
+  EXPECT_EQ(read.cell(1, 1).number(), 5.0);
+  EXPECT_EQ(read.row_count(), 2u);
+}
+
 // The parser reads an empty shared text as the text before it; each must read
 // as an empty cell and leave the others in place.
 TEST(XlsxReader, EmptySharedTextsReadAsEmptyCells) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <orcus/exception.hpp>
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/factory.hpp>
@@ -757,6 +758,82 @@ std::optional<MarkedArchive> mark_empty_shared_texts(std::string_view archive, s
   return marked;
 }
 
+// ---- markup left open -----------------------------------------------------
+
+// The parser asserts, taking the process down, where a part ends inside a
+// comment, a CDATA section, a processing instruction or a tag. What is left
+// open, or nullptr when every one is closed. Linear in the size.
+const char* unclosed_markup(std::string_view xml) {
+  constexpr auto npos = std::string_view::npos;
+  // Past `end`, searched from `from`; npos when it never comes.
+  const auto past = [&](std::size_t from, std::string_view end) {
+    const std::size_t found = xml.find(end, from);
+    return found == npos ? npos : found + end.size();
+  };
+  for (std::size_t at = xml.find('<'); at != npos; at = xml.find('<', at)) {
+    const std::string_view rest = xml.substr(at);
+    if (rest.starts_with("<!--")) {
+      if ((at = past(at + 4, "-->")) == npos) return "a comment";
+    } else if (rest.starts_with("<![CDATA[")) {
+      if ((at = past(at + 9, "]]>")) == npos) return "a CDATA section";
+    } else if (rest.starts_with("<?")) {
+      if ((at = past(at + 2, "?>")) == npos) return "a processing instruction";
+    } else {
+      // A tag to its '>', or a declaration past its bracketed part (which
+      // may hold comments and instructions of its own).
+      const bool declaration = rest.starts_with("<!");
+      char quote = 0;
+      int depth = 0;
+      for (++at;; ++at) {
+        if (at >= xml.size()) return quote ? "an attribute value" : declaration ? "a declaration" : "a tag";
+        const char c = xml[at];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>' && depth <= 0) {
+          ++at;
+          break;
+        } else if (!declaration) {
+          if (c == '<') return "a tag";
+        } else if (c == '[' || c == ']') {
+          depth += c == '[' ? 1 : -1;
+        } else if (xml.substr(at).starts_with("<!--")) {
+          if ((at = past(at + 4, "-->")) == npos) return "a comment";
+          --at;
+        } else if (xml.substr(at).starts_with("<?")) {
+          if ((at = past(at + 2, "?>")) == npos) return "a processing instruction";
+          --at;
+        }
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Whether the parser would take the content for XML: it refuses any part that
+// does not begin, after a byte-order mark and blanks, with '<'. Bytes beyond
+// ASCII are passed over too, in case it reads them as blanks.
+bool parsed_as_xml(std::string_view content) {
+  for (const char c : content)
+    if (static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80) return c == '<';
+  return false;
+}
+
+// Every part the parser may read as XML, in every directory it may take for
+// the archive, whatever the part is called.
+void refuse_unclosed_markup(std::string_view archive) {
+  std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint16_t>> seen;
+  for (const std::vector<zip::Entry>& entries : zip::every_directory(archive))
+    for (const zip::Entry& e : entries) {
+      if (!seen.emplace(e.local_header_offset, e.compressed_size, e.method).second) continue;
+      const std::string content = zip::inflate(archive, e);
+      if (!parsed_as_xml(content)) continue;
+      if (const char* open = unclosed_markup(content))
+        throw ReadError("The file is not a readable XLSX workbook: " + e.name + " leaves " + open + " open");
+    }
+}
+
 }  // namespace
 
 // ---- Cell ------------------------------------------------------------------
@@ -900,6 +977,7 @@ Sheet read_sheet(std::string_view bytes, SheetChoice which, const ReadLimits& li
     throw LimitError("The workbook unpacks to more than " + mebibytes(limits.max_unpacked_bytes));
   std::optional<MarkedArchive> marked;
   try {
+    refuse_unclosed_markup(bytes);
     marked = mark_empty_shared_texts(bytes, unpacked, limits.max_unpacked_bytes);
   } catch (const zip::FormatError& e) {
     throw ReadError(std::string("The file is not a readable XLSX workbook: ") + e.what());

@@ -142,20 +142,25 @@ std::vector<Entry> read_directory(std::string_view archive) {
   throw FormatError("no zip central directory");
 }
 
-std::uint64_t largest_declared_size(std::string_view archive) {
+std::vector<std::vector<Entry>> every_directory(std::string_view archive) {
   const std::vector<EndRecord> ends = end_records(archive);
   if (ends.empty()) throw FormatError("no zip end record");
   if (ends.size() > kMaxEndRecords) throw FormatError("too many zip end records");
-  std::optional<std::uint64_t> largest;
-  for (const EndRecord& end : ends) {
-    auto entries = parse_directory(archive, end);
-    if (!entries) continue;
+  std::vector<std::vector<Entry>> directories;
+  for (const EndRecord& end : ends)
+    if (auto entries = parse_directory(archive, end)) directories.push_back(std::move(*entries));
+  if (directories.empty()) throw FormatError("no zip central directory");
+  return directories;
+}
+
+std::uint64_t largest_declared_size(std::string_view archive) {
+  std::uint64_t largest = 0;
+  for (const std::vector<Entry>& entries : every_directory(archive)) {
     std::uint64_t total = 0;
-    for (const Entry& e : *entries) total += e.uncompressed_size;
-    largest = std::max(largest.value_or(0), total);
+    for (const Entry& e : entries) total += e.uncompressed_size;
+    largest = std::max(largest, total);
   }
-  if (!largest) throw FormatError("no zip central directory");
-  return *largest;
+  return largest;
 }
 
 std::string inflate(std::string_view archive, const Entry& entry) {

@@ -40,6 +40,10 @@ std::vector<Entry> read_directory(std::string_view archive);
 // them, so a limit has to hold for each.
 std::uint64_t largest_declared_size(std::string_view archive);
 
+// Every central directory that an end record in the archive's tail points to,
+// the closest to the end first: what a reader may take for the archive.
+std::vector<std::vector<Entry>> every_directory(std::string_view archive);
+
 // The entry's content, checked against its declared size and CRC.
 std::string inflate(std::string_view archive, const Entry& entry);
 
