@@ -2,7 +2,7 @@
 // out; a second screen follows the table live, without reloading.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startServer } from '../lib/harness.mjs';
+import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addTables, seedCatalogue } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -22,14 +22,7 @@ after(async () => {
 });
 
 async function openScreen() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${server.baseUrl}/login`);
-  await page.fill('#username', 'admin');
-  await page.fill('#password', 'admin-test-pass');
-  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  const { page, errors } = await signedInPage(browser, server);
   await page.goto(`${server.baseUrl}/POS/pos`);
   await page.waitForSelector('#pos-app[data-live="1"]');
   return { page, errors };

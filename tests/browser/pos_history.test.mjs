@@ -2,7 +2,7 @@
 // with their end, and the kitchen ticket of what was just added.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startServer } from '../lib/harness.mjs';
+import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addTables, cartLines, seedCatalogue } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -21,17 +21,7 @@ after(async () => {
   await server?.stop();
 });
 
-async function openScreen() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${server.baseUrl}/login`);
-  await page.fill('#username', 'admin');
-  await page.fill('#password', 'admin-test-pass');
-  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
-  return { context, page, errors };
-}
+const openScreen = () => signedInPage(browser, server);
 
 const card = (n) => `.table-card[data-table="${n}"]`;
 

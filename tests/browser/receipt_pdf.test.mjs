@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startServer } from '../lib/harness.mjs';
+import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -47,14 +47,7 @@ function readPdf(bytes) {
 }
 
 test('the checked-out receipt prints on an 80 mm page with its code, lines and total', async () => {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${server.baseUrl}/login`);
-  await page.fill('#username', 'admin');
-  await page.fill('#password', 'admin-test-pass');
-  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  const { context, page, errors } = await signedInPage(browser, server);
   await server.sql("UPDATE company_settings SET company_name = 'Grill House', branch_name = 'Nasr City'");
 
   // The page's own requests, with the browser's session.

@@ -441,3 +441,19 @@ export async function launchBrowser() {
     ],
   });
 }
+
+/**
+ * A fresh browser context signed in through the real sign-in form. Script errors of
+ * the page are collected in `errors`. Resolves to { context, page, errors }.
+ */
+export async function signedInPage(browser, server, { username = 'admin', password = DEFAULT_ADMIN_PASSWORD } = {}) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${server.baseUrl}/login`);
+  await page.fill('#username', username);
+  await page.fill('#password', password);
+  await Promise.all([page.waitForNavigation(), page.click('#login-form button[type=submit]')]);
+  return { context, page, errors };
+}
