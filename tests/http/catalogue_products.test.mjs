@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, client } from '../lib/harness.mjs';
+import { userWithFlags } from '../lib/pos_fixtures.mjs';
 
 let server;
 let admin;
@@ -37,14 +38,7 @@ const productCount = async () => (await server.sql('SELECT COUNT(*) AS n FROM pr
 // Pairs of repeated fields for a form post.
 const recipeFields = (pairs) => pairs.flatMap(([id, qty]) => [['ingredients[]', String(id)], ['quantities[]', qty]]);
 
-async function userWith(username, flags) {
-  const permissions = Object.fromEntries(flags.map((f) => [f, true]));
-  const res = await admin.postJson('/users', { username, password: 'pw-' + username, permissions });
-  assert.equal(res.status, 200, res.text);
-  const c = client(server);
-  assert.equal((await c.login(username, 'pw-' + username)).status, 302);
-  return c;
-}
+const userWith = (username, flags) => userWithFlags(client, server, admin, username, flags);
 
 before(async () => {
   server = await startServer();

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startServer, client, repoRoot } from '../lib/harness.mjs';
+import { userWithFlags } from '../lib/pos_fixtures.mjs';
 import { sheet, workbook, unzipEntry, elements, attribute } from '../lib/xlsx_files.mjs';
 
 const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
@@ -99,14 +100,7 @@ function validations(bytes) {
 const sheetsOf = (bytes) =>
   elements(unzipEntry(bytes, 'xl/workbook.xml'), 'sheet').map((s) => ({ name: decode(attribute(s, 'name')), state: attribute(s, 'state') }));
 
-async function userWith(username, flags) {
-  const permissions = Object.fromEntries(flags.map((f) => [f, true]));
-  const res = await admin.postJson('/users', { username, password: 'pw-' + username, permissions });
-  assert.equal(res.status, 200, res.text);
-  const c = client(server);
-  assert.equal((await c.login(username, 'pw-' + username)).status, 302);
-  return c;
-}
+const userWith = (username, flags) => userWithFlags(client, server, admin, username, flags);
 
 before(async () => {
   server = await startServer();
