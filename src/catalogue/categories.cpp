@@ -1,6 +1,6 @@
 #include "catalogue/categories.hpp"
 
-#include "catalogue/gates.hpp"
+#include "access/gates.hpp"
 #include "catalogue/input.hpp"
 #include "platform/util/log.hpp"
 
@@ -9,7 +9,7 @@ namespace pos::catalogue {
 using http::Response;
 
 Response products_management_add_category(http::Request& req) {
-  if (!may_manage_categories(req)) return access_denied_json();
+  if (!access::may_manage_categories(req)) return access::access_denied_json();
   db::Session& db = *req.db;
   try {
     const auto& form = req.form();
@@ -28,7 +28,7 @@ Response products_management_add_category(http::Request& req) {
 }
 
 Response products_management_delete_category(http::Request& req) {
-  if (!may_manage_categories(req)) return access_denied_text();
+  if (!access::may_manage_categories(req)) return access::access_denied_text();
   db::Session& db = *req.db;
   auto category = model::find_category(db, req.param_int("category_id"));
   if (!category) return Response::text("Category not found", 404);
@@ -59,7 +59,7 @@ Response get_category_details(http::Request& req) {
 }
 
 Response edit_category(http::Request& req) {
-  if (!may_manage_categories(req)) return access_denied_text();
+  if (!access::may_manage_categories(req)) return access::access_denied_text();
   db::Session& db = *req.db;
   try {
     auto category = model::find_category(db, req.param_int("category_id"));

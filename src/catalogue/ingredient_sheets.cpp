@@ -1,6 +1,6 @@
 #include "catalogue/ingredient_sheets.hpp"
 
-#include "catalogue/gates.hpp"
+#include "access/gates.hpp"
 #include "catalogue/input.hpp"
 #include "catalogue/sheets.hpp"
 #include "core/model/stock.hpp"
@@ -84,7 +84,7 @@ Response download_ingredient_template(http::Request& req) {
 }
 
 Response import_ingredients(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_json();
+  if (!access::may_manage_products(req)) return access::access_denied_json();
   const Upload upload = check_xlsx_upload(req);
   switch (upload.problem) {
     case UploadProblem::no_file:

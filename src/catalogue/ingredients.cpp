@@ -1,6 +1,6 @@
 #include "catalogue/ingredients.hpp"
 
-#include "catalogue/gates.hpp"
+#include "access/gates.hpp"
 #include "catalogue/input.hpp"
 #include "platform/util/log.hpp"
 
@@ -16,7 +16,7 @@ constexpr const char* kIngredientsDescription = "Raw materials and ingredients";
 }  // namespace
 
 Response products_management_add_ingredient(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_text();
+  if (!access::may_manage_products(req)) return access::access_denied_text();
   db::Session& db = *req.db;
   try {
     const auto& form = req.form();
@@ -88,7 +88,7 @@ Response get_ingredient_details(http::Request& req) {
 }
 
 Response edit_ingredient(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_text();
+  if (!access::may_manage_products(req)) return access::access_denied_text();
   db::Session& db = *req.db;
   try {
     auto product = model::find_product(db, req.param_int("ingredient_id"));
@@ -110,7 +110,7 @@ Response edit_ingredient(http::Request& req) {
 }
 
 Response products_management_delete_ingredient(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_text();
+  if (!access::may_manage_products(req)) return access::access_denied_text();
   db::Session& db = *req.db;
   auto product = model::find_product(db, req.param_int("ingredient_id"));
   if (!product) return Response::text("Ingredient not found", 404);

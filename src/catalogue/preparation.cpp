@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "catalogue/gates.hpp"
+#include "access/gates.hpp"
 #include "catalogue/input.hpp"
 #include "platform/util/log.hpp"
 
@@ -41,7 +41,7 @@ std::vector<std::string> preparation_steps(std::string_view text) {
 }
 
 Response products_management_add_preparation(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_json();
+  if (!access::may_manage_products(req)) return access::access_denied_json();
   db::Session& db = *req.db;
   try {
     const auto& form = req.form();
@@ -87,7 +87,7 @@ Response get_preparation_method(http::Request& req) {
 }
 
 Response edit_preparation_method(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_json();
+  if (!access::may_manage_products(req)) return access::access_denied_json();
   db::Session& db = *req.db;
   try {
     auto method = model::find_preparation_method(db, req.param_int("id"));
@@ -109,7 +109,7 @@ Response edit_preparation_method(http::Request& req) {
 }
 
 Response delete_preparation_method(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_json();
+  if (!access::may_manage_products(req)) return access::access_denied_json();
   db::Session& db = *req.db;
   try {
     auto method = model::find_preparation_method(db, req.param_int("id"));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "catalogue/gates.hpp"
+#include "access/gates.hpp"
 #include "catalogue/sheets.hpp"
 #include "core/model/catalogue.hpp"
 #include "platform/util/log.hpp"
@@ -71,7 +71,7 @@ Response download_preparation_template(http::Request& req) {
 }
 
 Response import_preparation_methods(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_json();
+  if (!access::may_manage_products(req)) return access::access_denied_json();
   const Upload upload = check_xlsx_upload(req);
   switch (upload.problem) {
     case UploadProblem::no_file:

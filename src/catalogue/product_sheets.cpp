@@ -1,6 +1,6 @@
 #include "catalogue/product_sheets.hpp"
 
-#include "catalogue/gates.hpp"
+#include "access/gates.hpp"
 #include "catalogue/input.hpp"
 #include "catalogue/sheets.hpp"
 #include "platform/util/log.hpp"
@@ -169,7 +169,7 @@ Response download_template(http::Request& req) {
 }
 
 Response import_products(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_json();
+  if (!access::may_manage_products(req)) return access::access_denied_json();
   const Upload upload = check_xlsx_upload(req);
   switch (upload.problem) {
     case UploadProblem::no_file:

@@ -1,6 +1,6 @@
 #include "catalogue/products.hpp"
 
-#include "catalogue/gates.hpp"
+#include "access/gates.hpp"
 #include "catalogue/input.hpp"
 #include "catalogue/page_rows.hpp"
 #include "catalogue/recipe.hpp"
@@ -22,7 +22,7 @@ Json id_and_name(const std::optional<Row>& row) {
 }  // namespace
 
 Response products_management_add_product(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_text();
+  if (!access::may_manage_products(req)) return access::access_denied_text();
   db::Session& db = *req.db;
   const auto& form = req.form();
   model::NewProduct product;
@@ -106,7 +106,7 @@ Response products_management_edit_product(http::Request& req) {
 }
 
 Response update_product(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_json();
+  if (!access::may_manage_products(req)) return access::access_denied_json();
   db::Session& db = *req.db;
   try {
     auto product = model::find_product(db, req.param_int("product_id"));
@@ -130,7 +130,7 @@ Response update_product(http::Request& req) {
 }
 
 Response delete_product(http::Request& req) {
-  if (!may_manage_products(req)) return access_denied_text();
+  if (!access::may_manage_products(req)) return access::access_denied_text();
   db::Session& db = *req.db;
   auto product = model::find_product(db, req.param_int("product_id"));
   if (!product) return Response::text("Product not found", 404);

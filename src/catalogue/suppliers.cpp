@@ -1,6 +1,6 @@
 #include "catalogue/suppliers.hpp"
 
-#include "catalogue/gates.hpp"
+#include "access/gates.hpp"
 #include "catalogue/input.hpp"
 #include "platform/util/log.hpp"
 
@@ -9,7 +9,7 @@ namespace pos::catalogue {
 using http::Response;
 
 Response products_management_add_supplier(http::Request& req) {
-  if (!may_manage_suppliers(req)) return access_denied_json();
+  if (!access::may_manage_suppliers(req)) return access::access_denied_json();
   db::Session& db = *req.db;
   try {
     const auto& form = req.form();
@@ -25,7 +25,7 @@ Response products_management_add_supplier(http::Request& req) {
 }
 
 Response products_management_delete_supplier(http::Request& req) {
-  if (!may_manage_suppliers(req)) return access_denied_text();
+  if (!access::may_manage_suppliers(req)) return access::access_denied_text();
   db::Session& db = *req.db;
   auto supplier = model::find_supplier(db, req.param_int("supplier_id"));
   if (!supplier) return Response::text("Supplier not found", 404);
