@@ -95,3 +95,26 @@ test('asking for a status or the counts tells every screen too', async () => {
     ['table_statistics_update', { total_tables: 3, occupied_tables: 0, available_tables: 3 }],
   ]);
 });
+
+test("a line whose product is gone is not listed, yet the table's status stays occupied", async () => {
+  const cat = await seedCatalogue(server, 'gone');
+  const goneId = await addProduct(server, cat, { name: 'Gone', price: 5, stock: 10 });
+  await server.sql('INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES (7, ?, 1, 5)', [goneId]);
+  const conn = await server.db.pool.getConnection();
+  try {
+    await conn.query('SET FOREIGN_KEY_CHECKS = 0');
+    await conn.query('DELETE FROM product WHERE id = ?', [goneId]);
+  } finally {
+    await conn.query('SET FOREIGN_KEY_CHECKS = 1');
+    conn.release();
+  }
+  const seen = await screen(['polling', 'websocket']);
+  const res = await admin.postJson('/save_cart/7', { cart: [] });
+  assert.equal(res.status, 200, res.text);
+  await settle(seen, 3);
+  assert.deepEqual(seen, [
+    ['table_updated', { table_number: 7, cart: [], total: 0 }],
+    ['table_updated', { table_number: 7, status: 'occupied', cart: [] }],
+    ['table_status_update', { table_number: 7, status: 'occupied' }],
+  ]);
+});
