@@ -114,7 +114,10 @@ test('the connection of a user deleted meanwhile is closed at its next event, an
 
   for (const s of [poller, socket]) {
     const { id } = s.socket;
-    const closed = new Promise((resolve) => s.socket.once('disconnect', resolve));
+    const closed = new Promise((resolve, reject) => {
+      setTimeout(() => reject(new Error('the connection stayed open')), WAIT_MS);
+      s.socket.once('disconnect', resolve);
+    });
     s.socket.emit('cart_updated', { table_number: 4, cart: [] });
     const reason = await closed;
     assert.ok(['io server disconnect', 'transport close', 'transport error'].includes(reason), reason);
