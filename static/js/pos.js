@@ -95,16 +95,25 @@
   }
 
   function showIn(box, message, kind) {
-    box.replaceChildren();
     box.dataset.kind = message ? kind : '';
-    if (!message) return;
-    const div = document.createElement('div');
-    div.className = 'alert py-2 mb-2 alert-' + kind;
-    div.textContent = message;
-    box.appendChild(div);
+    box.replaceChildren(...(message ? [el('div', { className: 'alert py-2 mb-2 alert-' + kind }, message)] : []));
   }
 
   const show = (message, kind) => showIn(alertBox, message, kind);
+
+  // Builds an element; children given as strings go in as text, never as markup.
+  function el(tag, props, ...children) {
+    const node = Object.assign(document.createElement(tag), props);
+    node.append(...children);
+    return node;
+  }
+
+  function button(className, text, onClick, disabled, label) {
+    const b = el('button', { type: 'button', className, disabled: Boolean(disabled) }, text);
+    if (label) b.setAttribute('aria-label', label);
+    b.addEventListener('click', onClick);
+    return b;
+  }
 
   // A confirmation in the page's own dialog; resolves true when confirmed.
   function ask(title, body, okLabel) {
@@ -112,7 +121,7 @@
     if (dialog.open) return Promise.resolve(false);
     document.getElementById('pos-confirm-title').textContent = title;
     const bodyBox = document.getElementById('pos-confirm-body');
-    bodyBox.replaceChildren(typeof body === 'string' ? document.createTextNode(body) : body);
+    bodyBox.replaceChildren(body);
     document.getElementById('pos-confirm-ok').textContent = okLabel || 'تأكيد';
     dialog.returnValue = '';
     return new Promise((resolve) => {
@@ -143,20 +152,11 @@
   function ensureCard(number) {
     let card = cardOf(number);
     if (card || number === COUNTER_TABLE) return card;
-    card = document.createElement('button');
-    card.type = 'button';
-    card.className = 'btn table-card available';
-    card.dataset.table = number;
-    card.dataset.routable = /^[1-9][0-9]{0,8}$/.test(number) ? '1' : '0';
-    card.dataset.listed = '0';
-    card.disabled = card.dataset.routable !== '1';
-    const title = document.createElement('span');
-    title.className = 'fw-bold d-block';
-    title.textContent = 'طاولة ' + number;
-    const state = document.createElement('span');
-    state.className = 'small d-block table-state';
-    card.append(title, state);
-    card.addEventListener('click', () => selectTable(number));
+    const routable = /^[1-9][0-9]{0,8}$/.test(number);
+    card = button('btn table-card available', '', () => selectTable(number), !routable);
+    card.append(el('span', { className: 'fw-bold d-block' }, 'طاولة ' + number),
+      el('span', { className: 'small d-block table-state' }));
+    Object.assign(card.dataset, { table: number, routable: routable ? '1' : '0', listed: '0' });
     grid.insertBefore(card, document.getElementById('no-tables'));
     return card;
   }
@@ -252,44 +252,16 @@
   }
 
   function cartLineRow(line, index, price) {
-    const tr = document.createElement('tr');
+    const tr = el('tr', { className: line.quantity !== line.saved ? 'table-warning' : '' },
+      el('td', { className: 'line-name' }, line.product_name, el('span', { className: 'line-price' }, money(price))),
+      el('td', { className: 'qty-cell' },
+        // Taking back what was saved needs a manager; here only unsaved units go.
+        button('btn btn-sm btn-outline-secondary qty-minus', '−', () => changeQuantity(index, -1),
+          busy || (line.saved > 0 && line.quantity <= line.saved), 'إنقاص'),
+        el('span', { className: 'mx-2 qty-value' }, String(line.quantity)),
+        button('btn btn-sm btn-outline-secondary qty-plus', '+', () => changeQuantity(index, +1), busy, 'زيادة')),
+      el('td', { className: 'text-end line-amount' }, money(price * line.quantity)));
     tr.dataset.product = line.product_name;
-    if (line.quantity !== line.saved) tr.classList.add('table-warning');
-
-    const name = document.createElement('td');
-    name.className = 'line-name';
-    name.textContent = line.product_name;
-    const unit = document.createElement('span');
-    unit.className = 'line-price';
-    unit.textContent = money(price);
-    name.appendChild(unit);
-
-    const qty = document.createElement('td');
-    qty.className = 'qty-cell';
-    const minus = document.createElement('button');
-    minus.type = 'button';
-    minus.className = 'btn btn-sm btn-outline-secondary qty-minus';
-    minus.textContent = '−';
-    minus.setAttribute('aria-label', 'إنقاص');
-    // Taking back what was saved needs a manager; here only unsaved units go.
-    minus.disabled = busy || (line.saved > 0 && line.quantity <= line.saved);
-    minus.addEventListener('click', () => changeQuantity(index, -1));
-    const value = document.createElement('span');
-    value.className = 'mx-2 qty-value';
-    value.textContent = line.quantity;
-    const plus = document.createElement('button');
-    plus.type = 'button';
-    plus.className = 'btn btn-sm btn-outline-secondary qty-plus';
-    plus.textContent = '+';
-    plus.setAttribute('aria-label', 'زيادة');
-    plus.disabled = busy;
-    plus.addEventListener('click', () => changeQuantity(index, +1));
-    qty.append(minus, value, plus);
-
-    const amount = document.createElement('td');
-    amount.className = 'text-end line-amount';
-    amount.textContent = money(price * line.quantity);
-    tr.append(name, qty, amount);
     return tr;
   }
 
@@ -415,7 +387,7 @@
   }
 
   function totalsSummary(totals, percent) {
-    const list = document.createElement('dl');
+    const list = el('dl', {});
     const rows = [
       ['المجموع', totals.subtotal],
       ['الخصم (' + percent + '%)', totals.discount],
@@ -423,12 +395,9 @@
       ['الإجمالي المطلوب', totals.total],
     ];
     rows.forEach(([label, amount], i) => {
-      const dt = document.createElement('dt');
-      const dd = document.createElement('dd');
-      dt.textContent = label;
-      dd.textContent = money(amount);
-      if (i === rows.length - 1) { dt.className = 'grand'; dd.className = 'grand'; dd.id = 'confirm-total'; }
-      list.append(dt, dd);
+      const grand = i === rows.length - 1;
+      list.append(el('dt', { className: grand ? 'grand' : '' }, label),
+        el('dd', grand ? { className: 'grand', id: 'confirm-total' } : {}, money(amount)));
     });
     return list;
   }
@@ -536,36 +505,23 @@
   const historyAlert = document.getElementById('history-alert');
   let ending = false; // one table is ended at a time
 
+  // A cell with its label, which narrow screens show beside the value.
   function historyCell(text, label) {
-    const td = document.createElement('td');
-    td.textContent = text;
-    if (label) td.dataset.label = label;
+    const td = el('td', {}, String(text));
+    td.dataset.label = label;
     return td;
   }
 
   function historyRow(entry) {
-    const tr = document.createElement('tr');
-    tr.dataset.orderCode = entry.order_code;
-    const code = document.createElement('td');
-    const link = document.createElement('a');
-    link.href = '/receipt_details/' + encodeURIComponent(entry.order_code);
-    link.textContent = entry.order_code;
-    code.appendChild(link);
-    const action = document.createElement('td');
-    action.className = 'history-action';
-    const end = document.createElement('button');
-    end.type = 'button';
-    end.className = 'btn btn-sm btn-outline-danger end-table';
-    end.textContent = 'إنهاء';
-    end.disabled = ending;
-    end.addEventListener('click', () => endTable(entry));
-    action.appendChild(end);
-    tr.append(code,
+    const tr = el('tr', {},
+      el('td', {}, el('a', { href: '/receipt_details/' + encodeURIComponent(entry.order_code) }, entry.order_code)),
       historyCell(entry.table_number, 'طاولة'),
       historyCell(String(entry.checkout_time).slice(11, 16), 'الوقت'),
       historyCell(money(entry.total_amount), 'الإجمالي'),
       historyCell(entry.cashier, 'الكاشير'),
-      action);
+      el('td', { className: 'history-action' },
+        button('btn btn-sm btn-outline-danger end-table', 'إنهاء', () => endTable(entry), ending)));
+    tr.dataset.orderCode = entry.order_code;
     return tr;
   }
 
