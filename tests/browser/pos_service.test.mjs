@@ -76,6 +76,11 @@ async function clickCartButton(page, id) {
   await page.click(`#${id}`);
 }
 
+async function saveOrder(page) {
+  await clickCartButton(page, 'save-cart');
+  await page.waitForSelector('#pos-alert .alert-success');
+}
+
 async function confirmDialog(page, accept) {
   await page.waitForSelector('#pos-confirm[open]');
   await page.click(accept ? '#pos-confirm-ok' : '#pos-confirm-cancel');
@@ -147,8 +152,7 @@ for (const [index, viewport] of VIEWPORTS.entries()) {
 
       // Saved in between: the kitchen still gets the two teas, not the kofta again.
       await orderItems(page, ['Tea', 'Tea']);
-      await clickCartButton(page, 'save-cart');
-      await page.waitForSelector('#pos-alert .alert-success');
+      await saveOrder(page);
       assert.deepEqual(await send('kitchen-ticket'), [['Tea', '2']]);
 
       // Nothing new: no ticket, a word instead.
@@ -178,8 +182,7 @@ for (const [index, viewport] of VIEWPORTS.entries()) {
       const n = table(4);
       await pickTable(page, n);
       await orderItems(page, ['Hookah', 'Hookah']);
-      await clickCartButton(page, 'save-cart');
-      await page.waitForSelector('#pos-alert .alert-success');
+      await saveOrder(page);
       assert.deepEqual((await cartLines(server, n)).map((l) => [l.product_id, l.quantity]), [[productIds.Hookah, 2]]);
       assert.equal(await stockOf(server, productIds.Hookah), 0); // none kept, none taken
       assert.deepEqual(errors, []);
@@ -239,8 +242,7 @@ for (const [index, viewport] of VIEWPORTS.entries()) {
       await sleep(300);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#cart-lines tr').length), 1);
 
-      await clickCartButton(page, 'save-cart');
-      await page.waitForSelector('#pos-alert .alert-success');
+      await saveOrder(page);
       let prompted = false;
       page.on('dialog', (d) => { prompted = true; d.accept(); });
       await page.reload();

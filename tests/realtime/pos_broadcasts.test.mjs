@@ -4,7 +4,7 @@ import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { io } from 'socket.io-client';
 import { client, startServer } from '../lib/harness.mjs';
-import { addProduct, addTables, seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
+import { addProduct, addTables, removeProductKeepingLines, seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
 
 const EVENTS = ['table_updated', 'table_status_update', 'table_statistics_update'];
 
@@ -100,14 +100,7 @@ test("a line whose product is gone is not listed, yet the table's status stays o
   const cat = await seedCatalogue(server, 'gone');
   const goneId = await addProduct(server, cat, { name: 'Gone', price: 5, stock: 10 });
   await server.sql('INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES (7, ?, 1, 5)', [goneId]);
-  const conn = await server.db.pool.getConnection();
-  try {
-    await conn.query('SET FOREIGN_KEY_CHECKS = 0');
-    await conn.query('DELETE FROM product WHERE id = ?', [goneId]);
-  } finally {
-    await conn.query('SET FOREIGN_KEY_CHECKS = 1');
-    conn.release();
-  }
+  await removeProductKeepingLines(server, goneId);
   const seen = await screen(['polling', 'websocket']);
   const res = await admin.postJson('/save_cart/7', { cart: [] });
   assert.equal(res.status, 200, res.text);
