@@ -303,8 +303,10 @@
         !(await ask('طلب غير محفوظ', 'لم يتم حفظ طلب الطاولة ' + selected + '. الانتقال دون حفظ؟', 'انتقال دون حفظ'))) {
       return;
     }
-    if (selected !== number) discountInput.value = '0'; // a discount belongs to one bill
+    const previous = selected;
+    if (previous !== number) discountInput.value = '0'; // a discount belongs to one bill
     selected = number;
+    if (previous !== null && !(carts[previous] || []).length) dropCardIfUnused(previous);
     loadDraft(number);
     show('');
     renderTables();
