@@ -16,6 +16,7 @@
 #include "pos/realtime_relays.hpp"
 #include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
+#include "purchasing/purchases.hpp"
 #include "reports/dashboard.hpp"
 #include "reports/top_sellers.hpp"
 
@@ -117,6 +118,16 @@ void register_routes(App& app) {
   // Reports, receipts, purchasing, discounts and stock: the last rows.
   guarded("/receipt_details/<order_code>", GET, "receipt_details", pos::receipt_details);
   guarded("/api/receipt_details/<order_code>", GET, "api_receipt_details", pos::api_receipt_details);
+  guarded("/purchase_products", GET, "purchase_products", purchasing::purchase_products);
+  guarded("/list_purchases", GET, "list_purchases", purchasing::list_purchases);
+  guarded("/save_purchase", POST, "save_purchase", purchasing::save_purchase);
+  guarded("/api/purchases", GET, "api_purchases", purchasing::api_purchases);
+  guarded("/purchases/export-excel", GET, "export_purchases_excel", purchasing::export_purchases_excel);
+  guarded("/api/purchase_details/<invoice_number>", GET, "api_purchase_details", purchasing::api_purchase_details);
+  guarded("/api/update_purchase", POST, "api_update_purchase", purchasing::api_update_purchase);
+  guarded("/purchase_details/<invoice_number>", GET, "purchase_details", purchasing::purchase_details);
+  guarded("/search_products", GET, "search_products", purchasing::search_products);
+  guarded("/check_invoice_number", GET, "check_invoice_number", purchasing::check_invoice_number);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 }
 

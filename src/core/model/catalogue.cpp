@@ -149,7 +149,7 @@ std::optional<Product> find_product_by_code(db::Session& s, std::string_view cod
 }
 
 std::optional<Product> find_product_by_name(db::Session& s, std::string_view name) {
-  return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE name = ? LIMIT 1"), {name}),
+  return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE name = ? ORDER BY id LIMIT 1"), {name}),
                                   Product::from_row);
 }
 
@@ -167,6 +167,19 @@ std::optional<Product> find_product_name_like(db::Session& s, std::string_view t
 
 std::vector<Product> all_products(db::Session& s) {
   return detail::map_rows<Product>(s.query(kProductSelect), Product::from_row);
+}
+
+std::string_view countable_product_condition() {
+  return "(COALESCE(product.is_ingredient, 0) = 1 OR NOT EXISTS "
+         "(SELECT 1 FROM product_ingredient pi WHERE pi.product_id = product.id))";
+}
+
+std::vector<Product> search_countable_products(db::Session& s, std::string_view term) {
+  const std::string query = std::string(kProductSelect) +
+                            " WHERE (LOWER(name) LIKE LOWER(CONCAT('%', ?, '%')) OR "
+                            "LOWER(code) LIKE LOWER(CONCAT('%', ?, '%'))) AND " +
+                            std::string(countable_product_condition()) + " ORDER BY id";
+  return detail::map_rows<Product>(s.query(query, {term, term}), Product::from_row);
 }
 
 std::vector<Product> products_of_category(db::Session& s, long long category_id) {

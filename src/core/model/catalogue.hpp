@@ -134,13 +134,22 @@ long long category_products_count(db::Session& s, long long category_id);
 // Products
 std::optional<Product> find_product(db::Session& s, long long id);
 std::optional<Product> find_product_by_code(db::Session& s, std::string_view code);
-std::optional<Product> find_product_by_name(db::Session& s, std::string_view name);  // first match
+// The lowest id among the products of that name.
+std::optional<Product> find_product_by_name(db::Session& s, std::string_view name);
 // The first product flagged as an ingredient with exactly that name.
 std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view name);
 // The first product (lowest id) whose name contains `term`, ignoring letter
 // case. The term is a LIKE pattern: its '%' and '_' keep their wildcard sense.
 std::optional<Product> find_product_name_like(db::Session& s, std::string_view term);
 std::vector<Product> all_products(db::Session& s);
+// Countable products are those whose stock is counted and bought: every
+// ingredient, and every other product that is the dish of no recipe line (a
+// NULL ingredient flag counts as not an ingredient). The SQL condition over
+// the `product` table, which must be named `product` in the query.
+std::string_view countable_product_condition();
+// The countable products whose name or code contains `term`, ignoring letter
+// case, by id. The term is a LIKE pattern: '%' and '_' keep their sense.
+std::vector<Product> search_countable_products(db::Session& s, std::string_view term);
 std::vector<Product> products_of_category(db::Session& s, long long category_id);  // ingredients included
 std::vector<Product> products_of_supplier(db::Session& s, long long supplier_id);  // ingredients included
 long long insert_product(db::Session& s, const NewProduct& product);
