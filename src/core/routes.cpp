@@ -17,6 +17,7 @@
 #include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
 #include "purchasing/purchases.hpp"
+#include "purchasing/stock.hpp"
 #include "reports/dashboard.hpp"
 #include "reports/top_sellers.hpp"
 
@@ -128,6 +129,13 @@ void register_routes(App& app) {
   guarded("/purchase_details/<invoice_number>", GET, "purchase_details", purchasing::purchase_details);
   guarded("/search_products", GET, "search_products", purchasing::search_products);
   guarded("/check_invoice_number", GET, "check_invoice_number", purchasing::check_invoice_number);
+  guarded("/inventory_report", GET, "inventory_report", purchasing::inventory_report);
+  guarded("/inventory/count", GET, "inventory_count", purchasing::inventory_count);
+  guarded("/inventory/export-count/", GET, "export_count", purchasing::export_count);
+  guarded("/inventory/import-count/", POST, "import_count", purchasing::import_count);
+  guarded("/inventory/save-count/", POST, "save_count", purchasing::save_count);
+  guarded("/damaged_products", GET, "damaged_products", purchasing::damaged_products);
+  guarded("/damaged_products/add", POST, "add_damaged_product", purchasing::add_damaged_product);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 }
 

@@ -1,7 +1,7 @@
 #include "purchasing/invoice_page.hpp"
 
 #include "core/model/catalogue.hpp"
-#include "core/model/users.hpp"
+#include "purchasing/stock_rows.hpp"
 #include "pos/receipt_format.hpp"
 #include "purchasing/page_values.hpp"
 
@@ -11,7 +11,8 @@ Json invoice_page_values(db::Session& db, const model::Purchase& purchase) {
   const auto items = model::purchase_items(db, purchase.id);
   const double subtotal = lines_subtotal(items);
   Json item_rows = purchase_items_json(items);
-  Json p = purchase_json(purchase, model::find_supplier(db, purchase.supplier_id), model::find_user(db, purchase.user_id));
+  Json p = purchase_json(purchase, model::find_supplier(db, purchase.supplier_id),
+                         user_row(usernames(db), purchase.user_id));
   p["items"] = item_rows;
   Json values{{"purchase", p}, {"items", item_rows}, {"subtotal", subtotal}, {"tax", purchase.tax}, {"total", purchase.total}};
   values["has_items"] = !items.empty();

@@ -6,12 +6,12 @@
 #include "core/model/catalogue.hpp"
 #include "core/model/company.hpp"
 #include "core/model/purchases.hpp"
-#include "core/model/users.hpp"
 #include "pos/answers.hpp"
 #include "pos/receipt_format.hpp"
 #include "purchasing/invoice_page.hpp"
 #include "purchasing/page_values.hpp"
 #include "purchasing/purchases.hpp"
+#include "purchasing/stock_rows.hpp"
 
 namespace pos::purchasing {
 
@@ -39,10 +39,10 @@ std::optional<Row> lookup(const std::map<long long, Row>& rows, long long id) {
 http::Response list_purchases(http::Request& req) {
   db::Session& db = *req.db;
   const auto suppliers = by_id(model::all_suppliers(db));
-  const auto users = by_id(model::all_users(db));
+  const Usernames users = usernames(db);
   Json purchases = Json::array();
   for (const auto& p : model::purchases_newest_first(db))
-    purchases.push_back(purchase_json(p, lookup(suppliers, p.supplier_id), lookup(users, p.user_id)));
+    purchases.push_back(purchase_json(p, lookup(suppliers, p.supplier_id), user_row(users, p.user_id)));
   Json values{{"purchases", purchases}, {"permissions", req.session.permissions()}};
   values["has_purchases"] = !purchases.empty();
   return core::render_template(req, "purchases/list_purchases.html", std::move(values));

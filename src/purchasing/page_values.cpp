@@ -19,8 +19,7 @@ std::string quantity_text(double q) {
 
 std::string day_of(const std::string& stored) { return stored.substr(0, 10); }
 
-Json purchase_json(const model::Purchase& p, const std::optional<model::Supplier>& supplier,
-                   const std::optional<model::User>& user) {
+Json purchase_json(const model::Purchase& p, const std::optional<model::Supplier>& supplier, Json user) {
   Json j{{"id", p.id},
          {"invoice_number", p.invoice_number},
          {"supplier_id", p.supplier_id},
@@ -43,7 +42,7 @@ Json purchase_json(const model::Purchase& p, const std::optional<model::Supplier
                                   {"phone", text_or_null(supplier->phone)},
                                   {"email", text_or_null(supplier->email)}}
                            : Json();
-  j["user"] = user ? Json{{"id", user->id}, {"username", user->username}} : Json();
+  j["user"] = std::move(user);
   const std::string status = p.status.value_or("");
   j["is_completed"] = status == "completed";
   j["is_partially_modified"] = status == "partially_modified";

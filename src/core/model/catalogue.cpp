@@ -171,7 +171,13 @@ std::vector<Product> all_products(db::Session& s) {
 
 std::string_view countable_product_condition() {
   return "(COALESCE(product.is_ingredient, 0) = 1 OR NOT EXISTS "
-         "(SELECT 1 FROM product_ingredient pi WHERE pi.product_id = product.id))";
+         "(SELECT 1 FROM product_ingredient r WHERE r.product_id = product.id))";
+}
+
+std::vector<Product> countable_products(db::Session& s) {
+  const std::string query = std::string(kProductSelect) + " WHERE " + std::string(countable_product_condition()) +
+                            " ORDER BY COALESCE(is_ingredient, 0) = 1 DESC, id";
+  return detail::map_rows<Product>(s.query(query), Product::from_row);
 }
 
 std::vector<Product> search_countable_products(db::Session& s, std::string_view term) {

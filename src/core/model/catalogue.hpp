@@ -142,11 +142,13 @@ std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view 
 // case. The term is a LIKE pattern: its '%' and '_' keep their wildcard sense.
 std::optional<Product> find_product_name_like(db::Session& s, std::string_view term);
 std::vector<Product> all_products(db::Session& s);
-// Countable products are those whose stock is counted and bought: every
-// ingredient, and every other product that is the dish of no recipe line (a
-// NULL ingredient flag counts as not an ingredient). The SQL condition over
-// the `product` table, which must be named `product` in the query.
+// What a stock count covers and a purchase may buy: every ingredient, and
+// every other product that is the dish of no recipe line (a NULL is_ingredient
+// counts as not an ingredient). The SQL condition over the `product` table,
+// which the query must name `product`.
 std::string_view countable_product_condition();
+// The countable products, ingredients first, then the others; each group by id.
+std::vector<Product> countable_products(db::Session& s);
 // The countable products whose name or code contains `term`, ignoring letter
 // case, by id. The term is a LIKE pattern: '%' and '_' keep their sense.
 std::vector<Product> search_countable_products(db::Session& s, std::string_view term);
