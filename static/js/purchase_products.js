@@ -66,6 +66,7 @@
       item.type = 'button';
       item.className = 'list-group-item list-group-item-action d-flex justify-content-between gap-2';
       const name = document.createElement('span');
+      name.dir = 'auto';
       name.textContent = product.name + ' (' + product.code + ')';
       const info = document.createElement('span');
       info.className = 'small text-muted text-nowrap';

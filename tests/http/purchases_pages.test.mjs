@@ -87,7 +87,7 @@ describe('purchase details', () => {
     assert.equal(textById(html, 'invoice-number'), 'D-1');
     assert.deepEqual(['invoice-subtotal', 'invoice-discount', 'invoice-tax', 'invoice-total'].map((id) => textById(html, id)),
       ['10.10', '1.50', '1.47', '10.07']);
-    assert.deepEqual([...html.matchAll(/<td class="line-name">([^<]*)<\/td><td class="line-quantity">([^<]*)</g)].map((m) => [unescape(m[1]), m[2]]),
+    assert.deepEqual([...html.matchAll(/<td class="line-name" dir="auto">([^<]*)<\/td><td class="line-quantity">([^<]*)</g)].map((m) => [unescape(m[1]), m[2]]),
       [['Flour <fine>', '2.5'], ['Flour <fine>', '1']]);
     assert.match(html, /<option value="accounts@example.com">Accounts<\/option>/);
     assert.match(html, /<script src="\/static\/js\/purchase_details.js">/);
