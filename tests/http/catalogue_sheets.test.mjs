@@ -3,7 +3,9 @@
 // imports, with files written here and files saved by LibreOffice.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { startServer, client, repoRoot } from '../lib/harness.mjs';
 import { userWithFlags } from '../lib/pos_fixtures.mjs';
@@ -547,4 +549,46 @@ test('preparation import: columns, an empty sheet, and a time the column cannot 
     ['Product Code', 'Product Name', 'Preparation Method', 'Preparation Time (Minutes)'], ['PK-F', 'Kit F', 'Fine', 2]]));
   assert.deepEqual(fine.json(), { success: true, message: 'تم استيراد 1 طريقة تحضير بنجاح' });
   assert.deepEqual(await methodOf(kitF), [{ preparation_method: 'Fine', prep_time: 2, notes: null }]);
+});
+
+// ---------------------------------------------------------------- workbooks from other tools
+
+// Written at test time by the usual Python spreadsheet library, which stores texts
+// inline and names its parts by absolute paths.
+function openpyxlFile(kind) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pos-openpyxl-'));
+  try {
+    const file = path.join(dir, `${kind}.xlsx`);
+    execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tests', 'lib', 'openpyxl_books.py'), kind, file]);
+    return readFileSync(file);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('workbooks written by the Python spreadsheet library import like those saved by LibreOffice', async () => {
+  await seed();
+  const products = await importProducts(openpyxlFile('products'), 'Products_template.xlsx');
+  assert.deepEqual(products.json(), { success: true, message: '3 product imported successfully' });
+  const tea = await productByCode('2001');
+  assert.deepEqual([tea.name, tea.category_id, tea.supplier_id, tea.product_type, tea.stock_quantity, tea.has_tax],
+    ['شاي أخضر', ids.drinks, ids.main, 'each', 20, 1]);
+  const latte = await productByCode('PY-LATTE');
+  assert.deepEqual([latte.product_type, latte.unit, latte.stock_quantity, latte.selling_price], ['kit', 'Kit', 0, 25]);
+  assert.deepEqual(await recipeOf(latte.id), [{ ingredient_id: ids.milk, quantity: 250 }, { ingredient_id: ids.beans, quantity: 18.5 }]);
+  assert.equal((await productByCode('PY-CAKE')).category_id, ids.desserts);
+
+  const ingredients = await importIngredients(openpyxlFile('ingredients'));
+  assert.deepEqual(ingredients.json(), { success: true, message: 'Successfully processed 2 ingredients' });
+  const salt = await productByCode('PY-SALT');
+  assert.deepEqual([salt.name, salt.unit, salt.cost_price, salt.stock_quantity, salt.is_ingredient], ['ملح', 'Kg', 2, 10, 1]);
+
+  const kitA = await insertProduct('PY-KIT-A', 'Kit A', { type: 'kit' });
+  const kitB = await insertProduct('PY-KIT-B', 'Kit B', { type: 'kit' });
+  const methods = await importPreparation(openpyxlFile('preparation'));
+  assert.deepEqual(methods.json(), { success: true, message: 'تم استيراد 2 طريقة تحضير بنجاح' });
+  assert.deepEqual([...(await methodOf(kitA)), ...(await methodOf(kitB))], [
+    { preparation_method: 'Warm the cup\nPour', prep_time: 4, notes: 'Serve hot' },
+    { preparation_method: 'Mix', prep_time: 6, notes: null },
+  ]);
 });
