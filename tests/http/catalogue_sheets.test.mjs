@@ -458,7 +458,8 @@ test('ingredients import: a code held by a product that is no ingredient ends th
   const res = await importIngredients(sheet(rows));
   assert.equal(res.status, 500);
   assert.equal(res.json().success, false);
-  assert.match(res.json().message, /^Error importing ingredients: .*Duplicate entry/);
+  // The server's own words, the duplicate code included.
+  assert.equal(res.json().message, "Error importing ingredients: Duplicate entry 'ESP' for key 'code'");
   assert.deepEqual(await server.sql("SELECT code FROM product WHERE code = 'ING-NEW'"), []);
 
   const missing = await importIngredients(sheet([['Code', 'Name', 'Unit', 'Initial Stock'], ['A', 'B', 'Kg', 1]]));
