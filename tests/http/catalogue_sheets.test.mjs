@@ -165,7 +165,8 @@ test('products template: file, sheets, header row, hidden lists, five list valid
   assert.equal(elements(xml, 'pane').length, 0, 'no frozen panes');
   const cols = elements(xml, 'col');
   assert.equal(cols.length, 19);
-  assert.ok(cols.every((c) => attribute(c, 'width') === '20.7109375'), 'width 20 as stored with its padding');
+  assert.ok(cols.every((c) => attribute(c, 'width') === '20'), 'width exactly 20');
+  assert.doesNotMatch(xml, /showInputMessage/, 'no input prompt');
   assert.equal(elements(unzipEntry(book, 'xl/worksheets/sheet2.xml'), 'col').length, 0, 'list sheet keeps default widths');
   const styles = unzipEntry(book, 'xl/styles.xml');
   assert.match(styles, /<font><b\/><sz val="11"\/><color rgb="FFFFFFFF"\/>/);
@@ -191,7 +192,10 @@ test('ingredients template: supplier list with its alert, unit list without one,
     { type: 'list', sqref: 'C2:C1048576', allowBlank: undefined, showErrorMessage: undefined, errorTitle: undefined,
       error: undefined, operator: undefined, formula: '"Each,Kg,Gram,Milliliter"' },
   ]);
-  assert.match(unzipEntry(book, 'xl/worksheets/sheet1.xml'), /<autoFilter ref="A1:F1"\/>/);
+  const xml = unzipEntry(book, 'xl/worksheets/sheet1.xml');
+  assert.match(xml, /<autoFilter ref="A1:F1"\/>/);
+  assert.deepEqual(elements(xml, 'col').map((c) => attribute(c, 'width')), Array(6).fill('20'));
+  assert.doesNotMatch(xml, /showInputMessage/, 'no input prompt');
   assert.match(unzipEntry(book, 'xl/styles.xml'), /<patternFill patternType="solid"><fgColor rgb="FF4F81BD"\/><bgColor indexed="64"\/>/);
 });
 
@@ -212,6 +216,8 @@ test('preparation template lists composite products only, names that look like f
   const xml = unzipEntry(book, 'xl/worksheets/sheet1.xml');
   assert.doesNotMatch(xml, /<f>/);
   assert.doesNotMatch(xml, /autoFilter/);
+  assert.deepEqual(elements(xml, 'col').map((c) => attribute(c, 'width')), Array(5).fill('20'));
+  assert.doesNotMatch(xml, /showInputMessage/, 'no input prompt');
   assert.deepEqual(validations(book), [{ type: 'whole', sqref: 'D2:D5', allowBlank: undefined, showErrorMessage: '1',
     errorTitle: 'خطأ في الوقت', error: 'يجب أن يكون وقت التحضير أكبر من صفر', operator: 'greaterThan', formula: '0' }]);
   await server.sql('DELETE FROM product WHERE id = ? OR code = ?', [formulaLike, 'K-ING']);

@@ -354,10 +354,11 @@ TEST(XlsxWriterXml, TemplateWorkbookParts) {
   EXPECT_EQ(attribute(validations[3], "operator"), "greaterThan");
   EXPECT_EQ(attribute(validations[3], "error"), "يجب أن يكون وقت التحضير أكبر من صفر");
 
-  // Width 20 as the spreadsheet shows it is stored with its cell padding.
+  // Widths as asked, not with the library's padding; no validation asks for an input prompt.
   const auto cols = elements(xml, "col");
   ASSERT_EQ(cols.size(), 19u);
-  EXPECT_EQ(attribute(cols[0], "width"), "20.7109375");
+  for (const auto& col : cols) EXPECT_EQ(attribute(col, "width"), "20");
+  EXPECT_EQ(xml.find("showInputMessage"), std::string::npos);
 
   const std::string styles = part(bytes, "xl/styles.xml");
   EXPECT_NE(styles.find("<font><b/><sz val=\"11\"/><color rgb=\"FFFFFFFF\"/>"), std::string::npos);
