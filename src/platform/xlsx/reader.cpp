@@ -714,6 +714,37 @@ std::vector<Edit> empty_text_edits(std::string_view xml) {
   return edits;
 }
 
+// An archive's parts, read on demand, with the contents changed so far.
+class PackageParts {
+ public:
+  explicit PackageParts(std::string_view archive) : archive_(archive), entries_(zip::read_directory(archive)) {}
+
+  const std::vector<zip::Entry>& entries() const { return entries_; }
+  bool has(const std::string& name) const {
+    return changed_.contains(name) ||
+           std::any_of(entries_.begin(), entries_.end(), [&](const zip::Entry& e) { return e.name == name; });
+  }
+  std::optional<std::string> content(const std::string& name) const {
+    if (const auto it = changed_.find(name); it != changed_.end()) return it->second;
+    const zip::Entry* found = nullptr;
+    for (const zip::Entry& e : entries_)
+      if (e.name == name) {
+        // Which of the two the parser reads is unknown.
+        if (found) throw zip::FormatError("two entries named " + name);
+        found = &e;
+      }
+    if (!found) return std::nullopt;
+    return zip::inflate(archive_, *found);
+  }
+  void set(const std::string& name, std::string content) { changed_[name] = std::move(content); }
+  const std::map<std::string, std::string>& changed() const { return changed_; }
+
+ private:
+  std::string_view archive_;
+  std::vector<zip::Entry> entries_;
+  std::map<std::string, std::string> changed_;
+};
+
 struct MarkedArchive {
   std::string bytes;
   std::string mark;
@@ -723,18 +754,8 @@ struct MarkedArchive {
 // The marks may not take its unpacked size beyond the limit.
 std::optional<MarkedArchive> mark_empty_shared_texts(std::string_view archive, std::uint64_t unpacked,
                                                      std::uint64_t max_unpacked) {
-  const std::vector<zip::Entry> entries = zip::read_directory(archive);
-  const auto content = [&](const std::string& name) -> std::optional<std::string> {
-    const zip::Entry* found = nullptr;
-    for (const zip::Entry& e : entries)
-      if (e.name == name) {
-        // Which of the two the parser reads is unknown.
-        if (found) throw zip::FormatError("two entries named " + name);
-        found = &e;
-      }
-    if (!found) return std::nullopt;
-    return zip::inflate(archive, *found);
-  };
+  const PackageParts package(archive);
+  const auto content = [&](const std::string& name) { return package.content(name); };
 
   std::vector<std::string> names;
   std::vector<std::string> parts;
@@ -809,37 +830,6 @@ std::string prefix_of(std::string_view qname) {
   const auto colon = qname.find(':');
   return colon == std::string_view::npos ? "" : std::string(qname.substr(0, colon + 1));
 }
-
-// A part's entries, read on demand, with the contents changed so far.
-class PackageParts {
- public:
-  explicit PackageParts(std::string_view archive) : archive_(archive), entries_(zip::read_directory(archive)) {}
-
-  const std::vector<zip::Entry>& entries() const { return entries_; }
-  bool has(const std::string& name) const {
-    return changed_.contains(name) ||
-           std::any_of(entries_.begin(), entries_.end(), [&](const zip::Entry& e) { return e.name == name; });
-  }
-  std::optional<std::string> content(const std::string& name) const {
-    if (const auto it = changed_.find(name); it != changed_.end()) return it->second;
-    const zip::Entry* found = nullptr;
-    for (const zip::Entry& e : entries_)
-      if (e.name == name) {
-        // Which of the two the parser reads is unknown.
-        if (found) throw zip::FormatError("two entries named " + name);
-        found = &e;
-      }
-    if (!found) return std::nullopt;
-    return zip::inflate(archive_, *found);
-  }
-  void set(const std::string& name, std::string content) { changed_[name] = std::move(content); }
-  const std::map<std::string, std::string>& changed() const { return changed_; }
-
- private:
-  std::string_view archive_;
-  std::vector<zip::Entry> entries_;
-  std::map<std::string, std::string> changed_;
-};
 
 // `target`, a path from the package's root, as seen from `folder`.
 std::string relative_path(std::string_view target, std::string_view folder) {
