@@ -50,7 +50,7 @@ void put_back_stock(db::Session& s, const model::Product& product, long long uni
 // deadlock's victim; the database has already undone it.
 template <class Work>
 auto retry_on_deadlock(db::Session& s, Work&& work) -> decltype(work()) {
-  constexpr int kAttempts = 3;
+  constexpr int kAttempts = 5;
   for (int attempt = 1;; ++attempt) {
     try {
       return work();

@@ -2,7 +2,10 @@
 // still open, and taking back part or all of a line. Each one locks the
 // receipt row before it reads the lines, so two corrections of one receipt
 // never both act on the same open line.
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "access/gates.hpp"
 #include "pos/answers.hpp"
@@ -75,14 +78,18 @@ http::Response cancel_receipt(http::Request& req) {
 
       double refunded = 0;
       bool any_open = false;
+      std::vector<std::pair<model::Product, long long>> goods;
       for (const auto& line : model::receipt_items(db, receipt->id)) {
         if (!is_open_line(line)) continue;
         any_open = true;
         refunded += line_refund_amount(*receipt, line.price, line.quantity);
         model::cancel_receipt_line(db, line.id, db::utc_now());
         // A product renamed or deleted since the sale gets nothing back.
-        if (auto product = find_product_by_name(db, line.product_name)) put_back_stock(db, *product, line.quantity);
+        if (auto product = find_product_by_name(db, line.product_name)) goods.emplace_back(*product, line.quantity);
       }
+      // Product rows locked in one order, so cancels of receipts that share products queue instead of deadlocking.
+      std::sort(goods.begin(), goods.end(), [](const auto& x, const auto& y) { return x.first.id < y.first.id; });
+      for (const auto& [product, units] : goods) put_back_stock(db, product, units);
       model::record_receipt_correction(db, receipt->id, "cancelled", refunded);
       db.commit();
       return http::Response::json(Json{{"success", true},
