@@ -55,6 +55,7 @@ async function shownFigures(r) {
   return {
     net: dash.match(/id="total-sales">([^<]*)</)[1],
     tax: Number(page.match(/id="tax-amount" data-value="([^"]*)"/)[1]),
+    refunded: page.match(/id="cancelled-amount">([^<]*)</)[1],
   };
 }
 
@@ -150,7 +151,7 @@ describe('the money of a correction', () => {
       const row = await receiptRow(r);
       assert.deepEqual(row, { total: 178, ...c.after });
       assert.deepEqual([await stockOf(server, r.a), await stockOf(server, r.b)], c.stock);
-      assert.deepEqual(await shownFigures(r), { net: c.net, tax: 28 });
+      assert.deepEqual(await shownFigures(r), { net: c.net, tax: 28, refunded: c.after.cancelled_amount.toFixed(2) });
     });
   }
 });
