@@ -79,7 +79,8 @@ long long whole_number_text(std::string_view text) {
   for (std::size_t i = begin; i < end; ++i) {
     if (s[i] == U'_') {
       // Only single underscores between two digits.
-      if (!after_digit || i + 1 >= end || s[i + 1] == U'_') throw std::invalid_argument("new_quantity is no whole number");
+      if (!after_digit || i + 1 >= end || s[i + 1] == U'_')
+        throw std::invalid_argument("new_quantity is no whole number");
       after_digit = false;
       continue;
     }

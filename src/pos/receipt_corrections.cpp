@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "access/gates.hpp"
@@ -31,10 +32,25 @@ http::Response refuse(db::Session& db, http::Response answer) {
   return answer;
 }
 
-std::optional<model::ReceiptItem> line_of(const std::vector<model::ReceiptItem>& lines, long long item_id) {
-  for (const auto& line : lines)
-    if (line.id == item_id) return line;
-  return std::nullopt;
+struct OpenLine {
+  model::Receipt receipt;
+  std::vector<model::ReceiptItem> lines;  // all of the receipt's lines
+  model::ReceiptItem line;
+};
+
+// The receipt locked, with the open line asked for; or the refusal, in the
+// route's answer shape.
+std::variant<OpenLine, http::Response> lock_open_line(db::Session& db, const std::string& order_code,
+                                                      long long item_id,
+                                                      http::Response (*answer)(const std::string&, int)) {
+  auto receipt = model::lock_receipt_by_code(db, order_code);
+  if (!receipt) return refuse(db, answer("Receipt not found", 404));
+  auto lines = model::receipt_items(db, receipt->id);
+  auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.id == item_id; });
+  if (line == lines.end()) return refuse(db, answer("Item not found", 404));
+  if (!is_open_line(*line)) return refuse(db, answer("Item already cancelled", 400));
+  model::ReceiptItem found = *line;
+  return OpenLine{std::move(*receipt), std::move(lines), std::move(found)};
 }
 
 }  // namespace
@@ -46,17 +62,14 @@ http::Response cancel_receipt_item(http::Request& req) {
   const long long item_id = req.param_int("item_id");
   try {
     return retry_on_deadlock(db, [&]() -> http::Response {
-      auto receipt = model::lock_receipt_by_code(db, order_code);
-      if (!receipt) return refuse(db, error_answer("Receipt not found", 404));
-      auto lines = model::receipt_items(db, receipt->id);
-      auto line = line_of(lines, item_id);
-      if (!line) return refuse(db, error_answer("Item not found", 404));
-      if (!is_open_line(*line)) return refuse(db, error_answer("Item already cancelled", 400));
+      auto found = lock_open_line(db, order_code, item_id, error_answer);
+      if (auto* refusal = std::get_if<http::Response>(&found)) return std::move(*refusal);
+      const auto& [receipt, lines, line] = std::get<OpenLine>(found);
 
       // The goods stay out of stock: a line cancel records money only.
-      model::cancel_receipt_line(db, line->id, db::local_now());
-      model::record_receipt_correction(db, receipt->id, receipt_status_after_cancel(lines, line->id),
-                                       line_refund_amount(*receipt, line->price, line->quantity));
+      model::cancel_receipt_line(db, line.id, db::local_now());
+      model::record_receipt_correction(db, receipt.id, receipt_status_after_cancel(lines, line.id),
+                                       line_refund_amount(receipt, line.price, line.quantity));
       db.commit();
       return http::Response::json(Json{{"success", true}});
     });
@@ -117,35 +130,33 @@ http::Response return_receipt_item(http::Request& req) {
   const long long kept = body.contains("new_quantity") ? read_new_quantity(body["new_quantity"]) : 0;
 
   return retry_on_deadlock(db, [&]() -> http::Response {
-    auto receipt = model::lock_receipt_by_code(db, order_code);
-    if (!receipt) return refuse(db, failure_answer("Receipt not found", 404));
-    auto lines = model::receipt_items(db, receipt->id);
-    auto line = line_of(lines, item_id);
-    if (!line) return refuse(db, failure_answer("Item not found", 404));
-    if (!is_open_line(*line)) return refuse(db, failure_answer("Item already cancelled", 400));
-    auto product = find_product_by_name(db, line->product_name);
+    auto found = lock_open_line(db, order_code, item_id, failure_answer);
+    if (auto* refusal = std::get_if<http::Response>(&found)) return std::move(*refusal);
+    const auto& [receipt, lines, line] = std::get<OpenLine>(found);
+    auto product = find_product_by_name(db, line.product_name);
     if (!product) return refuse(db, failure_answer("Product not found in System", 400));
     if (kept < 0) return refuse(db, failure_answer("Quantity cannot be negative", 400));
-    if (kept >= line->quantity) return refuse(db, failure_answer("New quantity must be less than original quantity", 400));
+    if (kept >= line.quantity)
+      return refuse(db, failure_answer("New quantity must be less than original quantity", 400));
 
-    const long long returned = line->quantity - kept;
-    const double refund = line_refund_amount(*receipt, line->price, returned);
+    const long long returned = line.quantity - kept;
+    const double refund = line_refund_amount(receipt, line.price, returned);
     Json answer;
     if (kept == 0) {
-      model::cancel_receipt_line(db, line->id, db::utc_now());
-      model::record_receipt_correction(db, receipt->id, receipt_status_after_cancel(lines, line->id), refund);
+      model::cancel_receipt_line(db, line.id, db::utc_now());
+      model::record_receipt_correction(db, receipt.id, receipt_status_after_cancel(lines, line.id), refund);
       answer = Json{{"success", true},
                     {"message", "Item cancelled successfully"},
                     {"new_status", "cancelled"},
                     {"returned_quantity", returned},
                     {"cancelled_amount", refund}};
     } else {
-      model::reduce_receipt_line(db, line->id, kept);
-      model::record_receipt_correction(db, receipt->id, "partially_cancelled", refund);
+      model::reduce_receipt_line(db, line.id, kept);
+      model::record_receipt_correction(db, receipt.id, "partially_cancelled", refund);
       answer = Json{{"success", true},
                     {"message", "Item quantity reduced successfully"},
                     {"new_status", "modified"},
-                    {"old_quantity", line->quantity},
+                    {"old_quantity", line.quantity},
                     {"new_quantity", kept},
                     {"returned_quantity", returned},
                     {"cancelled_amount", refund}};

@@ -25,8 +25,9 @@ bool manager_authorises(db::Session& db, const Json& body) {
   const Json& password = body["manager_password"];
   if (!password.is_string()) return false;
   std::optional<std::string> named;
-  if (auto it = body.find("manager_username"); it != body.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-    named = it->get<std::string>();
+  if (auto it = body.find("manager_username"); it != body.end() && it->is_string()) {
+    if (const auto& name = it->get_ref<const std::string&>(); !name.empty()) named = name;
+  }
   const auto flag = *model::permission_flag_index("can_cancel_orders");
   for (const auto& user : model::users_with_any_row_granting(db, "can_cancel_orders")) {
     if (named && user.username != *named) continue;

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import {
-  addProduct, addReceipt, addTables, cartLines, seedCatalogue, signedIn, stockOf, userWithFlags,
+  addDiscountedReceipt, addProduct, addReceipt, addTables, cartLines, seedCatalogue, signedIn, stockOf, userWithFlags,
 } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -72,17 +72,16 @@ test('a waiter removes a saved line with the manager\'s name and password', asyn
 });
 
 test('a manager returns one unit, then cancels the receipt; each asks first and runs once', async () => {
-  const a = await addProduct(server, cat, { name: 'Kofta', price: 40, stock: 10 });
-  const b = await addProduct(server, cat, { name: 'Salad', price: 40, stock: 10 });
-  const r = await addReceipt(server, {
-    subtotal: 200, discount: 50, total: 178, cancelledAmount: 0,
-    items: [{ name: 'Kofta', quantity: 2, price: 40 }, { name: 'Salad', quantity: 3, price: 40 }],
-  });
-  const [, lineB] = await server.sql('SELECT id FROM receipt_item WHERE receipt_id = ? ORDER BY id', [r.id]);
+  const r = await addDiscountedReceipt(server, cat, ['Kofta', 'Salad']);
+  const { a, b } = r;
+  const lineB = { id: r.B };
 
   const { context, page, errors } = await signedInPage(browser, server, { username: 'boss', password: 'pw-boss' });
   const posts = [];
-  page.on('request', (req) => { if (req.method() === 'POST') posts.push(new URL(req.url()).pathname); });
+  page.on('request', (req) => {
+    const path = new URL(req.url()).pathname;
+    if (req.method() === 'POST' && !path.startsWith('/socket.io/')) posts.push(path);
+  });
   await page.goto(`${server.baseUrl}/receipt_details/${r.orderCode}`);
   await page.waitForSelector('#corrections');
   await shoot(page, 'receipt-corrections');

@@ -3,7 +3,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
-import { addProduct, addReceipt, cartLines, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
+import {
+  addDiscountedReceipt, addProduct, addReceipt, cartLines, seedCatalogue, signedIn, stockOf, userWithFlags,
+} from '../lib/pos_fixtures.mjs';
 
 let server;
 let cat;
@@ -19,19 +21,7 @@ before(async () => {
 after(() => server?.stop());
 
 const manager = (i) => managers[i % managers.length];
-let seq = 0;
-
-async function standardReceipt() {
-  const n = ++seq;
-  const a = await addProduct(server, cat, { name: `A${n}`, price: 40, stock: 10 });
-  const b = await addProduct(server, cat, { name: `B${n}`, price: 40, stock: 10 });
-  const r = await addReceipt(server, {
-    subtotal: 200, discount: 50, total: 178, cancelledAmount: 0,
-    items: [{ name: `A${n}`, quantity: 2, price: 40 }, { name: `B${n}`, quantity: 3, price: 40 }],
-  });
-  const [lineA, lineB] = await server.sql('SELECT id FROM receipt_item WHERE receipt_id = ? ORDER BY id', [r.id]);
-  return { ...r, a, b, A: lineA.id, B: lineB.id };
-}
+const standardReceipt = () => addDiscountedReceipt(server, cat);
 
 async function amounts(r) {
   const [row] = await server.sql('SELECT total, cancelled_amount, status FROM receipt WHERE id = ?', [r.id]);

@@ -6,7 +6,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import {
-  addProduct, addReceipt, addRecipeLine, seedCatalogue, signedIn, stockOf, userWithFlags,
+  addDiscountedReceipt, addProduct, addReceipt, addRecipeLine, seedCatalogue, signedIn, stockOf, userWithFlags,
 } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -22,20 +22,7 @@ before(async () => {
 });
 after(() => server?.stop());
 
-let seq = 0;
-
-/** Products A and B (each, stock 10) and the receipt 200/50/178 selling 2 A and 3 B. */
-async function standardReceipt() {
-  const n = ++seq;
-  const a = await addProduct(server, cat, { name: `A${n}`, price: 40, stock: 10 });
-  const b = await addProduct(server, cat, { name: `B${n}`, price: 40, stock: 10 });
-  const r = await addReceipt(server, {
-    subtotal: 200, discount: 50, total: 178, cancelledAmount: 0,
-    items: [{ name: `A${n}`, quantity: 2, price: 40 }, { name: `B${n}`, quantity: 3, price: 40 }],
-  });
-  const [lineA, lineB] = await server.sql('SELECT id FROM receipt_item WHERE receipt_id = ? ORDER BY id', [r.id]);
-  return { ...r, a, b, A: lineA.id, B: lineB.id };
-}
+const standardReceipt = () => addDiscountedReceipt(server, cat);
 
 const cancelLine = (c, r, item) => c.request('POST', `/cancel_receipt_item/${r.orderCode}/${item}`);
 const cancelAll = (c, r) => c.request('POST', `/cancel_receipt/${r.orderCode}`);

@@ -2,11 +2,9 @@
 // receipt corrections tell nothing.
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { io } from 'socket.io-client';
 import { client, startServer } from '../lib/harness.mjs';
 import { addProduct, addReceipt, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
-
-const EVENTS = ['table_updated', 'table_status_update', 'table_statistics_update'];
+import { openScreen, settle } from '../lib/realtime_screens.mjs';
 
 let server;
 let waiter;
@@ -28,26 +26,7 @@ afterEach(() => {
   sockets.clear();
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function screen(transports) {
-  const socket = io(server.baseUrl, {
-    transports, extraHeaders: { cookie: waiter.jar.header() }, reconnection: false, forceNew: true,
-  });
-  sockets.add(socket);
-  const seen = [];
-  for (const e of EVENTS) socket.on(e, (data) => seen.push([e, data]));
-  await new Promise((resolve, reject) => {
-    socket.once('connection_established', resolve);
-    socket.once('connect_error', reject);
-  });
-  return seen;
-}
-
-async function settle(seen, count) {
-  for (let i = 0; i < 100 && seen.length < count; i++) await sleep(30);
-  await sleep(150); // nothing more arrives
-}
+const screen = async (transports) => (await openScreen(server, waiter, transports, sockets)).seen;
 
 const remove = (body) => waiter.postJson('/delete_saved_product', { quantity: 1, manager_password: 'pw-waiter', ...body });
 
