@@ -15,6 +15,7 @@
 #include "catalogue/suppliers.hpp"
 #include "pos/corrections.hpp"
 #include "pos/realtime_relays.hpp"
+#include "purchasing/stock.hpp"
 #include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
 #include "reports/dashboard.hpp"
@@ -123,6 +124,13 @@ void register_routes(App& app) {
   guarded("/cancel_receipt/<order_code>", POST, "cancel_receipt", pos::cancel_receipt);
   guarded("/api/return_receipt_item/<order_code>/<int:item_id>", POST, "return_receipt_item",
           pos::return_receipt_item);
+  guarded("/inventory_report", GET, "inventory_report", purchasing::inventory_report);
+  guarded("/inventory/count", GET, "inventory_count", purchasing::inventory_count);
+  guarded("/inventory/export-count/", GET, "export_count", purchasing::export_count);
+  guarded("/inventory/import-count/", POST, "import_count", purchasing::import_count);
+  guarded("/inventory/save-count/", POST, "save_count", purchasing::save_count);
+  guarded("/damaged_products", GET, "damaged_products", purchasing::damaged_products);
+  guarded("/damaged_products/add", POST, "add_damaged_product", purchasing::add_damaged_product);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 }
 
