@@ -286,10 +286,9 @@ long long insert_receipt_item(db::Session& s, const NewReceiptItem& item) {
 }
 
 std::optional<Receipt> lock_receipt_by_code(db::Session& s, std::string_view order_code) {
-  // Through the unique index, so the lock holds this one row and never a scan's worth.
+  // Equality on the unique order_code key: a const lookup that locks this one row.
   return detail::map_row<Receipt>(
-      s.query_one(sql(kReceiptSelect, " FORCE INDEX (order_code) WHERE order_code = ? LIMIT 1 FOR UPDATE"),
-                  {order_code}),
+      s.query_one(sql(kReceiptSelect, " WHERE order_code = ? LIMIT 1 FOR UPDATE"), {order_code}),
       Receipt::from_row);
 }
 
