@@ -24,13 +24,16 @@ constexpr const char* kMembers[] = {"product_id", "table_number", "quantity", "m
 bool manager_authorises(db::Session& db, const Json& body) {
   const Json& password = body["manager_password"];
   if (!password.is_string()) return false;
-  std::optional<std::string> named;
-  if (auto it = body.find("manager_username"); it != body.end() && it->is_string()) {
-    if (const auto& name = it->get_ref<const std::string&>(); !name.empty()) named = name;
+  std::vector<model::User> candidates;
+  auto named = body.find("manager_username");
+  if (named != body.end() && named->is_string() && !named->get_ref<const std::string&>().empty()) {
+    // Names match as at sign-in.
+    if (auto user = model::find_user_by_username(db, named->get_ref<const std::string&>())) candidates.push_back(*user);
+  } else {
+    candidates = model::users_with_any_row_granting(db, "can_cancel_orders");
   }
   const auto flag = *model::permission_flag_index("can_cancel_orders");
-  for (const auto& user : model::users_with_any_row_granting(db, "can_cancel_orders")) {
-    if (named && user.username != *named) continue;
+  for (const auto& user : candidates) {
     if (!model::permission_flags(db, user.id)[flag]) continue;
     if (crypto::verify_password(password.get_ref<const std::string&>(), user.password)) return true;
   }

@@ -129,9 +129,9 @@ test('who may remove: the tables flag for the session, the cancel right for the 
   assert.deepEqual([denied.status, denied.json()], [403, { error: 'Access denied' }]);
   assert.equal((await cartLines(server, line.table)).length, 1);
 
-  // The signed-in user may authorise with their own password, and may name themself.
+  // The signed-in user may authorise with their own password, and may name themself (names match as at sign-in).
   const both = await userWithFlags(client, server, admin, 'headwaiter', ['can_access_tables_section', 'can_cancel_orders']);
-  const res = await remove(both, { ...body, manager_password: 'pw-headwaiter', manager_username: 'headwaiter' });
+  const res = await remove(both, { ...body, manager_password: 'pw-headwaiter', manager_username: 'HeadWaiter' });
   assert.equal(res.status, 200, res.text);
   assert.equal(await stockOf(server, line.id), 10);
 });
