@@ -38,7 +38,9 @@
     }
     dialog.returnValue = '';
     dialog.showModal();
+    // Nothing irreversible on a stray Enter: focus starts on the way back.
     if (maxUnits) quantityInput.select();
+    else dialog.querySelector('button[value="back"]').focus();
     return new Promise((resolve) => {
       dialog.addEventListener('close', () => {
         if (dialog.returnValue !== 'confirm') resolve(false);

@@ -95,6 +95,7 @@ test('a manager returns one unit, then cancels the receipt; each asks first and 
   await page.click(`${line} .return-line`);
   assert.equal(await page.inputValue('#dialog-quantity'), '3');
   await page.fill('#dialog-quantity', '1');
+  await shoot(page, 'receipt-return-dialog');
   await page.click('#dialog-confirm');
   await page.waitForSelector(`${line}[data-status="modified"]`);
   assert.equal(await page.textContent(`${line} .line-state`), 'أُرجع جزء منه — الكمية 2');
