@@ -18,6 +18,11 @@
 #include "pos/table_service.hpp"
 #include "reports/dashboard.hpp"
 #include "reports/top_sellers.hpp"
+#include "settings/company.hpp"
+#include "settings/contacts.hpp"
+#include "settings/discounts.hpp"
+#include "settings/mail.hpp"
+#include "settings/settings_page.hpp"
 
 namespace pos::core {
 
@@ -75,7 +80,16 @@ void register_routes(App& app) {
   // Page-sent hub events come right after the first stretch of rows.
   pos::register_pos_relays(app.hub());
 
-  // Catalogue (after the settings and mail rows).
+  // Settings and mail.
+  guarded("/api/email-contacts", {"GET", "POST", "DELETE"}, "manage_email_contacts", settings::manage_email_contacts);
+  guarded("/api/update-email-settings", POST, "update_email_settings", settings::update_email_settings);
+  guarded("/api/email_contacts", GET, "get_email_contacts", settings::get_email_contacts);
+  guarded("/api/email_contacts", POST, "add_email_contact", settings::add_email_contact);
+  guarded("/api/email_contacts/<int:contact_id>", DELETE, "delete_email_contact", settings::delete_email_contact);
+  guarded("/update_company_settings", POST, "update_company_settings", settings::update_company_settings);
+  guarded("/settings", GET_POST, "settings", settings::settings);
+
+  // Catalogue.
   guarded("/products-management/preparation/add", POST, "products_management_add_preparation",
           catalogue::products_management_add_preparation);
   guarded("/products-management/preparation/<int:id>", GET, "get_preparation_method",
@@ -117,6 +131,10 @@ void register_routes(App& app) {
   // Reports, receipts, purchasing, discounts and stock: the last rows.
   guarded("/receipt_details/<order_code>", GET, "receipt_details", pos::receipt_details);
   guarded("/api/receipt_details/<order_code>", GET, "api_receipt_details", pos::api_receipt_details);
+  guarded("/settings/discount/edit/<int:discount_id>", POST, "edit_discount", settings::edit_discount);
+  guarded("/settings/discount/delete/<int:discount_id>", DELETE, "delete_discount", settings::delete_discount);
+  guarded("/api/discounts", GET, "get_discounts", settings::get_discounts);
+  guarded("/settings/table/delete/<int:table_id>", DELETE, "delete_table", settings::delete_table);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 }
 
