@@ -7,6 +7,7 @@
 //   const server = await startServer({ env: { POS_SMTP_CA_FILE: smtp.caFile } });
 //   await server.sql('UPDATE company_settings SET smtp_server = ?, smtp_port = ?', ['localhost', smtp.port]);
 //   // ... the server sends mail as smtp.user with smtp.password ...
+//   const other = await startSmtpServer({ mode: 'no-auth', certificate: smtp.certificate });
 //   const msg = await smtp.nextMessage();           // { mail_from, rcpt_tos, raw, parsed }
 //   smtp.header(msg, 'Subject');                      // decoded by Python's mail parser
 //   smtp.logins                                       // [{ username, success }, ...]
@@ -35,12 +36,15 @@ export function makeLocalhostCertificate() {
 
 /**
  * Starts the server. options: mode ('normal' | 'no-auth' | 'no-starttls' | 'silent'),
- * user, password (the one login it accepts).
- * Resolves to { port, caFile, user, password, messages, logins, nextMessage(timeoutMs),
- * header(msg, name), stop() }.
+ * user, password (the one login it accepts), certificate (reuse another server's
+ * `certificate`, so one POS_SMTP_CA_FILE trusts both).
+ * Resolves to { port, caFile, certificate, user, password, messages, logins,
+ * nextMessage(timeoutMs), header(msg, name), stop() }.
  */
-export async function startSmtpServer({ mode = 'normal', user = 'sender@example.test', password = 'smtp-secret' } = {}) {
-  const cert = makeLocalhostCertificate();
+export async function startSmtpServer({
+  mode = 'normal', user = 'sender@example.test', password = 'smtp-secret', certificate,
+} = {}) {
+  const cert = certificate ?? makeLocalhostCertificate();
   const child = spawn(PYTHON, [SCRIPT, '--mode', mode, '--cert', cert.certFile, '--key', cert.keyFile,
     '--user', user, '--password', password], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
@@ -69,6 +73,7 @@ export async function startSmtpServer({ mode = 'normal', user = 'sender@example.
   return {
     port,
     caFile: cert.certFile,
+    certificate: cert,
     user,
     password,
     messages,
@@ -99,7 +104,7 @@ export async function startSmtpServer({ mode = 'normal', user = 'sender@example.
         child.kill('SIGTERM');
         await closed;
       }
-      rmSync(cert.dir, { recursive: true, force: true });
+      if (!certificate) rmSync(cert.dir, { recursive: true, force: true });
     },
   };
 }

@@ -43,10 +43,16 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 
 struct Upload {
   std::string_view rest;
+  const Trace* trace;
 };
+
+constexpr const char* kNoLogin = "The SMTP server offered no login after STARTTLS; refusing to continue without one";
 
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   auto* up = static_cast<Upload*>(user);
+  // Reached only after the server accepted MAIL, RCPT and DATA: without a
+  // login so far, stop before the message leaves.
+  if (!up->trace->auth_accepted) return CURL_READFUNC_ABORT;
   size_t n = std::min(size * count, up->rest.size());
   std::memcpy(buffer, up->rest.data(), n);
   up->rest.remove_prefix(n);
@@ -89,16 +95,17 @@ class Exchange {
   }
 
   CURL* handle() { return easy_.get(); }
+  const Trace& trace() const { return trace_; }
 
   void perform() {
     CURLcode rc = curl_easy_perform(easy_.get());
+    if (rc == CURLE_ABORTED_BY_CALLBACK && !trace_.auth_accepted) throw SmtpError(kNoLogin);
     if (rc != CURLE_OK) {
       std::string cause = curl_easy_strerror(rc);
       if (error_[0] && cause != error_) cause += ": " + std::string(error_);
       throw SmtpError(cause);
     }
-    if (!trace_.auth_accepted)
-      throw SmtpError("The SMTP server offered no login after STARTTLS; refusing to continue without one");
+    if (!trace_.auth_accepted) throw SmtpError(kNoLogin);
   }
 
  private:
@@ -128,7 +135,7 @@ void send(const SmtpServer& server, const std::string& from, const std::vector<s
     rcpt.reset(next);
   }
   std::string mail_from = "<" + from + ">";
-  Upload up{message};
+  Upload up{message, &ex.trace()};
   CURL* c = ex.handle();
   curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
