@@ -1,5 +1,7 @@
 #include "settings/settings_page.hpp"
 
+#include <cmath>
+
 #include "access/gates.hpp"
 #include "core/model/company.hpp"
 #include "core/model/sales.hpp"
@@ -97,11 +99,18 @@ Json table_dict(const model::DiningTable& t) {
   return Json{{"id", t.id}, {"number", t.number}, {"status", t.status.value_or("")}};
 }
 
+// 20 rather than 20.0; fractions as their shortest text.
+std::string percentage_text(double p) {
+  if (p == static_cast<double>(static_cast<long long>(p)) && std::abs(p) < 1e15)
+    return std::to_string(static_cast<long long>(p));
+  return templates::number_text(Json(p));
+}
+
 Json discount_dict(const model::Discount& d) {
   return Json{{"id", d.id},
               {"name", d.name},
               {"percentage", d.percentage},
-              {"percentage_text", templates::number_text(Json(d.percentage))},
+              {"percentage_text", percentage_text(d.percentage)},
               {"active", d.is_active()}};
 }
 

@@ -268,3 +268,16 @@ test('mail and company writes need can_manage_settings', async () => {
   assert.deepEqual(await settingsRow(), before);
   assert.deepEqual(uploadedLogos(), files);
 });
+
+test('without a logo path no page renders an image pointing at "/"', async () => {
+  for (const value of [null, '']) {
+    await server.sql('UPDATE company_settings SET logo_path = ?', [value]);
+    for (const page of ['/settings', '/users']) {
+      const html = (await admin.get(page)).text;
+      assert.doesNotMatch(html, /<img[^>]*src="\/"/, `${page} with logo_path ${JSON.stringify(value)}`);
+    }
+    const login = (await client(server).get('/login')).text;
+    assert.doesNotMatch(login, /<img[^>]*src="\/"/);
+  }
+  await server.sql("UPDATE company_settings SET logo_path = 'static/images/logo.png'");
+});
