@@ -14,6 +14,7 @@
 #include "catalogue/products_page.hpp"
 #include "catalogue/suppliers.hpp"
 #include "pos/realtime_relays.hpp"
+#include "purchasing/stock.hpp"
 #include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
 #include "reports/dashboard.hpp"
@@ -135,6 +136,13 @@ void register_routes(App& app) {
   guarded("/settings/discount/delete/<int:discount_id>", DELETE, "delete_discount", settings::delete_discount);
   guarded("/api/discounts", GET, "get_discounts", settings::get_discounts);
   guarded("/settings/table/delete/<int:table_id>", DELETE, "delete_table", settings::delete_table);
+  guarded("/inventory_report", GET, "inventory_report", purchasing::inventory_report);
+  guarded("/inventory/count", GET, "inventory_count", purchasing::inventory_count);
+  guarded("/inventory/export-count/", GET, "export_count", purchasing::export_count);
+  guarded("/inventory/import-count/", POST, "import_count", purchasing::import_count);
+  guarded("/inventory/save-count/", POST, "save_count", purchasing::save_count);
+  guarded("/damaged_products", GET, "damaged_products", purchasing::damaged_products);
+  guarded("/damaged_products/add", POST, "add_damaged_product", purchasing::add_damaged_product);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 }
 

@@ -169,6 +169,18 @@ std::vector<Product> all_products(db::Session& s) {
   return detail::map_rows<Product>(s.query(kProductSelect), Product::from_row);
 }
 
+std::vector<Product> countable_products(db::Session& s) {
+  auto products =
+      detail::map_rows<Product>(s.query(sql(kProductSelect, " WHERE is_ingredient = 1 ORDER BY id")), Product::from_row);
+  auto others = detail::map_rows<Product>(
+      s.query(sql(kProductSelect,
+                  " WHERE COALESCE(is_ingredient, 0) = 0 AND NOT EXISTS "
+                  "(SELECT 1 FROM product_ingredient r WHERE r.product_id = product.id) ORDER BY id")),
+      Product::from_row);
+  products.insert(products.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+  return products;
+}
+
 std::vector<Product> products_of_category(db::Session& s, long long category_id) {
   return detail::map_rows<Product>(s.query(sql(kProductSelect, " WHERE category_id = ?"), {category_id}),
                                    Product::from_row);

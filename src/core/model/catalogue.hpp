@@ -141,6 +141,10 @@ std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view 
 // case. The term is a LIKE pattern: its '%' and '_' keep their wildcard sense.
 std::optional<Product> find_product_name_like(db::Session& s, std::string_view term);
 std::vector<Product> all_products(db::Session& s);
+// What a stock count covers, ingredients first, then every other product that
+// is the dish of no recipe line (a NULL is_ingredient counts as not an
+// ingredient); each group by id.
+std::vector<Product> countable_products(db::Session& s);
 std::vector<Product> products_of_category(db::Session& s, long long category_id);  // ingredients included
 std::vector<Product> products_of_supplier(db::Session& s, long long supplier_id);  // ingredients included
 long long insert_product(db::Session& s, const NewProduct& product);
