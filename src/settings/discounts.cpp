@@ -27,6 +27,22 @@ std::optional<double> percentage_of(const Json& v) {
   throw std::invalid_argument("percentage must be a number or a text");
 }
 
+// Runs the write and commits; a database failure is the 500 error answer, and
+// a write that touched no row means another request removed the discount.
+template <class Write>
+Response commit_change(db::Session& db, long long id, Write write) {
+  bool gone = false;
+  try {
+    gone = write() == 0;
+    if (!gone) db.commit();
+  } catch (const std::exception& e) {
+    db.rollback();
+    return error(e.what(), 500);
+  }
+  if (gone) discount_not_found(id);
+  return Response::json(Json{{"success", true}});
+}
+
 }  // namespace
 
 Response edit_discount(http::Request& req) {
@@ -56,16 +72,7 @@ Response edit_discount(http::Request& req) {
   bool active = discount->is_active();
   if (auto it = members.find("active"); it != members.end()) active = json_truthy(*it);
 
-  bool gone = false;
-  try {
-    gone = model::update_discount(db, id, name, percentage, active) == 0;
-    if (!gone) db.commit();
-  } catch (const std::exception& e) {
-    db.rollback();
-    return error(e.what(), 500);
-  }
-  if (gone) discount_not_found(id);
-  return Response::json(Json{{"success", true}});
+  return commit_change(db, id, [&] { return model::update_discount(db, id, name, percentage, active); });
 }
 
 Response delete_discount(http::Request& req) {
@@ -74,16 +81,7 @@ Response delete_discount(http::Request& req) {
   db::Session& db = *req.db;
   const long long id = req.param_int("discount_id");
   if (!model::find_discount(db, id)) discount_not_found(id);
-  bool gone = false;
-  try {
-    gone = model::delete_discount(db, id) == 0;
-    if (!gone) db.commit();
-  } catch (const std::exception& e) {
-    db.rollback();
-    return error(e.what(), 500);
-  }
-  if (gone) discount_not_found(id);
-  return Response::json(Json{{"success", true}});
+  return commit_change(db, id, [&] { return model::delete_discount(db, id); });
 }
 
 Response get_discounts(http::Request& req) {
