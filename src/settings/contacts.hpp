@@ -7,7 +7,8 @@
 
 namespace pos::settings {
 
-// Every contact, or an empty list (with a console line) when they cannot be read.
+// Every contact, or an empty list (with a console line) when they cannot be
+// read; a failure rolls the session back so the page can still be rendered.
 std::vector<model::EmailContact> load_email_contacts(db::Session& db);
 
 // GET, POST, DELETE /api/email-contacts

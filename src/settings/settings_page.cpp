@@ -43,8 +43,9 @@ void add_table_range(http::Request& req, const std::string& input) {
     if (*last >= *first && *last - *first >= kMaxTableRange)
       throw std::invalid_argument("a range may add at most " + std::to_string(kMaxTableRange) + " tables at once");
     long long added = 0;
-    for (long long n = *first; n <= *last; ++n) {
-      std::string number = std::to_string(n);
+    // Counted by offset, so a range ending at the largest number cannot overflow.
+    for (long long offset = 0; *last >= *first && offset <= *last - *first; ++offset) {
+      std::string number = std::to_string(*first + offset);
       if (model::find_table_by_number(db, number)) continue;
       model::insert_table(db, number);
       ++added;
