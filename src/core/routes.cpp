@@ -20,6 +20,11 @@
 #include "pos/table_service.hpp"
 #include "reports/dashboard.hpp"
 #include "reports/top_sellers.hpp"
+#include "settings/company.hpp"
+#include "settings/contacts.hpp"
+#include "settings/discounts.hpp"
+#include "settings/mail.hpp"
+#include "settings/settings_page.hpp"
 
 namespace pos::core {
 
@@ -78,7 +83,16 @@ void register_routes(App& app) {
   // Page-sent hub events come right after the first stretch of rows.
   pos::register_pos_relays(app.hub());
 
-  // Catalogue (after the settings and mail rows).
+  // Settings and mail.
+  guarded("/api/email-contacts", {"GET", "POST", "DELETE"}, "manage_email_contacts", settings::manage_email_contacts);
+  guarded("/api/update-email-settings", POST, "update_email_settings", settings::update_email_settings);
+  guarded("/api/email_contacts", GET, "get_email_contacts", settings::get_email_contacts);
+  guarded("/api/email_contacts", POST, "add_email_contact", settings::add_email_contact);
+  guarded("/api/email_contacts/<int:contact_id>", DELETE, "delete_email_contact", settings::delete_email_contact);
+  guarded("/update_company_settings", POST, "update_company_settings", settings::update_company_settings);
+  guarded("/settings", GET_POST, "settings", settings::settings);
+
+  // Catalogue.
   guarded("/products-management/preparation/add", POST, "products_management_add_preparation",
           catalogue::products_management_add_preparation);
   guarded("/products-management/preparation/<int:id>", GET, "get_preparation_method",
@@ -124,6 +138,10 @@ void register_routes(App& app) {
   guarded("/cancel_receipt/<order_code>", POST, "cancel_receipt", pos::cancel_receipt);
   guarded("/api/return_receipt_item/<order_code>/<int:item_id>", POST, "return_receipt_item",
           pos::return_receipt_item);
+  guarded("/settings/discount/edit/<int:discount_id>", POST, "edit_discount", settings::edit_discount);
+  guarded("/settings/discount/delete/<int:discount_id>", DELETE, "delete_discount", settings::delete_discount);
+  guarded("/api/discounts", GET, "get_discounts", settings::get_discounts);
+  guarded("/settings/table/delete/<int:table_id>", DELETE, "delete_table", settings::delete_table);
   guarded("/inventory_report", GET, "inventory_report", purchasing::inventory_report);
   guarded("/inventory/count", GET, "inventory_count", purchasing::inventory_count);
   guarded("/inventory/export-count/", GET, "export_count", purchasing::export_count);

@@ -108,6 +108,12 @@ std::optional<DiningTable> find_table(db::Session& s, long long id);
 std::optional<DiningTable> find_table_by_number(db::Session& s, std::string_view number);
 long long insert_table(db::Session& s, std::string_view number);
 void delete_table(db::Session& s, long long id);
+// Whether cart lines exist whose integer table number equals the text as the
+// database compares them (as numbers: "05" matches 5).
+bool table_text_has_cart_items(db::Session& s, std::string_view number);
+// The integer cart table number that the text equals in that comparison, or
+// none when it equals no integer ("5.5").
+std::optional<long long> cart_table_number_of_text(db::Session& s, std::string_view number);
 long long count_tables(db::Session& s);
 
 // Cart lines
@@ -150,8 +156,13 @@ std::vector<Discount> all_discounts(db::Session& s);
 std::vector<Discount> active_discounts(db::Session& s);
 std::optional<Discount> find_discount(db::Session& s, long long id);
 long long insert_discount(db::Session& s, const NewDiscount& discount);
-void update_discount(db::Session& s, const Discount& discount);
-void delete_discount(db::Session& s, long long id);
+// The first discount with that name (a null name matches none) whose id is
+// not `except_id`.
+std::optional<Discount> find_discount_named(db::Session& s, const db::Value& name, long long except_id = 0);
+// Sets name, percentage and active from the values given; returns the number
+// of rows matched (0: the discount is gone).
+long long update_discount(db::Session& s, long long id, const db::Value& name, double percentage, bool active);
+long long delete_discount(db::Session& s, long long id);
 
 // Receipts
 std::optional<Receipt> find_receipt(db::Session& s, long long id);
