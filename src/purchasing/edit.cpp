@@ -12,9 +12,9 @@
 #include "core/model/stock.hpp"
 #include "platform/util/log.hpp"
 #include "pos/answers.hpp"
+#include "pos/correction_rules.hpp"
 #include "purchasing/body_values.hpp"
 #include "purchasing/purchases.hpp"
-#include "purchasing/retry.hpp"
 #include "purchasing/totals.hpp"
 
 namespace pos::purchasing {
@@ -129,7 +129,7 @@ http::Response api_update_purchase(http::Request& req) {
     const Json* updated = entries(body, "updated_items");
     const Json* deleted = entries(body, "deleted_items");
 
-    const EditResult result = retry_on_deadlock([&] { return edit_invoice(db, invoice_number, updated, deleted); });
+    const EditResult result = retry_on_deadlock(db, [&] { return edit_invoice(db, invoice_number, updated, deleted); });
     if (result.outcome == Outcome::not_found) return error_answer(kInvoiceNotFound, 404);
     return http::Response::json(Json{{"success", true},
                                      {"message", "Invoice updated successfully"},

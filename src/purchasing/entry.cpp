@@ -12,9 +12,9 @@
 #include "core/model/users.hpp"
 #include "platform/util/log.hpp"
 #include "pos/answers.hpp"
+#include "pos/correction_rules.hpp"
 #include "purchasing/body_values.hpp"
 #include "purchasing/purchases.hpp"
-#include "purchasing/retry.hpp"
 
 namespace pos::purchasing {
 
@@ -144,7 +144,7 @@ http::Response save_purchase(http::Request& req) {
     const PostedInvoice invoice = read_invoice(db, body, user->id, missing_product);
     if (missing_product) return error_answer(*missing_product, 404);
 
-    switch (retry_on_deadlock([&] { return store_invoice(db, invoice); })) {
+    switch (retry_on_deadlock(db, [&] { return store_invoice(db, invoice); })) {
       case SaveResult::duplicate:
         return http::Response::json(Json{{"success", false}, {"error", kDuplicateInvoice}});
       case SaveResult::saved:

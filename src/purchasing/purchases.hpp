@@ -20,4 +20,7 @@ http::Response api_purchase_details(http::Request& req);
 http::Response api_update_purchase(http::Request& req);
 http::Response export_purchases_excel(http::Request& req);
 
+// Mailing
+http::Response send_purchase_invoice_email(http::Request& req);
+
 }  // namespace pos::purchasing

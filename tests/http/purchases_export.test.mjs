@@ -10,7 +10,6 @@ import { readSheet } from '../lib/xlsx_files.mjs';
 const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 const HEADERS = ['Date', 'Invoice #', 'Supplier', 'Items Count', 'Subtotal', 'Discount', 'Tax', 'Total', 'Status'];
 const COLS = 'ABCDEFGHI'.split('');
-const PADDING = 0.7109375; // what the file adds to a width in characters
 
 let server;
 let admin;
@@ -31,7 +30,7 @@ async function download(query = '', c = buyer) {
 }
 
 const values = (sheet, row, cols = COLS) => cols.map((c) => sheet.cells[`${c}${row}`]?.value ?? '');
-const widths = (sheet) => COLS.map((c) => sheet.widths[c] - PADDING);
+const widths = (sheet) => COLS.map((c) => sheet.widths[c]);
 const boxed = (fill) => ({ bold: true, fill: { pattern: 'solid', fg: fill, bg: fill }, border: { left: 'thin', right: 'thin', top: 'thin', bottom: 'thin' } });
 const look = ({ bold, fill, border }) => ({ bold, fill, border });
 

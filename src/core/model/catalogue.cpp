@@ -83,6 +83,11 @@ std::optional<Supplier> find_supplier_by_name(db::Session& s, std::string_view n
                                    Supplier::from_row);
 }
 
+std::optional<long long> find_supplier_id_by_name(db::Session& s, std::string_view name) {
+  const auto row = s.query_one("SELECT id FROM supplier WHERE name = ? LIMIT 1", {name});
+  return row ? std::optional((*row)[0].as_int()) : std::nullopt;
+}
+
 std::vector<Supplier> all_suppliers(db::Session& s) {
   return detail::map_rows<Supplier>(s.query(kSupplierSelect), Supplier::from_row);
 }
@@ -114,6 +119,11 @@ std::optional<Category> find_category(db::Session& s, long long id) {
 std::optional<Category> find_category_by_name(db::Session& s, std::string_view name) {
   return detail::map_row<Category>(s.query_one(sql(kCategorySelect, " WHERE c.name = ? LIMIT 1"), {name}),
                                    Category::from_row);
+}
+
+std::optional<long long> find_category_id_by_name(db::Session& s, std::string_view name) {
+  const auto row = s.query_one("SELECT id FROM category WHERE name = ? LIMIT 1", {name});
+  return row ? std::optional((*row)[0].as_int()) : std::nullopt;
 }
 
 std::vector<Category> all_categories(db::Session& s) {

@@ -115,6 +115,8 @@ struct NewPreparationMethod {
 // Suppliers
 std::optional<Supplier> find_supplier(db::Session& s, long long id);
 std::optional<Supplier> find_supplier_by_name(db::Session& s, std::string_view name);  // first match
+// The id alone, without counting the supplier's products: for lookups row by row.
+std::optional<long long> find_supplier_id_by_name(db::Session& s, std::string_view name);
 std::vector<Supplier> all_suppliers(db::Session& s);
 long long insert_supplier(db::Session& s, const NewSupplier& supplier);
 void update_supplier(db::Session& s, const Supplier& supplier);
@@ -125,6 +127,7 @@ long long supplier_products_count(db::Session& s, long long supplier_id);
 // Categories
 std::optional<Category> find_category(db::Session& s, long long id);
 std::optional<Category> find_category_by_name(db::Session& s, std::string_view name);  // first match
+std::optional<long long> find_category_id_by_name(db::Session& s, std::string_view name);
 std::vector<Category> all_categories(db::Session& s);
 long long insert_category(db::Session& s, const NewCategory& category);
 void update_category(db::Session& s, const Category& category);
