@@ -4,20 +4,27 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addRecipeLine, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
+import { startSmtpServer } from '../lib/smtp_server.mjs';
 import { readSheet } from '../lib/xlsx_files.mjs';
 
 let server;
 let browser;
+let smtp;
 
 before(async () => {
-  server = await startServer();
+  smtp = await startSmtpServer();
+  server = await startServer({ env: { POS_SMTP_CA_FILE: smtp.caFile } });
   browser = await launchBrowser();
   const admin = await signedIn(client, server);
   await userWithFlags(client, server, admin, 'buyer', ['can_view_purchase_history', 'can_view_purchase_edit']);
+  await admin.postJson('/api/update-email-settings',
+    { smtp_server: 'localhost', smtp_port: smtp.port, email_address: smtp.user, email_password: smtp.password });
+  await server.sql("INSERT INTO email_contact (name, email) VALUES ('Accounts', 'accounts@example.test')");
 });
 after(async () => {
   await browser?.close();
   await server?.stop();
+  await smtp?.stop();
 });
 
 const noHorizontalScroll = (page) => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
@@ -73,6 +80,15 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     assert.equal(await page.locator('#invoice-lines .line-name').first().innerText(), `<b>Flour</b> ${label}`);
     await page.screenshot({ path: `/tmp/purchase-details-${label}.png`, fullPage: true });
 
+    // Mail it to a stored contact.
+    await page.fill('#email-to', 'accounts@example.test');
+    await page.fill('#email-message', 'Invoice attached');
+    await page.click('#send-email');
+    await page.locator('#email-alert .alert-success').waitFor();
+    const mailed = await smtp.nextMessage();
+    assert.equal(smtp.header(mailed, 'Subject'), `فاتورة شراء رقم ${number}`);
+    assert.ok(mailed.parsed.parts.find((p) => p.content_type === 'text/html').content.includes('13.06'));
+
     // Correct the flour line from the list: 2.5 -> 2.
     await page.goto(server.baseUrl + '/list_purchases');
     assert.ok(await noHorizontalScroll(page), 'list page fits');
@@ -80,6 +96,8 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     await page.locator(`tr[data-invoice="${number}"] .edit-purchase`).click();
     const editLine = page.locator('#edit-lines .edit-line', { hasText: `<b>Flour</b> ${label}` });
     await editLine.locator('.line-quantity').fill('2');
+    await page.locator('#editModal.show').waitFor();
+    await page.waitForTimeout(400); // the dialog's fade
     await page.screenshot({ path: `/tmp/purchase-edit-${label}.png` });
     await Promise.all([page.waitForEvent('load'), page.click('#save-edit')]);
     assert.equal(await stockOf(server, flour), 3);
