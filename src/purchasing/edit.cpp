@@ -62,13 +62,14 @@ struct EditResult {
   std::optional<std::string> status;
 };
 
-EditResult edit_invoice(db::Session& db, const std::string& invoice_number, const Json* updated,
-                        const Json* deleted) {
+EditResult edit_invoice(db::Session& db, const std::string& invoice_number, const Json& body) {
   return db::transaction(db, [&]() -> EditResult {
     // Locked before its lines are read: a second edit of this invoice waits
     // here and then sees the lines as the first one left them.
     auto purchase = model::lock_purchase_by_invoice(db, invoice_number);
     if (!purchase) return {Outcome::not_found, std::nullopt};
+    const Json* updated = entries(body, "updated_items");
+    const Json* deleted = entries(body, "deleted_items");
 
     std::vector<StockMove> moves;
     bool changed = false;
@@ -126,10 +127,7 @@ http::Response api_update_purchase(http::Request& req) {
     const Json& number = body["invoice_number"];
     if (number.is_null()) return error_answer(kInvoiceNotFound, 404);
     const std::string invoice_number = text_value(number, "invoice_number");
-    const Json* updated = entries(body, "updated_items");
-    const Json* deleted = entries(body, "deleted_items");
-
-    const EditResult result = retry_on_deadlock(db, [&] { return edit_invoice(db, invoice_number, updated, deleted); });
+    const EditResult result = retry_on_deadlock(db, [&] { return edit_invoice(db, invoice_number, body); });
     if (result.outcome == Outcome::not_found) return error_answer(kInvoiceNotFound, 404);
     return http::Response::json(Json{{"success", true},
                                      {"message", "Invoice updated successfully"},
