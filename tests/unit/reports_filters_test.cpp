@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "reports/export_sheet.hpp"
+#include "reports/filters.hpp"
+
+namespace {
+
+namespace r = pos::reports;
+
+pos::http::MultiMap query(std::initializer_list<std::pair<const char*, const char*>> items) {
+  pos::http::MultiMap q;
+  for (const auto& [k, v] : items) q.add(k, v);
+  return q;
+}
+
+TEST(ParseDay, RealDaysWrittenYearMonthDay) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* normal;
+  };
+  const Case cases[] = {
+      {"2024-03-07", true, "2024-03-07"}, {"2024-3-7", true, "2024-03-07"},  {"2024-02-29", true, "2024-02-29"},
+      {"2023-02-29", false, ""},          {"2024-02-30", false, ""},         {"2024/03/07", false, ""},
+      {"24-03-07", false, ""},            {"2024-03-07 ", false, ""},        {"2024-13-01", false, ""},
+      {"2024-00-10", false, ""},          {"", false, ""},                   {"2024-03-071", false, ""},
+      {"٢٠٢٤-03-07", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto d = r::parse_day(c.text);
+    EXPECT_EQ(d.has_value(), c.ok) << c.text;
+    if (d && c.ok) {
+      EXPECT_EQ(d->text(), c.normal);
+    }
+  }
+}
+
+TEST(DateTimeRange, EndTakesInTheFollowingMidnight) {
+  auto range = r::date_time_range("2024-02-28", "2024-12-31");
+  EXPECT_EQ(range.from, "2024-02-28 00:00:00");
+  EXPECT_EQ(range.to, "2025-01-01 00:00:00");
+  r::Conditions where;
+  range.apply(where, "r.created_at");
+  EXPECT_EQ(where.sql(), "(r.created_at >= ?) AND (r.created_at <= ?)");
+  EXPECT_EQ(where.params().size(), 2u);
+
+  auto open = r::date_time_range("", "");
+  EXPECT_FALSE(open.from);
+  EXPECT_FALSE(open.to);
+  EXPECT_THROW(r::date_time_range("2024-02-30", ""), r::BadDate);
+  EXPECT_THROW(r::date_time_range("", "07/03/2024"), r::BadDate);
+}
+
+TEST(DayRange, BothDatesOrToday) {
+  const r::Day today{2026, 12, 14};
+  struct Case {
+    pos::http::MultiMap q;
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {query({}), "2026-12-14", "2026-12-14"},
+      {query({{"start_date", "2026-01-01"}}), "2026-12-14", "2026-12-14"},
+      {query({{"start_date", "2026-01-01"}, {"end_date", ""}}), "2026-12-14", "2026-12-14"},
+      {query({{"start_date", "2026-01-01"}, {"end_date", "2026-01-31"}}), "2026-01-01", "2026-01-31"},
+  };
+  for (const auto& c : cases) {
+    auto range = r::day_range(c.q, today);
+    EXPECT_EQ(range.first.text(), c.first);
+    EXPECT_EQ(range.last.text(), c.last);
+  }
+  EXPECT_THROW(r::day_range(query({{"start_date", "2026-02-30"}, {"end_date", "2026-03-01"}}), today), r::BadDate);
+  // A single bad date is ignored with the other one.
+  EXPECT_NO_THROW(r::day_range(query({{"start_date", "nope"}}), today));
+}
+
+TEST(PageNumber, WholeNumbersThatFitElseOne) {
+  struct Case {
+    const char* text;
+    long long page;
+  };
+  const Case cases[] = {
+      {"3", 3},   {"+3", 3},     {"0", 1},    {"-2", 1},      {"2.5", 1},  {"abc", 1},   {"", 1},
+      {" 3", 1},  {"3 ", 1},     {"1e3", 1},  {"99999999999999999999", 1}, {"9223372036854775807", LLONG_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r::page_number(query({{"page", c.text}})), c.page) << c.text;
+  EXPECT_EQ(r::page_number(query({})), 1);
+}
+
+TEST(Page, HugePageNumbersAreEmptyWithoutAnOffset) {
+  r::Page page{LLONG_MAX, 50, 120};
+  EXPECT_EQ(page.pages(), 3);
+  EXPECT_FALSE(page.exists());
+  EXPECT_EQ((r::Page{3, 50, 120}.offset()), 100);
+  EXPECT_TRUE((r::Page{3, 50, 120}.exists()));
+  EXPECT_EQ((r::Page{1, 50, 0}.pages()), 0);
+  EXPECT_FALSE((r::Page{1, 50, 0}.exists()));
+}
+
+TEST(OrderCodeSearch, SubstringPatternOnlyWhenGiven) {
+  r::Conditions where;
+  r::apply_order_code_search(where, "r.order_code", "");
+  EXPECT_TRUE(where.empty());
+  EXPECT_EQ(where.sql(), "1 = 1");
+  r::apply_order_code_search(where, "r.order_code", "V0_");
+  EXPECT_EQ(where.sql(), "(r.order_code LIKE ?)");
+  EXPECT_EQ(r::order_code_pattern("V0_"), "%V0_%");
+}
+
+TEST(TextLength, CountsCharactersNotBytes) {
+  EXPECT_EQ(r::text_length("Invoice Code"), 12u);
+  EXPECT_EQ(r::text_length("شاي"), 3u);
+  EXPECT_EQ(r::text_length(""), 0u);
+}
+
+}  // namespace
