@@ -17,6 +17,8 @@
 #include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
 #include "reports/dashboard.hpp"
+#include "reports/reports.hpp"
+#include "reports/sales.hpp"
 #include "reports/top_sellers.hpp"
 
 namespace pos::core {
@@ -115,8 +117,15 @@ void register_routes(App& app) {
           catalogue::update_product);
 
   // Reports, receipts, purchasing, discounts and stock: the last rows.
+  guarded("/reports/return-products", GET, "return_products_report", reports::return_products_report);
+  guarded("/reports/sales", GET, "sales_report", reports::sales_report);
+  guarded("/reports/stock-management", GET, "stock_management", reports::stock_management);
+  guarded("/reports/daily-product-sales", GET, "daily_product_sales", reports::daily_product_sales);
+  guarded("/reports/supplier-purchases", GET, "supplier_purchases", reports::supplier_purchases);
+  guarded("/api/supplier-purchases/<supplier_name>", GET, "get_supplier_purchases", reports::get_supplier_purchases);
   guarded("/receipt_details/<order_code>", GET, "receipt_details", pos::receipt_details);
   guarded("/api/receipt_details/<order_code>", GET, "api_receipt_details", pos::api_receipt_details);
+  guarded("/reports/sales/export-excel", GET, "export_sales_excel", reports::export_sales_excel);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 }
 
