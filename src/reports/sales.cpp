@@ -110,7 +110,10 @@ void add_page_texts(Json& values) {
       r[std::string(key) + "_text"] = money_text(r[key].get<double>());
     r["cancelled_amount_text"] = money_text(r["cancelled_amount"].is_number() ? r["cancelled_amount"].get<double>() : 0);
     const std::string status = r["status"].is_string() ? r["status"].get<std::string>() : "";
-    r["status_text"] = status.empty() ? "completed" : status;
+    r["status_text"] = status == "cancelled" ? "ملغاة" : status == "partially_cancelled" ? "ملغاة جزئياً" : "مكتملة";
+    const std::string created = r["created_at"].is_string() ? r["created_at"].get<std::string>() : "";
+    r["created_day"] = created.substr(0, 10);
+    r["created_time"] = created.size() > 11 ? created.substr(11, 5) : "";
     r["is_cancelled"] = status == "cancelled";
     r["is_partial"] = status == "partially_cancelled";
     r["is_counter"] = r["table_number"].get<long long>() == 0;

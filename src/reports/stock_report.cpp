@@ -1,5 +1,6 @@
 // The stock page: every product with the quantity available of it.
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -29,6 +30,17 @@ long long units_covered(const std::vector<RecipeLine>& lines) {
   return whole < 0 ? 0 : static_cast<long long>(whole);
 }
 
+// "7", "2.5", "-0.125"; a product without a stock figure shows a dash.
+std::string quantity_text(const Json& value) {
+  if (!value.is_number()) return "—";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", value.get<double>());
+  std::string text(buf);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text == "-0" ? "0" : text;
+}
+
 }  // namespace
 
 http::Response stock_management(http::Request& req) {
@@ -54,6 +66,7 @@ http::Response stock_management(http::Request& req) {
     else
       product["actual_stock"] = product["stock_quantity"];
     product["is_composite"] = composite;
+    product["actual_stock_text"] = quantity_text(product["actual_stock"]);
     figures.push_back(Json{{"id", product["id"]},
                            {"code", product["code"]},
                            {"name", product["name"]},

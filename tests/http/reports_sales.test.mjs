@@ -146,3 +146,32 @@ describe('sales report refusals and failures', () => {
     await server.waitForLine(/Error in login_required: .*2026-02-30/);
   });
 });
+
+test('the per-user figures add up to the totals while sales are being made', async () => {
+  const [{ id: saraId }] = await server.sql("SELECT id FROM `user` WHERE username = 'sara'");
+  const [{ id: omarId }] = await server.sql("SELECT id FROM `user` WHERE username = 'omar'");
+  let selling = true;
+  let sold = 0;
+  const sales = (async () => {
+    while (selling && sold < 2000) {
+      const userId = sold % 2 ? saraId : omarId;
+      await server.sql(
+        `INSERT INTO receipt (order_code, table_number, user_id, subtotal, discount, total, status, cancelled_amount,
+           created_at, statust, service_type) VALUES (?, 1, ?, 20, 2.5, 17.5, 'completed', 0, '2027-01-01 12:00:00',
+           'active', 'table')`, [`LV${sold++}`, userId]);
+    }
+  })();
+  try {
+    for (let i = 0; i < 15; i++) {
+      const { figures: f } = await report({ start_date: '2027-01-01', end_date: '2027-01-01' });
+      const sum = (key) => f.users_stats.reduce((acc, u) => acc + u[key], 0);
+      assert.equal(sum('receipts_count'), f.receipts_count);
+      assert.equal(sum('gross_sales'), f.gross_total_sales);
+      assert.equal(sum('total_sales'), f.total_sales);
+    }
+  } finally {
+    selling = false;
+    await sales;
+  }
+  assert.ok(sold > 0);
+});
