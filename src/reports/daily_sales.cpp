@@ -69,6 +69,7 @@ http::Response daily_product_sales(http::Request& req) {
     Json figures = values;
     figures.erase("permissions");
     values["report_json"] = figures.dump();
+    values["report_path"] = "/reports/daily-product-sales";
     values["products_chart"] = chart_series(std::move(labels), std::move(data)).dump();
     for (Json& row : values["daily_sales"]) {
       row["unit_price_text"] = money_text(row["unit_price"].get<double>());

@@ -61,6 +61,7 @@ http::Response supplier_purchases(http::Request& req) {
     Json figures = values;
     figures.erase("permissions");
     values["report_json"] = figures.dump();
+    values["report_path"] = "/reports/supplier-purchases";
     values["suppliers_chart"] = chart_series(std::move(labels), std::move(data)).dump();
     for (Json& row : values["suppliers_data"]) row["total_amount_text"] = money_text(row["total_amount"].get<double>());
     values["total_amount_text"] = money_text(total_amount);
