@@ -18,13 +18,16 @@ Json sales_rows(db::Session& s, const DayRange& range) {
   // A name borne by several products takes the code and price of the first
   // of them, so its sales are counted once.
   Json rows = Json::array();
+  // Summed per name first, then each name looks up its product once.
   for (const auto& row : s.query(
-           "SELECT p.code, ri.product_name, p.selling_price, SUM(ri.quantity) AS quantity, "
-           "SUM(ri.quantity * ri.price) AS amount "
-           "FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id "
-           "LEFT JOIN product p ON p.id = (SELECT MIN(p2.id) FROM product p2 WHERE p2.name = ri.product_name) "
+           "SELECT p.code, t.product_name, p.selling_price, t.quantity, t.amount FROM ("
+           "SELECT ri.product_name, SUM(ri.quantity) AS quantity, SUM(ri.quantity * ri.price) AS amount "
+           "FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id "
            "WHERE NOT (ri.status <=> 'cancelled') AND NOT (r.status <=> 'cancelled') AND " +
-               where.sql() + " GROUP BY ri.product_name, p.code, p.selling_price ORDER BY amount DESC",
+               where.sql() +
+               " GROUP BY ri.product_name) t "
+               "LEFT JOIN product p ON p.id = (SELECT MIN(p2.id) FROM product p2 WHERE p2.name = t.product_name) "
+               "ORDER BY t.amount DESC",
            where.params())) {
     const std::string code = row["code"].as_string();
     const double price = row["selling_price"].as_double();

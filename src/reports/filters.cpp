@@ -92,8 +92,17 @@ DateTimeRange date_time_range(const http::MultiMap& query) {
 }
 
 void DateTextRange::apply(Conditions& where, std::string_view column) const {
-  if (!start.empty()) where.add("DATE(" + std::string(column) + ") >= ?", {start});
-  if (!end.empty()) where.add("DATE(" + std::string(column) + ") <= ?", {end});
+  // A real day selects the same rows as a date-time range, which the column's
+  // index serves; any other text goes to the database's date comparison as typed.
+  const std::string col(column);
+  if (auto day = parse_day(start))
+    where.add(col + " >= ?", {day->midnight()});
+  else if (!start.empty())
+    where.add("DATE(" + col + ") >= ?", {start});
+  if (auto day = parse_day(end))
+    where.add(col + " < ?", {day->next().midnight()});
+  else if (!end.empty())
+    where.add("DATE(" + col + ") <= ?", {end});
 }
 
 DateTextRange date_text_range(const http::MultiMap& query) {

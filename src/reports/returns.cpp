@@ -11,14 +11,16 @@ namespace {
 constexpr long long kLinesPerPage = 20;
 const std::initializer_list<const char*> kFilters = {"start_date", "end_date", "order_code"};
 
-#define RETURNED_LINES                                                                       \
-  " FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id JOIN `user` u ON u.id = r.user_id " \
-  "WHERE ri.status IN ('cancelled', 'modified')"
+// Two join orders: from the lines when every returned line is wanted, from
+// the receipts when a filter on them (dates, order code) narrows them first.
+#define FROM_LINES " FROM receipt_item ri STRAIGHT_JOIN receipt r ON r.id = ri.receipt_id "
+#define FROM_RECEIPTS " FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id "
+#define RETURNED "STRAIGHT_JOIN `user` u ON u.id = r.user_id WHERE ri.status IN ('cancelled', 'modified')"
 
 Json cashier_returns(db::Session& s) {
   Json rows = Json::array();
   for (const auto& row : s.query("SELECT u.username, COUNT(*) AS total_items, "
-                                 "COALESCE(SUM(ri.price * ri.quantity), 0) AS total_amount" RETURNED_LINES
+                                 "COALESCE(SUM(ri.price * ri.quantity), 0) AS total_amount" FROM_LINES RETURNED
                                  " GROUP BY u.username ORDER BY u.username"))
     rows.push_back(Json{{"username", row["username"].as_string()},
                         {"total_items", row["total_items"].as_int()},
@@ -36,17 +38,18 @@ http::Response return_products_report(http::Request& req) {
   date_text_range(q).apply(where, "r.created_at");
   apply_order_code_search(where, "r.order_code", q.get_or("order_code"));
 
+  const std::string from = std::string(where.empty() ? FROM_LINES : FROM_RECEIPTS) + RETURNED + " AND " + where.sql();
+
   db::Session& s = *req.db;
   begin_consistent_snapshot(s);
-  Page page{page_number(q), kLinesPerPage,
-            s.scalar("SELECT COUNT(*)" RETURNED_LINES " AND " + where.sql(), where.params()).as_int()};
+  Page page{page_number(q), kLinesPerPage, s.scalar("SELECT COUNT(*)" + from, where.params()).as_int()};
   Json lines = Json::array();
   double amount = 0;
   if (page.exists()) {
     for (const auto& row :
          s.query("SELECT ri.*, r.order_code AS receipt_order_code, r.created_at AS receipt_created_at, "
-                 "u.username AS receipt_username" RETURNED_LINES " AND " +
-                     where.sql() + " ORDER BY r.created_at DESC, r.id DESC, ri.id LIMIT " +
+                 "u.username AS receipt_username" +
+                     from + " ORDER BY r.created_at DESC, r.id DESC, ri.id LIMIT " +
                      std::to_string(kLinesPerPage) + " OFFSET " + std::to_string(page.offset()),
                  where.params())) {
       Json item = row_json(row);
@@ -104,4 +107,6 @@ http::Response return_products_report(http::Request& req) {
 
 }  // namespace pos::reports
 
-#undef RETURNED_LINES
+#undef FROM_LINES
+#undef FROM_RECEIPTS
+#undef RETURNED

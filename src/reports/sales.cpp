@@ -65,17 +65,26 @@ Json receipt_row(const db::Row& row) {
 
 namespace {
 
-Json users_statistics(db::Session& s, const Conditions& range) {
-  std::map<long long, long long> cancelled_lines;
-  for (const auto& row : s.query("SELECT r.user_id, COUNT(*) AS n FROM receipt_item ri "
-                                 "JOIN receipt r ON r.id = ri.receipt_id WHERE ri.status = 'cancelled' AND " +
-                                     range.sql() + " GROUP BY r.user_id",
+// Cancelled lines per seller, counted once for the totals and the users alike.
+std::map<long long, long long> cancelled_lines_by_user(db::Session& s, const Conditions& range) {
+  // Every line is read from the lines; a range of receipts is read from them.
+  const char* from = range.empty() ? "receipt_item ri STRAIGHT_JOIN receipt r ON r.id = ri.receipt_id"
+                                   : "receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id";
+  std::map<long long, long long> counts;
+  for (const auto& row : s.query(std::string("SELECT r.user_id, COUNT(*) AS n FROM ") + from +
+                                     " WHERE ri.status = 'cancelled' AND " + range.sql() + " GROUP BY r.user_id",
                                  range.params()))
-    cancelled_lines[row["user_id"].as_int()] = row["n"].as_int();
+    counts[row["user_id"].as_int()] = row["n"].as_int();
+  return counts;
+}
 
+Json users_statistics(db::Session& s, const Conditions& range,
+                      const std::map<long long, long long>& cancelled_lines) {
+  // The receipts of the range first: driven from the few users, the database
+  // would read every receipt of each user.
   Json stats = Json::array();
-  for (const auto& row : s.query("SELECT u.id, u.username, " SUMS " FROM `user` u JOIN receipt r ON r.user_id = u.id "
-                                 "WHERE " +
+  for (const auto& row : s.query("SELECT u.id, u.username, " SUMS " FROM receipt r STRAIGHT_JOIN `user` u "
+                                 "ON u.id = r.user_id WHERE " +
                                      range.sql() + " GROUP BY u.id, u.username ORDER BY u.id",
                                  range.params())) {
     Sums sums = Sums::from_row(row);
@@ -147,11 +156,8 @@ http::Response sales_report(http::Request& req) {
   db::Session& s = *req.db;
   begin_consistent_snapshot(s);
   Sums sums = Sums::from_row(*s.query_one("SELECT " SUMS " FROM receipt r WHERE " + range.sql(), range.params()));
-  sums.cancelled_items = s.scalar("SELECT COUNT(*) FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id "
-                                  "WHERE ri.status = 'cancelled' AND " +
-                                      range.sql(),
-                                  range.params())
-                             .as_int();
+  const auto cancelled_lines = cancelled_lines_by_user(s, range);
+  for (const auto& [user, n] : cancelled_lines) sums.cancelled_items += n;
 
   Page page{requested_page, kReceiptsPerPage,
             s.scalar("SELECT COUNT(*) FROM receipt r WHERE " + listing.sql(), listing.params()).as_int()};
@@ -182,7 +188,7 @@ http::Response sales_report(http::Request& req) {
               {"total_cancelled_amount", sums.cancelled},
               {"cancelled_receipts", sums.cancelled_receipts},
               {"cancelled_items_count", sums.cancelled_items},
-              {"users_stats", users_statistics(s, range)}};
+              {"users_stats", users_statistics(s, range, cancelled_lines)}};
   s.rollback();
 
   Json figures = values;

@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* kLoadError = "An error occurred while loading the report. Please try again.";
 
-// As on the dashboard, a purchase without a status was never cancelled.
-#define PURCHASE_COUNTS "NOT (p.status <=> 'cancelled')"
+// An inequality: a purchase without a status does not count either.
+#define PURCHASE_COUNTS "p.status <> 'cancelled'"
 
 Json supplier_rows(db::Session& s, const DayRange& range) {
   Conditions joined;

@@ -53,6 +53,18 @@ TEST(DateTimeRange, EndTakesInTheFollowingMidnight) {
   EXPECT_THROW(r::date_time_range("", "07/03/2024"), r::BadDate);
 }
 
+TEST(DateTextRange, RealDaysAsRangesOtherTextsAsTyped) {
+  r::Conditions where;
+  r::DateTextRange{"2024-03-07", "2024-03-31"}.apply(where, "r.created_at");
+  EXPECT_EQ(where.sql(), "(r.created_at >= ?) AND (r.created_at < ?)");
+  EXPECT_EQ(std::get<std::string>(where.params()[1].storage()), "2024-04-01 00:00:00");
+
+  r::Conditions odd;
+  r::DateTextRange{"2024/03/07", ""}.apply(odd, "r.created_at");
+  EXPECT_EQ(odd.sql(), "(DATE(r.created_at) >= ?)");
+  EXPECT_EQ(std::get<std::string>(odd.params()[0].storage()), "2024/03/07");
+}
+
 TEST(DayRange, BothDatesOrToday) {
   const r::Day today{2026, 12, 14};
   struct Case {
