@@ -1,5 +1,5 @@
 #pragma once
-// What every report page hands its template besides the Part's values: the
+// What every report page hands its template besides its figures: the
 // filters as submitted (so the form keeps them), page links that keep the
 // filters, chart data and the figures as one JSON text for scripts and tests.
 #include <initializer_list>
