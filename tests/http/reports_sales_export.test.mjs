@@ -25,8 +25,8 @@ async function exported(query) {
   return { res, sheet: readStyledSheet(bytes) };
 }
 
-// The stored width of a column the sheet shows `chars` wide.
-const stored = (chars) => chars + 0.7109375;
+// Widths are stored as set, in characters.
+const stored = (chars) => chars;
 const values = (sheet, row) => 'ABCDEFGH'.split('').map((col) => sheet.cells[`${col}${row}`]?.value ?? '');
 
 const HEADER = { bold: true, fill: { pattern: 'solid', fg: 'FFCCCCCC', bg: 'FFCCCCCC' } };

@@ -115,7 +115,7 @@ void update_cart_item(db::Session& s, long long id, long long quantity, double p
   s.exec("UPDATE cart_item SET quantity = ?, price = ? WHERE id = ?", {quantity, price, id});
 }
 
-void delete_cart_item(db::Session& s, long long id) { s.exec("DELETE FROM cart_item WHERE id = ?", {id}); }
+long long delete_cart_item(db::Session& s, long long id) { return s.exec("DELETE FROM cart_item WHERE id = ?", {id}); }
 
 long long delete_cart_of_table(db::Session& s, long long table_number) {
   return s.exec("DELETE FROM cart_item WHERE table_number = ?", {table_number});
@@ -283,6 +283,26 @@ long long insert_receipt_item(db::Session& s, const NewReceiptItem& item) {
   return s.insert(
       "INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES (?, ?, ?, ?, ?)",
       {item.receipt_id, item.product_name, item.quantity, item.price, item.status});
+}
+
+std::optional<Receipt> lock_receipt_by_code(db::Session& s, std::string_view order_code) {
+  // Equality on the unique order_code key: a const lookup that locks this one row.
+  return detail::map_row<Receipt>(
+      s.query_one(sql(kReceiptSelect, " WHERE order_code = ? LIMIT 1 FOR UPDATE"), {order_code}),
+      Receipt::from_row);
+}
+
+void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status, double refund) {
+  s.exec("UPDATE receipt SET status = ?, cancelled_amount = COALESCE(cancelled_amount, 0) + ? WHERE id = ?",
+         {status, refund, receipt_id});
+}
+
+void cancel_receipt_line(db::Session& s, long long item_id, std::string_view cancelled_at) {
+  s.exec("UPDATE receipt_item SET status = 'cancelled', cancelled_at = ? WHERE id = ?", {cancelled_at, item_id});
+}
+
+void reduce_receipt_line(db::Session& s, long long item_id, long long quantity) {
+  s.exec("UPDATE receipt_item SET status = 'modified', quantity = ? WHERE id = ?", {quantity, item_id});
 }
 
 }  // namespace pos::model

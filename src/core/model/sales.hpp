@@ -118,7 +118,8 @@ std::optional<CartItem> find_cart_item(db::Session& s, long long table_number, l
 long long insert_cart_item(db::Session& s, long long table_number, long long product_id, long long quantity,
                            double price);
 void update_cart_item(db::Session& s, long long id, long long quantity, double price);
-void delete_cart_item(db::Session& s, long long id);
+// Returns the number of rows removed (0 when another request got there first).
+long long delete_cart_item(db::Session& s, long long id);
 long long delete_cart_of_table(db::Session& s, long long table_number);
 // A cart line with the current name of its product.
 struct NamedCartItem {
@@ -179,5 +180,16 @@ std::vector<SoldReceipt> active_table_receipts_of_day(db::Session& s, std::strin
 std::vector<ReceiptItem> receipt_items(db::Session& s, long long receipt_id);
 std::optional<ReceiptItem> find_receipt_item(db::Session& s, long long id);
 long long insert_receipt_item(db::Session& s, const NewReceiptItem& item);
+
+// Corrections after a sale. Every correction of a receipt first locks the
+// receipt row, so corrections of one receipt run one after the other and may
+// trust what they read of its lines until they commit.
+std::optional<Receipt> lock_receipt_by_code(db::Session& s, std::string_view order_code);
+// Sets the receipt's status and adds `refund` to its cancelled_amount; the
+// total charged at the sale stays.
+void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status, double refund);
+void cancel_receipt_line(db::Session& s, long long item_id, std::string_view cancelled_at);
+// A partial return: the line keeps `quantity` units and reads "modified".
+void reduce_receipt_line(db::Session& s, long long item_id, long long quantity);
 
 }  // namespace pos::model
