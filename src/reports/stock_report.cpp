@@ -66,7 +66,11 @@ http::Response stock_management(http::Request& req) {
     else
       product["actual_stock"] = product["stock_quantity"];
     product["is_composite"] = composite;
+    product["kind_text"] = composite                        ? "مركّب"
+                           : row["is_ingredient"].as_bool() ? "مكوّن"
+                                                            : "منتج";
     product["actual_stock_text"] = quantity_text(product["actual_stock"]);
+    product["min_stock_text"] = quantity_text(product["min_stock"]);
     figures.push_back(Json{{"id", product["id"]},
                            {"code", product["code"]},
                            {"name", product["name"]},
