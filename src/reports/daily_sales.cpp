@@ -50,35 +50,22 @@ http::Response daily_product_sales(http::Request& req) {
     Json rows = sales_rows(*req.db, range);
     req.db->rollback();
 
-    long long total_quantity = 0;
-    double total_amount = 0;
-    std::vector<std::string> labels;
-    std::vector<double> data;
-    for (const Json& row : rows) {
-      total_quantity += row["quantity"].get<long long>();
-      total_amount += row["total"].get<double>();
-      if (labels.size() < kChartBars) {
-        labels.push_back(row["product_name"].get<std::string>());
-        data.push_back(row["total"].get<double>());
-      }
-    }
+    const RowTotals totals = total_rows(rows, "product_name", "quantity", "total", kChartBars);
     Json values{{"daily_sales", rows},
                 {"today", today.text()},
                 {"start_date", range.first.text()},
                 {"end_date", range.last.text()},
-                {"total_quantity", total_quantity},
-                {"total_amount", total_amount},
+                {"total_quantity", totals.count},
+                {"total_amount", totals.amount},
                 {"permissions", req.session.permissions()}};
-    Json figures = values;
-    figures.erase("permissions");
-    values["report_json"] = figures.dump();
+    attach_figures(values);
     values["report_path"] = "/reports/daily-product-sales";
-    values["products_chart"] = chart_series(std::move(labels), std::move(data)).dump();
+    values["products_chart"] = totals.chart.dump();
     for (Json& row : values["daily_sales"]) {
       row["unit_price_text"] = money_text(row["unit_price"].get<double>());
       row["total_text"] = money_text(row["total"].get<double>());
     }
-    values["total_amount_text"] = money_text(total_amount);
+    values["total_amount_text"] = money_text(totals.amount);
     values["has_daily_sales"] = !rows.empty();
     return core::render_template(req, "reports/daily_product_sales.html", std::move(values));
   } catch (const std::exception& e) {

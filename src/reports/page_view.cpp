@@ -58,6 +58,29 @@ Json row_json(const db::Row& row) {
   return out;
 }
 
+RowTotals total_rows(const Json& rows, const char* label_key, const char* count_key, const char* amount_key,
+                     std::size_t bars) {
+  RowTotals totals;
+  std::vector<std::string> labels;
+  std::vector<double> data;
+  for (const Json& row : rows) {
+    totals.count += row[count_key].get<long long>();
+    totals.amount += row[amount_key].get<double>();
+    if (labels.size() < bars) {
+      labels.push_back(row[label_key].get<std::string>());
+      data.push_back(row[amount_key].get<double>());
+    }
+  }
+  totals.chart = chart_series(std::move(labels), std::move(data));
+  return totals;
+}
+
+void attach_figures(Json& values) {
+  Json figures = values;
+  figures.erase("permissions");
+  values["report_json"] = figures.dump();
+}
+
 Json chart_series(std::vector<std::string> labels, std::vector<double> data) {
   return Json{{"labels", std::move(labels)}, {"data", std::move(data)}};
 }

@@ -89,14 +89,8 @@ http::Response return_products_report(http::Request& req) {
   figures["pagination"].erase("items");
   values["report_json"] = figures.dump();
 
-  std::vector<std::string> labels;
-  std::vector<double> data;
-  for (Json& u : values["users_stats"]) {
-    u["total_amount_text"] = money_text(u["total_amount"].get<double>());
-    labels.push_back(u["username"].get<std::string>());
-    data.push_back(u["total_amount"].get<double>());
-  }
-  values["returns_chart"] = chart_series(std::move(labels), std::move(data)).dump();
+  values["returns_chart"] = total_rows(values["users_stats"], "username", "total_items", "total_amount").chart.dump();
+  for (Json& u : values["users_stats"]) u["total_amount_text"] = money_text(u["total_amount"].get<double>());
   values["total_returned_amount_text"] = money_text(amount);
   values["has_returned_items"] = count > 0;
   values["has_users_stats"] = !values["users_stats"].empty();

@@ -127,17 +127,13 @@ void add_page_texts(Json& values) {
     r["is_partial"] = status == "partially_cancelled";
     r["is_counter"] = r["table_number"].get<long long>() == 0;
   }
-  std::vector<std::string> labels;
-  std::vector<double> data;
-  for (Json& u : values["users_stats"]) {
+  values["users_chart"] =
+      total_rows(values["users_stats"], "username", "receipts_count", "total_sales").chart.dump();
+  for (Json& u : values["users_stats"])
     for (const char* key : {"total_sales", "gross_sales", "total_discount", "total_cancelled_amount"})
       u[std::string(key) + "_text"] = money_text(u[key].get<double>());
-    labels.push_back(u["username"].get<std::string>());
-    data.push_back(u["total_sales"].get<double>());
-  }
   values["has_receipts"] = !values["receipts"].empty();
   values["has_users_stats"] = !values["users_stats"].empty();
-  values["users_chart"] = chart_series(std::move(labels), std::move(data)).dump();
 }
 
 }  // namespace
@@ -191,9 +187,7 @@ http::Response sales_report(http::Request& req) {
               {"users_stats", users_statistics(s, range, cancelled_lines)}};
   s.rollback();
 
-  Json figures = values;
-  figures.erase("permissions");
-  values["report_json"] = figures.dump();
+  attach_figures(values);
   add_page_texts(values);
   values["filters"] = submitted_filters(q, kFilters);
   values["page_links"] = page_links(page, "/reports/sales", q, kFilters);

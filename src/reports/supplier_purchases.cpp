@@ -41,30 +41,19 @@ http::Response supplier_purchases(http::Request& req) {
     Json rows = supplier_rows(*req.db, range);
     req.db->rollback();
 
-    long long total_purchases = 0;
-    double total_amount = 0;
-    std::vector<std::string> labels;
-    std::vector<double> data;
-    for (const Json& row : rows) {
-      total_purchases += row["purchase_count"].get<long long>();
-      total_amount += row["total_amount"].get<double>();
-      labels.push_back(row["supplier_name"].get<std::string>());
-      data.push_back(row["total_amount"].get<double>());
-    }
+    const RowTotals totals = total_rows(rows, "supplier_name", "purchase_count", "total_amount");
     Json values{{"suppliers_data", rows},
-                {"total_purchases", total_purchases},
-                {"total_amount", total_amount},
+                {"total_purchases", totals.count},
+                {"total_amount", totals.amount},
                 {"today", today.text()},
                 {"start_date", range.first.text()},
                 {"end_date", range.last.text()},
                 {"permissions", req.session.permissions()}};
-    Json figures = values;
-    figures.erase("permissions");
-    values["report_json"] = figures.dump();
+    attach_figures(values);
     values["report_path"] = "/reports/supplier-purchases";
-    values["suppliers_chart"] = chart_series(std::move(labels), std::move(data)).dump();
+    values["suppliers_chart"] = totals.chart.dump();
     for (Json& row : values["suppliers_data"]) row["total_amount_text"] = money_text(row["total_amount"].get<double>());
-    values["total_amount_text"] = money_text(total_amount);
+    values["total_amount_text"] = money_text(totals.amount);
     values["has_suppliers"] = !rows.empty();
     return core::render_template(req, "reports/supplier_purchases.html", std::move(values));
   } catch (const std::exception& e) {
