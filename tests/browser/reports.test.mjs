@@ -2,7 +2,7 @@
 // dates, reads the figures and sees the charts drawn, on a phone and a desktop.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { canvasHasInk, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { DAY, NEXT_DAY, seedReports } from '../lib/report_fixtures.mjs';
 
 const ODD = '<img src=x onerror="document.title=1"> & Co';
@@ -27,14 +27,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-const canvasHasInk = (id) => {
-  const canvas = document.getElementById(id);
-  if (!canvas || !canvas.width || !canvas.height) return false;
-  const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-  for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
-  return false;
-};
 
 async function filterByDates(page, start, end) {
   await page.fill('#start_date', start);
