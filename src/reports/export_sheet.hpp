@@ -40,6 +40,8 @@ class FittedSheet {
   // A styled cell holding the empty text.
   void blank(std::size_t row, std::size_t col, xlsx::Format format) { text(row, col, "", format); }
 
+  // The longest text measured in a column so far; 0 when none.
+  std::size_t longest(std::size_t col) const { return col < longest_.size() ? longest_[col] : 0; }
   // Each measured column gets 2 + its longest text.
   void fit_column_widths();
 

@@ -121,6 +121,29 @@ TEST(OrderCodeSearch, SubstringPatternOnlyWhenGiven) {
   EXPECT_EQ(r::order_code_pattern("V0_"), "%V0_%");
 }
 
+TEST(FittedSheet, MeasuresCellsAsWritten) {
+  for (auto skip : {r::SkipZeros::yes, r::SkipZeros::no}) {
+    pos::xlsx::Workbook book;
+    r::FittedSheet sheet(book.add_sheet("S"), skip);
+    r::style_header_row(book, sheet, {"Qty", "Price", "Name"}, r::HeaderBorder::thin);
+    sheet.integer(1, 0, 0);
+    sheet.integer(2, 0, 12345);
+    sheet.real(1, 1, 0.0);
+    sheet.real(2, 1, 12.0);       // "12.0"
+    sheet.real(3, 1, 62.4);       // "62.4"
+    sheet.real(4, 3, 0.0);        // only a zero in this column
+    sheet.text(1, 2, "شاي بالنعناع");  // 12 characters
+    sheet.text(2, 2, "");
+    EXPECT_EQ(sheet.longest(0), 5u);
+    EXPECT_EQ(sheet.longest(1), 5u);
+    EXPECT_EQ(sheet.longest(2), 12u);
+    EXPECT_EQ(sheet.longest(3), skip == r::SkipZeros::yes ? 0u : 3u);  // "0.0"
+    EXPECT_EQ(sheet.longest(9), 0u);
+    sheet.fit_column_widths();
+    EXPECT_FALSE(book.finish().empty());
+  }
+}
+
 TEST(TextLength, CountsCharactersNotBytes) {
   EXPECT_EQ(r::text_length("Invoice Code"), 12u);
   EXPECT_EQ(r::text_length("شاي"), 3u);
