@@ -19,6 +19,8 @@
 #include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
 #include "reports/dashboard.hpp"
+#include "reports/reports.hpp"
+#include "reports/sales.hpp"
 #include "reports/top_sellers.hpp"
 #include "settings/company.hpp"
 #include "settings/contacts.hpp"
@@ -132,6 +134,12 @@ void register_routes(App& app) {
           catalogue::update_product);
 
   // Reports, receipts, purchasing, discounts and stock: the last rows.
+  guarded("/reports/return-products", GET, "return_products_report", reports::return_products_report);
+  guarded("/reports/sales", GET, "sales_report", reports::sales_report);
+  guarded("/reports/stock-management", GET, "stock_management", reports::stock_management);
+  guarded("/reports/daily-product-sales", GET, "daily_product_sales", reports::daily_product_sales);
+  guarded("/reports/supplier-purchases", GET, "supplier_purchases", reports::supplier_purchases);
+  guarded("/api/supplier-purchases/<supplier_name>", GET, "get_supplier_purchases", reports::get_supplier_purchases);
   guarded("/receipt_details/<order_code>", GET, "receipt_details", pos::receipt_details);
   guarded("/api/receipt_details/<order_code>", GET, "api_receipt_details", pos::api_receipt_details);
   guarded("/cancel_receipt_item/<order_code>/<int:item_id>", POST, "cancel_receipt_item", pos::cancel_receipt_item);
@@ -143,6 +151,7 @@ void register_routes(App& app) {
   guarded("/api/discounts", GET, "get_discounts", settings::get_discounts);
   guarded("/settings/table/delete/<int:table_id>", DELETE, "delete_table", settings::delete_table);
   guarded("/inventory_report", GET, "inventory_report", purchasing::inventory_report);
+  guarded("/reports/sales/export-excel", GET, "export_sales_excel", reports::export_sales_excel);
   guarded("/inventory/count", GET, "inventory_count", purchasing::inventory_count);
   guarded("/inventory/export-count/", GET, "export_count", purchasing::export_count);
   guarded("/inventory/import-count/", POST, "import_count", purchasing::import_count);
