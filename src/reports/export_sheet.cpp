@@ -36,6 +36,12 @@ void FittedSheet::real(std::size_t row, std::size_t col, double value, xlsx::For
   measure(col, db::float_text(value).size());
 }
 
+void FittedSheet::formula(std::size_t row, std::size_t col, std::string_view formula, double cached,
+                          xlsx::Format format) {
+  sheet_.write_formula(row, col, formula, cached, format);
+  measure(col, text_length(formula));
+}
+
 void FittedSheet::fit_column_widths() {
   for (std::size_t col = 0; col < longest_.size(); ++col)
     if (longest_[col] > 0) sheet_.set_column_width(col, static_cast<double>(longest_[col] + 2));

@@ -37,6 +37,9 @@ class FittedSheet {
   void text(std::size_t row, std::size_t col, std::string_view value, xlsx::Format format = {});
   void integer(std::size_t row, std::size_t col, long long value, xlsx::Format format = {});
   void real(std::size_t row, std::size_t col, double value, xlsx::Format format = {});
+  // A formula, measured by its formula text ("=E2-D2" is 6); readers that do
+  // not calculate show `cached`.
+  void formula(std::size_t row, std::size_t col, std::string_view formula, double cached, xlsx::Format format = {});
   // A styled cell holding the empty text.
   void blank(std::size_t row, std::size_t col, xlsx::Format format) { text(row, col, "", format); }
 
