@@ -4,8 +4,12 @@
 // screens listen on the real-time channel. Reports requests per second and the
 // median and 99th-percentile latency per kind of request.
 //
-//   node bench/pos_load.mjs [--clients 50] [--seconds 20] [--screens 20]
+//   node bench/pos_load.mjs [--clients 50] [--seconds 20] [--screens 20] [--receipts 0]
 //                           [--url http://127.0.0.1:8080 --user admin --password ...]
+//
+// --receipts N first fills the receipt table with N old receipts (codes "F" and
+// seven digits, apart from the sales' own), to see whether a sale slows down as
+// the history grows.
 //
 // Without --url it starts build/pos-server (or POS_SERVER_BIN) on a fresh
 // database through the test harness (POS_TEST_DB_* must be set) and seeds the
@@ -19,6 +23,7 @@ const { values } = parseArgs({
     clients: { type: 'string', default: '50' },
     seconds: { type: 'string', default: '20' },
     screens: { type: 'string', default: '20' },
+    receipts: { type: 'string', default: '0' },
     url: { type: 'string' },
     user: { type: 'string', default: 'admin' },
     password: { type: 'string', default: 'admin-test-pass' },
@@ -27,6 +32,7 @@ const { values } = parseArgs({
 const clients = Number(values.clients);
 const seconds = Number(values.seconds);
 const screens = Number(values.screens);
+const oldReceipts = Number(values.receipts);
 const FIRST_TABLE = 9001;
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
@@ -111,6 +117,25 @@ if (!base) {
   await addRecipeLine(server, pot, leaf, 0.25);
   await addRecipeLine(server, pot, tea, 1);
   await addTables(server, Array.from({ length: clients }, (_, i) => FIRST_TABLE + i));
+  if (oldReceipts > 0) await fillReceipts(server, oldReceipts);
+}
+
+// Old, ended table receipts spread over a year, written in chunks so no single
+// transaction grows huge.
+async function fillReceipts(db, count) {
+  const started = now();
+  const [{ id: userId }] = await db.sql("SELECT id FROM `user` WHERE username = 'admin'");
+  const chunk = 200_000;
+  for (let first = 1; first <= count; first += chunk) {
+    const last = Math.min(count, first + chunk - 1);
+    await db.sql(
+      `INSERT INTO receipt (order_code, table_number, user_id, subtotal, discount, total, status,
+         cancelled_amount, created_at, statust, service_type)
+       SELECT CONCAT('F', LPAD(seq, 7, '0')), 1 + seq % 40, ?, 50, 0, 57, 'completed', 0,
+         NOW() - INTERVAL (seq % 525600) MINUTE, 'ended', 'table'
+       FROM seq_${first}_to_${last}`, [userId]);
+  }
+  console.log(`${count} old receipts written in ${((now() - started) / 1000).toFixed(1)} s`);
 }
 
 try {

@@ -20,9 +20,9 @@ namespace {
 std::optional<std::string> store_receipt(http::Request& req, long long table_number, double discount_percent) {
   db::Session& db = *req.db;
   TableCartLock lock(db, table_number);
-  std::optional<ReceiptNumbering> numbering;  // released only after the commit or roll-back
   try {
-    auto lines = model::lock_cart_items_of_table(db, table_number);
+    // The table's lock keeps every other writer of these lines out.
+    auto lines = model::cart_items_of_table(db, table_number);
     if (lines.empty()) {
       db.rollback();
       return std::nullopt;
@@ -48,18 +48,22 @@ std::optional<std::string> store_receipt(http::Request& req, long long table_num
     receipt.total = totals.total;  // computed with the unrounded discount
     receipt.created_at = db::local_now();
     receipt.service_type = "table";
-    numbering.emplace(db);
-    long long receipt_id = numbering->insert(receipt);
+    std::vector<long long> line_ids;
+    for (const auto& line : lines) line_ids.push_back(line.id);
+    model::delete_cart_items(db, line_ids);
 
+    // Numbered last: the counter row stays locked until the commit.
+    long long receipt_id = insert_numbered_receipt(db, receipt);
+    std::vector<model::NewReceiptItem> items;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       model::NewReceiptItem item;
       item.receipt_id = receipt_id;
       item.product_name = products[i].name;
       item.quantity = lines[i].quantity;
       item.price = lines[i].price;
-      model::insert_receipt_item(db, item);
+      items.push_back(std::move(item));
     }
-    for (const auto& line : lines) model::delete_cart_item(db, line.id);
+    model::insert_receipt_items(db, items);
     db.commit();
     return receipt.order_code;
   } catch (...) {

@@ -220,6 +220,16 @@ std::vector<ProductIngredient> recipe_lines(db::Session& s, long long product_id
                                              ProductIngredient::from_row);
 }
 
+std::vector<ProductIngredient> recipe_lines_of(db::Session& s, const std::vector<long long>& product_ids) {
+  if (product_ids.empty()) return {};
+  std::string marks;
+  for (std::size_t i = 0; i < product_ids.size(); ++i) marks += i ? ", ?" : "?";
+  return detail::map_rows<ProductIngredient>(
+      s.query(sql(kRecipeSelect, " WHERE product_id IN (") + marks + ") ORDER BY product_id, id",
+              db::Params(product_ids.begin(), product_ids.end())),
+      ProductIngredient::from_row);
+}
+
 std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredient_id) {
   return detail::map_rows<ProductIngredient>(
       s.query(sql(kRecipeSelect, " WHERE ingredient_id = ?"), {ingredient_id}), ProductIngredient::from_row);

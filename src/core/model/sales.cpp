@@ -122,6 +122,19 @@ long long delete_cart_of_table(db::Session& s, long long table_number) {
 }
 
 namespace {
+std::string placeholders(std::size_t n, const char* one = "?") {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) (out += i ? ", " : "") += one;
+  return out;
+}
+}  // namespace
+
+void delete_cart_items(db::Session& s, const std::vector<long long>& ids) {
+  if (ids.empty()) return;
+  s.exec("DELETE FROM cart_item WHERE id IN (" + placeholders(ids.size()) + ")", db::Params(ids.begin(), ids.end()));
+}
+
+namespace {
 constexpr const char* kNamedCartSelect =
     "SELECT c.id, c.table_number, c.product_id, c.quantity, c.price, p.name AS product_name "
     "FROM cart_item c JOIN product p ON p.id = c.product_id";
@@ -144,11 +157,6 @@ std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::s
 
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s) {
   return named_cart_items(s.query(sql(kNamedCartSelect, " ORDER BY c.id")));
-}
-
-std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number) {
-  return detail::map_rows<CartItem>(
-      s.query(sql(kCartSelect, " WHERE table_number = ? FOR UPDATE"), {table_number}), CartItem::from_row);
 }
 
 bool table_has_cart_items(db::Session& s, long long table_number) {
@@ -220,11 +228,26 @@ std::optional<Receipt> find_receipt_by_code(db::Session& s, std::string_view ord
 
 long long count_receipts(db::Session& s) { return s.scalar("SELECT COUNT(*) FROM receipt").as_int(); }
 
-void lock_receipt_numbering(db::Session& s, int timeout_seconds) {
-  get_named_lock(s, "receipt-numbering", timeout_seconds, "Receipt numbering is busy, try again");
+namespace {
+// The new number, or 0 when the counter row does not exist yet.
+long long raise_receipt_counter(db::Session& s) {
+  // LAST_INSERT_ID(expr) hands the new value back with the statement's answer.
+  return s.insert("UPDATE receipt_counter SET last_number = LAST_INSERT_ID(last_number + 1) WHERE id = 1");
+}
+}  // namespace
+
+long long take_receipt_number(db::Session& s) {
+  if (long long number = raise_receipt_counter(s)) return number;
+  // Two first sales may both get here; the second insert is ignored.
+  s.exec("INSERT IGNORE INTO receipt_counter (id, last_number) SELECT 1, COUNT(*) FROM receipt");
+  if (long long number = raise_receipt_counter(s)) return number;
+  throw std::runtime_error("The receipt counter could not be written");
 }
 
-void unlock_receipt_numbering(db::Session& s) { release_named_lock(s, "receipt-numbering"); }
+long long peek_receipt_number(db::Session& s) {
+  db::Value last = s.scalar("SELECT last_number FROM receipt_counter WHERE id = 1");
+  return (last.is_null() ? count_receipts(s) : last.as_int()) + 1;
+}
 
 long long insert_receipt(db::Session& s, const NewReceipt& r) {
   return s.insert(
@@ -283,6 +306,16 @@ long long insert_receipt_item(db::Session& s, const NewReceiptItem& item) {
   return s.insert(
       "INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES (?, ?, ?, ?, ?)",
       {item.receipt_id, item.product_name, item.quantity, item.price, item.status});
+}
+
+void insert_receipt_items(db::Session& s, const std::vector<NewReceiptItem>& items) {
+  if (items.empty()) return;
+  db::Params params;
+  for (const auto& item : items)
+    params.insert(params.end(), {item.receipt_id, item.product_name, item.quantity, item.price, item.status});
+  s.exec("INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES " +
+             placeholders(items.size(), "(?, ?, ?, ?, ?)"),
+         params);
 }
 
 }  // namespace pos::model

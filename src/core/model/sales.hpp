@@ -120,6 +120,8 @@ long long insert_cart_item(db::Session& s, long long table_number, long long pro
 void update_cart_item(db::Session& s, long long id, long long quantity, double price);
 void delete_cart_item(db::Session& s, long long id);
 long long delete_cart_of_table(db::Session& s, long long table_number);
+// Deletes the lines with these ids.
+void delete_cart_items(db::Session& s, const std::vector<long long>& ids);
 // A cart line with the current name of its product.
 struct NamedCartItem {
   CartItem item;
@@ -131,8 +133,6 @@ std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long t
 // the lines' integer numbers (the kitchen ticket takes any path text).
 std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::string_view table_number);
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s);
-// The table's lines, each locked until the transaction ends.
-std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number);
 bool table_has_cart_items(db::Session& s, long long table_number);
 // Distinct table numbers among all cart lines.
 long long count_occupied_tables(db::Session& s);
@@ -156,11 +156,13 @@ void delete_discount(db::Session& s, long long id);
 std::optional<Receipt> find_receipt(db::Session& s, long long id);
 std::optional<Receipt> find_receipt_by_code(db::Session& s, std::string_view order_code);
 long long count_receipts(db::Session& s);
-// Receipt codes follow the count of receipts: whoever numbers a receipt holds
-// this lock until its transaction has ended, so two sales never count the
-// same receipts. Like the cart lock it belongs to the connection.
-void lock_receipt_numbering(db::Session& s, int timeout_seconds);
-void unlock_receipt_numbering(db::Session& s);
+// Raises the receipt counter and returns the new number. The counter row stays
+// locked until the transaction ends, so concurrent sales get consecutive
+// numbers and a rolled-back sale gives its number back. A database without the
+// row starts from the count of its receipts.
+long long take_receipt_number(db::Session& s);
+// The number the next sale would get; reads only.
+long long peek_receipt_number(db::Session& s);
 long long insert_receipt(db::Session& s, const NewReceipt& receipt);
 // The table's newest receipt by created_at (the later id on a tie).
 std::optional<Receipt> latest_receipt_of_table(db::Session& s, long long table_number);
@@ -179,5 +181,7 @@ std::vector<SoldReceipt> active_table_receipts_of_day(db::Session& s, std::strin
 std::vector<ReceiptItem> receipt_items(db::Session& s, long long receipt_id);
 std::optional<ReceiptItem> find_receipt_item(db::Session& s, long long id);
 long long insert_receipt_item(db::Session& s, const NewReceiptItem& item);
+// All lines of a receipt in one statement, in the order given.
+void insert_receipt_items(db::Session& s, const std::vector<NewReceiptItem>& items);
 
 }  // namespace pos::model
