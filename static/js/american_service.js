@@ -17,6 +17,7 @@
   const discountSelect = document.getElementById('discount-select');
   const checkoutBtn = document.getElementById('checkout-btn');
   const clearBtn = document.getElementById('clear-cart');
+  const barPayBtn = document.getElementById('bar-pay');
   const confirmBtn = document.getElementById('confirm-pay');
   const modalEl = document.getElementById('confirm-modal');
   const modal = window.bootstrap ? new window.bootstrap.Modal(modalEl) : null;
@@ -210,7 +211,10 @@
     document.getElementById('cart-tax').textContent = money(f.tax);
     document.getElementById('cart-total').textContent = money(f.total);
     document.getElementById('cart-empty').hidden = cart.length > 0;
+    document.getElementById('bar-total').textContent = money(f.total);
+    document.getElementById('bar-count').textContent = cart.reduce((n, l) => n + l.quantity, 0);
     checkoutBtn.disabled = busy || cart.length === 0;
+    barPayBtn.disabled = busy || cart.length === 0;
     clearBtn.disabled = busy || cart.length === 0;
   }
 
@@ -227,7 +231,7 @@
   function askToPay() {
     if (busy || !cart.length) return;
     const f = figures();
-    document.getElementById('confirm-count').textContent = cart.reduce((n, l) => n + l.quantity, 0);
+    document.getElementById('confirm-count').textContent = document.getElementById('bar-count').textContent;
     document.getElementById('confirm-total').textContent = money(f.total);
     if (modal) modal.show();
     else if (confirm('تأكيد الدفع: ' + money(f.total) + '؟')) pay();
@@ -261,6 +265,7 @@
   }
 
   checkoutBtn.addEventListener('click', askToPay);
+  barPayBtn.addEventListener('click', askToPay);
   confirmBtn.addEventListener('click', pay);
   modalEl.addEventListener('shown.bs.modal', () => confirmBtn.focus());
 
