@@ -109,13 +109,10 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
       return SaveOutcome{"Product " + *missing + " not found", false};
     }
 
-    for (const auto& step : steps) {
-      if (step.line_id) {
-        model::update_cart_item(db, *step.line_id, step.quantity, step.product.selling_price);
-      } else {
-        model::insert_cart_item(db, table_number, step.product.id, step.quantity, step.product.selling_price);
-      }
-    }
+    std::vector<model::CartLineWrite> writes;
+    for (const auto& step : steps)
+      writes.push_back({step.line_id.value_or(0), step.product.id, step.quantity, step.product.selling_price});
+    model::write_cart_lines(db, table_number, writes);
     db.commit();
     // Still under the table's lock: the status is exactly what this save left.
     return SaveOutcome{std::nullopt, is_table_occupied(db, table_number)};

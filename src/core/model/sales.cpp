@@ -129,6 +129,45 @@ std::string placeholders(std::size_t n, const char* one = "?") {
 }
 }  // namespace
 
+void write_cart_lines(db::Session& s, long long table_number, const std::vector<CartLineWrite>& lines) {
+  db::Params inserts, quantities, prices, ids;
+  std::size_t new_lines = 0;
+  for (const auto& l : lines) {
+    if (l.id == 0) {
+      inserts.insert(inserts.end(), {table_number, l.product_id, l.quantity, l.price});
+      ++new_lines;
+    } else {
+      quantities.insert(quantities.end(), {l.id, l.quantity});
+      prices.insert(prices.end(), {l.id, l.price});
+      ids.push_back(l.id);
+    }
+  }
+  if (new_lines)
+    s.exec("INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES " +
+               placeholders(new_lines, "(?, ?, ?, ?)"),
+           inserts);
+  if (ids.empty()) return;
+  // A line posted twice is set twice; CASE takes its first WHEN, so the
+  // later value goes first.
+  std::string when_quantity, when_price;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    when_quantity += " WHEN ? THEN ?";
+    when_price += " WHEN ? THEN ?";
+  }
+  auto reversed_pairs = [](const db::Params& pairs) {
+    db::Params out;
+    for (std::size_t i = pairs.size(); i >= 2; i -= 2) out.insert(out.end(), {pairs[i - 2], pairs[i - 1]});
+    return out;
+  };
+  db::Params params = reversed_pairs(quantities);
+  db::Params reversed_prices = reversed_pairs(prices);
+  params.insert(params.end(), reversed_prices.begin(), reversed_prices.end());
+  params.insert(params.end(), ids.begin(), ids.end());
+  s.exec("UPDATE cart_item SET quantity = CASE id" + when_quantity + " END, price = CASE id" + when_price +
+             " END WHERE id IN (" + placeholders(ids.size()) + ")",
+         params);
+}
+
 void delete_cart_items(db::Session& s, const std::vector<long long>& ids) {
   if (ids.empty()) return;
   s.exec("DELETE FROM cart_item WHERE id IN (" + placeholders(ids.size()) + ")", db::Params(ids.begin(), ids.end()));
@@ -157,6 +196,14 @@ std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::s
 
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s) {
   return named_cart_items(s.query(sql(kNamedCartSelect, " ORDER BY c.id")));
+}
+
+std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number) {
+  return detail::map_rows<CartItem>(
+      s.query("SELECT id, table_number, product_id, quantity, price FROM cart_item "
+              "FORCE INDEX (ix_cart_item_table_number) WHERE table_number = ? FOR UPDATE",
+              {table_number}),
+      CartItem::from_row);
 }
 
 bool table_has_cart_items(db::Session& s, long long table_number) {
@@ -238,10 +285,12 @@ long long raise_receipt_counter(db::Session& s) {
 
 long long take_receipt_number(db::Session& s) {
   if (long long number = raise_receipt_counter(s)) return number;
-  // Two first sales may both get here; the second insert is ignored.
-  s.exec("INSERT IGNORE INTO receipt_counter (id, last_number) SELECT 1, COUNT(*) FROM receipt");
-  if (long long number = raise_receipt_counter(s)) return number;
-  throw std::runtime_error("The receipt counter could not be written");
+  // The first sale of a database writes the row. A duplicate key locks the row
+  // exclusively in this form, so first sales at the same moment queue up
+  // behind each other instead of deadlocking.
+  s.exec("INSERT INTO receipt_counter (id, last_number) SELECT 1, COUNT(*) + 1 FROM receipt "
+         "ON DUPLICATE KEY UPDATE last_number = last_number + 1");
+  return s.scalar("SELECT last_number FROM receipt_counter WHERE id = 1").as_int();
 }
 
 long long peek_receipt_number(db::Session& s) {

@@ -118,6 +118,15 @@ std::optional<CartItem> find_cart_item(db::Session& s, long long table_number, l
 long long insert_cart_item(db::Session& s, long long table_number, long long product_id, long long quantity,
                            double price);
 void update_cart_item(db::Session& s, long long id, long long quantity, double price);
+// Several lines of one table written in one statement each: new lines in the
+// order given, and changed quantities and prices of stored lines.
+struct CartLineWrite {
+  long long id = 0;  // the stored line; 0 for a new line
+  long long product_id = 0;
+  long long quantity = 0;
+  double price = 0;
+};
+void write_cart_lines(db::Session& s, long long table_number, const std::vector<CartLineWrite>& lines);
 void delete_cart_item(db::Session& s, long long id);
 long long delete_cart_of_table(db::Session& s, long long table_number);
 // Deletes the lines with these ids.
@@ -133,6 +142,9 @@ std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long t
 // the lines' integer numbers (the kitchen ticket takes any path text).
 std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::string_view table_number);
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s);
+// The table's lines, each locked until the transaction ends; through the
+// table-number index, so no other table's line is locked.
+std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number);
 bool table_has_cart_items(db::Session& s, long long table_number);
 // Distinct table numbers among all cart lines.
 long long count_occupied_tables(db::Session& s);
