@@ -14,7 +14,9 @@
 #include "catalogue/products_page.hpp"
 #include "catalogue/suppliers.hpp"
 #include "pos/counter_service.hpp"
+#include "pos/corrections.hpp"
 #include "pos/realtime_relays.hpp"
+#include "purchasing/stock.hpp"
 #include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
 #include "reports/dashboard.hpp"
@@ -74,6 +76,7 @@ void register_routes(App& app) {
   guarded("/check_stock/<int:product_id>/<int:quantity>", GET, "check_stock", pos::check_stock);
   guarded("/checkout/<int:table_number>", POST, "checkout", pos::checkout);
   guarded("/get_table_status/<int:table_number>", GET, "get_table_status", pos::get_table_status);
+  guarded("/delete_saved_product", POST, "delete_saved_product", pos::delete_saved_product);
   guarded("/get_table_statistics", GET, "get_table_statistics", pos::get_table_statistics);
   guarded("/get_cart_items/<int:table_number>", GET, "get_cart_items", pos::get_cart_items);
 
@@ -122,6 +125,17 @@ void register_routes(App& app) {
   // Reports, receipts, purchasing, discounts and stock: the last rows.
   guarded("/receipt_details/<order_code>", GET, "receipt_details", pos::receipt_details);
   guarded("/api/receipt_details/<order_code>", GET, "api_receipt_details", pos::api_receipt_details);
+  guarded("/cancel_receipt_item/<order_code>/<int:item_id>", POST, "cancel_receipt_item", pos::cancel_receipt_item);
+  guarded("/cancel_receipt/<order_code>", POST, "cancel_receipt", pos::cancel_receipt);
+  guarded("/api/return_receipt_item/<order_code>/<int:item_id>", POST, "return_receipt_item",
+          pos::return_receipt_item);
+  guarded("/inventory_report", GET, "inventory_report", purchasing::inventory_report);
+  guarded("/inventory/count", GET, "inventory_count", purchasing::inventory_count);
+  guarded("/inventory/export-count/", GET, "export_count", purchasing::export_count);
+  guarded("/inventory/import-count/", POST, "import_count", purchasing::import_count);
+  guarded("/inventory/save-count/", POST, "save_count", purchasing::save_count);
+  guarded("/damaged_products", GET, "damaged_products", purchasing::damaged_products);
+  guarded("/damaged_products/add", POST, "add_damaged_product", purchasing::add_damaged_product);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 }
 

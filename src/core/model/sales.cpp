@@ -115,7 +115,7 @@ void update_cart_item(db::Session& s, long long id, long long quantity, double p
   s.exec("UPDATE cart_item SET quantity = ?, price = ? WHERE id = ?", {quantity, price, id});
 }
 
-void delete_cart_item(db::Session& s, long long id) { s.exec("DELETE FROM cart_item WHERE id = ?", {id}); }
+long long delete_cart_item(db::Session& s, long long id) { return s.exec("DELETE FROM cart_item WHERE id = ?", {id}); }
 
 long long delete_cart_of_table(db::Session& s, long long table_number) {
   return s.exec("DELETE FROM cart_item WHERE table_number = ?", {table_number});
@@ -196,14 +196,6 @@ std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::s
 
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s) {
   return named_cart_items(s.query(sql(kNamedCartSelect, " ORDER BY c.id")));
-}
-
-std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number) {
-  return detail::map_rows<CartItem>(
-      s.query("SELECT id, table_number, product_id, quantity, price FROM cart_item "
-              "FORCE INDEX (ix_cart_item_table_number) WHERE table_number = ? FOR UPDATE",
-              {table_number}),
-      CartItem::from_row);
 }
 
 bool table_has_cart_items(db::Session& s, long long table_number) {
@@ -365,6 +357,26 @@ void insert_receipt_items(db::Session& s, const std::vector<NewReceiptItem>& ite
   s.exec("INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES " +
              placeholders(items.size(), "(?, ?, ?, ?, ?)"),
          params);
+}
+
+std::optional<Receipt> lock_receipt_by_code(db::Session& s, std::string_view order_code) {
+  // Equality on the unique order_code key: a const lookup that locks this one row.
+  return detail::map_row<Receipt>(
+      s.query_one(sql(kReceiptSelect, " WHERE order_code = ? LIMIT 1 FOR UPDATE"), {order_code}),
+      Receipt::from_row);
+}
+
+void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status, double refund) {
+  s.exec("UPDATE receipt SET status = ?, cancelled_amount = COALESCE(cancelled_amount, 0) + ? WHERE id = ?",
+         {status, refund, receipt_id});
+}
+
+void cancel_receipt_line(db::Session& s, long long item_id, std::string_view cancelled_at) {
+  s.exec("UPDATE receipt_item SET status = 'cancelled', cancelled_at = ? WHERE id = ?", {cancelled_at, item_id});
+}
+
+void reduce_receipt_line(db::Session& s, long long item_id, long long quantity) {
+  s.exec("UPDATE receipt_item SET status = 'modified', quantity = ? WHERE id = ?", {quantity, item_id});
 }
 
 }  // namespace pos::model

@@ -127,7 +127,8 @@ struct CartLineWrite {
   double price = 0;
 };
 void write_cart_lines(db::Session& s, long long table_number, const std::vector<CartLineWrite>& lines);
-void delete_cart_item(db::Session& s, long long id);
+// Returns the number of rows removed (0 when another request got there first).
+long long delete_cart_item(db::Session& s, long long id);
 long long delete_cart_of_table(db::Session& s, long long table_number);
 // Deletes the lines with these ids.
 void delete_cart_items(db::Session& s, const std::vector<long long>& ids);
@@ -142,9 +143,6 @@ std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long t
 // the lines' integer numbers (the kitchen ticket takes any path text).
 std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::string_view table_number);
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s);
-// The table's lines, each locked until the transaction ends; through the
-// table-number index, so no other table's line is locked.
-std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number);
 bool table_has_cart_items(db::Session& s, long long table_number);
 // Distinct table numbers among all cart lines.
 long long count_occupied_tables(db::Session& s);
@@ -195,5 +193,16 @@ std::optional<ReceiptItem> find_receipt_item(db::Session& s, long long id);
 long long insert_receipt_item(db::Session& s, const NewReceiptItem& item);
 // All lines of a receipt in one statement, in the order given.
 void insert_receipt_items(db::Session& s, const std::vector<NewReceiptItem>& items);
+
+// Corrections after a sale. Every correction of a receipt first locks the
+// receipt row, so corrections of one receipt run one after the other and may
+// trust what they read of its lines until they commit.
+std::optional<Receipt> lock_receipt_by_code(db::Session& s, std::string_view order_code);
+// Sets the receipt's status and adds `refund` to its cancelled_amount; the
+// total charged at the sale stays.
+void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status, double refund);
+void cancel_receipt_line(db::Session& s, long long item_id, std::string_view cancelled_at);
+// A partial return: the line keeps `quantity` units and reads "modified".
+void reduce_receipt_line(db::Session& s, long long item_id, long long quantity);
 
 }  // namespace pos::model

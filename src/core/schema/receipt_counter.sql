@@ -6,4 +6,4 @@ CREATE TABLE IF NOT EXISTS `receipt_counter` (
   `id`          INT    NOT NULL AUTO_INCREMENT,
   `last_number` BIGINT NOT NULL,
   PRIMARY KEY (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
