@@ -93,6 +93,19 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     std::vector<SaleLine> takes;
     for (const auto& step : steps)
       if (step.quantity_diff > 0) takes.push_back({&step.product, static_cast<double>(step.quantity_diff)});
+    std::vector<model::CartLineWrite> writes;
+    bool new_lines = false;
+    for (const auto& step : steps) {
+      writes.push_back({step.line_id.value_or(0), step.product.id, step.quantity, step.product.selling_price});
+      new_lines = new_lines || !step.line_id;
+    }
+    // The stock rows are the ones other sales wait for, so they are locked as
+    // late as possible: after the changes of stored lines, which lock only this
+    // table's rows. A new line's key check reads its product's row, so new
+    // lines come after the take, which already holds that row.
+    const bool write_first = !missing && !new_lines;
+    if (write_first) model::write_cart_lines(db, table_number, writes);
+
     // Lines before a missing product are still tested, so a shortage among
     // them is the answer, as it would be line by line.
     SaleTakeResult take = take_stock_of_sale(db, takes, !missing);
@@ -108,14 +121,10 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
       db.rollback();
       return SaveOutcome{"Product " + *missing + " not found", false};
     }
-
-    std::vector<model::CartLineWrite> writes;
-    for (const auto& step : steps)
-      writes.push_back({step.line_id.value_or(0), step.product.id, step.quantity, step.product.selling_price});
-    model::write_cart_lines(db, table_number, writes);
+    if (!write_first) model::write_cart_lines(db, table_number, writes);
     db.commit();
-    // Still under the table's lock: the status is exactly what this save left.
-    return SaveOutcome{std::nullopt, is_table_occupied(db, table_number)};
+    // Under the table's lock the lines are exactly those read and written here.
+    return SaveOutcome{std::nullopt, !existing.empty() || !writes.empty()};
   } catch (...) {
     db.rollback();
     throw;
