@@ -6,6 +6,7 @@
 
 #include "access/notifier.hpp"
 #include "core/app.hpp"
+#include "core/model/catalogue.hpp"
 #include "pos/answers.hpp"
 #include "pos/cart_input.hpp"
 #include "pos/stock_rule.hpp"
@@ -76,8 +77,12 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     std::optional<std::string> missing;
     std::map<long long, long long> quantities;  // as the earlier posted lines left them
     for (const auto& item : existing) quantities[item.first] = item.second.quantity;
-    for (const auto& line : posted) {
-      auto product = find_product_by_name(db, line.product_name);
+    std::vector<std::string> names;
+    for (const auto& line : posted) names.push_back(line.product_name);
+    auto found_products = model::find_products_by_names(db, names);
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+      const PostedLine& line = posted[i];
+      auto& product = found_products[i];
       if (!product) {
         missing = line.product_name;
         break;

@@ -29,11 +29,13 @@ std::optional<std::string> store_receipt(http::Request& req, long long table_num
     }
     std::vector<model::Product> products;
     std::vector<TotalsLine> totals_lines;
-    for (const auto& line : lines) {
-      auto product = model::find_product(db, line.product_id);
-      if (!product) throw std::runtime_error("Product " + std::to_string(line.product_id) + " no longer exists");
-      totals_lines.push_back({line.price, line.quantity, product->taxed()});
-      products.push_back(std::move(*product));
+    std::vector<long long> ids;
+    for (const auto& line : lines) ids.push_back(line.product_id);
+    auto found = model::find_products(db, ids);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!found[i]) throw std::runtime_error("Product " + std::to_string(lines[i].product_id) + " no longer exists");
+      totals_lines.push_back({lines[i].price, lines[i].quantity, found[i]->taxed()});
+      products.push_back(std::move(*found[i]));
     }
     ReceiptTotals totals = compute_receipt_totals(totals_lines, discount_percent);
 

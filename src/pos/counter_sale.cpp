@@ -163,19 +163,26 @@ http::Response save_cart_american(http::Request& req) {
     if (is_false_like(body) || !body.is_object() || !body.contains("cart")) return error_answer(kInvalidCart, 400);
     const Json& cart = body["cart"];
     if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
+    struct Posted {
+      std::string name;
+      long long quantity;
+    };
+    std::vector<Posted> posted;
+    std::vector<std::string> names;
+    for (const auto& item : cart) {
+      const Json& line = line_object(item);
+      posted.push_back({posted_name(member(line, "product_name")), quantity_of(line)});
+      names.push_back(posted.back().name);
+    }
+    auto products = model::find_products_by_names(db, names);
     std::vector<CounterLine> lines;
     std::optional<std::string> missing;
-    for (const auto& posted : cart) {
-      const Json& line = line_object(posted);
-      std::string name = posted_name(member(line, "product_name"));
-      long long quantity = quantity_of(line);
-      if (missing) continue;  // the rest is still checked for bad data
-      auto product = find_product_by_name(db, name);
-      if (!product) {
-        missing = name;
-        continue;
+    for (std::size_t i = 0; i < posted.size() && !missing; ++i) {
+      if (products[i]) {
+        lines.push_back({std::move(*products[i]), posted[i].quantity, 0});
+      } else {
+        missing = posted[i].name;
       }
-      lines.push_back({std::move(*product), quantity, 0});
     }
     // The lines before a missing product are tested first, as line by line.
     // Stock leaves only with a receipt: the check takes nothing.
@@ -220,11 +227,13 @@ http::Response checkout_american(http::Request& req) {
                         number(line, "price")});
     }
 
+    std::vector<long long> ids;
+    for (const auto& p : posted) ids.push_back(p.product_id);
+    auto products = model::find_products(db, ids);
     std::vector<CounterLine> lines;
-    for (const auto& p : posted) {
-      auto product = model::find_product(db, p.product_id);
-      if (!product) return error_answer("Product " + p.product_name + " not found", 404);
-      lines.push_back({std::move(*product), p.quantity, p.price});
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+      if (!products[i]) return error_answer("Product " + posted[i].product_name + " not found", 404);
+      lines.push_back({std::move(*products[i]), posted[i].quantity, posted[i].price});
     }
     Money money = checked_money(body, lines);
 
