@@ -101,7 +101,8 @@ struct Money {
 // The server's own figures; the posted ones must agree with them.
 Money checked_money(const Json& body, const std::vector<CounterLine>& lines) {
   std::vector<TotalsLine> totals_lines;
-  for (const auto& line : lines) totals_lines.push_back({line.product.selling_price, line.quantity, line.product.taxed()});
+  for (const auto& line : lines)
+    totals_lines.push_back({line.product.selling_price, line.quantity, line.product.taxed()});
   ReceiptTotals own = compute_receipt_totals(totals_lines, 0);
 
   const double subtotal = number(body, "subtotal");

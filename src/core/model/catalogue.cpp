@@ -251,8 +251,8 @@ std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const
   db::Params params;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) text += " UNION ALL ";
-    text += "SELECT " + std::to_string(i) +
-            " AS posted, p.* FROM (" + kProductSelect + ") p WHERE p.id = (SELECT id FROM product WHERE name = ? LIMIT 1)";
+    text += "SELECT " + std::to_string(i) + " AS posted, p.* FROM (" + kProductSelect +
+            ") p WHERE p.id = (SELECT id FROM product WHERE name = ? LIMIT 1)";
     params.push_back(names[i]);
   }
   for (const auto& row : s.query(text, params)) out[row["posted"].as_int()] = Product::from_row(row);
@@ -262,10 +262,9 @@ std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const
 std::vector<std::optional<Product>> find_products(db::Session& s, const std::vector<long long>& ids) {
   std::vector<std::optional<Product>> out(ids.size());
   if (ids.empty()) return out;
-  std::string marks;
-  for (std::size_t i = 0; i < ids.size(); ++i) marks += i ? ", ?" : "?";
   std::map<long long, Product> found;
-  for (const auto& row : s.query(sql(kProductSelect, " WHERE id IN (") + marks + ")", db::Params(ids.begin(), ids.end()))) {
+  for (const auto& row : s.query(sql(kProductSelect, " WHERE id IN (") + detail::placeholders(ids.size()) + ")",
+                                 db::Params(ids.begin(), ids.end()))) {
     Product p = Product::from_row(row);
     found.emplace(p.id, std::move(p));
   }
@@ -276,10 +275,9 @@ std::vector<std::optional<Product>> find_products(db::Session& s, const std::vec
 
 std::vector<ProductIngredient> recipe_lines_of(db::Session& s, const std::vector<long long>& product_ids) {
   if (product_ids.empty()) return {};
-  std::string marks;
-  for (std::size_t i = 0; i < product_ids.size(); ++i) marks += i ? ", ?" : "?";
   return detail::map_rows<ProductIngredient>(
-      s.query(sql(kRecipeSelect, " WHERE product_id IN (") + marks + ") ORDER BY product_id, id",
+      s.query(sql(kRecipeSelect, " WHERE product_id IN (") + detail::placeholders(product_ids.size()) +
+                  ") ORDER BY product_id, id",
               db::Params(product_ids.begin(), product_ids.end())),
       ProductIngredient::from_row);
 }

@@ -121,14 +121,6 @@ long long delete_cart_of_table(db::Session& s, long long table_number) {
   return s.exec("DELETE FROM cart_item WHERE table_number = ?", {table_number});
 }
 
-namespace {
-std::string placeholders(std::size_t n, const char* one = "?") {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) (out += i ? ", " : "") += one;
-  return out;
-}
-}  // namespace
-
 void write_cart_lines(db::Session& s, long long table_number, const std::vector<CartLineWrite>& lines) {
   db::Params inserts, quantities, prices, ids;
   std::size_t new_lines = 0;
@@ -144,7 +136,7 @@ void write_cart_lines(db::Session& s, long long table_number, const std::vector<
   }
   if (new_lines)
     s.exec("INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES " +
-               placeholders(new_lines, "(?, ?, ?, ?)"),
+               detail::placeholders(new_lines, "(?, ?, ?, ?)"),
            inserts);
   if (ids.empty()) return;
   // A line posted twice is set twice; CASE takes its first WHEN, so the
@@ -164,13 +156,14 @@ void write_cart_lines(db::Session& s, long long table_number, const std::vector<
   params.insert(params.end(), reversed_prices.begin(), reversed_prices.end());
   params.insert(params.end(), ids.begin(), ids.end());
   s.exec("UPDATE cart_item SET quantity = CASE id" + when_quantity + " END, price = CASE id" + when_price +
-             " END WHERE id IN (" + placeholders(ids.size()) + ")",
+             " END WHERE id IN (" + detail::placeholders(ids.size()) + ")",
          params);
 }
 
 void delete_cart_items(db::Session& s, const std::vector<long long>& ids) {
   if (ids.empty()) return;
-  s.exec("DELETE FROM cart_item WHERE id IN (" + placeholders(ids.size()) + ")", db::Params(ids.begin(), ids.end()));
+  s.exec("DELETE FROM cart_item WHERE id IN (" + detail::placeholders(ids.size()) + ")",
+         db::Params(ids.begin(), ids.end()));
 }
 
 namespace {
@@ -355,7 +348,7 @@ void insert_receipt_items(db::Session& s, const std::vector<NewReceiptItem>& ite
   for (const auto& item : items)
     params.insert(params.end(), {item.receipt_id, item.product_name, item.quantity, item.price, item.status});
   s.exec("INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES " +
-             placeholders(items.size(), "(?, ?, ?, ?, ?)"),
+             detail::placeholders(items.size(), "(?, ?, ?, ?, ?)"),
          params);
 }
 

@@ -96,14 +96,6 @@ bool take_stock_checked(db::Session& s, long long product_id, double quantity) {
              {quantity, product_id, quantity}) > 0;
 }
 
-namespace {
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
-}  // namespace
-
 bool take_stock_all(db::Session& s, const std::vector<StockTake>& takes) {
   if (takes.empty()) return true;
   std::string amounts = "CASE id";
@@ -120,8 +112,8 @@ bool take_stock_all(db::Session& s, const std::vector<StockTake>& takes) {
   }
   // An untested row compares its stock with itself.
   std::string sql = "UPDATE product SET stock_quantity = COALESCE(stock_quantity, 0) - (" + amounts +
-                    " END) WHERE id IN (" + placeholders(takes.size()) + ") AND COALESCE(stock_quantity, 0) >= (" +
-                    needs + " ELSE COALESCE(stock_quantity, 0) END) ORDER BY id";
+                    " END) WHERE id IN (" + detail::placeholders(takes.size()) +
+                    ") AND COALESCE(stock_quantity, 0) >= (" + needs + " ELSE COALESCE(stock_quantity, 0) END) ORDER BY id";
   db::Params params = amount_params;
   params.insert(params.end(), id_params.begin(), id_params.end());
   params.insert(params.end(), need_params.begin(), need_params.end());
@@ -133,7 +125,7 @@ std::vector<StockRow> stock_rows(db::Session& s, const std::vector<long long>& i
   db::Params params(ids.begin(), ids.end());
   std::vector<StockRow> out;
   for (const auto& row : s.query("SELECT id, name, COALESCE(stock_quantity, 0) AS stock FROM product WHERE id IN (" +
-                                     placeholders(ids.size()) + ")",
+                                     detail::placeholders(ids.size()) + ")",
                                  params))
     out.push_back({row["id"].as_int(), row["name"].as_string(), row["stock"].as_double()});
   return out;
