@@ -122,6 +122,11 @@
 
   search.addEventListener('input', filterProducts);
   search.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      search.value = '';
+      filterProducts();
+      return;
+    }
     if (e.key !== 'Enter') return;
     e.preventDefault();
     const first = productButtons.find((b) => !b.hidden);
@@ -218,6 +223,12 @@
     clearBtn.disabled = busy || cart.length === 0;
   }
 
+  // "10%" rather than the stored "10.0%".
+  for (const option of discountSelect.options) {
+    if (option.dataset.name !== undefined) {
+      option.textContent = option.dataset.name + ' (' + Number(option.dataset.percentage) + '%)';
+    }
+  }
   discountSelect.addEventListener('change', render);
   clearBtn.addEventListener('click', () => {
     if (busy || !cart.length || !confirm('تفريغ الطلب؟')) return;

@@ -62,7 +62,7 @@ test('search, cart, discount, the final amount, one payment and the receipt', as
   assert.equal(await page.textContent('#counter-alert'), 'عذراً، الكمية المتوفرة من Cake <b> هي 1.0 فقط');
   assert.equal(await page.textContent(`#cart-lines tr[data-product-id="${cake}"] .qty-value`), '1');
 
-  await page.selectOption('#discount-select', { label: 'Staff (10.0%)' });
+  await page.selectOption('#discount-select', { label: 'Staff (10%)' });
   // 72.50 - 7.25 + 14 % of the taxed 40.00
   const shown = {
     subtotal: await page.textContent('#cart-subtotal'),
