@@ -13,6 +13,7 @@
 #include "catalogue/products.hpp"
 #include "catalogue/products_page.hpp"
 #include "catalogue/suppliers.hpp"
+#include "pos/counter_service.hpp"
 #include "pos/corrections.hpp"
 #include "pos/realtime_relays.hpp"
 #include "pos/receipts.hpp"
@@ -20,6 +21,8 @@
 #include "purchasing/purchases.hpp"
 #include "purchasing/stock.hpp"
 #include "reports/dashboard.hpp"
+#include "reports/reports.hpp"
+#include "reports/sales.hpp"
 #include "reports/top_sellers.hpp"
 #include "settings/company.hpp"
 #include "settings/contacts.hpp"
@@ -53,6 +56,10 @@ void register_routes(App& app) {
   guarded("/get_top_products", GET, "get_top_products", reports::get_top_products);
   guarded("/get_top_products/<category_id>", GET, "get_top_products", reports::get_top_products);
   guarded("/POS/pos", GET, "pos", pos::pos_page);
+  guarded("/POS/american_service", GET, "american_service", pos::american_service);
+  guarded("/save_cart_american", POST, "save_cart_american", pos::save_cart_american);
+  guarded("/checkout_american", POST, "checkout_american", pos::checkout_american);
+  guarded("/receipt_american/<order_code>", GET, "receipt_american", pos::receipt_american);
   guarded("/check_stock_american/<int:product_id>/<int:quantity>", GET, "check_stock_american",
           pos::check_stock_american);
   guarded("/products-management/supplier/add", POST, "products_management_add_supplier",
@@ -135,6 +142,12 @@ void register_routes(App& app) {
           catalogue::update_product);
 
   // Reports, receipts, purchasing, discounts and stock: the last rows.
+  guarded("/reports/return-products", GET, "return_products_report", reports::return_products_report);
+  guarded("/reports/sales", GET, "sales_report", reports::sales_report);
+  guarded("/reports/stock-management", GET, "stock_management", reports::stock_management);
+  guarded("/reports/daily-product-sales", GET, "daily_product_sales", reports::daily_product_sales);
+  guarded("/reports/supplier-purchases", GET, "supplier_purchases", reports::supplier_purchases);
+  guarded("/api/supplier-purchases/<supplier_name>", GET, "get_supplier_purchases", reports::get_supplier_purchases);
   guarded("/receipt_details/<order_code>", GET, "receipt_details", pos::receipt_details);
   guarded("/api/receipt_details/<order_code>", GET, "api_receipt_details", pos::api_receipt_details);
   guarded("/cancel_receipt_item/<order_code>/<int:item_id>", POST, "cancel_receipt_item", pos::cancel_receipt_item);
@@ -156,6 +169,7 @@ void register_routes(App& app) {
   guarded("/api/discounts", GET, "get_discounts", settings::get_discounts);
   guarded("/settings/table/delete/<int:table_id>", DELETE, "delete_table", settings::delete_table);
   guarded("/inventory_report", GET, "inventory_report", purchasing::inventory_report);
+  guarded("/reports/sales/export-excel", GET, "export_sales_excel", reports::export_sales_excel);
   guarded("/inventory/count", GET, "inventory_count", purchasing::inventory_count);
   guarded("/inventory/export-count/", GET, "export_count", purchasing::export_count);
   guarded("/inventory/import-count/", POST, "import_count", purchasing::import_count);

@@ -1,9 +1,7 @@
 #include "purchasing/body_values.hpp"
 
-#include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "platform/util/number_text.hpp"
@@ -56,30 +54,6 @@ std::string text_value(const Json& value, std::string_view key) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number()) return value.dump();
   throw bad(key, "must be a text");
-}
-
-std::optional<CalendarDay> parse_calendar_day(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  auto num = [&](std::size_t at, std::size_t n) {
-    int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
-    return v;
-  };
-  CalendarDay d{num(0, 4), static_cast<unsigned>(num(5, 2)), static_cast<unsigned>(num(8, 2))};
-  using namespace std::chrono;
-  if (!year_month_day{year{d.year}, month{d.month}, day{d.day}}.ok() || d.year < 1) return std::nullopt;
-  return d;
-}
-
-std::string midnight_text(const CalendarDay& d, int days_later) {
-  using namespace std::chrono;
-  year_month_day ymd{sys_days{year_month_day{year{d.year}, month{d.month}, day{d.day}}} + days{days_later}};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u 00:00:00", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return buf;
 }
 
 }  // namespace pos::purchasing

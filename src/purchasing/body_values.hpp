@@ -22,15 +22,4 @@ long long row_id(const Json& value, std::string_view key);
 // A text, or a number written as its usual decimal text.
 std::string text_value(const Json& value, std::string_view key);
 
-// The year, month and day of "YYYY-MM-DD"; nullopt when the text is no such
-// date (2024-02-30 included).
-struct CalendarDay {
-  int year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-};
-std::optional<CalendarDay> parse_calendar_day(std::string_view text);
-// "YYYY-MM-DD 00:00:00" of the day, or of the day `days_later` after it.
-std::string midnight_text(const CalendarDay& day, int days_later = 0);
-
 }  // namespace pos::purchasing

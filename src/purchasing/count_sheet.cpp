@@ -1,66 +1,37 @@
 #include "purchasing/count_sheet.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/db/db.hpp"
 #include "platform/xlsx/writer.hpp"
+#include "reports/export_sheet.hpp"
 
 namespace pos::purchasing {
 
 namespace {
 
-constexpr std::array<const char*, 6> kHeaders = {"Code",         "Product Name", "Type",
-                                                 "Current Stock", "Actual Count", "Difference"};
-
-// Characters, not bytes: names are often Arabic.
-std::size_t text_length(const std::string& text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
+const std::vector<std::string> kHeaders = {"Code",          "Product Name", "Type",
+                                           "Current Stock", "Actual Count", "Difference"};
 
 }  // namespace
 
 std::string count_sheet(const std::vector<model::Product>& items) {
   xlsx::Workbook book;
-  xlsx::Worksheet& sheet = book.add_sheet("Inventory Count");
-  const xlsx::Format header =
-      book.format(xlsx::Style().bold().fill(xlsx::Pattern::solid, 0xCCCCCC, 0xCCCCCC));
-
-  // Each column is as wide as its longest cell text, header included, plus 2.
-  std::array<std::size_t, kHeaders.size()> longest{};
-  auto note = [&](std::size_t col, const std::string& text) {
-    if (!text.empty()) longest[col] = std::max(longest[col], text_length(text));
-  };
-
-  for (std::size_t col = 0; col < kHeaders.size(); ++col) {
-    sheet.write_text(0, col, kHeaders[col], header);
-    note(col, kHeaders[col]);
-  }
+  // Each column as wide as its longest cell text, header included, plus 2.
+  reports::FittedSheet sheet(book.add_sheet("Inventory Count"), reports::SkipZeros::no);
+  reports::style_header_row(book, sheet, kHeaders, reports::HeaderBorder::none);
   std::size_t row = 1;
   for (const auto& item : items) {
     const std::string n = std::to_string(row + 1);
-    const std::string type = item.ingredient() ? "Ingredient" : "Product";
-    sheet.write_text(row, 0, item.code);
-    sheet.write_text(row, 1, item.name);
-    sheet.write_text(row, 2, type);
-    note(0, item.code);
-    note(1, item.name);
-    note(2, type);
-    if (item.stock_quantity && std::isfinite(*item.stock_quantity)) {
-      sheet.write_number(row, 3, *item.stock_quantity);
-      note(3, db::float_text(*item.stock_quantity));
-    }
+    sheet.text(row, 0, item.code);
+    sheet.text(row, 1, item.name);
+    sheet.text(row, 2, item.ingredient() ? "Ingredient" : "Product");
+    if (item.stock_quantity && std::isfinite(*item.stock_quantity)) sheet.real(row, 3, *item.stock_quantity);
     // Column E stays empty for the counter; until it is filled the difference is minus the stock.
-    const std::string formula = "=E" + n + "-D" + n;
-    sheet.write_formula(row, 5, formula, -item.stock_quantity.value_or(0.0));
-    note(5, formula);
+    sheet.formula(row, 5, "=E" + n + "-D" + n, -item.stock_quantity.value_or(0.0));
     ++row;
   }
-  for (std::size_t col = 0; col < kHeaders.size(); ++col)
-    sheet.set_column_width(col, static_cast<double>(longest[col] + 2));
+  sheet.fit_column_widths();
   return book.finish();
 }
 

@@ -102,7 +102,7 @@ Response inventory_count(http::Request& req) {
 Response export_count(http::Request& req) {
   try {
     std::string bytes = count_sheet(model::countable_products(*req.db));
-    return catalogue::sheets::send_workbook(std::move(bytes),
+    return http::send_workbook(std::move(bytes),
                                             "Vidod_count_" + db::format_local("%Y_%m_%d") + ".xlsx");
   } catch (const std::exception& e) {
     return error_answer(e.what(), 500);

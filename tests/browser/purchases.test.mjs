@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addRecipeLine, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { startSmtpServer } from '../lib/smtp_server.mjs';
-import { readSheet } from '../lib/xlsx_files.mjs';
+import { readStyledSheet } from '../lib/xlsx_files.mjs';
 
 let server;
 let browser;
@@ -109,7 +109,7 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     assert.match(download.suggestedFilename(), /^Purchases_\d{4}_\d{2}_\d{2}_\d{6}\.xlsx$/);
     const chunks = [];
     for await (const chunk of await download.createReadStream()) chunks.push(chunk);
-    const sheet = readSheet(Buffer.concat(chunks));
+    const sheet = readStyledSheet(Buffer.concat(chunks));
     assert.deepEqual(['B2', 'I2', 'C5'].map((r) => sheet.cells[r].value), [number, 'partially_modified', `<b>Flour</b> ${label}`]);
 
     assert.deepEqual(errors, []);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import { seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { insertPurchase } from '../lib/purchase_fixtures.mjs';
-import { readSheet } from '../lib/xlsx_files.mjs';
+import { readStyledSheet } from '../lib/xlsx_files.mjs';
 
 const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 const HEADERS = ['Date', 'Invoice #', 'Supplier', 'Items Count', 'Subtotal', 'Discount', 'Tax', 'Total', 'Status'];
@@ -31,7 +31,9 @@ async function download(query = '', c = buyer) {
 
 const values = (sheet, row, cols = COLS) => cols.map((c) => sheet.cells[`${c}${row}`]?.value ?? '');
 const widths = (sheet) => COLS.map((c) => sheet.widths[c]);
-const boxed = (fill) => ({ bold: true, fill: { pattern: 'solid', fg: fill, bg: fill }, border: { left: 'thin', right: 'thin', top: 'thin', bottom: 'thin' } });
+const rowCount = (sheet) => Math.max(...Object.keys(sheet.cells).map((ref) => Number(ref.replace(/^[A-Z]+/, ''))));
+const THIN = { left: 'thin', right: 'thin', top: 'thin', bottom: 'thin' };
+const boxed = (fill) => ({ bold: true, fill: { pattern: 'solid', fg: 'FF' + fill, bg: 'FF' + fill }, border: THIN });
 const look = ({ bold, fill, border }) => ({ bold, fill, border });
 
 function assertStyled(sheet, row, cols, style, label) {
@@ -44,9 +46,9 @@ describe('export_purchases_excel', () => {
     assert.equal(res.status, 200);
     assert.equal(res.headers.get('content-type'), XLSX_TYPE);
     assert.match(res.headers.get('content-disposition'), /attachment; filename="?Purchases_\d{4}_\d{2}_\d{2}_\d{6}\.xlsx"?/);
-    const sheet = readSheet(res.bytes);
+    const sheet = readStyledSheet(res.bytes);
     assert.equal(sheet.name, 'Purchases');
-    assert.equal(sheet.rows, 1);
+    assert.equal(rowCount(sheet), 1);
     assert.deepEqual(values(sheet, 1), HEADERS);
     assertStyled(sheet, 1, COLS, boxed('CCCCCC'), 'header');
     assert.deepEqual(widths(sheet), [6, 11, 10, 13, 10, 10, 5, 7, 8]);
@@ -57,7 +59,7 @@ describe('export_purchases_excel', () => {
       items: [{ name: '=HYPERLINK("http://x")', quantity: 2.5, price: 4 }, { name: 'Sugar', quantity: 3, price: 0.1 }] });
     await insertPurchase(server, '=1+1', { supplierId: cat.supplierId, date: '2024-03-09 08:00:00', subtotal: 0, discount: 2.5, tax: 0, total: 0, status: 'cancelled' });
 
-    const sheet = readSheet((await download()).bytes);
+    const sheet = readStyledSheet((await download()).bytes);
     const block = [
       ['2024-03-10', 'A-120', 'Supplier main', 2, 150, 0, 21, 171, 'completed'],
       ['', '', '--- Products ---', '', '', '', '', '', ''],
@@ -74,21 +76,21 @@ describe('export_purchases_excel', () => {
       ['', '', '', '', 'Tax', 0, '', '', ''],
       ['', '', '', '', '', '', '', '', ''],
     ];
-    assert.equal(sheet.rows, 1 + block.length);
+    assert.equal(rowCount(sheet), 1 + block.length);
     block.forEach((expected, i) => assert.deepEqual(values(sheet, i + 2), expected, `row ${i + 2}`));
     // Texts never become formulas; numbers are number cells.
-    assert.ok(Object.values(sheet.cells).every((c) => c.type !== 'f'));
-    assert.deepEqual(['B10', 'C5', 'D2', 'E2', 'F7', 'F5'].map((r) => sheet.cells[r].type), ['s', 's', 'n', 'n', 'n', 'n']);
+    assert.ok(Object.values(sheet.cells).every((c) => !c.formula));
+    assert.deepEqual(['B10', 'C5', 'D2', 'E2', 'F7', 'F5'].map((r) => sheet.cells[r].kind), ['text', 'text', 'number', 'number', 'number', 'number']);
 
     assertStyled(sheet, 2, COLS, boxed('E2EFDA'), 'purchase');
     assertStyled(sheet, 3, COLS, boxed('BDD7EE'), 'caption');
     assertStyled(sheet, 4, ['C', 'D', 'E', 'F'], boxed('BDD7EE'), 'line header');
-    const line = { bold: false, fill: { pattern: 'none', fg: 'FFFFFF', bg: 'FFFFFF' }, border: { left: 'thin', right: 'thin', top: 'thin', bottom: 'thin' } };
+    const line = { bold: false, fill: { pattern: 'none', fg: 'FFFFFFFF', bg: 'FFFFFFFF' }, border: THIN };
     assertStyled(sheet, 5, ['C', 'D', 'E', 'F'], line, 'line');
     assertStyled(sheet, 7, ['E', 'F'], boxed('D9E1F2'), 'discount');
     assertStyled(sheet, 8, ['E', 'F'], boxed('FFF2CC'), 'tax');
     assertStyled(sheet, 9, COLS, { bold: false, fill: { pattern: 'none', fg: undefined, bg: undefined },
-      border: { left: 'none', right: 'none', top: 'none', bottom: 'medium' } }, 'separator');
+      border: { left: null, right: null, top: null, bottom: 'medium' } }, 'separator');
     for (const ref of ['A4', 'G5', 'A7', 'I8']) assert.equal(sheet.cells[ref]?.bold ?? false, false, `${ref} unstyled`);
 
     // 2 + the longest non-empty, non-zero text; 150 counts as "150.0", 0.30000000000000004 in full.
@@ -105,8 +107,8 @@ describe('export_purchases_excel', () => {
     const numbers = async (query) => {
       const res = await download(query);
       assert.equal(res.status, 200, query);
-      const sheet = readSheet(res.bytes);
-      return Object.entries(sheet.cells).filter(([ref, c]) => /^B\d+$/.test(ref) && ref !== 'B1' && c.value !== '').map(([, c]) => c.value);
+      const sheet = readStyledSheet(res.bytes);
+      return Object.entries(sheet.cells).filter(([ref, c]) => /^B\d+$/.test(ref) && ref !== 'B1' && (c.value ?? '') !== '').map(([, c]) => c.value);
     };
     assert.deepEqual(await numbers('?date_to=2024-03-10'), ['B-1', 'A-120', '2012', 'B-3']);
     assert.deepEqual(await numbers('?date_from=2024-03-10&date_to=2024-03-10'), ['B-1', 'A-120', '2012']);

@@ -183,66 +183,47 @@ export function attribute(element, name) {
   return m ? m[1].replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&') : undefined;
 }
 
-const xmlText = (s) => s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'")
-  .replace(/&#10;/g, '\n').replace(/&amp;/g, '&');
-const runsText = (xml) => (xml.match(/<t(?:\s[^>]*)?>[\s\S]*?<\/t>|<t(?:\s[^>]*)?\/>/g) ?? [])
-  .map((t) => xmlText(t.replace(/<[^>]+>/g, ''))).join('');
-
-/** "RRGGBB" of a colour element, or undefined. */
-function colour(xml, tag) {
-  const el = elements(xml, tag)[0];
-  const rgb = el && attribute(el, 'rgb');
-  return rgb ? rgb.slice(-6).toUpperCase() : undefined;
-}
-
 /**
- * One sheet of a downloaded workbook read back with the look of its cells:
- * { name, cells: { A1: { type: 's' | 'n' | 'blank' | 'f', value, bold, fill: { pattern, fg, bg },
- *   border: { left, right, top, bottom } } }, widths: { A: 12 }, rows } (n counts sheets from 1).
+ * The first sheet of a workbook with each cell's value and look:
+ * { name, cells: { A1: { value, kind: 'text' | 'number', bold, fill: { pattern, fg, bg }, border: { left,
+ * right, top, bottom } } }, widths: { A: 14.7109375 } }. Colours as stored ("FFCCCCCC").
  */
-export function readSheet(bytes, n = 1) {
-  const sheets = elements(unzipEntry(bytes, 'xl/workbook.xml'), 'sheet');
-  const shared = (() => {
-    try {
-      return elements(unzipEntry(bytes, 'xl/sharedStrings.xml'), 'si').map(runsText);
-    } catch {
-      return [];
-    }
-  })();
+export function readStyledSheet(bytes) {
+  const book = unzipEntry(bytes, 'xl/workbook.xml');
+  const xml = unzipEntry(bytes, 'xl/worksheets/sheet1.xml');
+  let shared = [];
+  try {
+    shared = elements(unzipEntry(bytes, 'xl/sharedStrings.xml'), 'si')
+      .map((si) => elements(si, 't').map((t) => t.replace(/^<t[^>]*>|<\/t>$/g, '')).join('')
+        .replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&'));
+  } catch { /* no texts */ }
   const styles = unzipEntry(bytes, 'xl/styles.xml');
   const section = (tag) => elements(styles, tag)[0] ?? '';
-  const fonts = elements(section('fonts'), 'font').map((f) => /<b(?:\s+val="(?:1|true)")?\s*\/>/.test(f));
+  const fonts = elements(section('fonts'), 'font').map((f) => /<b\/>/.test(f));
   const fills = elements(section('fills'), 'fill').map((f) => {
-    const p = elements(f, 'patternFill')[0] ?? '';
-    return { pattern: attribute(p, 'patternType') ?? 'none', fg: colour(p, 'fgColor'), bg: colour(p, 'bgColor') };
+    const pattern = elements(f, 'patternFill')[0] ?? '';
+    const color = (tag) => attribute(elements(pattern, tag)[0] ?? '<x>', 'rgb');
+    return { pattern: attribute(pattern, 'patternType') ?? 'none', fg: color('fgColor'), bg: color('bgColor') };
   });
   const borders = elements(section('borders'), 'border').map((b) => Object.fromEntries(
-    ['left', 'right', 'top', 'bottom'].map((side) => [side, attribute(elements(b, side)[0] ?? `<${side}>`, 'style') ?? 'none'])));
+    ['left', 'right', 'top', 'bottom'].map((side) => [side, attribute(elements(b, side)[0] ?? '<x>', 'style') ?? null])));
   const xfs = elements(section('cellXfs'), 'xf').map((xf) => ({
     bold: fonts[Number(attribute(xf, 'fontId') ?? 0)],
     fill: fills[Number(attribute(xf, 'fillId') ?? 0)],
     border: borders[Number(attribute(xf, 'borderId') ?? 0)],
   }));
-
-  const xml = unzipEntry(bytes, `xl/worksheets/sheet${n}.xml`);
   const cells = {};
-  let rows = 0;
   for (const c of elements(xml, 'c')) {
-    const ref = attribute(c, 'r');
-    const t = attribute(c, 't');
-    const v = /<v>([^<]*)<\/v>/.exec(c);
-    let cell;
-    if (/<f[\s>]/.test(c)) cell = { type: 'f', value: xmlText(/<f[^>]*>([^<]*)<\/f>/.exec(c)?.[1] ?? '') };
-    else if (t === 's') cell = { type: 's', value: shared[Number(v[1])] };
-    else if (t === 'inlineStr' || t === 'str') cell = { type: 's', value: t === 'str' ? xmlText(v?.[1] ?? '') : runsText(c) };
-    else if (v) cell = { type: 'n', value: Number(v[1]) };
-    else cell = { type: 'blank', value: '' };
-    cells[ref] = { ...cell, ...xfs[Number(attribute(c, 's') ?? 0)] };
-    rows = Math.max(rows, Number(ref.replace(/^[A-Z]+/, '')));
+    const v = (c.match(/<v>([^<]*)<\/v>/) ?? [])[1];
+    const kind = attribute(c, 't') === 's' ? 'text' : 'number';
+    const value = v === undefined ? undefined : kind === 'text' ? shared[Number(v)] : Number(v);
+    cells[attribute(c, 'r')] = { value, kind, ...xfs[Number(attribute(c, 's') ?? 0)], formula: /<f>/.test(c) };
   }
   const widths = {};
   for (const col of elements(xml, 'col')) {
-    for (let i = Number(attribute(col, 'min')); i <= Number(attribute(col, 'max')); i++) widths[columnLetter(i)] = Number(attribute(col, 'width'));
+    for (let i = Number(attribute(col, 'min')); i <= Number(attribute(col, 'max')); i++) {
+      widths[String.fromCharCode(64 + i)] = Number(attribute(col, 'width'));
+    }
   }
-  return { name: attribute(sheets[n - 1], 'name'), cells, widths, rows };
+  return { name: attribute(elements(book, 'sheet')[0], 'name'), cells, widths };
 }

@@ -1,5 +1,5 @@
-// The pure rules of purchasing: reading a request's numbers and dates, the
-// amounts of an edited invoice, and the texts an export column is sized by.
+// The pure rules of purchasing: reading a request's numbers and the amounts
+// of an edited invoice.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "purchasing/body_values.hpp"
-#include "purchasing/export_sheet.hpp"
 #include "purchasing/totals.hpp"
 
 namespace {
@@ -54,26 +53,6 @@ TEST(PurchaseBodyNumbers, AMissingKeyIsNamed) {
   }
 }
 
-TEST(PurchaseFilterDays, OnlyRealDaysWrittenYearMonthDay) {
-  for (const char* good : {"2024-03-10", "2024-02-29", "0001-01-01"})
-    EXPECT_TRUE(purchasing::parse_calendar_day(good)) << good;
-  for (const char* bad : {"2023-02-29", "2024-02-30", "2024-13-01", "2024-3-1", "10/03/2024", "", "2024-03-10 ",
-                          "2024-03-1x"})
-    EXPECT_FALSE(purchasing::parse_calendar_day(bad)) << bad;
-}
-
-TEST(PurchaseFilterDays, TheMidnightAfterADayCrossesMonthsAndYears) {
-  struct Case {
-    const char* day;
-    int later;
-    const char* expected;
-  };
-  for (const Case& c : {Case{"2024-03-10", 0, "2024-03-10 00:00:00"}, Case{"2024-03-10", 1, "2024-03-11 00:00:00"},
-                        Case{"2024-02-29", 1, "2024-03-01 00:00:00"}, Case{"2024-12-31", 1, "2025-01-01 00:00:00"}}) {
-    EXPECT_EQ(purchasing::midnight_text(*purchasing::parse_calendar_day(c.day), c.later), c.expected) << c.day;
-  }
-}
-
 TEST(EditedInvoiceAmounts, NoLineLeftCancelsWithZeroAmounts) {
   auto a = purchasing::amounts_after_edit({});
   EXPECT_EQ(a.status, "cancelled");
@@ -94,19 +73,6 @@ TEST(EditedInvoiceAmounts, TaxIsFourteenPercentOfEveryLineUnrounded) {
   EXPECT_EQ(amounts.subtotal, 16 + 3 * 0.1);
   EXPECT_EQ(amounts.tax, (16 + 3 * 0.1) * 0.14);
   EXPECT_EQ(amounts.total, amounts.subtotal + amounts.tax);
-}
-
-TEST(ExportWidthText, EmptyTextsAndZerosDoNotCountNumbersKeepTheirDecimalForm) {
-  using purchasing::ExportCell;
-  struct Case {
-    ExportCell cell;
-    const char* text;
-  };
-  for (const Case& c : {Case{std::string("Invoice #"), "Invoice #"}, Case{std::string(), ""}, Case{150.0, "150.0"},
-                        Case{0.0, ""}, Case{0LL, ""}, Case{2LL, "2"}, Case{3 * 0.1, "0.30000000000000004"},
-                        Case{std::string("0"), "0"}}) {
-    EXPECT_EQ(purchasing::width_text(c.cell), c.text);
-  }
 }
 
 }  // namespace
