@@ -9,6 +9,21 @@
 
 namespace pos::access {
 
+namespace {
+constexpr const char* kWrongCredentials = "Username or Password is incorrect";
+// As wide as the password checks that may run at once (each takes 64 MiB).
+constexpr unsigned kSigninThreads = 4;
+// About 1.5 s of waiting at ~0.2 s per check.
+constexpr std::size_t kSigninWaiting = 32;
+
+http::Response login_busy(http::Request& req) {
+  req.session.flash(kWrongCredentials, "error");
+  return core::redirect_to("login");
+}
+}  // namespace
+
+void use_signin_lane(core::App& app) { app.add_lane("login", "POST", kSigninThreads, kSigninWaiting, login_busy); }
+
 bool permission_required(const http::Request& req, std::string_view flag) { return req.session.permission(flag); }
 
 http::Response login(http::Request& req) {
@@ -22,7 +37,7 @@ http::Response login(http::Request& req) {
 
     auto user = model::find_user_by_username(*req.db, *username);
     if (!user || !crypto::verify_password(*password, user->password)) {
-      req.session.flash("Username or Password is incorrect", "error");
+      req.session.flash(kWrongCredentials, "error");
       return core::redirect_to("login");
     }
     auto row = model::first_permission_row(*req.db, user->id);
