@@ -88,7 +88,9 @@ class RequestGuard {
     http_parser_execute(&parser_, &settings(), data, size);
     if (verdict_) return verdict_;
     if (parser_.upgrade) {
-      passed_ = true;  // what follows is the upgraded protocol
+      // What follows is the upgraded protocol; RESTinio closes the connection after
+      // answering an upgrade request itself, so no HTTP request follows unguarded.
+      passed_ = true;
       return 0;
     }
     switch (HTTP_PARSER_ERRNO(&parser_)) {
