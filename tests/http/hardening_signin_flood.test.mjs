@@ -24,10 +24,11 @@ test('save_cart and get_cart_items keep answering during a flood of 200 wrong pa
 
   let flooding = true;
   const answers = [];
+  // Wrong passwords of an existing user: each one costs a password check.
   const flooders = Array.from({ length: FLOODERS }, async (_, i) => {
     const visitor = client(server);
     while (flooding) {
-      const res = await visitor.login(`nobody${i}`, 'wrong');
+      const res = await visitor.login('admin', `wrong${i}`);
       answers.push([res.status, res.location]);
     }
     return visitor;
