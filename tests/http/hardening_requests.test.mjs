@@ -41,13 +41,13 @@ describe('requests over the limits are answered, then the connection closes', ()
       },
       status: 413,
     },
-    { name: 'a header line over the limit', send: () => [head(['GET /login HTTP/1.1', host(), `X-Long: ${'a'.repeat(9000)}`])], status: 431 },
+    { name: 'a header line over the limit', send: () => [head(['GET /login HTTP/1.1', host(), `X-Long: ${'a'.repeat(17_000)}`])], status: 431 },
     {
       name: 'too many header lines',
       send: () => [head(['GET /login HTTP/1.1', host(), ...Array.from({ length: 120 }, (_, i) => `X-H${i}: ${i}`)])],
       status: 431,
     },
-    { name: 'a request target over the limit', send: () => [head([`GET /login?${'q'.repeat(9000)} HTTP/1.1`, host()])], status: 414 },
+    { name: 'a request target over the limit', send: () => [head([`GET /login?${'q'.repeat(70_000)} HTTP/1.1`, host()])], status: 414 },
     { name: 'an unknown method', send: () => [head(['BREW /login HTTP/1.1', host()])], status: 501 },
     { name: 'a malformed header', send: () => [head(['GET /login HTTP/1.1', host(), 'No colon here'])], status: 400 },
   ];
@@ -66,7 +66,7 @@ describe('requests over the limits are answered, then the connection closes', ()
 
   test('requests just inside the limits are served as usual', async () => {
     const run = await exchange(server.port, [
-      head(['GET /login HTTP/1.1', host(), `X-Long: ${'a'.repeat(8000)}`, 'Connection: close']),
+      head(['GET /login HTTP/1.1', host(), `X-Long: ${'a'.repeat(16_000)}`, 'Connection: close']),
     ]);
     assert.equal(parseAnswer(run.text).status, 200);
   });

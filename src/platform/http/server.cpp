@@ -65,9 +65,9 @@ std::string raw_answer(int status) {
 
 struct Limits {
   std::uint64_t body = 16 * 1024 * 1024;
-  std::size_t header_line = 8 * 1024;
+  std::size_t header_line = 16 * 1024;
   std::size_t fields = 100;
-  std::size_t target = 8 * 1024;
+  std::size_t target = 64 * 1024;
 };
 Limits g_limits;  // set by Server::run before the first connection
 

@@ -20,9 +20,12 @@ struct ServerConfig {
   int port = 8080;
   unsigned io_threads = 2;
   std::size_t max_body_bytes = 16 * 1024 * 1024;        // over it: 413
-  std::size_t max_header_line_bytes = 8 * 1024;         // one header, name and value: 431
+  // One header, name and value: 431. Cookies of other applications on this host
+  // (cookies ignore the port) travel in the same line.
+  std::size_t max_header_line_bytes = 16 * 1024;
   std::size_t max_header_fields = 100;                  // 431
-  std::size_t max_target_bytes = 8 * 1024;              // the request target: 414
+  // The request target: 414. Kitchen tickets carry their new lines in the query.
+  std::size_t max_target_bytes = 64 * 1024;
   // Held long-polling requests may wait this long before the hub answers them.
   long long request_timeout_seconds = 2700;
 };
