@@ -142,6 +142,7 @@
       const amount = document.createElement('td');
       amount.textContent = money(line.price * line.quantity);
       tr.append(name, qty, price, amount);
+      if (line.saved > 0) name.appendChild(removeSavedLineButton(line));
       if (line.quantity !== line.saved) tr.classList.add('table-warning');
       linesBody.appendChild(tr);
       total += line.price * line.quantity;
@@ -255,6 +256,66 @@
     if (added.length) url += '?new_items=' + encodeURIComponent(JSON.stringify(added));
     if (ticket) ticket.location.href = url; else window.location.href = url;
   }));
+
+  // ---------------------------------------------------------------- removing a saved line
+
+  // A saved line's units were taken from stock: taking the line off needs a
+  // manager's name and password, and puts those units back.
+  const removeDialog = document.getElementById('remove-line-dialog');
+  let removing = false;
+
+  function removeSavedLineButton(line) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'btn btn-sm btn-link text-danger p-0 ms-2 remove-saved-line';
+    button.textContent = 'حذف';
+    button.title = 'حذف السطر المحفوظ بموافقة المدير';
+    button.disabled = busy || removing;
+    button.addEventListener('click', () => removeSavedLine(selected, line));
+    return button;
+  }
+
+  async function removeSavedLine(number, line) {
+    if (busy || removing || !removeDialog) return;
+    const form = removeDialog.querySelector('form');
+    form.reset();
+    show('');
+    document.getElementById('remove-line-text').textContent =
+      'حذف ' + line.product_name + ' (' + line.saved + ') من طلب الطاولة ' + number + ' وإعادة الكمية إلى المخزون.';
+    removeDialog.returnValue = '';
+    removeDialog.showModal();
+    const confirmed = await new Promise((resolve) =>
+      removeDialog.addEventListener('close', () => resolve(removeDialog.returnValue === 'confirm'), { once: true }));
+    if (!confirmed) return;
+    removing = true;
+    renderCart();
+    try {
+      const { ok, data } = await call('/delete_saved_product', 'POST', {
+        product_id: line.product_id,
+        table_number: Number(number),
+        quantity: line.saved,
+        manager_username: document.getElementById('remove-manager-name').value.trim(),
+        manager_password: document.getElementById('remove-manager-password').value,
+      });
+      if (!ok) { show(data.error, 'danger'); return; }
+      const fresh = await call('/get_cart_items/' + number, 'GET');
+      if (fresh.ok) storeCart(number, fresh.data.cart);
+      statusOf[number] = data.status;
+      if (selected === number) {
+        // Unsaved changes to the other lines stay in the draft.
+        draft = draft.filter((l) => l.product_id !== line.product_id);
+        for (const l of draft) {
+          const stored = (carts[number] || []).find((c) => c.product_id === l.product_id);
+          l.saved = stored ? stored.quantity : 0;
+        }
+      }
+      show('تم حذف ' + line.product_name + ' وإعادة الكمية للمخزون', 'success');
+    } finally {
+      removing = false;
+      renderTables();
+      renderCart();
+    }
+  }
 
   // ---------------------------------------------------------------- checked-out tables
 

@@ -28,7 +28,7 @@ TEST(Router, TypedSegmentsAndMethods) {
       {"GET", "/receipt/-1", false, false},   {"GET", "/receipt/", false, false},
       {"POST", "/logout", true, false},       {"GET", "/logout/extra", false, false},
       {"GET", "/get_top_products", true, true}, {"GET", "/get_top_products/3", true, true},
-      {"GET", "/receipt/99999999999999999999999", false, false},
+      {"GET", "/receipt/99999999999999999999999", true, true},
   };
   for (const auto& c : cases) {
     Match m = r.match(c.method, c.path);
@@ -37,6 +37,9 @@ TEST(Router, TypedSegmentsAndMethods) {
   }
   Match m = r.match("GET", "/receipt/0042");
   EXPECT_EQ(m.ints.at("table_number"), 42);
+  // Beyond 64 bits: the largest value, which no row holds, so the view answers "not found".
+  EXPECT_EQ(r.match("GET", "/receipt/99999999999999999999999").ints.at("table_number"), INT64_MAX);
+  EXPECT_EQ(r.match("GET", "/receipt/9223372036854775807").ints.at("table_number"), INT64_MAX);
   Match t = r.match("GET", "/get_top_products/3");
   EXPECT_EQ(t.text.at("category_id"), "3");
   EXPECT_EQ(t.ints.count("category_id"), 0u);

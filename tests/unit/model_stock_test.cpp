@@ -117,7 +117,7 @@ TEST_F(Stock, AWriteOffNamesItsProductAndUser) {
   model::insert_damaged_product(s, {p, c.user_id, 3, "dropped"});
   ASSERT_TRUE(model::take_stock_checked(s, p, 3));
   EXPECT_EQ(model::find_product(s, p)->stock(), 0.0);
-  EXPECT_EQ(model::all_damaged_products(s).back().reason, "dropped");
+  EXPECT_EQ(model::all_damaged_products(s).front().reason, "dropped");
   EXPECT_THROW(model::insert_damaged_product(s, {p, c.user_id + 1000, 1, "x"}), pos::db::Error);
 }
 

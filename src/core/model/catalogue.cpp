@@ -83,6 +83,11 @@ std::optional<Supplier> find_supplier_by_name(db::Session& s, std::string_view n
                                    Supplier::from_row);
 }
 
+std::optional<long long> find_supplier_id_by_name(db::Session& s, std::string_view name) {
+  const auto row = s.query_one("SELECT id FROM supplier WHERE name = ? LIMIT 1", {name});
+  return row ? std::optional((*row)[0].as_int()) : std::nullopt;
+}
+
 std::vector<Supplier> all_suppliers(db::Session& s) {
   return detail::map_rows<Supplier>(s.query(kSupplierSelect), Supplier::from_row);
 }
@@ -114,6 +119,11 @@ std::optional<Category> find_category(db::Session& s, long long id) {
 std::optional<Category> find_category_by_name(db::Session& s, std::string_view name) {
   return detail::map_row<Category>(s.query_one(sql(kCategorySelect, " WHERE c.name = ? LIMIT 1"), {name}),
                                    Category::from_row);
+}
+
+std::optional<long long> find_category_id_by_name(db::Session& s, std::string_view name) {
+  const auto row = s.query_one("SELECT id FROM category WHERE name = ? LIMIT 1", {name});
+  return row ? std::optional((*row)[0].as_int()) : std::nullopt;
 }
 
 std::vector<Category> all_categories(db::Session& s) {
@@ -167,6 +177,18 @@ std::optional<Product> find_product_name_like(db::Session& s, std::string_view t
 
 std::vector<Product> all_products(db::Session& s) {
   return detail::map_rows<Product>(s.query(kProductSelect), Product::from_row);
+}
+
+std::vector<Product> countable_products(db::Session& s) {
+  auto products =
+      detail::map_rows<Product>(s.query(sql(kProductSelect, " WHERE is_ingredient = 1 ORDER BY id")), Product::from_row);
+  auto others = detail::map_rows<Product>(
+      s.query(sql(kProductSelect,
+                  " WHERE COALESCE(is_ingredient, 0) = 0 AND NOT EXISTS "
+                  "(SELECT 1 FROM product_ingredient r WHERE r.product_id = product.id) ORDER BY id")),
+      Product::from_row);
+  products.insert(products.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+  return products;
 }
 
 std::vector<Product> products_of_category(db::Session& s, long long category_id) {

@@ -115,6 +115,8 @@ struct NewPreparationMethod {
 // Suppliers
 std::optional<Supplier> find_supplier(db::Session& s, long long id);
 std::optional<Supplier> find_supplier_by_name(db::Session& s, std::string_view name);  // first match
+// The id alone, without counting the supplier's products: for lookups row by row.
+std::optional<long long> find_supplier_id_by_name(db::Session& s, std::string_view name);
 std::vector<Supplier> all_suppliers(db::Session& s);
 long long insert_supplier(db::Session& s, const NewSupplier& supplier);
 void update_supplier(db::Session& s, const Supplier& supplier);
@@ -125,6 +127,7 @@ long long supplier_products_count(db::Session& s, long long supplier_id);
 // Categories
 std::optional<Category> find_category(db::Session& s, long long id);
 std::optional<Category> find_category_by_name(db::Session& s, std::string_view name);  // first match
+std::optional<long long> find_category_id_by_name(db::Session& s, std::string_view name);
 std::vector<Category> all_categories(db::Session& s);
 long long insert_category(db::Session& s, const NewCategory& category);
 void update_category(db::Session& s, const Category& category);
@@ -141,6 +144,10 @@ std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view 
 // case. The term is a LIKE pattern: its '%' and '_' keep their wildcard sense.
 std::optional<Product> find_product_name_like(db::Session& s, std::string_view term);
 std::vector<Product> all_products(db::Session& s);
+// What a stock count covers, ingredients first, then every other product that
+// is the dish of no recipe line (a NULL is_ingredient counts as not an
+// ingredient); each group by id.
+std::vector<Product> countable_products(db::Session& s);
 std::vector<Product> products_of_category(db::Session& s, long long category_id);  // ingredients included
 std::vector<Product> products_of_supplier(db::Session& s, long long supplier_id);  // ingredients included
 long long insert_product(db::Session& s, const NewProduct& product);

@@ -86,6 +86,19 @@ long long insert_table(db::Session& s, std::string_view number) {
 
 void delete_table(db::Session& s, long long id) { s.exec("DELETE FROM `table` WHERE id = ?", {id}); }
 
+bool table_text_has_cart_items(db::Session& s, std::string_view number) {
+  return s.query_one("SELECT 1 FROM cart_item WHERE table_number = ? LIMIT 1", {number}).has_value();
+}
+
+std::optional<long long> cart_table_number_of_text(db::Session& s, std::string_view number) {
+  // The conversion the comparison with an INT column makes; a text that is no
+  // number reads as 0 there too.
+  db::Value v = s.scalar("SELECT CAST(? AS DOUBLE)", {number});
+  double d = v.as_double();
+  if (!(d >= -9.2e18 && d <= 9.2e18) || d != static_cast<double>(static_cast<long long>(d))) return std::nullopt;
+  return static_cast<long long>(d);
+}
+
 long long count_tables(db::Session& s) { return s.scalar("SELECT COUNT(*) FROM `table`").as_int(); }
 
 // Cart lines
@@ -115,7 +128,7 @@ void update_cart_item(db::Session& s, long long id, long long quantity, double p
   s.exec("UPDATE cart_item SET quantity = ?, price = ? WHERE id = ?", {quantity, price, id});
 }
 
-void delete_cart_item(db::Session& s, long long id) { s.exec("DELETE FROM cart_item WHERE id = ?", {id}); }
+long long delete_cart_item(db::Session& s, long long id) { return s.exec("DELETE FROM cart_item WHERE id = ?", {id}); }
 
 long long delete_cart_of_table(db::Session& s, long long table_number) {
   return s.exec("DELETE FROM cart_item WHERE table_number = ?", {table_number});
@@ -200,12 +213,17 @@ long long insert_discount(db::Session& s, const NewDiscount& d) {
                   {d.name, d.percentage, d.active, db::utc_now()});
 }
 
-void update_discount(db::Session& s, const Discount& d) {
-  s.exec("UPDATE discount SET name = ?, percentage = ?, active = ? WHERE id = ?",
-         {d.name, d.percentage, d.active, d.id});
+std::optional<Discount> find_discount_named(db::Session& s, const db::Value& name, long long except_id) {
+  return detail::map_row<Discount>(
+      s.query_one(sql(kDiscountSelect, " WHERE name = ? AND id <> ? LIMIT 1"), {name, except_id}),
+      Discount::from_row);
 }
 
-void delete_discount(db::Session& s, long long id) { s.exec("DELETE FROM discount WHERE id = ?", {id}); }
+long long update_discount(db::Session& s, long long id, const db::Value& name, double percentage, bool active) {
+  return s.exec("UPDATE discount SET name = ?, percentage = ?, active = ? WHERE id = ?", {name, percentage, active, id});
+}
+
+long long delete_discount(db::Session& s, long long id) { return s.exec("DELETE FROM discount WHERE id = ?", {id}); }
 
 // Receipts
 
@@ -283,6 +301,26 @@ long long insert_receipt_item(db::Session& s, const NewReceiptItem& item) {
   return s.insert(
       "INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES (?, ?, ?, ?, ?)",
       {item.receipt_id, item.product_name, item.quantity, item.price, item.status});
+}
+
+std::optional<Receipt> lock_receipt_by_code(db::Session& s, std::string_view order_code) {
+  // Equality on the unique order_code key: a const lookup that locks this one row.
+  return detail::map_row<Receipt>(
+      s.query_one(sql(kReceiptSelect, " WHERE order_code = ? LIMIT 1 FOR UPDATE"), {order_code}),
+      Receipt::from_row);
+}
+
+void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status, double refund) {
+  s.exec("UPDATE receipt SET status = ?, cancelled_amount = COALESCE(cancelled_amount, 0) + ? WHERE id = ?",
+         {status, refund, receipt_id});
+}
+
+void cancel_receipt_line(db::Session& s, long long item_id, std::string_view cancelled_at) {
+  s.exec("UPDATE receipt_item SET status = 'cancelled', cancelled_at = ? WHERE id = ?", {cancelled_at, item_id});
+}
+
+void reduce_receipt_line(db::Session& s, long long item_id, long long quantity) {
+  s.exec("UPDATE receipt_item SET status = 'modified', quantity = ? WHERE id = ?", {quantity, item_id});
 }
 
 }  // namespace pos::model

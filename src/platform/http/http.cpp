@@ -287,6 +287,10 @@ Response Response::download(std::string bytes, std::string content_type, const s
   return r;
 }
 
+Response send_workbook(std::string bytes, const std::string& filename) {
+  return Response::download(std::move(bytes), kXlsxType, filename);
+}
+
 // ---- encoding ----
 
 std::string url_encode(std::string_view text) {
