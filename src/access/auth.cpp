@@ -3,7 +3,6 @@
 #include "access/permissions.hpp"
 #include "core/model/users.hpp"
 #include "platform/crypto/crypto.hpp"
-
 #include "platform/util/log.hpp"
 
 #include <atomic>
