@@ -13,6 +13,7 @@
 #include "catalogue/products.hpp"
 #include "catalogue/products_page.hpp"
 #include "catalogue/suppliers.hpp"
+#include "pos/counter_service.hpp"
 #include "pos/corrections.hpp"
 #include "pos/realtime_relays.hpp"
 #include "purchasing/stock.hpp"
@@ -54,6 +55,10 @@ void register_routes(App& app) {
   guarded("/get_top_products", GET, "get_top_products", reports::get_top_products);
   guarded("/get_top_products/<category_id>", GET, "get_top_products", reports::get_top_products);
   guarded("/POS/pos", GET, "pos", pos::pos_page);
+  guarded("/POS/american_service", GET, "american_service", pos::american_service);
+  guarded("/save_cart_american", POST, "save_cart_american", pos::save_cart_american);
+  guarded("/checkout_american", POST, "checkout_american", pos::checkout_american);
+  guarded("/receipt_american/<order_code>", GET, "receipt_american", pos::receipt_american);
   guarded("/check_stock_american/<int:product_id>/<int:quantity>", GET, "check_stock_american",
           pos::check_stock_american);
   guarded("/products-management/supplier/add", POST, "products_management_add_supplier",

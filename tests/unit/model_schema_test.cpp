@@ -113,6 +113,8 @@ const Column kColumns[] = {
     {"receipt_item", "price", "double", false},
     {"receipt_item", "status", "varchar(20)", true},
     {"receipt_item", "cancelled_at", "datetime", true},
+    {"receipt_counter", "id", "int(11)", false},
+    {"receipt_counter", "last_number", "bigint(20)", false},
     {"purchase", "id", "int(11)", false},
     {"purchase", "invoice_number", "varchar(50)", false},
     {"purchase", "supplier_id", "int(11)", false},
@@ -218,7 +220,7 @@ TEST_F(Schema, EmptyDatabaseGetsEveryTableWithItsColumnsAndNoRows) {
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
   EXPECT_EQ(std::set<std::string>(created.begin(), created.end()), expected_tables());
-  EXPECT_EQ(created.size(), 19u);
+  EXPECT_EQ(created.size(), 20u);
 
   // Columns: names, order, types and nullability.
   std::map<std::string, std::vector<std::string>> actual, expected;
@@ -297,10 +299,10 @@ TEST_F(Schema, ATableWithAnotherLayoutIsLeftAloneWhileTheOthersAreCreated) {
   auto before = snapshot().at("discount");
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
-  EXPECT_EQ(created.size(), 18u);
+  EXPECT_EQ(created.size(), 19u);
   EXPECT_EQ(std::find(created.begin(), created.end(), "discount"), created.end());
   auto after = snapshot();
-  EXPECT_EQ(after.size(), 19u);
+  EXPECT_EQ(after.size(), 20u);
   EXPECT_EQ(after.at("discount"), before);
 }
 
@@ -344,7 +346,7 @@ TEST_F(Schema, NewTablesTakeTheDatabasesCollationAndUserNamesDoNotPad) {
 
 TEST(SchemaDeclaration, EveryTableComesAfterTheTablesItReferences) {
   auto tables = pos::model::declared_tables();
-  ASSERT_EQ(tables.size(), 19u);
+  ASSERT_EQ(tables.size(), 20u);
   std::set<std::string> seen;
   for (const auto& t : tables) {
     for (const auto& r : t.references) EXPECT_TRUE(seen.count(r)) << t.name << " before " << r;

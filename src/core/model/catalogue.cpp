@@ -1,6 +1,7 @@
 #include "core/model/catalogue.hpp"
 
 #include <atomic>
+#include <map>
 
 #include "core/model/detail.hpp"
 
@@ -240,6 +241,45 @@ void delete_product(db::Session& s, long long id) {
 std::vector<ProductIngredient> recipe_lines(db::Session& s, long long product_id) {
   return detail::map_rows<ProductIngredient>(s.query(sql(kRecipeSelect, " WHERE product_id = ?"), {product_id}),
                                              ProductIngredient::from_row);
+}
+
+std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names) {
+  std::vector<std::optional<Product>> out(names.size());
+  if (names.empty()) return out;
+  // One SELECT per name, each matching exactly as find_product_by_name does.
+  std::string text;
+  db::Params params;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) text += " UNION ALL ";
+    text += "SELECT " + std::to_string(i) + " AS posted, p.* FROM (" + kProductSelect +
+            ") p WHERE p.id = (SELECT id FROM product WHERE name = ? LIMIT 1)";
+    params.push_back(names[i]);
+  }
+  for (const auto& row : s.query(text, params)) out[row["posted"].as_int()] = Product::from_row(row);
+  return out;
+}
+
+std::vector<std::optional<Product>> find_products(db::Session& s, const std::vector<long long>& ids) {
+  std::vector<std::optional<Product>> out(ids.size());
+  if (ids.empty()) return out;
+  std::map<long long, Product> found;
+  for (const auto& row : s.query(sql(kProductSelect, " WHERE id IN (") + detail::placeholders(ids.size()) + ")",
+                                 db::Params(ids.begin(), ids.end()))) {
+    Product p = Product::from_row(row);
+    found.emplace(p.id, std::move(p));
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (auto it = found.find(ids[i]); it != found.end()) out[i] = it->second;
+  return out;
+}
+
+std::vector<ProductIngredient> recipe_lines_of(db::Session& s, const std::vector<long long>& product_ids) {
+  if (product_ids.empty()) return {};
+  return detail::map_rows<ProductIngredient>(
+      s.query(sql(kRecipeSelect, " WHERE product_id IN (") + detail::placeholders(product_ids.size()) +
+                  ") ORDER BY product_id, id",
+              db::Params(product_ids.begin(), product_ids.end())),
+      ProductIngredient::from_row);
 }
 
 std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredient_id) {

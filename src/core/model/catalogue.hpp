@@ -138,6 +138,10 @@ long long category_products_count(db::Session& s, long long category_id);
 std::optional<Product> find_product(db::Session& s, long long id);
 std::optional<Product> find_product_by_code(db::Session& s, std::string_view code);
 std::optional<Product> find_product_by_name(db::Session& s, std::string_view name);  // first match
+// find_product_by_name for each name, in one statement; in the order given.
+std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names);
+// The products with these ids, in one statement; in the order given.
+std::vector<std::optional<Product>> find_products(db::Session& s, const std::vector<long long>& ids);
 // The first product flagged as an ingredient with exactly that name.
 std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view name);
 // The first product (lowest id) whose name contains `term`, ignoring letter
@@ -162,6 +166,8 @@ void delete_product(db::Session& s, long long id);
 
 // Recipes
 std::vector<ProductIngredient> recipe_lines(db::Session& s, long long product_id);
+// The recipe lines of several products, by product and then line id.
+std::vector<ProductIngredient> recipe_lines_of(db::Session& s, const std::vector<long long>& product_ids);
 std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredient_id);
 long long insert_recipe_line(db::Session& s, long long product_id, long long ingredient_id, double quantity);
 long long delete_recipe_lines(db::Session& s, long long product_id);
