@@ -16,9 +16,10 @@
 #include "pos/counter_service.hpp"
 #include "pos/corrections.hpp"
 #include "pos/realtime_relays.hpp"
-#include "purchasing/stock.hpp"
 #include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
+#include "purchasing/purchases.hpp"
+#include "purchasing/stock.hpp"
 #include "reports/dashboard.hpp"
 #include "reports/reports.hpp"
 #include "reports/sales.hpp"
@@ -96,6 +97,8 @@ void register_routes(App& app) {
   guarded("/api/email_contacts", GET, "get_email_contacts", settings::get_email_contacts);
   guarded("/api/email_contacts", POST, "add_email_contact", settings::add_email_contact);
   guarded("/api/email_contacts/<int:contact_id>", DELETE, "delete_email_contact", settings::delete_email_contact);
+  guarded("/send_purchase_invoice_email/<invoice_number>", POST, "send_purchase_invoice_email",
+          purchasing::send_purchase_invoice_email);
   guarded("/update_company_settings", POST, "update_company_settings", settings::update_company_settings);
   guarded("/settings", GET_POST, "settings", settings::settings);
 
@@ -151,6 +154,16 @@ void register_routes(App& app) {
   guarded("/cancel_receipt/<order_code>", POST, "cancel_receipt", pos::cancel_receipt);
   guarded("/api/return_receipt_item/<order_code>/<int:item_id>", POST, "return_receipt_item",
           pos::return_receipt_item);
+  guarded("/purchase_products", GET, "purchase_products", purchasing::purchase_products);
+  guarded("/list_purchases", GET, "list_purchases", purchasing::list_purchases);
+  guarded("/save_purchase", POST, "save_purchase", purchasing::save_purchase);
+  guarded("/api/purchases", GET, "api_purchases", purchasing::api_purchases);
+  guarded("/purchases/export-excel", GET, "export_purchases_excel", purchasing::export_purchases_excel);
+  guarded("/api/purchase_details/<invoice_number>", GET, "api_purchase_details", purchasing::api_purchase_details);
+  guarded("/api/update_purchase", POST, "api_update_purchase", purchasing::api_update_purchase);
+  guarded("/purchase_details/<invoice_number>", GET, "purchase_details", purchasing::purchase_details);
+  guarded("/search_products", GET, "search_products", purchasing::search_products);
+  guarded("/check_invoice_number", GET, "check_invoice_number", purchasing::check_invoice_number);
   guarded("/settings/discount/edit/<int:discount_id>", POST, "edit_discount", settings::edit_discount);
   guarded("/settings/discount/delete/<int:discount_id>", DELETE, "delete_discount", settings::delete_discount);
   guarded("/api/discounts", GET, "get_discounts", settings::get_discounts);

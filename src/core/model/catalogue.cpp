@@ -160,7 +160,7 @@ std::optional<Product> find_product_by_code(db::Session& s, std::string_view cod
 }
 
 std::optional<Product> find_product_by_name(db::Session& s, std::string_view name) {
-  return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE name = ? LIMIT 1"), {name}),
+  return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE name = ? ORDER BY id LIMIT 1"), {name}),
                                   Product::from_row);
 }
 
@@ -180,16 +180,23 @@ std::vector<Product> all_products(db::Session& s) {
   return detail::map_rows<Product>(s.query(kProductSelect), Product::from_row);
 }
 
+std::string_view countable_product_condition() {
+  return "(COALESCE(product.is_ingredient, 0) = 1 OR NOT EXISTS "
+         "(SELECT 1 FROM product_ingredient r WHERE r.product_id = product.id))";
+}
+
 std::vector<Product> countable_products(db::Session& s) {
-  auto products =
-      detail::map_rows<Product>(s.query(sql(kProductSelect, " WHERE is_ingredient = 1 ORDER BY id")), Product::from_row);
-  auto others = detail::map_rows<Product>(
-      s.query(sql(kProductSelect,
-                  " WHERE COALESCE(is_ingredient, 0) = 0 AND NOT EXISTS "
-                  "(SELECT 1 FROM product_ingredient r WHERE r.product_id = product.id) ORDER BY id")),
-      Product::from_row);
-  products.insert(products.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
-  return products;
+  const std::string query = std::string(kProductSelect) + " WHERE " + std::string(countable_product_condition()) +
+                            " ORDER BY COALESCE(is_ingredient, 0) = 1 DESC, id";
+  return detail::map_rows<Product>(s.query(query), Product::from_row);
+}
+
+std::vector<Product> search_countable_products(db::Session& s, std::string_view term) {
+  const std::string query = std::string(kProductSelect) +
+                            " WHERE (LOWER(name) LIKE LOWER(CONCAT('%', ?, '%')) OR "
+                            "LOWER(code) LIKE LOWER(CONCAT('%', ?, '%'))) AND " +
+                            std::string(countable_product_condition()) + " ORDER BY id";
+  return detail::map_rows<Product>(s.query(query, {term, term}), Product::from_row);
 }
 
 std::vector<Product> products_of_category(db::Session& s, long long category_id) {
@@ -252,7 +259,7 @@ std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) text += " UNION ALL ";
     text += "SELECT " + std::to_string(i) + " AS posted, p.* FROM (" + kProductSelect +
-            ") p WHERE p.id = (SELECT id FROM product WHERE name = ? LIMIT 1)";
+            ") p WHERE p.id = (SELECT id FROM product WHERE name = ? ORDER BY id LIMIT 1)";
     params.push_back(names[i]);
   }
   for (const auto& row : s.query(text, params)) out[row["posted"].as_int()] = Product::from_row(row);

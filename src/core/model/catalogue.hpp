@@ -137,7 +137,8 @@ long long category_products_count(db::Session& s, long long category_id);
 // Products
 std::optional<Product> find_product(db::Session& s, long long id);
 std::optional<Product> find_product_by_code(db::Session& s, std::string_view code);
-std::optional<Product> find_product_by_name(db::Session& s, std::string_view name);  // first match
+// The lowest id among the products of that name.
+std::optional<Product> find_product_by_name(db::Session& s, std::string_view name);
 // find_product_by_name for each name, in one statement; in the order given.
 std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names);
 // The products with these ids, in one statement; in the order given.
@@ -148,10 +149,16 @@ std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view 
 // case. The term is a LIKE pattern: its '%' and '_' keep their wildcard sense.
 std::optional<Product> find_product_name_like(db::Session& s, std::string_view term);
 std::vector<Product> all_products(db::Session& s);
-// What a stock count covers, ingredients first, then every other product that
-// is the dish of no recipe line (a NULL is_ingredient counts as not an
-// ingredient); each group by id.
+// What a stock count covers and a purchase may buy: every ingredient, and
+// every other product that is the dish of no recipe line (a NULL is_ingredient
+// counts as not an ingredient). The SQL condition over the `product` table,
+// which the query must name `product`.
+std::string_view countable_product_condition();
+// The countable products, ingredients first, then the others; each group by id.
 std::vector<Product> countable_products(db::Session& s);
+// The countable products whose name or code contains `term`, ignoring letter
+// case, by id. The term is a LIKE pattern: '%' and '_' keep their sense.
+std::vector<Product> search_countable_products(db::Session& s, std::string_view term);
 std::vector<Product> products_of_category(db::Session& s, long long category_id);  // ingredients included
 std::vector<Product> products_of_supplier(db::Session& s, long long supplier_id);  // ingredients included
 long long insert_product(db::Session& s, const NewProduct& product);
