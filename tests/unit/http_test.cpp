@@ -128,6 +128,11 @@ TEST(Request, JsonBodyParsesOnlyJsonOfBoundedDepth) {
   EXPECT_EQ(body_of("application/json", R"({"a":[1,{"b":2}]})")["a"][1]["b"], 2);
   EXPECT_TRUE(body_of("application/json", "{bad").is_null());
   EXPECT_TRUE(body_of("text/plain", R"({"a":1})").is_null());
+  // The media type itself decides, parameters aside: a type that merely mentions JSON
+  // needs no preflight from a foreign page, so it is not read.
+  EXPECT_EQ(body_of(" Application/JSON ; charset=utf-8", R"({"a":1})")["a"], 1);
+  for (const char* type : {"text/plain; x=json", "application/jsonp", "text/json", "application/x-json", ""})
+    EXPECT_TRUE(body_of(type, R"({"a":1})").is_null()) << type;
   EXPECT_TRUE(body_of("application/json", std::string(30000, '[') + std::string(30000, ']')).is_null());
   EXPECT_FALSE(body_of("application/json", std::string(60, '[') + std::string(60, ']')).is_null());
 }

@@ -126,6 +126,9 @@ inline constexpr const char* kXlsxType = "application/vnd.openxmlformats-officed
 // A finished XLSX workbook, sent from memory as an attachment named `filename`.
 Response send_workbook(std::string bytes, const std::string& filename);
 
+// An Origin header is present and names another origin than the Host header's.
+bool foreign_origin(const Request& req);
+
 // Query-string and form encoding.
 std::string url_encode(std::string_view text);
 std::string url_decode(std::string_view text, bool plus_is_space);
