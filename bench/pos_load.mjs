@@ -4,13 +4,22 @@
 // screens listen on the real-time channel. Reports requests per second and the
 // median and 99th-percentile latency per kind of request.
 //
-//   node bench/pos_load.mjs [--clients 50] [--seconds 20] [--screens 20]
+//   node bench/pos_load.mjs [--clients 50] [--seconds 20] [--screens 20] [--receipts 0]
+//                           [--threads 4]
 //                           [--url http://127.0.0.1:8080 --user admin --password ...]
+//
+// The waiters are spread over --threads worker threads, so that one busy event
+// loop on the client side does not cap what is measured.
+//
+// --receipts N first fills the receipt table with N old receipts (codes "F" and
+// seven digits, apart from the sales' own), to see whether a sale slows down as
+// the history grows.
 //
 // Without --url it starts build/pos-server (or POS_SERVER_BIN) on a fresh
 // database through the test harness (POS_TEST_DB_* must be set) and seeds the
 // catalogue itself. With --url the products "Bench tea" (each) and "Bench pot"
 // (a kit) must exist with enough stock, and tables 9001.. must be free.
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { parseArgs } from 'node:util';
 import { io } from 'socket.io-client';
 
@@ -19,6 +28,8 @@ const { values } = parseArgs({
     clients: { type: 'string', default: '50' },
     seconds: { type: 'string', default: '20' },
     screens: { type: 'string', default: '20' },
+    receipts: { type: 'string', default: '0' },
+    threads: { type: 'string', default: '4' },
     url: { type: 'string' },
     user: { type: 'string', default: 'admin' },
     password: { type: 'string', default: 'admin-test-pass' },
@@ -27,6 +38,8 @@ const { values } = parseArgs({
 const clients = Number(values.clients);
 const seconds = Number(values.seconds);
 const screens = Number(values.screens);
+const oldReceipts = Number(values.receipts);
+const threads = Math.max(1, Number(values.threads));
 const FIRST_TABLE = 9001;
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
@@ -43,6 +56,12 @@ class Recorder {
     const k = this.kinds.get(kind);
     k.times.push(ms);
     if (!ok) k.errors++;
+  }
+  merge(kind, times, errors) {
+    if (!this.kinds.has(kind)) this.kinds.set(kind, { times: [], errors: 0 });
+    const k = this.kinds.get(kind);
+    for (const t of times) k.times.push(t);
+    k.errors += errors;
   }
   report(title, elapsedMs) {
     console.log(`\n${title} (${(elapsedMs / 1000).toFixed(1)} s)`);
@@ -65,8 +84,8 @@ class Recorder {
 }
 
 // One waiter's browser: keeps its session cookie.
-function waiter(base) {
-  let cookie = '';
+function waiter(base, initialCookie = '') {
+  let cookie = initialCookie;
   return {
     cookie: () => cookie,
     async request(method, path, body, form) {
@@ -97,6 +116,32 @@ async function timed(rec, kind, work, okStatus) {
   return status;
 }
 
+// One thread's share of the waiters: each loops on its own table until the
+// deadline; the thread hands back its timings.
+async function runWaiters(base, shares, deadline) {
+  const times = { save_cart: [], checkout: [] };
+  const errors = { save_cart: 0, checkout: 0 };
+  let sales = 0;
+  const rec = { add(kind, ms, ok) { times[kind].push(ms); if (!ok) errors[kind]++; } };
+  await Promise.all(shares.map(async ({ cookie, table }) => {
+    const w = waiter(base, cookie);
+    while (now() < deadline) {
+      const order = (n) => ({ cart: [{ product_name: 'Bench tea', quantity: n }, { product_name: 'Bench pot', quantity: n }] });
+      await timed(rec, 'save_cart', () => w.request('POST', `/save_cart/${table}`, order(1)), 200);
+      await timed(rec, 'save_cart', () => w.request('POST', `/save_cart/${table}`, order(3)), 200);
+      if (await timed(rec, 'checkout', () => w.request('POST', `/checkout/${table}`, { discount_percent: 10 }), 200) === 200) sales++;
+    }
+  }));
+  return { times, errors, sales };
+}
+
+if (!isMainThread) {
+  const { base, shares, deadline } = workerData;
+  parentPort.postMessage(await runWaiters(base, shares, deadline));
+  await new Promise((r) => setTimeout(r, 50)); // let the message leave
+  process.exit(0);
+}
+
 let server;
 let base = values.url;
 if (!base) {
@@ -111,6 +156,25 @@ if (!base) {
   await addRecipeLine(server, pot, leaf, 0.25);
   await addRecipeLine(server, pot, tea, 1);
   await addTables(server, Array.from({ length: clients }, (_, i) => FIRST_TABLE + i));
+  if (oldReceipts > 0) await fillReceipts(server, oldReceipts);
+}
+
+// Old, ended table receipts spread over a year, written in chunks so no single
+// transaction grows huge.
+async function fillReceipts(db, count) {
+  const started = now();
+  const [{ id: userId }] = await db.sql("SELECT id FROM `user` WHERE username = 'admin'");
+  const chunk = 200_000;
+  for (let first = 1; first <= count; first += chunk) {
+    const last = Math.min(count, first + chunk - 1);
+    await db.sql(
+      `INSERT INTO receipt (order_code, table_number, user_id, subtotal, discount, total, status,
+         cancelled_amount, created_at, statust, service_type)
+       SELECT CONCAT('F', LPAD(seq, 7, '0')), 1 + seq % 40, ?, 50, 0, 57, 'completed', 0,
+         NOW() - INTERVAL (seq % 525600) MINUTE, 'ended', 'table'
+       FROM seq_${first}_to_${last}`, [userId]);
+  }
+  console.log(`${count} old receipts written in ${((now() - started) / 1000).toFixed(1)} s`);
 }
 
 try {
@@ -140,15 +204,19 @@ try {
   const deadline = now() + seconds * 1000;
   let sales = 0;
   start = now();
-  await Promise.all(waiters.map(async (w, i) => {
-    const table = FIRST_TABLE + i;
-    while (now() < deadline) {
-      const order = (n) => ({ cart: [{ product_name: 'Bench tea', quantity: n }, { product_name: 'Bench pot', quantity: n }] });
-      await timed(road, 'save_cart', () => w.request('POST', `/save_cart/${table}`, order(1)), 200);
-      await timed(road, 'save_cart', () => w.request('POST', `/save_cart/${table}`, order(3)), 200);
-      if (await timed(road, 'checkout', () => w.request('POST', `/checkout/${table}`, { discount_percent: 10 }), 200) === 200) sales++;
+  const shares = Array.from({ length: threads }, () => []);
+  waiters.forEach((w, i) => shares[i % threads].push({ cookie: w.cookie(), table: FIRST_TABLE + i }));
+  const results = await Promise.all(shares.filter((s) => s.length).map((share) => new Promise((resolve, reject) => {
+    const worker = new Worker(new URL(import.meta.url), { workerData: { base, shares: share, deadline }, argv: [] });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  })));
+  for (const r of results) {
+    sales += r.sales;
+    for (const kind of ['save_cart', 'checkout']) {
+      road.merge(kind, r.times[kind], r.errors[kind]);
     }
-  }));
+  }
   const elapsed = now() - start;
   road.report(`Save, save, checkout: ${clients} waiters, ${screens} listening screens`, elapsed);
   console.log(`\n${sales} sales, ${(sales / (elapsed / 1000)).toFixed(1)} per second; ${events} table_updated received by the screens`);

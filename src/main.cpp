@@ -1,6 +1,7 @@
 // Start-up: builds the application, the real-time hub and the database pool,
 // registers everything in its fixed order, creates missing tables and serves.
 // `pos-server init-db` prepares an empty database instead (tables and first administrator).
+#include "access/auth.hpp"
 #include "access/bootstrap.hpp"
 #include "access/guard.hpp"
 #include "core/app.hpp"
@@ -50,6 +51,7 @@ int serve(const char* argv0) {
     app->set_context_provider(core::inject_company_settings);  // every page gets the company settings
     app->set_error_handler(access::handle_error);
     core::register_routes(*app);                               // rows, with the page-sent hub events among them
+    access::use_signin_lane(*app);                             // sign-ins wait apart from the workers
     db::Session db(app->pool());
     model::create_missing_tables(db);
   } catch (const std::exception& e) {

@@ -3,11 +3,42 @@
 #include "access/permissions.hpp"
 #include "core/model/users.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "platform/util/log.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
 namespace pos::access {
+
+namespace {
+constexpr const char* kWrongCredentials = "Username or Password is incorrect";
+// As wide as the password checks that may run at once (each takes 64 MiB).
+constexpr unsigned kSigninThreads = 4;
+// About 1.5 s of waiting at ~0.2 s per check.
+constexpr std::size_t kSigninWaiting = 32;
+
+// One console line a second at most, however fast a flood comes.
+void report_turned_away() {
+  static std::atomic<long long> turned_away{0};
+  static std::atomic<long long> last_report_ms{0};
+  turned_away.fetch_add(1);
+  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  long long last = last_report_ms.load();
+  if (now - last < 1000 || !last_report_ms.compare_exchange_strong(last, now)) return;
+  log_line("Sign-in queue full: ", std::to_string(turned_away.exchange(0)) + " sign-ins refused without a check");
+}
+
+http::Response login_busy(http::Request& req) {
+  report_turned_away();
+  req.session.flash(kWrongCredentials, "error");
+  return core::redirect_to("login");
+}
+}  // namespace
+
+void use_signin_lane(core::App& app) { app.add_lane("login", "POST", kSigninThreads, kSigninWaiting, login_busy); }
 
 bool permission_required(const http::Request& req, std::string_view flag) { return req.session.permission(flag); }
 
@@ -22,7 +53,7 @@ http::Response login(http::Request& req) {
 
     auto user = model::find_user_by_username(*req.db, *username);
     if (!user || !crypto::verify_password(*password, user->password)) {
-      req.session.flash("Username or Password is incorrect", "error");
+      req.session.flash(kWrongCredentials, "error");
       return core::redirect_to("login");
     }
     auto row = model::first_permission_row(*req.db, user->id);

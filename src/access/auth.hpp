@@ -6,6 +6,11 @@ namespace pos::access {
 http::Response login(http::Request& req);
 http::Response logout(http::Request& req);
 
+// Sign-in posts wait for their password check on a small pool of their own, so a
+// flood of them never holds the workers that serve sales; when its queue is full a
+// sign-in is refused at once, as a wrong password is.
+void use_signin_lane(core::App& app);
+
 // The gate of views that need a flag: true when the session's copy grants it.
 bool permission_required(const http::Request& req, std::string_view flag);
 

@@ -61,6 +61,12 @@ http::Response manage_users(http::Request& req) {
       if (model::find_user_by_username(*req.db, username)) return failure("اسم المستخدم موجود بالفعل", 400);
       create_user(*req.db, username, password, permissions);
       return success_message("تم إضافة المستخدم بنجاح");
+    } catch (const db::Error& e) {
+      req.db->rollback();
+      // The unique key is the last word on names: a race, or a column that
+      // pads where the lookup does not ("bob " against "bob").
+      if (e.duplicate_key()) return failure("اسم المستخدم موجود بالفعل", 400);
+      return failure(e.what(), 500);
     } catch (const std::exception& e) {
       req.db->rollback();
       return failure(e.what(), 500);

@@ -114,11 +114,12 @@ Response import_ingredients(http::Request& req) {
 
     long long processed = 0;
     std::vector<std::string> notices;
+    ImportLookups names(db);
     for (const auto& row : table) {
       const std::string n = std::to_string(row.sheet_row());
       try {
         const std::string supplier_text = row["Supplier"].text();
-        const auto supplier = supplier_named(db, supplier_text);
+        const auto supplier = names.supplier_id(supplier_text);
         if (!supplier) {
           notices.push_back("Supplier not found for row " + n + ": " + supplier_text);
           continue;
@@ -129,7 +130,7 @@ Response import_ingredients(http::Request& req) {
           existing->name = r.name;
           existing->unit = r.unit;
           existing->cost_price = r.cost_price;
-          existing->supplier_id = supplier->id;
+          existing->supplier_id = *supplier;
           model::update_product(db, *existing);
           // The sheet's stock replaces the stock on hand.
           model::replace_stock(db, existing->id, r.stock);
@@ -146,7 +147,7 @@ Response import_ingredients(http::Request& req) {
           ingredient.stock_quantity = r.stock;
           ingredient.is_ingredient = true;
           ingredient.category_id = category.row.id;
-          ingredient.supplier_id = supplier->id;
+          ingredient.supplier_id = *supplier;
           ingredient.product_type = "each";
           model::insert_product(db, ingredient);
         }

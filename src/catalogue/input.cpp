@@ -78,8 +78,25 @@ std::optional<model::Supplier> supplier_named(db::Session& db, std::string_view 
   return model::find_supplier_by_name(db, name);
 }
 
-std::optional<model::Product> ingredient_named(db::Session& db, std::string_view name) {
-  return model::find_ingredient_by_name(db, name);
+template <class Find>
+std::optional<long long> ImportLookups::cached(Found& found, const std::string& name, Find find) {
+  if (const auto it = found.find(name); it != found.end()) return it->second;
+  return found.emplace(name, find()).first->second;
+}
+
+std::optional<long long> ImportLookups::category_id(const std::string& name) {
+  return cached(categories_, name, [&] { return model::find_category_id_by_name(db_, name); });
+}
+
+std::optional<long long> ImportLookups::supplier_id(const std::string& name) {
+  return cached(suppliers_, name, [&] { return model::find_supplier_id_by_name(db_, name); });
+}
+
+std::optional<long long> ImportLookups::ingredient_id(const std::string& name) {
+  return cached(ingredients_, name, [&]() -> std::optional<long long> {
+    const auto found = model::find_ingredient_by_name(db_, name);
+    return found ? std::optional(found->id) : std::nullopt;
+  });
 }
 
 FoundOrCreated<model::Category> category_named_or_create(db::Session& db, const std::string& name,

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,8 +50,28 @@ std::vector<std::pair<std::string, std::string>> pair_fields(const std::vector<s
 // Catalogue rows named by a manager: the first row with exactly that name.
 std::optional<model::Category> category_named(db::Session& db, std::string_view name);
 std::optional<model::Supplier> supplier_named(db::Session& db, std::string_view name);
-// Only products flagged as ingredients answer to an ingredient's name.
-std::optional<model::Product> ingredient_named(db::Session& db, std::string_view name);
+
+// The catalogue names of one import, each looked up once however many rows
+// carry it, and without counting products, so an import is linear in its
+// rows. An answer holds to the end of the import: no import creates a
+// category or supplier while its rows run, and the products import creates
+// no ingredient.
+class ImportLookups {
+ public:
+  explicit ImportLookups(db::Session& db) : db_(db) {}
+  std::optional<long long> category_id(const std::string& name);
+  std::optional<long long> supplier_id(const std::string& name);
+  // Only products flagged as ingredients answer to an ingredient's name.
+  std::optional<long long> ingredient_id(const std::string& name);
+
+ private:
+  using Found = std::unordered_map<std::string, std::optional<long long>>;
+  template <class Find>
+  std::optional<long long> cached(Found& found, const std::string& name, Find find);
+
+  db::Session& db_;
+  Found categories_, suppliers_, ingredients_;
+};
 
 template <class Row>
 struct FoundOrCreated {

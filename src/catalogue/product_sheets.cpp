@@ -47,10 +47,11 @@ std::string row_label(std::string_view prefix, std::size_t sheet_row) {
 // Stores one data row as a product; false when the row is refused (its
 // notices are in `warnings`). Throws on a cell that does not convert or a
 // write the database refuses; the caller undoes what the row wrote.
-bool import_product_row(db::Session& db, const xlsx::TableRow& row, std::vector<std::string>& warnings) {
+bool import_product_row(db::Session& db, ImportLookups& names, const xlsx::TableRow& row,
+                        std::vector<std::string>& warnings) {
   const std::size_t n = row.sheet_row();
-  const auto category = category_named(db, row["Category"].text());
-  const auto supplier = supplier_named(db, row["Supplier"].text());
+  const auto category = names.category_id(row["Category"].text());
+  const auto supplier = names.supplier_id(row["Supplier"].text());
   if (!category || !supplier) {
     warnings.push_back(row_label("صف ", n) + "Category or resource not found");
     return false;
@@ -69,8 +70,8 @@ bool import_product_row(db::Session& db, const xlsx::TableRow& row, std::vector<
   model::NewProduct product;
   product.code = code;
   product.name = row["Name"].text();
-  product.category_id = category->id;
-  product.supplier_id = supplier->id;
+  product.category_id = *category;
+  product.supplier_id = *supplier;
   product.product_type = *type;
   // An empty stock cell is no stock, as a sheet without the column is.
   product.stock_quantity = optional_number(row, "Initial Stock").value_or(0);
@@ -88,12 +89,12 @@ bool import_product_row(db::Session& db, const xlsx::TableRow& row, std::vector<
     const std::string quantity_column = "Quantity " + std::to_string(k);
     const xlsx::Cell& name = row[ingredient_column];
     if (blank(name) || blank(row[quantity_column])) continue;
-    const auto ingredient = ingredient_named(db, name.text());
+    const auto ingredient = names.ingredient_id(name.text());
     if (!ingredient) {
       warnings.push_back(row_label("row ", n) + "component " + name.text() + " does not exist");
       continue;
     }
-    model::insert_recipe_line(db, id, ingredient->id, required_number(row, quantity_column));
+    model::insert_recipe_line(db, id, *ingredient, required_number(row, quantity_column));
     ++lines;
   }
   if (lines == 0) {
@@ -200,11 +201,12 @@ Response import_products(http::Request& req) {
     const std::string mark = "import_product_row";
     long long imported = 0;
     std::vector<std::string> warnings;
+    ImportLookups names(db);
     for (const auto& row : table) {
       db.savepoint(mark);
       bool stored = false;
       try {
-        stored = import_product_row(db, row, warnings);
+        stored = import_product_row(db, names, row, warnings);
       } catch (const db::Error& e) {
         if (e.connection_lost()) throw;
         warnings.push_back(row_label("صف ", row.sheet_row()) + e.what());

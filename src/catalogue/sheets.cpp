@@ -44,9 +44,6 @@ std::string list_source(int sheet_row, std::size_t count) {
 
 xlsx::Range data_column(std::size_t col) { return xlsx::Range{1, col, kLastRow - 1, col}; }
 
-http::Response send_workbook(std::string bytes, const std::string& filename) {
-  return http::Response::download(std::move(bytes), kXlsxType, filename);
-}
 
 Upload check_xlsx_upload(http::Request& req) {
   const auto& files = req.files();

@@ -14,7 +14,6 @@
 
 namespace pos::catalogue::sheets {
 
-inline constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 inline constexpr const char* kListSheet = "_ValidationData";
 inline constexpr std::size_t kLastRow = xlsx::kMaxRows;  // validations reach the sheet's last row
 
@@ -37,8 +36,7 @@ std::string list_source(int sheet_row, std::size_t count);
 // One column from row 2 to the sheet's last row.
 xlsx::Range data_column(std::size_t col);
 
-// The finished workbook as an attachment named `filename`.
-http::Response send_workbook(std::string bytes, const std::string& filename);
+using http::send_workbook;
 
 enum class UploadProblem { none, no_file, no_name, not_xlsx };
 

@@ -50,6 +50,7 @@ App::App(Config config)
 
 App::~App() {
   if (hub_) hub_->shutdown();
+  for (auto& lane : lanes_) lane.pool->stop();
   if (workers_) workers_->stop();
 }
 
@@ -94,7 +95,9 @@ Response App::serve_static(Request& req, std::string_view relative) {
   return r;
 }
 
-Response App::dispatch(Request& req) {
+Response App::dispatch(Request& req) { return run(req, nullptr); }
+
+Response App::run(Request& req, const http::Handler* view) {
   if (auto cookie = req.cookie(http::kSessionCookie)) {
     if (auto data = signer_.decode(*cookie)) req.session = http::Session(std::move(*data));
   }
@@ -104,7 +107,19 @@ Response App::dispatch(Request& req) {
 
   Response out;
   const bool is_static = req.path.rfind("/static/", 0) == 0;
-  if (is_static && (req.method == "GET" || req.method == "HEAD")) {
+  if ((req.method == "POST" || req.method == "DELETE") && http::foreign_origin(req)) {
+    // A page of another origin (another port of this host is same-site, so the
+    // cookie goes along) must not change anything in the user's name.
+    log_line("Cross-origin request refused: ", req.method + " " + req.path);
+    out = Response::text("Access denied", 403);
+  } else if (view) {
+    try {
+      out = (*view)(req);
+    } catch (const std::exception&) {
+      dbs.rollback();
+      out = handle_error(req);
+    }
+  } else if (is_static && (req.method == "GET" || req.method == "HEAD")) {
     out = serve_static(req, std::string_view(req.path).substr(8));
   } else {
     http::Match m = router_.match(req.method, req.path);
@@ -135,13 +150,45 @@ Response App::dispatch(Request& req) {
   return out;
 }
 
+void App::add_lane(std::string endpoint, std::string method, unsigned threads, std::size_t max_waiting,
+                   http::Handler busy) {
+  lanes_.push_back(Lane{std::move(endpoint), std::move(method), std::make_unique<ThreadPool>(threads, max_waiting),
+                        std::move(busy)});
+}
+
+void App::handle(Request req, Reply reply) {
+  auto shared = std::make_shared<Request>(std::move(req));
+  auto job = [this, shared, reply](const http::Handler* view) {
+    Response out;
+    try {
+      out = run(*shared, view);
+    } catch (const std::exception& e) {
+      log_line("Error in request dispatch: ", e.what());
+      out = Response::text("Internal Server Error", 500);
+    }
+    reply(std::move(out));
+  };
+  if (!lanes_.empty()) {
+    http::Match m = router_.match(shared->method, shared->path);
+    for (const auto& lane : lanes_) {
+      if (!m.route || !m.method_allowed || m.route->endpoint != lane.endpoint || shared->method != lane.method)
+        continue;
+      std::function<void()> on_lane = [job] { job(nullptr); };
+      if (lane.pool->try_post(on_lane)) return;
+      workers_->post([job, busy = &lane.busy] { job(busy); });
+      return;
+    }
+  }
+  workers_->post([job] { job(nullptr); });
+}
+
 void App::serve() {
   http::ServerConfig sc;
   sc.host = config_.host;
   sc.port = config_.port;
   sc.io_threads = config_.io_threads;
   server_->server = std::make_unique<http::Server>(
-      sc, [this](Request& req) { return dispatch(req); }, *workers_, hub_.get());
+      sc, [this](Request&& req, http::Server::Reply reply) { handle(std::move(req), std::move(reply)); }, hub_.get());
   server_->server->run();
 }
 

@@ -42,6 +42,14 @@ class App {
   Response render(Request& req, const std::string& name, Json values, int status = 200) const;
   // Runs one request end to end (static files, routing, session cookie, errors).
   Response dispatch(Request& req);
+  // Any thread: runs the request on its lane (the worker pool unless a lane claims
+  // it) and hands the answer to `reply` there.
+  using Reply = std::function<void(Response)>;
+  void handle(Request req, Reply reply);
+  // Requests of `endpoint` with `method` run on a pool of their own, `threads` wide
+  // with at most `max_waiting` waiting; when it is full, `busy` answers at once.
+  void add_lane(std::string endpoint, std::string method, unsigned threads, std::size_t max_waiting,
+                http::Handler busy);
   // Binds and serves until stopped; throws when serving fails.
   void serve();
   void stop();
@@ -49,6 +57,14 @@ class App {
  private:
   Response serve_static(Request& req, std::string_view relative);
   Response handle_error(Request& req);
+  // The session, database session and cookie around `view` (or the routed handler).
+  Response run(Request& req, const http::Handler* view);
+  struct Lane {
+    std::string endpoint;
+    std::string method;
+    std::unique_ptr<ThreadPool> pool;
+    http::Handler busy;
+  };
 
   Config config_;
   http::Router router_;
@@ -57,6 +73,7 @@ class App {
   std::unique_ptr<realtime::Hub> hub_;
   std::unique_ptr<db::Pool> pool_;
   std::unique_ptr<templates::Renderer> renderer_;
+  std::vector<Lane> lanes_;
   ContextProvider context_provider_;
   ErrorHandler error_handler_;
   struct ServerHolder;

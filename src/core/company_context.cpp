@@ -8,7 +8,11 @@ void inject_company_settings(Request& req, Json& values) {
   auto settings = model::get_company_settings(*req.db);
   Json dict = settings.to_dict();
   values["company_settings"] = dict;
-  values["company_logo"] = settings.logo_path.value_or("");
+  // Null rather than "": pages test it before they build an <img src="/...">.
+  if (settings.logo_path && !settings.logo_path->empty())
+    values["company_logo"] = *settings.logo_path;
+  else
+    values["company_logo"] = nullptr;
 }
 
 }  // namespace pos::core

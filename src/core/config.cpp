@@ -57,6 +57,7 @@ Config load_config(const char* argv0) {
   c.home = find_home(argv0);
   c.worker_threads = static_cast<unsigned>(env_int("POS_WORKERS", 64, 1, 1100));
   c.io_threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  c.smtp_ca_file = env_or("POS_SMTP_CA_FILE", "");
   return c;
 }
 

@@ -15,6 +15,8 @@ struct Config {
   std::filesystem::path home;  // folder holding templates/ and static/
   unsigned worker_threads = 64;
   unsigned io_threads = 2;
+  // Extra certificates the SMTP client trusts besides the system's (PEM); empty for none.
+  std::string smtp_ca_file;
 };
 
 // Throws std::runtime_error naming the missing or malformed setting.

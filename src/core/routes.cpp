@@ -13,11 +13,22 @@
 #include "catalogue/products.hpp"
 #include "catalogue/products_page.hpp"
 #include "catalogue/suppliers.hpp"
+#include "pos/counter_service.hpp"
+#include "pos/corrections.hpp"
 #include "pos/realtime_relays.hpp"
 #include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
+#include "purchasing/purchases.hpp"
+#include "purchasing/stock.hpp"
 #include "reports/dashboard.hpp"
+#include "reports/reports.hpp"
+#include "reports/sales.hpp"
 #include "reports/top_sellers.hpp"
+#include "settings/company.hpp"
+#include "settings/contacts.hpp"
+#include "settings/discounts.hpp"
+#include "settings/mail.hpp"
+#include "settings/settings_page.hpp"
 
 namespace pos::core {
 
@@ -45,6 +56,10 @@ void register_routes(App& app) {
   guarded("/get_top_products", GET, "get_top_products", reports::get_top_products);
   guarded("/get_top_products/<category_id>", GET, "get_top_products", reports::get_top_products);
   guarded("/POS/pos", GET, "pos", pos::pos_page);
+  guarded("/POS/american_service", GET, "american_service", pos::american_service);
+  guarded("/save_cart_american", POST, "save_cart_american", pos::save_cart_american);
+  guarded("/checkout_american", POST, "checkout_american", pos::checkout_american);
+  guarded("/receipt_american/<order_code>", GET, "receipt_american", pos::receipt_american);
   guarded("/check_stock_american/<int:product_id>/<int:quantity>", GET, "check_stock_american",
           pos::check_stock_american);
   guarded("/products-management/supplier/add", POST, "products_management_add_supplier",
@@ -69,13 +84,25 @@ void register_routes(App& app) {
   guarded("/check_stock/<int:product_id>/<int:quantity>", GET, "check_stock", pos::check_stock);
   guarded("/checkout/<int:table_number>", POST, "checkout", pos::checkout);
   guarded("/get_table_status/<int:table_number>", GET, "get_table_status", pos::get_table_status);
+  guarded("/delete_saved_product", POST, "delete_saved_product", pos::delete_saved_product);
   guarded("/get_table_statistics", GET, "get_table_statistics", pos::get_table_statistics);
   guarded("/get_cart_items/<int:table_number>", GET, "get_cart_items", pos::get_cart_items);
 
   // Page-sent hub events come right after the first stretch of rows.
   pos::register_pos_relays(app.hub());
 
-  // Catalogue (after the settings and mail rows).
+  // Settings and mail.
+  guarded("/api/email-contacts", {"GET", "POST", "DELETE"}, "manage_email_contacts", settings::manage_email_contacts);
+  guarded("/api/update-email-settings", POST, "update_email_settings", settings::update_email_settings);
+  guarded("/api/email_contacts", GET, "get_email_contacts", settings::get_email_contacts);
+  guarded("/api/email_contacts", POST, "add_email_contact", settings::add_email_contact);
+  guarded("/api/email_contacts/<int:contact_id>", DELETE, "delete_email_contact", settings::delete_email_contact);
+  guarded("/send_purchase_invoice_email/<invoice_number>", POST, "send_purchase_invoice_email",
+          purchasing::send_purchase_invoice_email);
+  guarded("/update_company_settings", POST, "update_company_settings", settings::update_company_settings);
+  guarded("/settings", GET_POST, "settings", settings::settings);
+
+  // Catalogue.
   guarded("/products-management/preparation/add", POST, "products_management_add_preparation",
           catalogue::products_management_add_preparation);
   guarded("/products-management/preparation/<int:id>", GET, "get_preparation_method",
@@ -115,8 +142,40 @@ void register_routes(App& app) {
           catalogue::update_product);
 
   // Reports, receipts, purchasing, discounts and stock: the last rows.
+  guarded("/reports/return-products", GET, "return_products_report", reports::return_products_report);
+  guarded("/reports/sales", GET, "sales_report", reports::sales_report);
+  guarded("/reports/stock-management", GET, "stock_management", reports::stock_management);
+  guarded("/reports/daily-product-sales", GET, "daily_product_sales", reports::daily_product_sales);
+  guarded("/reports/supplier-purchases", GET, "supplier_purchases", reports::supplier_purchases);
+  guarded("/api/supplier-purchases/<supplier_name>", GET, "get_supplier_purchases", reports::get_supplier_purchases);
   guarded("/receipt_details/<order_code>", GET, "receipt_details", pos::receipt_details);
   guarded("/api/receipt_details/<order_code>", GET, "api_receipt_details", pos::api_receipt_details);
+  guarded("/cancel_receipt_item/<order_code>/<int:item_id>", POST, "cancel_receipt_item", pos::cancel_receipt_item);
+  guarded("/cancel_receipt/<order_code>", POST, "cancel_receipt", pos::cancel_receipt);
+  guarded("/api/return_receipt_item/<order_code>/<int:item_id>", POST, "return_receipt_item",
+          pos::return_receipt_item);
+  guarded("/purchase_products", GET, "purchase_products", purchasing::purchase_products);
+  guarded("/list_purchases", GET, "list_purchases", purchasing::list_purchases);
+  guarded("/save_purchase", POST, "save_purchase", purchasing::save_purchase);
+  guarded("/api/purchases", GET, "api_purchases", purchasing::api_purchases);
+  guarded("/purchases/export-excel", GET, "export_purchases_excel", purchasing::export_purchases_excel);
+  guarded("/api/purchase_details/<invoice_number>", GET, "api_purchase_details", purchasing::api_purchase_details);
+  guarded("/api/update_purchase", POST, "api_update_purchase", purchasing::api_update_purchase);
+  guarded("/purchase_details/<invoice_number>", GET, "purchase_details", purchasing::purchase_details);
+  guarded("/search_products", GET, "search_products", purchasing::search_products);
+  guarded("/check_invoice_number", GET, "check_invoice_number", purchasing::check_invoice_number);
+  guarded("/settings/discount/edit/<int:discount_id>", POST, "edit_discount", settings::edit_discount);
+  guarded("/settings/discount/delete/<int:discount_id>", DELETE, "delete_discount", settings::delete_discount);
+  guarded("/api/discounts", GET, "get_discounts", settings::get_discounts);
+  guarded("/settings/table/delete/<int:table_id>", DELETE, "delete_table", settings::delete_table);
+  guarded("/inventory_report", GET, "inventory_report", purchasing::inventory_report);
+  guarded("/reports/sales/export-excel", GET, "export_sales_excel", reports::export_sales_excel);
+  guarded("/inventory/count", GET, "inventory_count", purchasing::inventory_count);
+  guarded("/inventory/export-count/", GET, "export_count", purchasing::export_count);
+  guarded("/inventory/import-count/", POST, "import_count", purchasing::import_count);
+  guarded("/inventory/save-count/", POST, "save_count", purchasing::save_count);
+  guarded("/damaged_products", GET, "damaged_products", purchasing::damaged_products);
+  guarded("/damaged_products/add", POST, "add_damaged_product", purchasing::add_damaged_product);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 }
 

@@ -1,14 +1,14 @@
 // Saving a table's cart: posted quantities replace the stored ones, and only
 // the increase of a line is taken out of stock.
-#include <climits>
-#include <cmath>
 #include <map>
 #include <optional>
 #include <stdexcept>
 
 #include "access/notifier.hpp"
 #include "core/app.hpp"
+#include "core/model/catalogue.hpp"
 #include "pos/answers.hpp"
+#include "pos/cart_input.hpp"
 #include "pos/stock_rule.hpp"
 #include "pos/table_service.hpp"
 #include "pos/tables.hpp"
@@ -17,37 +17,14 @@ namespace pos {
 
 namespace {
 
-constexpr int kDeadlockAttempts = 3;
+// A deadlock, or stock taken by another sale between the read and the take:
+// the save runs again from the start.
+constexpr int kAttempts = 5;
 
 struct PostedLine {
   std::string product_name;
   long long quantity = 0;
 };
-
-// The text a posted name stands for; a number is looked up as its digits.
-std::string name_text(const Json& name) {
-  if (name.is_string()) return name.get<std::string>();
-  if (name.is_number()) return name.dump();
-  throw std::invalid_argument("product_name must be a text");
-}
-
-// A whole, non-negative quantity that fits the cart line's column.
-std::optional<long long> whole_quantity(const Json& q) {
-  if (q.is_number_unsigned()) {
-    auto v = q.get<unsigned long long>();
-    return v <= INT_MAX ? std::optional<long long>(static_cast<long long>(v)) : std::nullopt;
-  }
-  if (q.is_number_integer()) {
-    auto v = q.get<long long>();
-    return v >= 0 && v <= INT_MAX ? std::optional(v) : std::nullopt;
-  }
-  if (q.is_number_float()) {
-    double v = q.get<double>();
-    if (!std::isfinite(v) || v < 0 || v > INT_MAX || std::floor(v) != v) return std::nullopt;
-    return static_cast<long long>(v);
-  }
-  return std::nullopt;  // text, booleans and null are no quantity
-}
 
 // Everything that makes the post unusable is found before the first write.
 // nullopt: the cart is refused as "Invalid cart data".
@@ -60,7 +37,7 @@ std::optional<std::vector<PostedLine>> read_posted_cart(const Json& cart) {
     if (!line.contains("quantity")) throw std::invalid_argument("a cart line has no quantity");
     auto quantity = whole_quantity(line["quantity"]);
     if (!quantity) return std::nullopt;
-    out.push_back({name_text(line["product_name"]), *quantity});
+    out.push_back({posted_name(line["product_name"]), *quantity});
   }
   return out;
 }
@@ -72,45 +49,87 @@ struct SaveOutcome {
   bool occupied = false;
 };
 
-SaveOutcome store_cart(db::Session& db, long long table_number, const std::vector<PostedLine>& posted) {
+// The refusal of a shortage, in the words of the table-service page.
+std::string shortage_refusal(const SaleShortage& shortage) {
+  return shortage.basis == StockBasis::recipe
+             ? short_ingredient_figures_message(shortage.product_name, shortage.shortage)
+             : own_stock_message(shortage.shortage.name, shortage.shortage.available);
+}
+
+// The outcome of one attempt; none when it must run again.
+std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, const std::vector<PostedLine>& posted) {
   TableCartLock lock(db, table_number);
   try {
+    // The table's lock keeps every other writer of its lines out, so a plain
+    // read is enough and locks no other table's lines.
     // The last line of a product is the one a save updates.
     std::map<long long, model::CartItem> existing;
-    for (const auto& item : model::lock_cart_items_of_table(db, table_number)) existing[item.product_id] = item;
+    for (const auto& item : model::cart_items_of_table(db, table_number)) existing[item.product_id] = item;
 
-    for (const auto& line : posted) {
-      auto product = find_product_by_name(db, line.product_name);
+    // Everything is read first; the stock is taken in one statement after.
+    struct Step {
+      model::Product product;
+      long long quantity;
+      std::optional<long long> line_id;  // the stored line it updates
+      long long quantity_diff;
+    };
+    std::vector<Step> steps;
+    std::optional<std::string> missing;
+    std::map<long long, long long> quantities;  // as the earlier posted lines left them
+    for (const auto& item : existing) quantities[item.first] = item.second.quantity;
+    std::vector<std::string> names;
+    for (const auto& line : posted) names.push_back(line.product_name);
+    auto found_products = model::find_products_by_names(db, names);
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+      const PostedLine& line = posted[i];
+      auto& product = found_products[i];
       if (!product) {
-        db.rollback();
-        return {"Product " + line.product_name + " not found", false};
+        missing = line.product_name;
+        break;
       }
       auto found = existing.find(product->id);
-      long long quantity_diff = found == existing.end() ? line.quantity : line.quantity - found->second.quantity;
-
-      // Stock first: the take locks the product row before the cart line's
-      // foreign-key check reads it, so two saves of one product queue up
-      // instead of deadlocking.
-      if (quantity_diff > 0) {
-        StockMove move = adjust_stock_by_recipe(db, *product, -static_cast<double>(quantity_diff), true);
-        if (!move.done()) {
-          db.rollback();
-          const Shortage& s = *move.shortage;
-          return {move.basis == StockBasis::recipe ? short_ingredient_figures_message(product->name, s)
-                                                   : own_stock_message(s.name, s.available),
-                  false};
-        }
-      }
-      if (found != existing.end()) {
-        model::update_cart_item(db, found->second.id, line.quantity, product->selling_price);
-        found->second.quantity = line.quantity;
-      } else {
-        model::insert_cart_item(db, table_number, product->id, line.quantity, product->selling_price);
-      }
+      // A product the table has no line for gets a new line each time it is posted.
+      long long quantity_diff = found == existing.end() ? line.quantity : line.quantity - quantities[product->id];
+      if (found != existing.end()) quantities[product->id] = line.quantity;
+      steps.push_back({std::move(*product), line.quantity,
+                       found == existing.end() ? std::nullopt : std::optional(found->second.id), quantity_diff});
     }
+
+    std::vector<SaleLine> takes;
+    for (const auto& step : steps)
+      if (step.quantity_diff > 0) takes.push_back({&step.product, static_cast<double>(step.quantity_diff)});
+    std::vector<model::CartLineWrite> writes;
+    bool new_lines = false;
+    for (const auto& step : steps) {
+      writes.push_back({step.line_id.value_or(0), step.product.id, step.quantity, step.product.selling_price});
+      new_lines = new_lines || !step.line_id;
+    }
+    // The stock rows are the ones other sales wait for, so they are locked as
+    // late as possible: after the changes of stored lines, which lock only this
+    // table's rows. A new line's key check reads its product's row, so new
+    // lines come after the take, which already holds that row.
+    const bool write_first = !missing && !new_lines;
+    if (write_first) model::write_cart_lines(db, table_number, writes);
+
+    // Lines before a missing product are still tested, so a shortage among
+    // them is the answer, as it would be line by line.
+    SaleTakeResult take = take_stock_of_sale(db, takes, !missing);
+    if (take.outcome == SaleTake::stock_moved) {
+      db.rollback();
+      return std::nullopt;
+    }
+    if (take.shortage) {
+      db.rollback();
+      return SaveOutcome{shortage_refusal(*take.shortage), false};
+    }
+    if (missing) {
+      db.rollback();
+      return SaveOutcome{"Product " + *missing + " not found", false};
+    }
+    if (!write_first) model::write_cart_lines(db, table_number, writes);
     db.commit();
-    // Still under the table's lock: the status is exactly what this save left.
-    return {std::nullopt, is_table_occupied(db, table_number)};
+    // Under the table's lock the lines are exactly those read and written here.
+    return SaveOutcome{std::nullopt, !existing.empty() || !writes.empty()};
   } catch (...) {
     db.rollback();
     throw;
@@ -129,21 +148,21 @@ http::Response save_cart(http::Request& req) {
     auto posted = read_posted_cart(body["cart"]);
     if (!posted) return error_answer("Invalid cart data", 400);
 
-    SaveOutcome outcome;
-    for (int attempt = 1;; ++attempt) {
+    std::optional<SaveOutcome> outcome;
+    for (int attempt = 1; !outcome; ++attempt) {
       try {
         outcome = store_cart(*req.db, table_number, *posted);
-        break;
       } catch (const db::Error& e) {
-        // Saves that draw on the same ingredients in another order can deadlock;
-        // the database has undone the loser, which simply runs again.
-        if (!e.deadlock() || attempt == kDeadlockAttempts) throw;
+        // Writers that share products can still deadlock on the cart lines'
+        // key checks; the database has undone the loser, which runs again.
+        if (!e.deadlock() || attempt == kAttempts) throw;
       }
+      if (!outcome && attempt == kAttempts) throw std::runtime_error("The stock kept changing, try again");
     }
-    if (outcome.refusal) return error_answer(*outcome.refusal, 400);
+    if (outcome->refusal) return error_answer(*outcome->refusal, 400);
 
     access::notify_update(*req.db, "cart_update", Json{{"table_number", table_number}});
-    const char* status = table_status_word(outcome.occupied);
+    const char* status = table_status_word(outcome->occupied);
     core::app().hub().emit("table_status_update", Json{{"table_number", table_number}, {"status", status}});
     return http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});
   } catch (const std::exception& e) {

@@ -20,20 +20,22 @@ namespace {
 std::optional<std::string> store_receipt(http::Request& req, long long table_number, double discount_percent) {
   db::Session& db = *req.db;
   TableCartLock lock(db, table_number);
-  std::optional<ReceiptNumbering> numbering;  // released only after the commit or roll-back
   try {
-    auto lines = model::lock_cart_items_of_table(db, table_number);
+    // The table's lock keeps every other writer of these lines out.
+    auto lines = model::cart_items_of_table(db, table_number);
     if (lines.empty()) {
       db.rollback();
       return std::nullopt;
     }
     std::vector<model::Product> products;
     std::vector<TotalsLine> totals_lines;
-    for (const auto& line : lines) {
-      auto product = model::find_product(db, line.product_id);
-      if (!product) throw std::runtime_error("Product " + std::to_string(line.product_id) + " no longer exists");
-      totals_lines.push_back({line.price, line.quantity, product->taxed()});
-      products.push_back(std::move(*product));
+    std::vector<long long> ids;
+    for (const auto& line : lines) ids.push_back(line.product_id);
+    auto found = model::find_products(db, ids);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!found[i]) throw std::runtime_error("Product " + std::to_string(lines[i].product_id) + " no longer exists");
+      totals_lines.push_back({lines[i].price, lines[i].quantity, found[i]->taxed()});
+      products.push_back(std::move(*found[i]));
     }
     ReceiptTotals totals = compute_receipt_totals(totals_lines, discount_percent);
 
@@ -48,18 +50,22 @@ std::optional<std::string> store_receipt(http::Request& req, long long table_num
     receipt.total = totals.total;  // computed with the unrounded discount
     receipt.created_at = db::local_now();
     receipt.service_type = "table";
-    numbering.emplace(db);
-    long long receipt_id = numbering->insert(receipt);
+    std::vector<long long> line_ids;
+    for (const auto& line : lines) line_ids.push_back(line.id);
+    model::delete_cart_items(db, line_ids);
 
+    // Numbered last: the counter row stays locked until the commit.
+    long long receipt_id = insert_numbered_receipt(db, receipt);
+    std::vector<model::NewReceiptItem> items;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       model::NewReceiptItem item;
       item.receipt_id = receipt_id;
       item.product_name = products[i].name;
       item.quantity = lines[i].quantity;
       item.price = lines[i].price;
-      model::insert_receipt_item(db, item);
+      items.push_back(std::move(item));
     }
-    for (const auto& line : lines) model::delete_cart_item(db, line.id);
+    model::insert_receipt_items(db, items);
     db.commit();
     return receipt.order_code;
   } catch (...) {

@@ -2,6 +2,7 @@
 // one receipt by its order code, and the same receipt as a JSON record.
 #include <stdexcept>
 
+#include "access/gates.hpp"
 #include "core/app.hpp"
 #include "core/model/catalogue.hpp"
 #include "core/model/company.hpp"
@@ -63,6 +64,14 @@ std::optional<ReceiptPage> preview_page(http::Request& req, long long table_numb
   return page;
 }
 
+// A stored receipt, with the correction controls for users who may cancel orders.
+http::Response render_stored(http::Request& req, ReceiptPage& page) {
+  page.can_correct = access::has_permission(req, "can_cancel_orders");
+  Json values = receipt_page_context(*req.db, page);
+  values["permissions"] = req.session.permissions();
+  return core::render_template(req, "Receipt/receipt.html", std::move(values));
+}
+
 }  // namespace
 
 Json stored_receipt_line(const model::ReceiptItem& item) {
@@ -89,6 +98,7 @@ ReceiptPage stored_receipt_page(const model::Receipt& receipt, const std::vector
   page.order_code = receipt.order_code;
   page.date_str = reformat_stored(receipt.created_at, "%Y-%m-%d");
   page.time_str = reformat_stored(receipt.created_at, time_format);
+  page.cancelled_amount = receipt.cancelled_amount.value_or(0);
   return page;
 }
 
@@ -107,6 +117,11 @@ Json receipt_page_context(db::Session& s, const ReceiptPage& page) {
               {"business_name", settings.company_name},
               {"business_address", settings.branch_name}};
   if (page.is_cancelled) values["is_cancelled"] = *page.is_cancelled;
+  // The charged total stays as sold; what corrections gave back is printed beside it.
+  values["has_refund"] = page.cancelled_amount > 0;
+  values["cancelled_amount_text"] = money_text(page.cancelled_amount);
+  values["net_total_text"] = money_text(page.total - page.cancelled_amount);
+  values["can_correct"] = page.can_correct;
   values["subtotal_text"] = money_text(page.subtotal);
   values["tax_amount_text"] = money_text(page.tax_amount);
   values["discount_text"] = money_text(page.discount.get<double>());
@@ -121,7 +136,7 @@ http::Response receipt(http::Request& req) {
   if (auto stored = model::latest_receipt_of_table(db, table_number)) {
     auto items = model::receipt_items(db, stored->id);
     ReceiptPage page = stored_receipt_page(*stored, items, username_of(db, stored->user_id), "%H:%M:%S");
-    return core::render_template(req, "Receipt/receipt.html", receipt_page_context(db, page));
+    return render_stored(req, page);
   }
   if (auto preview = preview_page(req, table_number))
     return core::render_template(req, "Receipt/receipt.html", receipt_page_context(db, *preview));
@@ -146,7 +161,7 @@ http::Response receipt_details(http::Request& req) {
   }
   ReceiptPage page = stored_receipt_page(*stored, items, std::move(username), "%I:%M %p");
   page.is_cancelled = is_cancelled_status(stored->status);
-  return core::render_template(req, "Receipt/receipt.html", receipt_page_context(db, page));
+  return render_stored(req, page);
 }
 
 http::Response api_receipt_details(http::Request& req) {

@@ -32,7 +32,6 @@ class CompensatedSum {
   double correction_ = 0;
 };
 
-constexpr int kLockTimeoutSeconds = 30;
 constexpr int kCodeAttempts = 5;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -129,32 +128,16 @@ std::string order_code_for(long long sequence) {
   return buf;
 }
 
-std::string next_order_code(db::Session& s) { return order_code_for(model::count_receipts(s) + 1); }
+std::string next_order_code(db::Session& s) { return order_code_for(model::peek_receipt_number(s)); }
 
-ReceiptNumbering::ReceiptNumbering(db::Session& s) : s_(s) { model::lock_receipt_numbering(s_, kLockTimeoutSeconds); }
-
-ReceiptNumbering::~ReceiptNumbering() {
-  try {
-    model::unlock_receipt_numbering(s_);
-  } catch (...) {
-    // A lost connection has dropped the lock with it.
-  }
-}
-
-long long ReceiptNumbering::insert(model::NewReceipt& receipt) {
-  long long sequence = model::count_receipts(s_) + 1;
+long long insert_numbered_receipt(db::Session& s, model::NewReceipt& receipt) {
   for (int attempt = 1;; ++attempt) {
-    receipt.order_code = order_code_for(sequence);
-    s_.savepoint("order_code");
+    receipt.order_code = order_code_for(model::take_receipt_number(s));
     try {
-      long long id = model::insert_receipt(s_, receipt);
-      s_.release_savepoint("order_code");
-      return id;
+      return model::insert_receipt(s, receipt);
     } catch (const db::Error& e) {
-      // A sale that does not hold the numbering lock may have taken the code.
+      // A failed insert undoes only itself; the counter keeps the number passed over.
       if (!e.duplicate_key() || attempt == kCodeAttempts) throw;
-      s_.rollback_to("order_code");
-      sequence = std::max(sequence + 1, model::count_receipts(s_) + 1);
     }
   }
 }

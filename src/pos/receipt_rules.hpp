@@ -36,26 +36,14 @@ double round_money(double amount);
 
 // "ZV" and the sequence number with at least six digits: 42 -> "ZV000042".
 std::string order_code_for(long long sequence);
-// The code of the next receipt: the count of all receipts plus one.
+// The code the next receipt would get, from the receipt counter; reserves nothing.
 std::string next_order_code(db::Session& s);
 
-// Numbers and inserts receipts. While it lives it holds the database-wide
-// numbering lock, so concurrent sales never derive the same code; destroy it
-// only after the transaction has been committed or rolled back.
-class ReceiptNumbering {
- public:
-  explicit ReceiptNumbering(db::Session& s);
-  ~ReceiptNumbering();
-  ReceiptNumbering(const ReceiptNumbering&) = delete;
-  ReceiptNumbering& operator=(const ReceiptNumbering&) = delete;
-
-  // Sets `receipt.order_code` to the next code and inserts the receipt; a code
-  // found taken is retried with the next number a few times. Returns the id.
-  long long insert(model::NewReceipt& receipt);
-
- private:
-  db::Session& s_;
-};
+// Gives `receipt` the next code from the receipt counter and inserts it;
+// returns its id. Call it late in the sale's transaction: the counter row stays
+// locked until the commit or roll-back. A code that a receipt written some
+// other way already holds is passed over.
+long long insert_numbered_receipt(db::Session& s, model::NewReceipt& receipt);
 
 // A discount percentage as a JSON body may carry it: a number as is, true 1,
 // false 0, or a decimal text ("15", " 1_000.5 ", "inf", "nan"). Anything else

@@ -31,6 +31,8 @@ struct ReceiptPage {
   std::string date_str;
   std::string time_str;
   std::optional<bool> is_cancelled;  // only the receipt-details page says
+  double cancelled_amount = 0;       // money taken back by corrections, printed when above 0
+  bool can_correct = false;          // a stored receipt shown to a user who may cancel orders
 };
 
 // One stored line: its own name, quantity, unit price and status, with the

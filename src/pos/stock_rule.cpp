@@ -1,6 +1,8 @@
 #include "pos/stock_rule.hpp"
 
 #include <algorithm>
+#include <map>
+#include <stdexcept>
 
 #include "core/model/stock.hpp"
 
@@ -95,6 +97,75 @@ StockMove adjust_stock_by_recipe(db::Session& s, const model::Product& product, 
     }
   }
   return out;
+}
+
+SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& lines, bool apply) {
+  std::vector<long long> kits;
+  for (const auto& line : lines)
+    if (line.product->is_kit()) kits.push_back(line.product->id);
+  std::map<long long, std::vector<model::ProductIngredient>> recipes;
+  for (auto& r : model::recipe_lines_of(s, kits)) recipes[r.product_id].push_back(std::move(r));
+
+  struct Move {
+    std::size_t line;
+    StockBasis basis;
+    long long row;
+    double amount;
+  };
+  std::vector<Move> moves;
+  std::vector<long long> row_ids;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const model::Product& product = *lines[i].product;
+    const std::string type = product.product_type.value_or("");
+    auto recipe = recipes.find(product.id);
+    if (type == "each" || (type == "kit" && recipe == recipes.end())) {
+      moves.push_back({i, StockBasis::own, product.id, lines[i].quantity});
+      row_ids.push_back(product.id);
+    } else if (type == "kit") {
+      for (const auto& r : recipe->second) {
+        moves.push_back({i, StockBasis::recipe, r.ingredient_id, r.quantity * lines[i].quantity});
+        row_ids.push_back(r.ingredient_id);
+      }
+    }
+  }
+  std::map<long long, model::StockRow> rows;
+  for (auto& row : model::stock_rows(s, row_ids)) rows[row.id] = std::move(row);
+
+  // Replays the takes in order: a take passes when the stock covers it after
+  // the earlier takes of the row, which comes to the stock covering the row's
+  // highest running total.
+  std::map<long long, double> taken;
+  std::map<long long, double> need;
+  for (const auto& m : moves) {
+    auto row = rows.find(m.row);
+    if (row == rows.end()) {
+      if (m.basis == StockBasis::recipe) continue;  // an ingredient that is gone
+      throw std::runtime_error("Product " + lines[m.line].product->name + " no longer exists");
+    }
+    double before = taken[m.row];
+    if (m.amount > 0) {
+      double running = before + m.amount;
+      if (row->second.stock < running)
+        return {SaleTake::short_of_stock,
+                SaleShortage{m.line, lines[m.line].product->name, m.basis,
+                             Shortage{row->second.name, m.amount, row->second.stock - before}}};
+      auto n = need.find(m.row);
+      if (n == need.end() || n->second < running) need[m.row] = running;
+      taken[m.row] = running;
+    } else if (m.amount < 0) {
+      taken[m.row] = before + m.amount;  // a negative recipe quantity puts back, untested
+    }
+  }
+  if (!apply) return {};
+
+  std::vector<model::StockTake> takes;
+  for (const auto& [id, amount] : taken) {
+    auto n = need.find(id);
+    if (amount == 0 && n == need.end()) continue;
+    takes.push_back({id, amount, n == need.end() ? std::nullopt : std::optional<double>(n->second)});
+  }
+  if (!model::take_stock_all(s, takes)) return {SaleTake::stock_moved, std::nullopt};
+  return {};
 }
 
 std::optional<model::Product> find_product_by_name(db::Session& s, std::string_view name) {

@@ -48,6 +48,40 @@ struct StockMove {
 // so the caller must not commit a stopped move.
 StockMove adjust_stock_by_recipe(db::Session& s, const model::Product& product, double quantity, bool checked);
 
+// One line of a sale: its product and the units it takes.
+struct SaleLine {
+  const model::Product* product = nullptr;
+  double quantity = 0;
+};
+
+// Where a sale's take stopped: the line, its product's name and stock basis,
+// and the short row, whose `available` is the stock as the earlier takes of
+// the same sale left it.
+struct SaleShortage {
+  std::size_t line = 0;
+  std::string product_name;
+  StockBasis basis = StockBasis::none;
+  Shortage shortage;
+};
+
+enum class SaleTake {
+  taken,
+  short_of_stock,  // nothing was written
+  stock_moved,     // another sale took stock after it was read: roll back, run again
+};
+
+struct SaleTakeResult {
+  SaleTake outcome = SaleTake::taken;
+  std::optional<SaleShortage> shortage;
+};
+
+// Takes the stock of all lines of a sale by the stock rule. Recipes and stock
+// are read first; the takes are tested in line and recipe order, each against
+// what the earlier ones left, exactly as checked takes one after the other
+// would be; then everything is taken in one checked statement over the product
+// rows in id order. With `apply` false it only tests. Never commits.
+SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& lines, bool apply);
+
 // The first product bearing that name (ingredients included), as the database
 // compares text.
 std::optional<model::Product> find_product_by_name(db::Session& s, std::string_view name);

@@ -157,6 +157,13 @@ std::optional<SellerSales> top_seller(db::Session& s, const Span& span) {
   return SellerSales{(*row)["username"].as_string(), (*row)["sales"].as_double()};
 }
 
+void begin_consistent_snapshot(db::Session& s) {
+  s.rollback();
+  // Connections read committed by default; this applies to the next transaction only.
+  s.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+  s.exec("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+}
+
 std::string money_text(double amount) {
   char buf[64];
   // Round first so that -0.004 does not show as "-0.00".

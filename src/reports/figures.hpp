@@ -81,6 +81,11 @@ struct SellerSales {
 // The user whose receipts of the span bring the highest net sales; none when nobody sold.
 std::optional<SellerSales> top_seller(db::Session& s, const Span& span);
 
+// Ends the request's transaction (nothing is written yet) and opens a
+// read-only one in which every query sees the same committed state, so that
+// figures read one after another add up while sales go on.
+void begin_consistent_snapshot(db::Session& s);
+
 // "1,234.50": two decimals with grouped thousands, as the pages show money.
 std::string money_text(double amount);
 

@@ -64,9 +64,21 @@ window.Catalogue = (function () {
     const lines = container.querySelector('.recipe-lines');
     const template = container.querySelector('template.recipe-line');
 
-    function addLine(ingredientId, quantity) {
+    // `label` names a component the choices lack (a recipe may use a product that
+    // is not an ingredient): the line keeps it, so saving posts the recipe as shown.
+    function addLine(ingredientId, quantity, label) {
       const row = template.content.firstElementChild.cloneNode(true);
-      if (ingredientId !== undefined) row.querySelector('select').value = String(ingredientId);
+      if (ingredientId !== undefined) {
+        const select = row.querySelector('select');
+        const value = String(ingredientId);
+        if (![...select.options].some((o) => o.value === value)) {
+          const option = document.createElement('option');
+          option.value = value;
+          option.textContent = label || value;
+          select.appendChild(option);
+        }
+        select.value = value;
+      }
       if (quantity !== undefined) row.querySelector('input').value = quantity;
       row.querySelector('.remove-line').addEventListener('click', () => row.remove());
       lines.appendChild(row);

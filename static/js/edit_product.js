@@ -9,17 +9,28 @@
   const recipeBox = document.getElementById('edit-recipe');
   const recipe = recipeBox ? RecipeEditor(recipeBox) : null;
 
+  const saveButton = form.querySelector('button[type=submit]');
+
+  // Saving replaces the whole recipe, so the form stays closed until the stored
+  // recipe is on the page: an unloaded recipe would post as an empty one.
   async function loadRecipe() {
+    saveButton.disabled = true;
     const result = await call('/products-management/product/' + productId);
     if (!result.ok || !result.data) { show(alertBox, result.message || 'تعذر تحميل الوصفة', 'danger'); return; }
     recipe.clear();
-    for (const line of result.data.ingredients) recipe.addLine(line.id, line.quantity);
+    for (const line of result.data.ingredients) {
+      recipe.addLine(line.id, line.quantity, line.unit ? `${line.name} (${line.unit})` : line.name);
+    }
+    saveButton.disabled = false;
   }
   if (recipe) loadRecipe();
 
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
+    if (saveButton.disabled) return;
+    saveButton.disabled = true;
     const result = await call('/products-management/product/update/' + productId, 'POST', formBody(form));
+    saveButton.disabled = false;
     show(alertBox, result.message || (result.ok ? 'تم الحفظ' : 'حدث خطأ'), result.ok ? 'success' : 'danger');
     if (result.ok && recipe) loadRecipe();
   });

@@ -253,7 +253,8 @@
 
   function cartLineRow(line, index, price) {
     const tr = el('tr', { className: line.quantity !== line.saved ? 'table-warning' : '' },
-      el('td', { className: 'line-name' }, line.product_name, el('span', { className: 'line-price' }, money(price))),
+      el('td', { className: 'line-name' }, line.product_name, el('span', { className: 'line-price' }, money(price)),
+        ...(line.saved > 0 ? [removeSavedLineButton(line)] : [])),
       el('td', { className: 'qty-cell' },
         // Taking back what was saved needs a manager; here only unsaved units go.
         button('btn btn-sm btn-outline-secondary qty-minus', '−', () => changeQuantity(index, -1),
@@ -501,6 +502,62 @@
 
   kitchenBtn.addEventListener('click', () => withBusy(() => sendToKitchen(false)));
   kitchenWholeBtn.addEventListener('click', () => withBusy(() => sendToKitchen(true)));
+
+  // ---------------------------------------------------------------- removing a saved line
+
+  // A saved line's units were taken from stock: taking the line off needs a
+  // manager's name and password, and puts those units back.
+  const removeDialog = document.getElementById('remove-line-dialog');
+  let removing = false;
+
+  function removeSavedLineButton(line) {
+    const b = button('btn btn-sm btn-link text-danger p-0 ms-2 remove-saved-line', 'حذف',
+      () => removeSavedLine(selected, line), busy || removing);
+    b.title = 'حذف السطر المحفوظ بموافقة المدير';
+    return b;
+  }
+
+  async function removeSavedLine(number, line) {
+    if (busy || removing || !removeDialog) return;
+    const form = removeDialog.querySelector('form');
+    form.reset();
+    show('');
+    document.getElementById('remove-line-text').textContent =
+      'حذف ' + line.product_name + ' (' + line.saved + ') من طلب الطاولة ' + number + ' وإعادة الكمية إلى المخزون.';
+    removeDialog.returnValue = '';
+    removeDialog.showModal();
+    const confirmed = await new Promise((resolve) =>
+      removeDialog.addEventListener('close', () => resolve(removeDialog.returnValue === 'confirm'), { once: true }));
+    if (!confirmed) return;
+    removing = true;
+    renderCart();
+    try {
+      const { ok, data } = await call('/delete_saved_product', 'POST', {
+        product_id: line.product_id,
+        table_number: Number(number),
+        quantity: line.saved,
+        manager_username: document.getElementById('remove-manager-name').value.trim(),
+        manager_password: document.getElementById('remove-manager-password').value,
+      });
+      if (!ok) { show(data.error, 'danger'); return; }
+      const fresh = await fetchStoredCart(number);
+      if (fresh) storeCart(number, fresh);
+      statusOf[number] = data.status;
+      if (selected === number) {
+        // Unsaved changes to the other lines stay in the draft.
+        draft = draft.filter((l) => l.product_id !== line.product_id);
+        for (const l of draft) {
+          const stored = (carts[number] || []).find((c) => c.product_id === l.product_id);
+          l.saved = stored ? stored.quantity : 0;
+        }
+      }
+      show('تم حذف ' + line.product_name + ' وإعادة الكمية للمخزون', 'success');
+    } finally {
+      removing = false;
+      renderTables();
+      renderCart();
+    }
+  }
 
   // ---------------------------------------------------------------- checked-out tables
 

@@ -2,7 +2,8 @@
 // category, two ingredients and a composite product with its recipe.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser } from '../lib/harness.mjs';
+import { startServer, launchBrowser, signedInPage } from '../lib/harness.mjs';
+import { seedCatalogue, addProduct, addRecipeLine } from '../lib/pos_fixtures.mjs';
 
 let server;
 let browser;
@@ -92,4 +93,33 @@ test('the hub page adds a supplier, a category, ingredients and a composite prod
   const [stored] = await server.sql("SELECT product_type, unit, has_tax, stock_quantity FROM product WHERE code = 'LATTE'");
   assert.deepEqual({ ...stored }, { product_type: 'kit', unit: 'Kit', has_tax: 1, stock_quantity: 0 });
   assert.deepEqual(problems, []);
+});
+
+test('the edit page posts back the recipe it shows, a component that is not an ingredient included', async () => {
+  const catalogue = await seedCatalogue(server, 'edit');
+  const cola = await addProduct(server, catalogue, { name: 'Cola' });
+  const milk = await addProduct(server, catalogue, { name: 'Milk', ingredient: true });
+  const float = await addProduct(server, catalogue, { name: 'Cola float', type: 'kit' });
+  await addRecipeLine(server, float, cola, 2);
+  await addRecipeLine(server, float, milk, 0.5);
+
+  const { context, page, errors } = await signedInPage(browser, server);
+  page.setDefaultTimeout(10_000);
+  await page.goto(`${server.baseUrl}/products-management/product/edit/${float}`);
+  const lines = page.locator('#edit-recipe .recipe-line-row');
+  await lines.nth(1).waitFor();
+  // The line of the non-ingredient shows its component rather than an empty choice.
+  assert.match(await lines.nth(0).locator('select option:checked').innerText(), /Cola/);
+
+  await page.fill('#selling-price', '7');
+  await page.click('#update-form button[type=submit]');
+  await page.getByText('Product updated successfully').waitFor();
+
+  const recipe = await server.sql(
+    'SELECT ingredient_id, quantity FROM product_ingredient WHERE product_id = ? ORDER BY id', [float]);
+  assert.deepEqual(recipe.map((r) => [r.ingredient_id, r.quantity]), [[cola, 2], [milk, 0.5]]);
+  const [{ selling_price }] = await server.sql('SELECT selling_price FROM product WHERE id = ?', [float]);
+  assert.equal(selling_price, 7);
+  assert.deepEqual(errors, []);
+  await context.close();
 });

@@ -2,7 +2,7 @@
 // and the category filter redraws the best sellers from the server's answer.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startServer } from '../lib/harness.mjs';
+import { canvasHasInk, launchBrowser, startServer } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue } from '../lib/pos_fixtures.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
@@ -32,15 +32,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-/** True once the canvas holds a pixel that is not fully transparent. */
-const canvasHasInk = (id) => {
-  const canvas = document.getElementById(id);
-  if (!canvas || !canvas.width || !canvas.height) return false;
-  const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-  for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
-  return false;
-};
 
 test('the administrator signs in and sees the figures and both charts drawn; the category filter redraws', async () => {
   const page = await browser.newPage();

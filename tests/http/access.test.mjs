@@ -222,3 +222,27 @@ test('a guarded view that fails prints one line and redirects to the error page'
     await server.sql('RENAME TABLE user_permission_away TO user_permission');
   }
 });
+
+test('a name that differs from a taken one only by trailing blanks: its own user, or 400 where the column pads', async () => {
+  const admin = client(server);
+  await admin.login('admin', ADMIN_PW);
+  const users = async () => (await server.sql("SELECT CONCAT('[', username, ']') AS u FROM user WHERE username LIKE 'admin%' ORDER BY id")).map((r) => r.u);
+  const permissionRows = async () => (await server.sql('SELECT COUNT(*) AS n FROM user_permission'))[0].n;
+
+  // A database made before user names stopped padding: its unique key takes "admin " for "admin".
+  await server.sql('ALTER TABLE user MODIFY username VARCHAR(80) NOT NULL COLLATE utf8mb4_unicode_ci');
+  const rows = await permissionRows();
+  const padded = await admin.postJson('/users', { username: 'admin ', password: 'x' });
+  assert.equal(padded.status, 400);
+  assert.deepEqual(padded.json(), { success: false, error: 'اسم المستخدم موجود بالفعل' });
+  assert.deepEqual(await users(), ['[admin]']);
+  assert.equal(await permissionRows(), rows, 'nothing written');
+
+  // A new database compares names without padding, as sign-in does.
+  await server.sql('ALTER TABLE user MODIFY username VARCHAR(80) NOT NULL COLLATE utf8mb4_unicode_nopad_ci');
+  const own = await admin.postJson('/users', { username: 'admin ', password: 'blank-pass' });
+  assert.deepEqual(own.json(), { success: true, message: 'تم إضافة المستخدم بنجاح' });
+  assert.deepEqual(await users(), ['[admin]', '[admin ]']);
+  const taken = await admin.postJson('/users', { username: 'admin ', password: 'x' });
+  assert.deepEqual([taken.status, taken.json().error], [400, 'اسم المستخدم موجود بالفعل']);
+});

@@ -94,6 +94,21 @@ test('a composite product is added with its recipe pairs, and its details list t
   assert.deepEqual(missing.json(), { error: 'Product not found' });
 });
 
+test('an identifier too large for any row reaches the views as one that names no product', async () => {
+  const huge = '99999999999999999999999';
+  const cases = [
+    [() => admin.get(`/products-management/product/${huge}`), 404, { error: 'Product not found' }],
+    [() => admin.get(`/products-management/product/edit/${huge}`), 404, 'Product not found'],
+    [() => admin.postForm(`/products-management/product/update/${huge}`, { cost_price: '1', selling_price: '2' }), 404,
+      { error: 'Product not found' }],
+    [() => admin.delete(`/products-management/product/delete/${huge}`), 404, 'Product not found'],
+  ];
+  for (const [request, status, body] of cases) {
+    const res = await request();
+    assert.deepEqual([res.status, typeof body === 'string' ? res.text : res.json()], [status, body]);
+  }
+});
+
 test('the hub page sorts each kind of product into its own lists', async () => {
   await insertProduct('HUB-SIMPLE');
   await insertProduct('HUB-KIT', { type: 'kit', unit: 'Kit' });

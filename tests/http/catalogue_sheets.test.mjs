@@ -3,7 +3,9 @@
 // imports, with files written here and files saved by LibreOffice.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { startServer, client, repoRoot } from '../lib/harness.mjs';
 import { userWithFlags } from '../lib/pos_fixtures.mjs';
@@ -163,7 +165,8 @@ test('products template: file, sheets, header row, hidden lists, five list valid
   assert.equal(elements(xml, 'pane').length, 0, 'no frozen panes');
   const cols = elements(xml, 'col');
   assert.equal(cols.length, 19);
-  assert.ok(cols.every((c) => attribute(c, 'width') === '20.7109375'), 'width 20 as stored with its padding');
+  assert.ok(cols.every((c) => attribute(c, 'width') === '20'), 'width exactly 20');
+  assert.doesNotMatch(xml, /showInputMessage/, 'no input prompt');
   assert.equal(elements(unzipEntry(book, 'xl/worksheets/sheet2.xml'), 'col').length, 0, 'list sheet keeps default widths');
   const styles = unzipEntry(book, 'xl/styles.xml');
   assert.match(styles, /<font><b\/><sz val="11"\/><color rgb="FFFFFFFF"\/>/);
@@ -189,7 +192,10 @@ test('ingredients template: supplier list with its alert, unit list without one,
     { type: 'list', sqref: 'C2:C1048576', allowBlank: undefined, showErrorMessage: undefined, errorTitle: undefined,
       error: undefined, operator: undefined, formula: '"Each,Kg,Gram,Milliliter"' },
   ]);
-  assert.match(unzipEntry(book, 'xl/worksheets/sheet1.xml'), /<autoFilter ref="A1:F1"\/>/);
+  const xml = unzipEntry(book, 'xl/worksheets/sheet1.xml');
+  assert.match(xml, /<autoFilter ref="A1:F1"\/>/);
+  assert.deepEqual(elements(xml, 'col').map((c) => attribute(c, 'width')), Array(6).fill('20'));
+  assert.doesNotMatch(xml, /showInputMessage/, 'no input prompt');
   assert.match(unzipEntry(book, 'xl/styles.xml'), /<patternFill patternType="solid"><fgColor rgb="FF4F81BD"\/><bgColor indexed="64"\/>/);
 });
 
@@ -210,6 +216,8 @@ test('preparation template lists composite products only, names that look like f
   const xml = unzipEntry(book, 'xl/worksheets/sheet1.xml');
   assert.doesNotMatch(xml, /<f>/);
   assert.doesNotMatch(xml, /autoFilter/);
+  assert.deepEqual(elements(xml, 'col').map((c) => attribute(c, 'width')), Array(5).fill('20'));
+  assert.doesNotMatch(xml, /showInputMessage/, 'no input prompt');
   assert.deepEqual(validations(book), [{ type: 'whole', sqref: 'D2:D5', allowBlank: undefined, showErrorMessage: '1',
     errorTitle: 'خطأ في الوقت', error: 'يجب أن يكون وقت التحضير أكبر من صفر', operator: 'greaterThan', formula: '0' }]);
   await server.sql('DELETE FROM product WHERE id = ? OR code = ?', [formulaLike, 'K-ING']);
@@ -456,7 +464,8 @@ test('ingredients import: a code held by a product that is no ingredient ends th
   const res = await importIngredients(sheet(rows));
   assert.equal(res.status, 500);
   assert.equal(res.json().success, false);
-  assert.match(res.json().message, /^Error importing ingredients: .*Duplicate entry/);
+  // The server's own words, the duplicate code included.
+  assert.equal(res.json().message, "Error importing ingredients: Duplicate entry 'ESP' for key 'code'");
   assert.deepEqual(await server.sql("SELECT code FROM product WHERE code = 'ING-NEW'"), []);
 
   const missing = await importIngredients(sheet([['Code', 'Name', 'Unit', 'Initial Stock'], ['A', 'B', 'Kg', 1]]));
@@ -547,4 +556,46 @@ test('preparation import: columns, an empty sheet, and a time the column cannot 
     ['Product Code', 'Product Name', 'Preparation Method', 'Preparation Time (Minutes)'], ['PK-F', 'Kit F', 'Fine', 2]]));
   assert.deepEqual(fine.json(), { success: true, message: 'تم استيراد 1 طريقة تحضير بنجاح' });
   assert.deepEqual(await methodOf(kitF), [{ preparation_method: 'Fine', prep_time: 2, notes: null }]);
+});
+
+// ---------------------------------------------------------------- workbooks from other tools
+
+// Written at test time by the usual Python spreadsheet library, which stores texts
+// inline and names its parts by absolute paths.
+function openpyxlFile(kind) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pos-openpyxl-'));
+  try {
+    const file = path.join(dir, `${kind}.xlsx`);
+    execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tests', 'lib', 'openpyxl_books.py'), kind, file]);
+    return readFileSync(file);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('workbooks written by the Python spreadsheet library import like those saved by LibreOffice', async () => {
+  await seed();
+  const products = await importProducts(openpyxlFile('products'), 'Products_template.xlsx');
+  assert.deepEqual(products.json(), { success: true, message: '3 product imported successfully' });
+  const tea = await productByCode('2001');
+  assert.deepEqual([tea.name, tea.category_id, tea.supplier_id, tea.product_type, tea.stock_quantity, tea.has_tax],
+    ['شاي أخضر', ids.drinks, ids.main, 'each', 20, 1]);
+  const latte = await productByCode('PY-LATTE');
+  assert.deepEqual([latte.product_type, latte.unit, latte.stock_quantity, latte.selling_price], ['kit', 'Kit', 0, 25]);
+  assert.deepEqual(await recipeOf(latte.id), [{ ingredient_id: ids.milk, quantity: 250 }, { ingredient_id: ids.beans, quantity: 18.5 }]);
+  assert.equal((await productByCode('PY-CAKE')).category_id, ids.desserts);
+
+  const ingredients = await importIngredients(openpyxlFile('ingredients'));
+  assert.deepEqual(ingredients.json(), { success: true, message: 'Successfully processed 2 ingredients' });
+  const salt = await productByCode('PY-SALT');
+  assert.deepEqual([salt.name, salt.unit, salt.cost_price, salt.stock_quantity, salt.is_ingredient], ['ملح', 'Kg', 2, 10, 1]);
+
+  const kitA = await insertProduct('PY-KIT-A', 'Kit A', { type: 'kit' });
+  const kitB = await insertProduct('PY-KIT-B', 'Kit B', { type: 'kit' });
+  const methods = await importPreparation(openpyxlFile('preparation'));
+  assert.deepEqual(methods.json(), { success: true, message: 'تم استيراد 2 طريقة تحضير بنجاح' });
+  assert.deepEqual([...(await methodOf(kitA)), ...(await methodOf(kitB))], [
+    { preparation_method: 'Warm the cup\nPour', prep_time: 4, notes: 'Serve hot' },
+    { preparation_method: 'Mix', prep_time: 6, notes: null },
+  ]);
 });

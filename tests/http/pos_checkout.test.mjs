@@ -149,20 +149,6 @@ describe('checkout', () => {
     assert.equal(receipt.subtotal, 37.5);
   });
 
-  test('the order code follows the count of every receipt', async () => {
-    const [{ n }] = await server.sql('SELECT COUNT(*) AS n FROM receipt');
-    // Fill up to 41 receipts with counter sales and a cancelled one.
-    for (let i = n + 1; i <= 41; i++) {
-      await server.sql(
-        `INSERT INTO receipt (order_code, table_number, user_id, subtotal, discount, total, status, service_type, created_at)
-         VALUES (?, 0, ?, 1, 0, 1, ?, 'american', NOW())`,
-        [`X${i}`, adminId, i % 2 ? 'completed' : 'cancelled']);
-    }
-    const table = await tableWith([{ product_name: 'Salad', quantity: 1 }]);
-    const res = await checkout(table);
-    assert.equal(res.json().redirect_url, '/receipt_details/ZV000042');
-  });
-
   test('checkout needs the table-service flag', async () => {
     const table = await tableWith([{ product_name: 'Salad', quantity: 1 }]);
     const clerk = await userWithFlags(client, server, admin, 'viewer', ['can_view_reports']);

@@ -457,3 +457,12 @@ export async function signedInPage(browser, server, { username = 'admin', passwo
   await Promise.all([page.waitForNavigation(), page.click('#login-form button[type=submit]')]);
   return { context, page, errors };
 }
+
+/** Run in the page: true once the canvas with that id holds a pixel that is not fully transparent. */
+export function canvasHasInk(id) {
+  const canvas = document.getElementById(id);
+  if (!canvas || !canvas.width || !canvas.height) return false;
+  const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+  for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
+  return false;
+}

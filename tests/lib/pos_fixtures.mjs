@@ -126,3 +126,23 @@ export function attrById(html, id, attr) {
 export function flashesOf(html) {
   return [...html.matchAll(/class="alert [^"]* flash"[^>]*data-category="([^"]*)">([^<]*)</g)].map((m) => [m[1], m[2]]);
 }
+
+let discountedSeq = 0;
+
+/**
+ * The receipt of the corrections' worked figures: subtotal 200, discount 50 (a quarter), total 178
+ * (tax 28), cancelled_amount 0, line A 40 x 2 and line B 40 x 3, each of its own "each" product with
+ * a stock of 10. Returns { id, orderCode, a, b (the product ids), A, B (the line ids) }.
+ */
+export async function addDiscountedReceipt(server, catalogue, names) {
+  const n = ++discountedSeq;
+  const [nameA, nameB] = names ?? [`A${n}`, `B${n}`];
+  const a = await addProduct(server, catalogue, { name: nameA, price: 40, stock: 10 });
+  const b = await addProduct(server, catalogue, { name: nameB, price: 40, stock: 10 });
+  const r = await addReceipt(server, {
+    subtotal: 200, discount: 50, total: 178, cancelledAmount: 0,
+    items: [{ name: nameA, quantity: 2, price: 40 }, { name: nameB, quantity: 3, price: 40 }],
+  });
+  const [lineA, lineB] = await server.sql('SELECT id FROM receipt_item WHERE receipt_id = ? ORDER BY id', [r.id]);
+  return { ...r, a, b, A: lineA.id, B: lineB.id };
+}

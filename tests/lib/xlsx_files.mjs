@@ -182,3 +182,48 @@ export function attribute(element, name) {
   const m = new RegExp(`\\s${name}="([^"]*)"`).exec(element.slice(0, element.indexOf('>') + 1));
   return m ? m[1].replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&') : undefined;
 }
+
+/**
+ * The first sheet of a workbook with each cell's value and look:
+ * { name, cells: { A1: { value, kind: 'text' | 'number', bold, fill: { pattern, fg, bg }, border: { left,
+ * right, top, bottom } } }, widths: { A: 14.7109375 } }. Colours as stored ("FFCCCCCC").
+ */
+export function readStyledSheet(bytes) {
+  const book = unzipEntry(bytes, 'xl/workbook.xml');
+  const xml = unzipEntry(bytes, 'xl/worksheets/sheet1.xml');
+  let shared = [];
+  try {
+    shared = elements(unzipEntry(bytes, 'xl/sharedStrings.xml'), 'si')
+      .map((si) => elements(si, 't').map((t) => t.replace(/^<t[^>]*>|<\/t>$/g, '')).join('')
+        .replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&'));
+  } catch { /* no texts */ }
+  const styles = unzipEntry(bytes, 'xl/styles.xml');
+  const section = (tag) => elements(styles, tag)[0] ?? '';
+  const fonts = elements(section('fonts'), 'font').map((f) => /<b\/>/.test(f));
+  const fills = elements(section('fills'), 'fill').map((f) => {
+    const pattern = elements(f, 'patternFill')[0] ?? '';
+    const color = (tag) => attribute(elements(pattern, tag)[0] ?? '<x>', 'rgb');
+    return { pattern: attribute(pattern, 'patternType') ?? 'none', fg: color('fgColor'), bg: color('bgColor') };
+  });
+  const borders = elements(section('borders'), 'border').map((b) => Object.fromEntries(
+    ['left', 'right', 'top', 'bottom'].map((side) => [side, attribute(elements(b, side)[0] ?? '<x>', 'style') ?? null])));
+  const xfs = elements(section('cellXfs'), 'xf').map((xf) => ({
+    bold: fonts[Number(attribute(xf, 'fontId') ?? 0)],
+    fill: fills[Number(attribute(xf, 'fillId') ?? 0)],
+    border: borders[Number(attribute(xf, 'borderId') ?? 0)],
+  }));
+  const cells = {};
+  for (const c of elements(xml, 'c')) {
+    const v = (c.match(/<v>([^<]*)<\/v>/) ?? [])[1];
+    const kind = attribute(c, 't') === 's' ? 'text' : 'number';
+    const value = v === undefined ? undefined : kind === 'text' ? shared[Number(v)] : Number(v);
+    cells[attribute(c, 'r')] = { value, kind, ...xfs[Number(attribute(c, 's') ?? 0)], formula: /<f>/.test(c) };
+  }
+  const widths = {};
+  for (const col of elements(xml, 'col')) {
+    for (let i = Number(attribute(col, 'min')); i <= Number(attribute(col, 'max')); i++) {
+      widths[String.fromCharCode(64 + i)] = Number(attribute(col, 'width'));
+    }
+  }
+  return { name: attribute(elements(book, 'sheet')[0], 'name'), cells, widths };
+}

@@ -201,16 +201,33 @@ test('the handshake announces the ping interval and timeout in milliseconds', as
   assert.deepEqual(announced.upgrades, ['websocket']);
 });
 
-test('the hub answers cross-origin requests only for its own origin', async () => {
-  const poll = (origin) =>
-    fetch(`${server.baseUrl}/socket.io/?EIO=4&transport=polling`, { headers: origin ? { origin } : {} });
+test('a page of another origin reaches the hub over no transport', async () => {
+  const base = `${server.baseUrl}/socket.io/?EIO=4&transport=polling`;
+  const poll = (origin) => fetch(base, { headers: origin ? { origin, cookie } : { cookie } });
   const own = await poll(`http://127.0.0.1:${server.port}`);
+  assert.equal(own.status, 200);
   assert.equal(own.headers.get('access-control-allow-origin'), `http://127.0.0.1:${server.port}`);
   assert.equal(own.headers.get('access-control-allow-credentials'), 'true');
-  const foreign = await poll('http://evil.example');
-  assert.equal(foreign.headers.get('access-control-allow-origin'), null);
 
-  // A WebSocket from another origin is refused outright.
+  // Polling: another host, or another port of this one, gets no handshake ...
+  for (const origin of ['http://evil.example', `http://127.0.0.1:${server.port + 1}`]) {
+    const foreign = await poll(origin);
+    assert.equal(foreign.status, 403, origin);
+    assert.deepEqual(await foreign.json(), { code: 4, message: 'Forbidden' });
+    assert.equal(foreign.headers.get('access-control-allow-origin'), null);
+  }
+  // ... and cannot connect on a session it learnt of.
+  const open = (await (await poll()).text()).slice(1);
+  const { sid } = JSON.parse(open);
+  const post = (origin) =>
+    fetch(`${base}&sid=${sid}`, { method: 'POST', body: '40', headers: { cookie, ...(origin ? { origin } : {}) } });
+  assert.equal((await post(`http://127.0.0.1:${server.port + 1}`)).status, 403);
+  await sleep(200);
+  assert.ok(!server.output().some((l) => l.includes(`connected on engine ${sid}`)));
+  assert.equal((await post()).status, 200);
+  assert.match(await (await fetch(`${base}&sid=${sid}`, { headers: { cookie } })).text(), /^40\{"sid"/);
+
+  // WebSocket: the upgrade is refused outright.
   const socket = io(server.baseUrl, {
     transports: ['websocket'],
     extraHeaders: { cookie, origin: 'http://evil.example' },

@@ -97,16 +97,24 @@ TEST_F(CatalogueLookups, NamedRowsAreFoundOrCreatedOnce) {
   EXPECT_FALSE(catalogue::supplier_named(s, "Nobody").has_value());
 }
 
-TEST_F(CatalogueLookups, AnIngredientNameIgnoresProductsThatAreNoIngredient) {
+TEST_F(CatalogueLookups, ImportLookupsFindIdsByNameAndIngredientsOnly) {
   pos::db::Session s(pool());
   auto c = pos::testing::seed_catalogue(s, "lookup");
   long long sellable = pos::testing::seed_product(s, c, "L-1");
   s.exec("UPDATE product SET name = 'Sugar' WHERE id = ?", {sellable});
-  EXPECT_FALSE(catalogue::ingredient_named(s, "Sugar").has_value());
+  EXPECT_FALSE(catalogue::ImportLookups(s).ingredient_id("Sugar").has_value());
   long long ingredient = pos::testing::seed_product(s, c, "L-2", 0, true);
   s.exec("UPDATE product SET name = 'Sugar' WHERE id = ?", {ingredient});
-  ASSERT_TRUE(catalogue::ingredient_named(s, "Sugar").has_value());
-  EXPECT_EQ(catalogue::ingredient_named(s, "Sugar")->id, ingredient);
+
+  catalogue::ImportLookups names(s);
+  EXPECT_EQ(names.ingredient_id("Sugar"), ingredient);
+  EXPECT_EQ(names.category_id("Category lookup"), c.category_id);
+  EXPECT_EQ(names.supplier_id("Supplier lookup"), c.supplier_id);
+  EXPECT_FALSE(names.category_id("Supplier lookup").has_value());
+  EXPECT_FALSE(names.supplier_id("Nobody").has_value());
+  // Asked again, a name gives the same answer.
+  EXPECT_EQ(names.supplier_id("Supplier lookup"), c.supplier_id);
+  EXPECT_FALSE(names.supplier_id("Nobody").has_value());
 }
 
 }  // namespace

@@ -128,31 +128,34 @@ TEST_F(DbSession, SavepointUndoesOnlyLaterWork) {
   EXPECT_THROW(s.savepoint("bad name"), std::invalid_argument);
 }
 
-TEST_F(DbSession, ErrorsCarryTheServerCodeButNoBoundValue) {
+// The server's own words reach the caller; the statement the client library
+// adds after them, with its bound values, does not.
+TEST_F(DbSession, ErrorsCarryTheServersMessageWithoutTheStatement) {
   Session s(pool());
   const std::string hash = "$argon2id$v=19$m=65536,t=2,p=1$U2FsdFNhbHRTYWx0$SGFzaEhhc2hIYXNoSGFzaA";
-  s.insert("INSERT INTO sample (secret) VALUES (?)", {hash});
+  s.insert("INSERT INTO sample (secret) VALUES (?)", {"I1"});
   try {
-    s.insert("INSERT INTO sample (secret) VALUES (?)", {hash});
+    s.insert("INSERT INTO sample (secret) VALUES (?)", {"I1"});
     FAIL() << "duplicate accepted";
   } catch (const Error& e) {
     EXPECT_TRUE(e.duplicate_key());
-    EXPECT_EQ(std::string(e.what()).find(hash), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("Duplicate entry"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "Duplicate entry 'I1' for key 'secret'");
   }
-  // A syntax error right after the value: the server quotes the text from there on.
+  // A syntax error right after the value: the server quotes the statement from there on.
   try {
     s.query("SELECT ? FROMM sample", {hash});
     FAIL() << "bad SQL accepted";
   } catch (const Error& e) {
     EXPECT_EQ(e.code, 1064);
     EXPECT_EQ(std::string(e.what()).find("argon2"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("FROMM"), std::string::npos) << e.what();
   }
   try {
     s.exec("UPDATE sample SET n = ? WHERE id > 0", {hash});
     FAIL() << "text accepted as integer";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()).find("argon2"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("Incorrect integer value: '" + hash + "' for column", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("UPDATE"), std::string::npos) << e.what();
   }
 }
 

@@ -85,32 +85,23 @@ TEST(RewritePlaceholders, RefusesTextSociWouldMisread) {
   }
 }
 
-TEST(RedactMessage, CutsBoundValuesOutOfServerTexts) {
-  const std::string hash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA";
+TEST(ServerMessage, KeepsTheServersWordsAndCutsAQuotedStatement) {
+  const std::string syntax =
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version "
+      "for the right syntax to use";
   struct Case {
     int code;
     std::string message;
-    std::vector<std::string> bound;
     std::string expected;
   };
   const Case cases[] = {
-      {1062, "Duplicate entry 'bob' for key 'username'", {"bob", hash}, "Duplicate entry '?' for key 'username'"},
-      {1366, "Incorrect integer value: 'abc' for column `db`.`t`.`n` at row 1", {"abc"},
-       "Incorrect integer value: '?' for column `db`.`t`.`n` at row 1"},
-      // The server shortens long values: a prefix still gives the value away.
-      {1406, "Data too long: '" + hash.substr(0, 20) + "...' here", {hash}, "Data too long: '?' here"},
-      {1064,
-       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version "
-       "for the right syntax to use near '" + hash + "' at line 1",
-       {hash},
-       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version "
-       "for the right syntax to use"},
-      {1452, "Cannot add or update a child row: a foreign key constraint fails", {"x"},
+      {1062, "Duplicate entry 'I1' for key 'code'", "Duplicate entry 'I1' for key 'code'"},
+      {1366, "Incorrect integer value: 'abc' for column `db`.`t`.`n` at row 1",
+       "Incorrect integer value: 'abc' for column `db`.`t`.`n` at row 1"},
+      {1452, "Cannot add or update a child row: a foreign key constraint fails",
        "Cannot add or update a child row: a foreign key constraint fails"},
+      // The client library splices bound values into the statement the server quotes.
+      {1064, syntax + " near 'FROMM sample WHERE secret = 'x'' at line 1", syntax},
   };
-  for (const auto& c : cases) {
-    std::string out = pos::db::redact_message(c.code, c.message, c.bound);
-    EXPECT_EQ(out, c.expected);
-    for (const auto& v : c.bound) EXPECT_EQ(out.find(v), std::string::npos) << out;
-  }
+  for (const auto& c : cases) EXPECT_EQ(pos::db::server_message(c.code, c.message), c.expected);
 }

@@ -28,7 +28,7 @@ TEST(Router, TypedSegmentsAndMethods) {
       {"GET", "/receipt/-1", false, false},   {"GET", "/receipt/", false, false},
       {"POST", "/logout", true, false},       {"GET", "/logout/extra", false, false},
       {"GET", "/get_top_products", true, true}, {"GET", "/get_top_products/3", true, true},
-      {"GET", "/receipt/99999999999999999999999", false, false},
+      {"GET", "/receipt/99999999999999999999999", true, true},
   };
   for (const auto& c : cases) {
     Match m = r.match(c.method, c.path);
@@ -37,6 +37,9 @@ TEST(Router, TypedSegmentsAndMethods) {
   }
   Match m = r.match("GET", "/receipt/0042");
   EXPECT_EQ(m.ints.at("table_number"), 42);
+  // Beyond 64 bits: the largest value, which no row holds, so the view answers "not found".
+  EXPECT_EQ(r.match("GET", "/receipt/99999999999999999999999").ints.at("table_number"), INT64_MAX);
+  EXPECT_EQ(r.match("GET", "/receipt/9223372036854775807").ints.at("table_number"), INT64_MAX);
   Match t = r.match("GET", "/get_top_products/3");
   EXPECT_EQ(t.text.at("category_id"), "3");
   EXPECT_EQ(t.ints.count("category_id"), 0u);
@@ -125,6 +128,11 @@ TEST(Request, JsonBodyParsesOnlyJsonOfBoundedDepth) {
   EXPECT_EQ(body_of("application/json", R"({"a":[1,{"b":2}]})")["a"][1]["b"], 2);
   EXPECT_TRUE(body_of("application/json", "{bad").is_null());
   EXPECT_TRUE(body_of("text/plain", R"({"a":1})").is_null());
+  // The media type itself decides, parameters aside: a type that merely mentions JSON
+  // needs no preflight from a foreign page, so it is not read.
+  EXPECT_EQ(body_of(" Application/JSON ; charset=utf-8", R"({"a":1})")["a"], 1);
+  for (const char* type : {"text/plain; x=json", "application/jsonp", "text/json", "application/x-json", ""})
+    EXPECT_TRUE(body_of(type, R"({"a":1})").is_null()) << type;
   EXPECT_TRUE(body_of("application/json", std::string(30000, '[') + std::string(30000, ']')).is_null());
   EXPECT_FALSE(body_of("application/json", std::string(60, '[') + std::string(60, ']')).is_null());
 }

@@ -113,6 +113,8 @@ const Column kColumns[] = {
     {"receipt_item", "price", "double", false},
     {"receipt_item", "status", "varchar(20)", true},
     {"receipt_item", "cancelled_at", "datetime", true},
+    {"receipt_counter", "id", "int(11)", false},
+    {"receipt_counter", "last_number", "bigint(20)", false},
     {"purchase", "id", "int(11)", false},
     {"purchase", "invoice_number", "varchar(50)", false},
     {"purchase", "supplier_id", "int(11)", false},
@@ -218,7 +220,7 @@ TEST_F(Schema, EmptyDatabaseGetsEveryTableWithItsColumnsAndNoRows) {
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
   EXPECT_EQ(std::set<std::string>(created.begin(), created.end()), expected_tables());
-  EXPECT_EQ(created.size(), 19u);
+  EXPECT_EQ(created.size(), 20u);
 
   // Columns: names, order, types and nullability.
   std::map<std::string, std::vector<std::string>> actual, expected;
@@ -297,16 +299,54 @@ TEST_F(Schema, ATableWithAnotherLayoutIsLeftAloneWhileTheOthersAreCreated) {
   auto before = snapshot().at("discount");
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
-  EXPECT_EQ(created.size(), 18u);
+  EXPECT_EQ(created.size(), 19u);
   EXPECT_EQ(std::find(created.begin(), created.end(), "discount"), created.end());
   auto after = snapshot();
-  EXPECT_EQ(after.size(), 19u);
+  EXPECT_EQ(after.size(), 20u);
   EXPECT_EQ(after.at("discount"), before);
+}
+
+// New tables follow the database's own collation; user names compare without
+// padding, so "bob " and "bob" are told apart by the unique key as by the lookup.
+TEST_F(Schema, NewTablesTakeTheDatabasesCollationAndUserNamesDoNotPad) {
+  struct Case {
+    const char* database;  // CHARACTER SET ... COLLATE ...
+    const char* tables;
+    const char* username;
+  };
+  const Case cases[] = {
+      {"utf8mb4 COLLATE utf8mb4_unicode_ci", "utf8mb4_unicode_ci", "utf8mb4_unicode_nopad_ci"},
+      {"utf8mb4 COLLATE utf8mb4_general_ci", "utf8mb4_general_ci", "utf8mb4_general_nopad_ci"},
+      {"utf8mb4 COLLATE utf8mb4_bin", "utf8mb4_bin", "utf8mb4_nopad_bin"},
+      {"utf8mb4 COLLATE utf8mb4_unicode_nopad_ci", "utf8mb4_unicode_nopad_ci", "utf8mb4_unicode_nopad_ci"},
+      // Arabic names need utf8mb4 whatever the database holds.
+      {"latin1 COLLATE latin1_swedish_ci", "utf8mb4_general_ci", "utf8mb4_general_nopad_ci"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.database);
+    TestDatabase database(database_->config());
+    {
+      Session s(database.pool());
+      s.exec("ALTER DATABASE `" + database.name() + "` CHARACTER SET " + c.database);
+      s.commit();
+    }
+    Session s(database.pool());
+    pos::model::create_missing_tables(s);
+    for (const auto& row : s.query("SELECT TABLE_NAME, TABLE_COLLATION FROM information_schema.TABLES "
+                                   "WHERE TABLE_SCHEMA = DATABASE()"))
+      EXPECT_EQ(row[1].as_string(), c.tables) << row[0].as_string();
+    EXPECT_EQ(s.scalar("SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                       "AND TABLE_NAME = 'user' AND COLUMN_NAME = 'username'")
+                  .as_string(),
+              c.username);
+    s.insert("INSERT INTO `user` (username, password) VALUES ('bob', 'h')");
+    s.insert("INSERT INTO `user` (username, password) VALUES ('bob ', 'h')");
+  }
 }
 
 TEST(SchemaDeclaration, EveryTableComesAfterTheTablesItReferences) {
   auto tables = pos::model::declared_tables();
-  ASSERT_EQ(tables.size(), 19u);
+  ASSERT_EQ(tables.size(), 20u);
   std::set<std::string> seen;
   for (const auto& t : tables) {
     for (const auto& r : t.references) EXPECT_TRUE(seen.count(r)) << t.name << " before " << r;

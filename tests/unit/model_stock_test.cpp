@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,9 @@ class Stock : public pos::testing::ModelDbTest {
  protected:
   static double stock_of(long long product) {
     Session s(pool());
+    return stock_of(s, product);
+  }
+  static double stock_of(Session& s, long long product) {
     return s.scalar("SELECT stock_quantity FROM product WHERE id = ?", {product}).as_double();
   }
 };
@@ -87,6 +91,53 @@ TEST_F(Stock, CheckedTakeNeedsEnoughStockAndNullCountsAsZero) {
   EXPECT_FALSE(model::adjust_stock(s, p + 100000, 1));
 }
 
+TEST_F(Stock, TakeAllTestsEveryRowAndSaysWhetherAllPassed) {
+  Session s(pool());
+  auto c = pos::testing::seed_catalogue(s, "take-all");
+  long long a = pos::testing::seed_product(s, c, "TA-1", 5);
+  long long b = pos::testing::seed_product(s, c, "TA-2", 2);
+  long long loose = pos::testing::seed_product(s, c, "TA-3", -1);
+  // A need above the amount: the row must cover the takes before this one too.
+  EXPECT_TRUE(model::take_stock_all(s, {{b, 1, 2}, {a, 3, 3}, {loose, 1, std::nullopt}}));
+  EXPECT_EQ(stock_of(s, a), 2.0);
+  EXPECT_EQ(stock_of(s, b), 1.0);
+  EXPECT_EQ(stock_of(s, loose), -2.0);  // untested rows may go below zero
+  EXPECT_FALSE(model::take_stock_all(s, {{a, 1, 1}, {b, 2, 2}}));
+  EXPECT_TRUE(model::take_stock_all(s, {}));
+}
+
+TEST_F(Stock, ConcurrentTakesOfSeveralRowsNeverOversellNorDeadlock) {
+  long long a, b;
+  {
+    Session s(pool());
+    auto c = pos::testing::seed_catalogue(s, "take-all-race");
+    a = pos::testing::seed_product(s, c, "TR-1", 40);
+    b = pos::testing::seed_product(s, c, "TR-2", 40);
+    s.commit();
+  }
+  std::atomic<int> sold{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        Session s(pool());
+        // Half the sales list the rows the other way round.
+        bool all = t % 2 ? model::take_stock_all(s, {{a, 1, 1}, {b, 1, 1}})
+                         : model::take_stock_all(s, {{b, 1, 1}, {a, 1, 1}});
+        if (all) {
+          s.commit();
+          ++sold;
+        } else {
+          s.rollback();
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sold.load(), 40);
+  EXPECT_EQ(stock_of(a), 0.0);
+  EXPECT_EQ(stock_of(b), 0.0);
+}
+
 TEST_F(Stock, ACountRecordsTheStockItReplaced) {
   Session s(pool());
   auto c = pos::testing::seed_catalogue(s, "count");
@@ -117,7 +168,7 @@ TEST_F(Stock, AWriteOffNamesItsProductAndUser) {
   model::insert_damaged_product(s, {p, c.user_id, 3, "dropped"});
   ASSERT_TRUE(model::take_stock_checked(s, p, 3));
   EXPECT_EQ(model::find_product(s, p)->stock(), 0.0);
-  EXPECT_EQ(model::all_damaged_products(s).back().reason, "dropped");
+  EXPECT_EQ(model::all_damaged_products(s).front().reason, "dropped");
   EXPECT_THROW(model::insert_damaged_product(s, {p, c.user_id + 1000, 1, "x"}), pos::db::Error);
 }
 

@@ -100,4 +100,24 @@ TEST_F(Users, AUserCanGoOnlyOnceNothingNamesIt) {
   EXPECT_THROW(model::delete_user(s, c.user_id), Error);
 }
 
+TEST_F(Users, UsersGrantingAFlagInAnyRowAndOnlyKnownFlags) {
+  Session s(pool());
+  const auto cancel = *model::permission_flag_index("can_cancel_orders");
+  model::PermissionFlags grants{};
+  grants[cancel] = true;
+  long long later = model::insert_user(s, "grant-later", "x");
+  model::insert_user_permission(s, later, {});
+  model::insert_user_permission(s, later, grants);
+  long long first = model::insert_user(s, "grant-first", "x");
+  model::insert_user_permission(s, first, grants);
+  model::insert_user_permission(s, model::insert_user(s, "grant-none", "x"), {});
+
+  std::vector<long long> ids;
+  for (const auto& u : model::users_with_any_row_granting(s, "can_cancel_orders")) ids.push_back(u.id);
+  EXPECT_EQ(ids, (std::vector<long long>{later, first}));
+  // Callers still read the effective flags, which are the first row's.
+  EXPECT_FALSE(model::permission_flags(s, later)[cancel]);
+  EXPECT_THROW(model::users_with_any_row_granting(s, "can_cancel_orders = 1 OR 1"), std::invalid_argument);
+}
+
 }  // namespace

@@ -437,8 +437,28 @@ TEST_F(HubTest, CrossOriginRules) {
                               {"Access-Control-Allow-Credentials", "true"},
                               {"Vary", "Origin"}}));
   auto foreign = http(with_origin("http://evil.example:8080"));
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.body, R"({"code":4,"message":"Forbidden"})");
   EXPECT_TRUE(foreign.headers.empty());
-  EXPECT_TRUE(http(with_origin("")).headers.empty());
+  EXPECT_EQ(http(with_origin("http://pos.local:8081")).status, 403);
+  auto no_origin = http(with_origin(""));
+  EXPECT_EQ(no_origin.status, 200);
+  EXPECT_TRUE(no_origin.headers.empty());
+
+  // Before an upgrade: origin, transport and session, in that order.
+  auto upgrade_status = [&](std::string origin, std::string query, std::string cookie) {
+    auto r = request("GET", std::move(query), "", std::move(cookie));
+    r.origin = std::move(origin);
+    int status = -1;
+    hub->authorize_websocket(r, [&](int s) { status = s; });  // the test executor runs at once
+    return status;
+  };
+  EXPECT_EQ(upgrade_status("http://pos.local:8080", "EIO=4&transport=websocket", "session=ok"), 0);
+  EXPECT_EQ(upgrade_status("", "EIO=4&transport=websocket", "session=ok"), 0);
+  EXPECT_EQ(upgrade_status("http://evil.example", "EIO=4&transport=websocket", "session=ok"), 403);
+  EXPECT_EQ(upgrade_status("http://pos.local:8080", "EIO=4&transport=websocket", "session=forged"), 403);
+  EXPECT_EQ(upgrade_status("http://pos.local:8080", "EIO=4&transport=websocket", ""), 403);
+  EXPECT_EQ(upgrade_status("http://pos.local:8080", "EIO=3&transport=websocket", "session=ok"), 400);
 
   auto ws = request("GET", "EIO=4&transport=websocket");
   ws.origin = "http://evil.example";

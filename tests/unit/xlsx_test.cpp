@@ -354,10 +354,11 @@ TEST(XlsxWriterXml, TemplateWorkbookParts) {
   EXPECT_EQ(attribute(validations[3], "operator"), "greaterThan");
   EXPECT_EQ(attribute(validations[3], "error"), "يجب أن يكون وقت التحضير أكبر من صفر");
 
-  // Width 20 as the spreadsheet shows it is stored with its cell padding.
+  // Widths as asked, not with the library's padding; no validation asks for an input prompt.
   const auto cols = elements(xml, "col");
   ASSERT_EQ(cols.size(), 19u);
-  EXPECT_EQ(attribute(cols[0], "width"), "20.7109375");
+  for (const auto& col : cols) EXPECT_EQ(attribute(col, "width"), "20");
+  EXPECT_EQ(xml.find("showInputMessage"), std::string::npos);
 
   const std::string styles = part(bytes, "xl/styles.xml");
   EXPECT_NE(styles.find("<font><b/><sz val=\"11\"/><color rgb=\"FFFFFFFF\"/>"), std::string::npos);
@@ -727,6 +728,95 @@ TEST(XlsxReader, ReadsASheetSavedWithSeveralBlocksSelected) {
   xml.replace(xml.find(view), view.size(),
               "workbookViewId=\"0\"><selection activeCell=\"C3\" sqref=\"A1:B2 C3\"/></sheetView>");
   EXPECT_EQ(x::read_first_sheet(with_parts(good, {{"xl/worksheets/sheet1.xml", xml}})).cell(1, 0).text(), "A-1");
+}
+
+// Generating libraries write texts inline in the sheet, and some name their
+// parts by absolute paths; both must read as a spreadsheet program's file does.
+TEST(XlsxReader, ReadsInlineTextsAndAbsoluteTargets) {
+  const std::string good = small_workbook();
+  const std::string ns = "=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const auto sheet_of = [&](const std::string& cells, const std::string& prefix = "") {
+    const std::string p = prefix.empty() ? "" : prefix + ":";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + p + "worksheet xmlns" +
+           (prefix.empty() ? "" : ":" + prefix) + ns + "><" + p + "sheetData><" + p + "row r=\"1\">" + cells + "</" +
+           p + "row></" + p + "sheetData></" + p + "worksheet>";
+  };
+  std::string rels = entry_text(good, "xl/_rels/workbook.xml.rels");
+  std::string root_rels = entry_text(good, "_rels/.rels");
+  const auto absolute = [](std::string xml, const std::string& from, const std::string& to) {
+    for (std::size_t at = xml.find(from); at != std::string::npos; at = xml.find(from, at + to.size()))
+      xml.replace(at, from.size(), to);
+    return xml;
+  };
+  const std::string absolute_rels = absolute(rels, "Target=\"", "Target=\"/xl/");
+  const std::string absolute_root = absolute(root_rels, "Target=\"", "Target=\"/");
+  ASSERT_NE(absolute_rels, rels);
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> parts;
+    std::vector<std::string> texts;  // row 1, from column A
+  };
+  const std::vector<Case> cases = {
+      {"inline text", {{"xl/worksheets/sheet1.xml", sheet_of("<c r=\"A1\" t=\"inlineStr\"><is><t>Code</t></is></c>")}},
+       {"Code"}},
+      {"rich runs, entities and blanks",
+       {{"xl/worksheets/sheet1.xml",
+         sheet_of("<c r=\"A1\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>Co</t></r><r><t xml:space=\"preserve\">de "
+                  "&amp; </t></r><rPh><t>x</t></rPh></is></c>"
+                  "<c r=\"B1\" s=\"0\" t=\"inlineStr\"><is><t>&#1588;&#1575;&#1610;</t></is></c>")}},
+       {"Code & ", "شاي"}},
+      {"empty inline texts are empty cells",
+       {{"xl/worksheets/sheet1.xml",
+         sheet_of("<c r=\"A1\" t=\"inlineStr\"><is><t/></is></c><c r=\"B1\" t=\"inlineStr\"><is></is></c>"
+                  "<c r=\"C1\" t=\"inlineStr\"><is><t>C</t></is></c>")}},
+       {"", "", "C"}},
+      {"inline beside shared",
+       {{"xl/worksheets/sheet1.xml",
+         sheet_of("<c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>Inline</t></is></c>"
+                  "<c r=\"C1\" t=\"s\"><v>0</v></c>")}},
+       {"Name", "Inline", "Code"}},
+      {"prefixed names",
+       {{"xl/worksheets/sheet1.xml",
+         sheet_of("<x:c r=\"A1\" t=\"inlineStr\"><x:is><x:r><x:t>Pre</x:t></x:r><x:r><x:t>fixed</x:t></x:r></x:is></x:c>",
+                  "x")}},
+       {"Prefixed"}},
+      {"absolute targets", {{"xl/_rels/workbook.xml.rels", absolute_rels}, {"_rels/.rels", absolute_root}},
+       {"Code", "Name"}},
+      {"absolute targets and inline texts without shared texts",
+       {{"xl/_rels/workbook.xml.rels", absolute(absolute_rels, "/xl/sharedStrings.xml", "/xl/none.xml")},
+        {"xl/worksheets/sheet1.xml",
+         sheet_of("<c r=\"A1\" t=\"inlineStr\"><is><t>Only</t></is></c><c r=\"B1\"><v>7</v></c>")}},
+       {"Only", "7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const x::Sheet sheet = x::read_first_sheet(with_parts(good, c.parts));
+    for (std::size_t col = 0; col < c.texts.size(); ++col) {
+      EXPECT_EQ(sheet.cell(0, col).text(), c.texts[col]) << col;
+      EXPECT_EQ(sheet.cell(0, col).empty(), c.texts[col].empty()) << col;
+    }
+  }
+}
+
+// The usual Python spreadsheet library writes both: inline texts, absolute
+// targets, no shared texts at all.
+TEST(XlsxReader, ReadsAWorkbookWrittenByPython) {
+  const std::string dir = fs::temp_directory_path() / ("xlsx-py-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string script = (fs::path(__FILE__).parent_path().parent_path() / "lib/openpyxl_books.py").string();
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' sample '" + dir + "/sample.xlsx'").c_str()), 0);
+  const x::Table table(x::read_first_sheet(read_file(dir + "/sample.xlsx")));
+  fs::remove_all(dir);
+  EXPECT_EQ(table.headers(), (std::vector<std::string>{"Code", "Name", "Price", "Notes"}));
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0]["Code"].text(), "007");
+  EXPECT_EQ(table[0]["Name"].text(), "شاي بالنعناع");
+  EXPECT_EQ(table[0]["Price"].number(), 12.5);
+  EXPECT_TRUE(table[0]["Notes"].empty());
+  EXPECT_EQ(table[1]["Code"].kind(), x::CellKind::number);
+  EXPECT_EQ(table[1]["Code"].text(), "1001");
+  EXPECT_EQ(table[1]["Notes"].text(), "Line one\nLine two");
 }
 
 TEST(XlsxReader, ReadsAWorkbookSavedByLibreOffice) {

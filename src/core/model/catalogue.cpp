@@ -1,6 +1,7 @@
 #include "core/model/catalogue.hpp"
 
 #include <atomic>
+#include <map>
 
 #include "core/model/detail.hpp"
 
@@ -83,6 +84,11 @@ std::optional<Supplier> find_supplier_by_name(db::Session& s, std::string_view n
                                    Supplier::from_row);
 }
 
+std::optional<long long> find_supplier_id_by_name(db::Session& s, std::string_view name) {
+  const auto row = s.query_one("SELECT id FROM supplier WHERE name = ? LIMIT 1", {name});
+  return row ? std::optional((*row)[0].as_int()) : std::nullopt;
+}
+
 std::vector<Supplier> all_suppliers(db::Session& s) {
   return detail::map_rows<Supplier>(s.query(kSupplierSelect), Supplier::from_row);
 }
@@ -114,6 +120,11 @@ std::optional<Category> find_category(db::Session& s, long long id) {
 std::optional<Category> find_category_by_name(db::Session& s, std::string_view name) {
   return detail::map_row<Category>(s.query_one(sql(kCategorySelect, " WHERE c.name = ? LIMIT 1"), {name}),
                                    Category::from_row);
+}
+
+std::optional<long long> find_category_id_by_name(db::Session& s, std::string_view name) {
+  const auto row = s.query_one("SELECT id FROM category WHERE name = ? LIMIT 1", {name});
+  return row ? std::optional((*row)[0].as_int()) : std::nullopt;
 }
 
 std::vector<Category> all_categories(db::Session& s) {
@@ -149,7 +160,7 @@ std::optional<Product> find_product_by_code(db::Session& s, std::string_view cod
 }
 
 std::optional<Product> find_product_by_name(db::Session& s, std::string_view name) {
-  return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE name = ? LIMIT 1"), {name}),
+  return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE name = ? ORDER BY id LIMIT 1"), {name}),
                                   Product::from_row);
 }
 
@@ -167,6 +178,25 @@ std::optional<Product> find_product_name_like(db::Session& s, std::string_view t
 
 std::vector<Product> all_products(db::Session& s) {
   return detail::map_rows<Product>(s.query(kProductSelect), Product::from_row);
+}
+
+std::string_view countable_product_condition() {
+  return "(COALESCE(product.is_ingredient, 0) = 1 OR NOT EXISTS "
+         "(SELECT 1 FROM product_ingredient r WHERE r.product_id = product.id))";
+}
+
+std::vector<Product> countable_products(db::Session& s) {
+  const std::string query = std::string(kProductSelect) + " WHERE " + std::string(countable_product_condition()) +
+                            " ORDER BY COALESCE(is_ingredient, 0) = 1 DESC, id";
+  return detail::map_rows<Product>(s.query(query), Product::from_row);
+}
+
+std::vector<Product> search_countable_products(db::Session& s, std::string_view term) {
+  const std::string query = std::string(kProductSelect) +
+                            " WHERE (LOWER(name) LIKE LOWER(CONCAT('%', ?, '%')) OR "
+                            "LOWER(code) LIKE LOWER(CONCAT('%', ?, '%'))) AND " +
+                            std::string(countable_product_condition()) + " ORDER BY id";
+  return detail::map_rows<Product>(s.query(query, {term, term}), Product::from_row);
 }
 
 std::vector<Product> products_of_category(db::Session& s, long long category_id) {
@@ -218,6 +248,45 @@ void delete_product(db::Session& s, long long id) {
 std::vector<ProductIngredient> recipe_lines(db::Session& s, long long product_id) {
   return detail::map_rows<ProductIngredient>(s.query(sql(kRecipeSelect, " WHERE product_id = ?"), {product_id}),
                                              ProductIngredient::from_row);
+}
+
+std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names) {
+  std::vector<std::optional<Product>> out(names.size());
+  if (names.empty()) return out;
+  // One SELECT per name, each matching exactly as find_product_by_name does.
+  std::string text;
+  db::Params params;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) text += " UNION ALL ";
+    text += "SELECT " + std::to_string(i) + " AS posted, p.* FROM (" + kProductSelect +
+            ") p WHERE p.id = (SELECT id FROM product WHERE name = ? ORDER BY id LIMIT 1)";
+    params.push_back(names[i]);
+  }
+  for (const auto& row : s.query(text, params)) out[row["posted"].as_int()] = Product::from_row(row);
+  return out;
+}
+
+std::vector<std::optional<Product>> find_products(db::Session& s, const std::vector<long long>& ids) {
+  std::vector<std::optional<Product>> out(ids.size());
+  if (ids.empty()) return out;
+  std::map<long long, Product> found;
+  for (const auto& row : s.query(sql(kProductSelect, " WHERE id IN (") + detail::placeholders(ids.size()) + ")",
+                                 db::Params(ids.begin(), ids.end()))) {
+    Product p = Product::from_row(row);
+    found.emplace(p.id, std::move(p));
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (auto it = found.find(ids[i]); it != found.end()) out[i] = it->second;
+  return out;
+}
+
+std::vector<ProductIngredient> recipe_lines_of(db::Session& s, const std::vector<long long>& product_ids) {
+  if (product_ids.empty()) return {};
+  return detail::map_rows<ProductIngredient>(
+      s.query(sql(kRecipeSelect, " WHERE product_id IN (") + detail::placeholders(product_ids.size()) +
+                  ") ORDER BY product_id, id",
+              db::Params(product_ids.begin(), product_ids.end())),
+      ProductIngredient::from_row);
 }
 
 std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredient_id) {

@@ -115,6 +115,8 @@ struct NewPreparationMethod {
 // Suppliers
 std::optional<Supplier> find_supplier(db::Session& s, long long id);
 std::optional<Supplier> find_supplier_by_name(db::Session& s, std::string_view name);  // first match
+// The id alone, without counting the supplier's products: for lookups row by row.
+std::optional<long long> find_supplier_id_by_name(db::Session& s, std::string_view name);
 std::vector<Supplier> all_suppliers(db::Session& s);
 long long insert_supplier(db::Session& s, const NewSupplier& supplier);
 void update_supplier(db::Session& s, const Supplier& supplier);
@@ -125,6 +127,7 @@ long long supplier_products_count(db::Session& s, long long supplier_id);
 // Categories
 std::optional<Category> find_category(db::Session& s, long long id);
 std::optional<Category> find_category_by_name(db::Session& s, std::string_view name);  // first match
+std::optional<long long> find_category_id_by_name(db::Session& s, std::string_view name);
 std::vector<Category> all_categories(db::Session& s);
 long long insert_category(db::Session& s, const NewCategory& category);
 void update_category(db::Session& s, const Category& category);
@@ -134,13 +137,28 @@ long long category_products_count(db::Session& s, long long category_id);
 // Products
 std::optional<Product> find_product(db::Session& s, long long id);
 std::optional<Product> find_product_by_code(db::Session& s, std::string_view code);
-std::optional<Product> find_product_by_name(db::Session& s, std::string_view name);  // first match
+// The lowest id among the products of that name.
+std::optional<Product> find_product_by_name(db::Session& s, std::string_view name);
+// find_product_by_name for each name, in one statement; in the order given.
+std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names);
+// The products with these ids, in one statement; in the order given.
+std::vector<std::optional<Product>> find_products(db::Session& s, const std::vector<long long>& ids);
 // The first product flagged as an ingredient with exactly that name.
 std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view name);
 // The first product (lowest id) whose name contains `term`, ignoring letter
 // case. The term is a LIKE pattern: its '%' and '_' keep their wildcard sense.
 std::optional<Product> find_product_name_like(db::Session& s, std::string_view term);
 std::vector<Product> all_products(db::Session& s);
+// What a stock count covers and a purchase may buy: every ingredient, and
+// every other product that is the dish of no recipe line (a NULL is_ingredient
+// counts as not an ingredient). The SQL condition over the `product` table,
+// which the query must name `product`.
+std::string_view countable_product_condition();
+// The countable products, ingredients first, then the others; each group by id.
+std::vector<Product> countable_products(db::Session& s);
+// The countable products whose name or code contains `term`, ignoring letter
+// case, by id. The term is a LIKE pattern: '%' and '_' keep their sense.
+std::vector<Product> search_countable_products(db::Session& s, std::string_view term);
 std::vector<Product> products_of_category(db::Session& s, long long category_id);  // ingredients included
 std::vector<Product> products_of_supplier(db::Session& s, long long supplier_id);  // ingredients included
 long long insert_product(db::Session& s, const NewProduct& product);
@@ -155,6 +173,8 @@ void delete_product(db::Session& s, long long id);
 
 // Recipes
 std::vector<ProductIngredient> recipe_lines(db::Session& s, long long product_id);
+// The recipe lines of several products, by product and then line id.
+std::vector<ProductIngredient> recipe_lines_of(db::Session& s, const std::vector<long long>& product_ids);
 std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredient_id);
 long long insert_recipe_line(db::Session& s, long long product_id, long long ingredient_id, double quantity);
 long long delete_recipe_lines(db::Session& s, long long product_id);

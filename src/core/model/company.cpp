@@ -87,6 +87,14 @@ CompanySettings get_company_settings(db::Session& s) {
   return CompanySettings::from_row(*row);
 }
 
+CompanySettings lock_company_settings(db::Session& s) {
+  long long id = get_company_settings(s).id;
+  // By primary key, so only this row is locked.
+  auto row = s.query_one(std::string(kSettingsSelect) + " WHERE id = ? FOR UPDATE", {id});
+  if (!row) throw db::Error(0, "the company settings row vanished");
+  return CompanySettings::from_row(*row);
+}
+
 void update_company_settings(db::Session& s, CompanySettings& c) {
   c.updated_at = db::utc_now();
   s.exec(
@@ -132,11 +140,13 @@ std::optional<EmailContact> find_email_contact(db::Session& s, long long id) {
                                        EmailContact::from_row);
 }
 
-long long insert_email_contact(db::Session& s, std::string_view name, std::string_view email) {
+long long insert_email_contact(db::Session& s, const db::Value& name, const db::Value& email) {
   return s.insert("INSERT INTO email_contact (name, email, created_at) VALUES (?, ?, ?)",
                   {name, email, db::utc_now()});
 }
 
-void delete_email_contact(db::Session& s, long long id) { s.exec("DELETE FROM email_contact WHERE id = ?", {id}); }
+long long delete_email_contact(db::Session& s, long long id) {
+  return s.exec("DELETE FROM email_contact WHERE id = ?", {id});
+}
 
 }  // namespace pos::model

@@ -42,6 +42,10 @@ inline constexpr long long kDefaultSmtpPort = 587;
 // leave one row. The row is then read through the caller's session.
 CompanySettings get_company_settings(db::Session& s);
 
+// The settings row read again and locked until the caller's transaction ends,
+// so that two saves of different fields do not undo each other.
+CompanySettings lock_company_settings(db::Session& s);
+
 // Writes every column but id and created_at and stamps updated_at (also in
 // `settings`).
 void update_company_settings(db::Session& s, CompanySettings& settings);
@@ -69,7 +73,9 @@ struct EmailContact {
 std::vector<EmailContact> all_email_contacts(db::Session& s);
 std::optional<EmailContact> find_email_contact(db::Session& s, long long id);
 // Fails with a duplicate-key db::Error when the address is already stored.
-long long insert_email_contact(db::Session& s, std::string_view name, std::string_view email);
-void delete_email_contact(db::Session& s, long long id);
+// A null name or email is refused by the database (NOT NULL).
+long long insert_email_contact(db::Session& s, const db::Value& name, const db::Value& email);
+// The number of rows deleted.
+long long delete_email_contact(db::Session& s, long long id);
 
 }  // namespace pos::model

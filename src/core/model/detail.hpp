@@ -12,6 +12,13 @@ inline std::optional<bool> opt_bool(const db::Value& v) {
   return v.as_bool();
 }
 
+// "?, ?, ?" for an IN list, or n copies of a row's placeholders: "(?, ?), (?, ?)".
+inline std::string placeholders(std::size_t n, const char* one = "?") {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) (out += i ? ", " : "") += one;
+  return out;
+}
+
 template <class T, class F>
 std::vector<T> map_rows(const db::Rows& rows, F&& from_row) {
   std::vector<T> out;

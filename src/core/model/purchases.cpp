@@ -14,6 +14,21 @@ constexpr const char* kItemSelect =
 
 std::string sql(const char* select, const char* rest) { return std::string(select) + rest; }
 
+// " WHERE ..." over `purchase` and its bound values.
+std::pair<std::string, db::Params> filter_clause(const PurchaseFilter& f) {
+  std::string where;
+  db::Params params;
+  auto add = [&](const char* condition, const std::string& value) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += condition;
+    params.emplace_back(value);
+  };
+  if (f.date_from) add("purchase.`date` >= ?", *f.date_from);
+  if (f.date_until) add("purchase.`date` <= ?", *f.date_until);
+  if (f.invoice_part) add("purchase.invoice_number LIKE CONCAT('%', ?, '%')", *f.invoice_part);
+  return {where, params};
+}
+
 }  // namespace
 
 Purchase Purchase::from_row(const db::Row& row) {
@@ -46,6 +61,43 @@ std::optional<Purchase> find_purchase_by_invoice(db::Session& s, std::string_vie
                                    Purchase::from_row);
 }
 
+std::optional<Purchase> lock_purchase_by_invoice(db::Session& s, std::string_view invoice_number) {
+  // Through the unique index: a scan would lock every row it passes.
+  return detail::map_row<Purchase>(
+      s.query_one(sql(kPurchaseSelect, " FORCE INDEX (invoice_number) WHERE invoice_number = ? FOR UPDATE"),
+                  {invoice_number}),
+      Purchase::from_row);
+}
+
+bool invoice_number_taken(db::Session& s, std::string_view invoice_number) {
+  return s.query_one("SELECT 1 FROM purchase WHERE invoice_number = ? LIMIT 1", {invoice_number}).has_value();
+}
+
+std::vector<Purchase> purchases_newest_first(db::Session& s) {
+  return detail::map_rows<Purchase>(s.query(sql(kPurchaseSelect, " ORDER BY `date` DESC")), Purchase::from_row);
+}
+
+std::vector<Purchase> purchases_by_id_desc(db::Session& s) {
+  return detail::map_rows<Purchase>(s.query(sql(kPurchaseSelect, " ORDER BY id DESC")), Purchase::from_row);
+}
+
+std::vector<Purchase> filtered_purchases(db::Session& s, const PurchaseFilter& filter) {
+  auto [where, params] = filter_clause(filter);
+  return detail::map_rows<Purchase>(s.query(kPurchaseSelect + where + " ORDER BY `date` DESC", params),
+                                    Purchase::from_row);
+}
+
+std::vector<PurchaseItem> filtered_purchase_items(db::Session& s, const PurchaseFilter& filter) {
+  auto [where, params] = filter_clause(filter);
+  return detail::map_rows<PurchaseItem>(
+      s.query("SELECT purchase_item.id, purchase_item.purchase_id, purchase_item.product_name, purchase_item.quantity, "
+              "purchase_item.price, purchase_item.created_at FROM purchase_item "
+              "JOIN purchase ON purchase.id = purchase_item.purchase_id" +
+                  where + " ORDER BY purchase_item.purchase_id, purchase_item.id",
+              params),
+      PurchaseItem::from_row);
+}
+
 long long insert_purchase(db::Session& s, const NewPurchase& p) {
   std::string now = db::utc_now();
   return s.insert(
@@ -61,7 +113,7 @@ void update_purchase_amounts(db::Session& s, const Purchase& p) {
 }
 
 std::vector<PurchaseItem> purchase_items(db::Session& s, long long purchase_id) {
-  return detail::map_rows<PurchaseItem>(s.query(sql(kItemSelect, " WHERE purchase_id = ?"), {purchase_id}),
+  return detail::map_rows<PurchaseItem>(s.query(sql(kItemSelect, " WHERE purchase_id = ? ORDER BY id"), {purchase_id}),
                                         PurchaseItem::from_row);
 }
 

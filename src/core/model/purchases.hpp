@@ -59,6 +59,23 @@ struct NewPurchaseItem {
 
 std::optional<Purchase> find_purchase(db::Session& s, long long id);
 std::optional<Purchase> find_purchase_by_invoice(db::Session& s, std::string_view invoice_number);
+// The same, with the row locked for the rest of the transaction, so that two
+// edits of one invoice run one after the other.
+std::optional<Purchase> lock_purchase_by_invoice(db::Session& s, std::string_view invoice_number);
+bool invoice_number_taken(db::Session& s, std::string_view invoice_number);
+std::vector<Purchase> purchases_newest_first(db::Session& s);  // by date
+std::vector<Purchase> purchases_by_id_desc(db::Session& s);
+
+// Conditions of the purchases export; an absent member sets none. Dates are
+// naive "YYYY-MM-DD HH:MM:SS" texts compared with `date` as stored.
+struct PurchaseFilter {
+  std::optional<std::string> date_from;      // at or after
+  std::optional<std::string> date_until;     // at or before
+  std::optional<std::string> invoice_part;   // invoice_number LIKE %part% (wildcards kept)
+};
+std::vector<Purchase> filtered_purchases(db::Session& s, const PurchaseFilter& filter);  // newest date first
+// The lines of the purchases that the filter selects, by purchase then id.
+std::vector<PurchaseItem> filtered_purchase_items(db::Session& s, const PurchaseFilter& filter);
 long long insert_purchase(db::Session& s, const NewPurchase& purchase);
 // Writes the amounts and the status (the only columns an edit changes).
 void update_purchase_amounts(db::Session& s, const Purchase& purchase);

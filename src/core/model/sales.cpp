@@ -86,6 +86,19 @@ long long insert_table(db::Session& s, std::string_view number) {
 
 void delete_table(db::Session& s, long long id) { s.exec("DELETE FROM `table` WHERE id = ?", {id}); }
 
+bool table_text_has_cart_items(db::Session& s, std::string_view number) {
+  return s.query_one("SELECT 1 FROM cart_item WHERE table_number = ? LIMIT 1", {number}).has_value();
+}
+
+std::optional<long long> cart_table_number_of_text(db::Session& s, std::string_view number) {
+  // The conversion the comparison with an INT column makes; a text that is no
+  // number reads as 0 there too.
+  db::Value v = s.scalar("SELECT CAST(? AS DOUBLE)", {number});
+  double d = v.as_double();
+  if (!(d >= -9.2e18 && d <= 9.2e18) || d != static_cast<double>(static_cast<long long>(d))) return std::nullopt;
+  return static_cast<long long>(d);
+}
+
 long long count_tables(db::Session& s) { return s.scalar("SELECT COUNT(*) FROM `table`").as_int(); }
 
 // Cart lines
@@ -115,10 +128,55 @@ void update_cart_item(db::Session& s, long long id, long long quantity, double p
   s.exec("UPDATE cart_item SET quantity = ?, price = ? WHERE id = ?", {quantity, price, id});
 }
 
-void delete_cart_item(db::Session& s, long long id) { s.exec("DELETE FROM cart_item WHERE id = ?", {id}); }
+long long delete_cart_item(db::Session& s, long long id) { return s.exec("DELETE FROM cart_item WHERE id = ?", {id}); }
 
 long long delete_cart_of_table(db::Session& s, long long table_number) {
   return s.exec("DELETE FROM cart_item WHERE table_number = ?", {table_number});
+}
+
+void write_cart_lines(db::Session& s, long long table_number, const std::vector<CartLineWrite>& lines) {
+  db::Params inserts, quantities, prices, ids;
+  std::size_t new_lines = 0;
+  for (const auto& l : lines) {
+    if (l.id == 0) {
+      inserts.insert(inserts.end(), {table_number, l.product_id, l.quantity, l.price});
+      ++new_lines;
+    } else {
+      quantities.insert(quantities.end(), {l.id, l.quantity});
+      prices.insert(prices.end(), {l.id, l.price});
+      ids.push_back(l.id);
+    }
+  }
+  if (new_lines)
+    s.exec("INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES " +
+               detail::placeholders(new_lines, "(?, ?, ?, ?)"),
+           inserts);
+  if (ids.empty()) return;
+  // A line posted twice is set twice; CASE takes its first WHEN, so the
+  // later value goes first.
+  std::string when_quantity, when_price;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    when_quantity += " WHEN ? THEN ?";
+    when_price += " WHEN ? THEN ?";
+  }
+  auto reversed_pairs = [](const db::Params& pairs) {
+    db::Params out;
+    for (std::size_t i = pairs.size(); i >= 2; i -= 2) out.insert(out.end(), {pairs[i - 2], pairs[i - 1]});
+    return out;
+  };
+  db::Params params = reversed_pairs(quantities);
+  db::Params reversed_prices = reversed_pairs(prices);
+  params.insert(params.end(), reversed_prices.begin(), reversed_prices.end());
+  params.insert(params.end(), ids.begin(), ids.end());
+  s.exec("UPDATE cart_item SET quantity = CASE id" + when_quantity + " END, price = CASE id" + when_price +
+             " END WHERE id IN (" + detail::placeholders(ids.size()) + ")",
+         params);
+}
+
+void delete_cart_items(db::Session& s, const std::vector<long long>& ids) {
+  if (ids.empty()) return;
+  s.exec("DELETE FROM cart_item WHERE id IN (" + detail::placeholders(ids.size()) + ")",
+         db::Params(ids.begin(), ids.end()));
 }
 
 namespace {
@@ -144,11 +202,6 @@ std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::s
 
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s) {
   return named_cart_items(s.query(sql(kNamedCartSelect, " ORDER BY c.id")));
-}
-
-std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number) {
-  return detail::map_rows<CartItem>(
-      s.query(sql(kCartSelect, " WHERE table_number = ? FOR UPDATE"), {table_number}), CartItem::from_row);
 }
 
 bool table_has_cart_items(db::Session& s, long long table_number) {
@@ -200,12 +253,17 @@ long long insert_discount(db::Session& s, const NewDiscount& d) {
                   {d.name, d.percentage, d.active, db::utc_now()});
 }
 
-void update_discount(db::Session& s, const Discount& d) {
-  s.exec("UPDATE discount SET name = ?, percentage = ?, active = ? WHERE id = ?",
-         {d.name, d.percentage, d.active, d.id});
+std::optional<Discount> find_discount_named(db::Session& s, const db::Value& name, long long except_id) {
+  return detail::map_row<Discount>(
+      s.query_one(sql(kDiscountSelect, " WHERE name = ? AND id <> ? LIMIT 1"), {name, except_id}),
+      Discount::from_row);
 }
 
-void delete_discount(db::Session& s, long long id) { s.exec("DELETE FROM discount WHERE id = ?", {id}); }
+long long update_discount(db::Session& s, long long id, const db::Value& name, double percentage, bool active) {
+  return s.exec("UPDATE discount SET name = ?, percentage = ?, active = ? WHERE id = ?", {name, percentage, active, id});
+}
+
+long long delete_discount(db::Session& s, long long id) { return s.exec("DELETE FROM discount WHERE id = ?", {id}); }
 
 // Receipts
 
@@ -220,11 +278,28 @@ std::optional<Receipt> find_receipt_by_code(db::Session& s, std::string_view ord
 
 long long count_receipts(db::Session& s) { return s.scalar("SELECT COUNT(*) FROM receipt").as_int(); }
 
-void lock_receipt_numbering(db::Session& s, int timeout_seconds) {
-  get_named_lock(s, "receipt-numbering", timeout_seconds, "Receipt numbering is busy, try again");
+namespace {
+// The new number, or 0 when the counter row does not exist yet.
+long long raise_receipt_counter(db::Session& s) {
+  // LAST_INSERT_ID(expr) hands the new value back with the statement's answer.
+  return s.insert("UPDATE receipt_counter SET last_number = LAST_INSERT_ID(last_number + 1) WHERE id = 1");
+}
+}  // namespace
+
+long long take_receipt_number(db::Session& s) {
+  if (long long number = raise_receipt_counter(s)) return number;
+  // The first sale of a database writes the row. A duplicate key locks the row
+  // exclusively in this form, so first sales at the same moment queue up
+  // behind each other instead of deadlocking.
+  s.exec("INSERT INTO receipt_counter (id, last_number) SELECT 1, COUNT(*) + 1 FROM receipt "
+         "ON DUPLICATE KEY UPDATE last_number = last_number + 1");
+  return s.scalar("SELECT last_number FROM receipt_counter WHERE id = 1").as_int();
 }
 
-void unlock_receipt_numbering(db::Session& s) { release_named_lock(s, "receipt-numbering"); }
+long long peek_receipt_number(db::Session& s) {
+  db::Value last = s.scalar("SELECT last_number FROM receipt_counter WHERE id = 1");
+  return (last.is_null() ? count_receipts(s) : last.as_int()) + 1;
+}
 
 long long insert_receipt(db::Session& s, const NewReceipt& r) {
   return s.insert(
@@ -283,6 +358,36 @@ long long insert_receipt_item(db::Session& s, const NewReceiptItem& item) {
   return s.insert(
       "INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES (?, ?, ?, ?, ?)",
       {item.receipt_id, item.product_name, item.quantity, item.price, item.status});
+}
+
+void insert_receipt_items(db::Session& s, const std::vector<NewReceiptItem>& items) {
+  if (items.empty()) return;
+  db::Params params;
+  for (const auto& item : items)
+    params.insert(params.end(), {item.receipt_id, item.product_name, item.quantity, item.price, item.status});
+  s.exec("INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES " +
+             detail::placeholders(items.size(), "(?, ?, ?, ?, ?)"),
+         params);
+}
+
+std::optional<Receipt> lock_receipt_by_code(db::Session& s, std::string_view order_code) {
+  // Equality on the unique order_code key: a const lookup that locks this one row.
+  return detail::map_row<Receipt>(
+      s.query_one(sql(kReceiptSelect, " WHERE order_code = ? LIMIT 1 FOR UPDATE"), {order_code}),
+      Receipt::from_row);
+}
+
+void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status, double refund) {
+  s.exec("UPDATE receipt SET status = ?, cancelled_amount = COALESCE(cancelled_amount, 0) + ? WHERE id = ?",
+         {status, refund, receipt_id});
+}
+
+void cancel_receipt_line(db::Session& s, long long item_id, std::string_view cancelled_at) {
+  s.exec("UPDATE receipt_item SET status = 'cancelled', cancelled_at = ? WHERE id = ?", {cancelled_at, item_id});
+}
+
+void reduce_receipt_line(db::Session& s, long long item_id, long long quantity) {
+  s.exec("UPDATE receipt_item SET status = 'modified', quantity = ? WHERE id = ?", {quantity, item_id});
 }
 
 }  // namespace pos::model

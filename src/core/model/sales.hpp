@@ -108,6 +108,12 @@ std::optional<DiningTable> find_table(db::Session& s, long long id);
 std::optional<DiningTable> find_table_by_number(db::Session& s, std::string_view number);
 long long insert_table(db::Session& s, std::string_view number);
 void delete_table(db::Session& s, long long id);
+// Whether cart lines exist whose integer table number equals the text as the
+// database compares them (as numbers: "05" matches 5).
+bool table_text_has_cart_items(db::Session& s, std::string_view number);
+// The integer cart table number that the text equals in that comparison, or
+// none when it equals no integer ("5.5").
+std::optional<long long> cart_table_number_of_text(db::Session& s, std::string_view number);
 long long count_tables(db::Session& s);
 
 // Cart lines
@@ -118,8 +124,20 @@ std::optional<CartItem> find_cart_item(db::Session& s, long long table_number, l
 long long insert_cart_item(db::Session& s, long long table_number, long long product_id, long long quantity,
                            double price);
 void update_cart_item(db::Session& s, long long id, long long quantity, double price);
-void delete_cart_item(db::Session& s, long long id);
+// Several lines of one table written in one statement each: new lines in the
+// order given, and changed quantities and prices of stored lines.
+struct CartLineWrite {
+  long long id = 0;  // the stored line; 0 for a new line
+  long long product_id = 0;
+  long long quantity = 0;
+  double price = 0;
+};
+void write_cart_lines(db::Session& s, long long table_number, const std::vector<CartLineWrite>& lines);
+// Returns the number of rows removed (0 when another request got there first).
+long long delete_cart_item(db::Session& s, long long id);
 long long delete_cart_of_table(db::Session& s, long long table_number);
+// Deletes the lines with these ids.
+void delete_cart_items(db::Session& s, const std::vector<long long>& ids);
 // A cart line with the current name of its product.
 struct NamedCartItem {
   CartItem item;
@@ -131,8 +149,6 @@ std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long t
 // the lines' integer numbers (the kitchen ticket takes any path text).
 std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::string_view table_number);
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s);
-// The table's lines, each locked until the transaction ends.
-std::vector<CartItem> lock_cart_items_of_table(db::Session& s, long long table_number);
 bool table_has_cart_items(db::Session& s, long long table_number);
 // Distinct table numbers among all cart lines.
 long long count_occupied_tables(db::Session& s);
@@ -149,18 +165,25 @@ std::vector<Discount> all_discounts(db::Session& s);
 std::vector<Discount> active_discounts(db::Session& s);
 std::optional<Discount> find_discount(db::Session& s, long long id);
 long long insert_discount(db::Session& s, const NewDiscount& discount);
-void update_discount(db::Session& s, const Discount& discount);
-void delete_discount(db::Session& s, long long id);
+// The first discount with that name (a null name matches none) whose id is
+// not `except_id`.
+std::optional<Discount> find_discount_named(db::Session& s, const db::Value& name, long long except_id = 0);
+// Sets name, percentage and active from the values given; returns the number
+// of rows matched (0: the discount is gone).
+long long update_discount(db::Session& s, long long id, const db::Value& name, double percentage, bool active);
+long long delete_discount(db::Session& s, long long id);
 
 // Receipts
 std::optional<Receipt> find_receipt(db::Session& s, long long id);
 std::optional<Receipt> find_receipt_by_code(db::Session& s, std::string_view order_code);
 long long count_receipts(db::Session& s);
-// Receipt codes follow the count of receipts: whoever numbers a receipt holds
-// this lock until its transaction has ended, so two sales never count the
-// same receipts. Like the cart lock it belongs to the connection.
-void lock_receipt_numbering(db::Session& s, int timeout_seconds);
-void unlock_receipt_numbering(db::Session& s);
+// Raises the receipt counter and returns the new number. The counter row stays
+// locked until the transaction ends, so concurrent sales get consecutive
+// numbers and a rolled-back sale gives its number back. A database without the
+// row starts from the count of its receipts.
+long long take_receipt_number(db::Session& s);
+// The number the next sale would get; reads only.
+long long peek_receipt_number(db::Session& s);
 long long insert_receipt(db::Session& s, const NewReceipt& receipt);
 // The table's newest receipt by created_at (the later id on a tie).
 std::optional<Receipt> latest_receipt_of_table(db::Session& s, long long table_number);
@@ -179,5 +202,18 @@ std::vector<SoldReceipt> active_table_receipts_of_day(db::Session& s, std::strin
 std::vector<ReceiptItem> receipt_items(db::Session& s, long long receipt_id);
 std::optional<ReceiptItem> find_receipt_item(db::Session& s, long long id);
 long long insert_receipt_item(db::Session& s, const NewReceiptItem& item);
+// All lines of a receipt in one statement, in the order given.
+void insert_receipt_items(db::Session& s, const std::vector<NewReceiptItem>& items);
+
+// Corrections after a sale. Every correction of a receipt first locks the
+// receipt row, so corrections of one receipt run one after the other and may
+// trust what they read of its lines until they commit.
+std::optional<Receipt> lock_receipt_by_code(db::Session& s, std::string_view order_code);
+// Sets the receipt's status and adds `refund` to its cancelled_amount; the
+// total charged at the sale stays.
+void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status, double refund);
+void cancel_receipt_line(db::Session& s, long long item_id, std::string_view cancelled_at);
+// A partial return: the line keeps `quantity` units and reads "modified".
+void reduce_receipt_line(db::Session& s, long long item_id, long long quantity);
 
 }  // namespace pos::model

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -124,15 +125,67 @@ std::vector<TableDefinition> declared_tables() {
   return ordered;
 }
 
+namespace {
+
+// Tables carry no character set or collation of their own, so they take the
+// database's; only a database whose character set cannot hold every script
+// gets utf8mb4 tables (and its default collation).
+struct TableCollation {
+  std::string table_options;
+  std::string no_pad;  // the NO PAD form of the collation, "" when it has none
+};
+
+TableCollation table_collation(db::Session& session) {
+  const auto schema = session.query_one(
+      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
+      "WHERE SCHEMA_NAME = DATABASE()");
+  TableCollation out;
+  std::string collation = schema ? (*schema)[1].as_string() : "";
+  if (!schema || (*schema)[0].as_string() != "utf8mb4") {
+    out.table_options = " DEFAULT CHARSET=utf8mb4";
+    collation = session
+                    .scalar("SELECT DEFAULT_COLLATE_NAME FROM information_schema.CHARACTER_SETS "
+                            "WHERE CHARACTER_SET_NAME = 'utf8mb4'")
+                    .as_string();
+  }
+  // utf8mb4_unicode_ci has utf8mb4_unicode_nopad_ci, utf8mb4_bin utf8mb4_nopad_bin.
+  const auto no_pad = session.query_one(
+      "SELECT COLLATION_NAME FROM information_schema.COLLATIONS WHERE CHARACTER_SET_NAME = 'utf8mb4' "
+      "AND COLLATION_NAME LIKE '%nopad%' AND (COLLATION_NAME = ? OR REPLACE(COLLATION_NAME, '_nopad', '') = ?) "
+      "LIMIT 1",
+      {collation, collation});
+  if (no_pad) out.no_pad = (*no_pad)[0].as_string();
+  return out;
+}
+
+std::string with_collation(std::string sql, const TableCollation& collation) {
+  static const std::string kNoPad = "{no_pad}";
+  for (auto at = sql.find(kNoPad); at != std::string::npos; at = sql.find(kNoPad, at)) {
+    if (collation.no_pad.empty()) {
+      // Without a NO PAD form the column keeps the table's collation.
+      const auto clause = sql.rfind("COLLATE", at);
+      sql.erase(clause, at + kNoPad.size() - clause);
+      at = clause;
+    } else {
+      sql.replace(at, kNoPad.size(), collation.no_pad);
+    }
+  }
+  return sql + collation.table_options;
+}
+
+}  // namespace
+
 std::vector<std::string> create_missing_tables(db::Session& session) {
   std::set<std::string> existing;
   for (const db::Row& row :
        session.query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"))
     existing.insert(row[0].as_string());
   std::vector<std::string> created;
+  std::optional<TableCollation> collation;
   for (const TableDefinition& table : declared_tables()) {
     if (existing.count(table.name)) continue;
-    session.exec(table.create_sql);
+    if (!collation) collation = table_collation(session);
+    session.exec(with_collation(table.create_sql, *collation));
     created.push_back(table.name);
   }
   session.commit();

@@ -1,5 +1,7 @@
 #include "core/model/stock.hpp"
 
+#include <algorithm>
+
 #include "core/model/detail.hpp"
 
 namespace pos::model {
@@ -47,7 +49,8 @@ std::optional<InventoryCount> find_inventory_count(db::Session& s, long long id)
 }
 
 std::vector<InventoryCount> all_inventory_counts(db::Session& s) {
-  return detail::map_rows<InventoryCount>(s.query(kCountSelect), InventoryCount::from_row);
+  return detail::map_rows<InventoryCount>(s.query(sql(kCountSelect, " ORDER BY created_at DESC, id DESC")),
+                                          InventoryCount::from_row);
 }
 
 long long insert_inventory_count(db::Session& s, const NewInventoryCount& c) {
@@ -69,7 +72,8 @@ long long insert_inventory(db::Session& s, const NewInventory& r) {
 }
 
 std::vector<DamagedProduct> all_damaged_products(db::Session& s) {
-  return detail::map_rows<DamagedProduct>(s.query(kDamagedSelect), DamagedProduct::from_row);
+  return detail::map_rows<DamagedProduct>(s.query(sql(kDamagedSelect, " ORDER BY created_at DESC, id DESC")),
+                                          DamagedProduct::from_row);
 }
 
 long long insert_damaged_product(db::Session& s, const NewDamagedProduct& d) {
@@ -90,6 +94,49 @@ bool take_stock_checked(db::Session& s, long long product_id, double quantity) {
              "UPDATE product SET stock_quantity = COALESCE(stock_quantity, 0) - ? "
              "WHERE id = ? AND COALESCE(stock_quantity, 0) >= ?",
              {quantity, product_id, quantity}) > 0;
+}
+
+bool take_stock_all(db::Session& s, const std::vector<StockTake>& takes) {
+  if (takes.empty()) return true;
+  std::string amounts = "CASE id";
+  std::string needs = "CASE id";
+  db::Params amount_params, need_params, id_params;
+  for (const auto& t : takes) {
+    amounts += " WHEN ? THEN ?";
+    amount_params.insert(amount_params.end(), {t.product_id, t.amount});
+    if (t.need) {
+      needs += " WHEN ? THEN ?";
+      need_params.insert(need_params.end(), {t.product_id, *t.need});
+    }
+    id_params.push_back(t.product_id);
+  }
+  // An untested row compares its stock with itself.
+  std::string sql = "UPDATE product SET stock_quantity = COALESCE(stock_quantity, 0) - (" + amounts +
+                    " END) WHERE id IN (" + detail::placeholders(takes.size()) +
+                    ") AND COALESCE(stock_quantity, 0) >= (" + needs + " ELSE COALESCE(stock_quantity, 0) END) ORDER BY id";
+  db::Params params = amount_params;
+  params.insert(params.end(), id_params.begin(), id_params.end());
+  params.insert(params.end(), need_params.begin(), need_params.end());
+  return s.exec(sql, params) == static_cast<long long>(takes.size());
+}
+
+std::vector<StockRow> stock_rows(db::Session& s, const std::vector<long long>& ids) {
+  if (ids.empty()) return {};
+  db::Params params(ids.begin(), ids.end());
+  std::vector<StockRow> out;
+  for (const auto& row : s.query("SELECT id, name, COALESCE(stock_quantity, 0) AS stock FROM product WHERE id IN (" +
+                                     detail::placeholders(ids.size()) + ")",
+                                 params))
+    out.push_back({row["id"].as_int(), row["name"].as_string(), row["stock"].as_double()});
+  return out;
+}
+
+void lock_products(db::Session& s, std::vector<long long> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  // One statement per row keeps the order exact: a single IN (...) may be
+  // locked in whatever order the plan reads the rows.
+  for (long long id : ids) s.query_one("SELECT id FROM product WHERE id = ? FOR UPDATE", {id});
 }
 
 std::optional<double> replace_stock(db::Session& s, long long product_id, double quantity) {

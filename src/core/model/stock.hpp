@@ -66,6 +66,7 @@ struct NewDamagedProduct {
 };
 
 std::optional<InventoryCount> find_inventory_count(db::Session& s, long long id);
+// Newest first.
 std::vector<InventoryCount> all_inventory_counts(db::Session& s);
 long long insert_inventory_count(db::Session& s, const NewInventoryCount& count);
 // The records of one count.
@@ -73,6 +74,7 @@ std::vector<Inventory> count_records(db::Session& s, long long count_id);
 // Stores difference = current - previous.
 long long insert_inventory(db::Session& s, const NewInventory& record);
 
+// Newest first.
 std::vector<DamagedProduct> all_damaged_products(db::Session& s);
 long long insert_damaged_product(db::Session& s, const NewDamagedProduct& damaged);
 
@@ -85,6 +87,27 @@ bool adjust_stock(db::Session& s, long long product_id, double delta);
 // Takes `quantity` only when the stock holds at least that much; false (stock
 // untouched) when it is short or the product does not exist.
 bool take_stock_checked(db::Session& s, long long product_id, double quantity);
+// One row of a sale's take: `amount` leaves the row's stock, provided that the
+// stock holds at least `need` (none: untested).
+struct StockTake {
+  long long product_id = 0;
+  double amount = 0;
+  std::optional<double> need;
+};
+// All takes in one statement, which locks the rows in id order, so sales that
+// share products queue instead of deadlocking. True when every row passed its
+// test; false leaves the rows that passed lowered, so the caller must roll back.
+bool take_stock_all(db::Session& s, const std::vector<StockTake>& takes);
+// The name and stock (NULL as 0) of each existing product among `ids`.
+struct StockRow {
+  long long id = 0;
+  std::string name;
+  double stock = 0;
+};
+std::vector<StockRow> stock_rows(db::Session& s, const std::vector<long long>& ids);
+// Locks the product rows named in `ids` in ascending id order, so that work
+// which then moves several of them cannot deadlock with other such work.
+void lock_products(db::Session& s, std::vector<long long> ids);
 // Sets the stock to `quantity` (a count) and returns the stock it replaced,
 // read under the row lock; none when there is no such product.
 std::optional<double> replace_stock(db::Session& s, long long product_id, double quantity);

@@ -2,6 +2,8 @@
 
 #include "core/model/detail.hpp"
 
+#include <stdexcept>
+
 namespace pos::model {
 
 namespace {
@@ -66,6 +68,17 @@ std::optional<User> find_user_by_username(db::Session& s, std::string_view usern
 
 std::vector<User> all_users(db::Session& s) {
   return detail::map_rows<User>(s.query(std::string("SELECT ") + kUserColumns + " FROM `user`"), User::from_row);
+}
+
+std::vector<User> users_with_any_row_granting(db::Session& s, std::string_view flag) {
+  auto index = permission_flag_index(flag);
+  if (!index) throw std::invalid_argument("unknown permission flag");
+  // The column name comes from the fixed list, never from the caller's text.
+  const std::string column(kPermissionFlags[*index]);
+  return detail::map_rows<User>(
+      s.query(std::string("SELECT ") + kUserColumns + " FROM `user` u WHERE EXISTS (SELECT 1 FROM user_permission p "
+                  "WHERE p.user_id = u.id AND p." + column + " = 1) ORDER BY u.id"),
+      User::from_row);
 }
 
 long long insert_user(db::Session& s, std::string_view username, std::string_view password_hash) {

@@ -49,6 +49,10 @@ std::optional<User> find_user(db::Session& s, long long id);
 // except that trailing blanks count).
 std::optional<User> find_user_by_username(db::Session& s, std::string_view username);
 std::vector<User> all_users(db::Session& s);
+// Users with at least one permission row granting `flag` (one of
+// kPermissionFlags; anything else throws), by id. Their effective flags are
+// still those of their first row.
+std::vector<User> users_with_any_row_granting(db::Session& s, std::string_view flag);
 // `password_hash` comes from crypto::hash_password. Returns the new id.
 long long insert_user(db::Session& s, std::string_view username, std::string_view password_hash);
 void update_user(db::Session& s, const User& user);

@@ -8,7 +8,7 @@ CREATE TABLE IF NOT EXISTS `supplier` (
   `email`      VARCHAR(100) NULL,
   `created_at` DATETIME     NULL,
   PRIMARY KEY (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 CREATE TABLE IF NOT EXISTS `category` (
   `id`          INT          NOT NULL AUTO_INCREMENT,
@@ -16,7 +16,7 @@ CREATE TABLE IF NOT EXISTS `category` (
   `description` VARCHAR(200) NULL,
   `created_at`  DATETIME     NULL,
   PRIMARY KEY (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 -- product_type: "each" (simple product or ingredient) or "kit" (made from its
 -- recipe lines). Receipt and purchase lines refer to products by name, hence
@@ -41,7 +41,7 @@ CREATE TABLE IF NOT EXISTS `product` (
   KEY `ix_product_name` (`name`),
   FOREIGN KEY (`category_id`) REFERENCES `category` (`id`),
   FOREIGN KEY (`supplier_id`) REFERENCES `supplier` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 -- One line of a composite product's recipe: `quantity` of the ingredient per
 -- unit of the product. The model deletes a product's own lines with it.
@@ -53,7 +53,7 @@ CREATE TABLE IF NOT EXISTS `product_ingredient` (
   PRIMARY KEY (`id`),
   FOREIGN KEY (`product_id`) REFERENCES `product` (`id`),
   FOREIGN KEY (`ingredient_id`) REFERENCES `product` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 -- At most one sheet per product by convention; the table does not enforce it.
 CREATE TABLE IF NOT EXISTS `preparation_methods` (
@@ -66,4 +66,4 @@ CREATE TABLE IF NOT EXISTS `preparation_methods` (
   `updated_at`         DATETIME NULL,
   PRIMARY KEY (`id`),
   FOREIGN KEY (`product_id`) REFERENCES `product` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;

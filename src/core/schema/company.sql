@@ -15,7 +15,7 @@ CREATE TABLE IF NOT EXISTS `company_settings` (
   `created_at`     DATETIME     NULL,
   `updated_at`     DATETIME     NULL,
   PRIMARY KEY (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 CREATE TABLE IF NOT EXISTS `email_contact` (
   `id`         INT          NOT NULL AUTO_INCREMENT,
@@ -24,4 +24,4 @@ CREATE TABLE IF NOT EXISTS `email_contact` (
   `created_at` DATETIME     NULL,
   PRIMARY KEY (`id`),
   UNIQUE KEY `email` (`email`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;

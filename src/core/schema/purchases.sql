@@ -19,7 +19,7 @@ CREATE TABLE IF NOT EXISTS `purchase` (
   KEY `ix_purchase_date` (`date`),
   FOREIGN KEY (`supplier_id`) REFERENCES `supplier` (`id`),
   FOREIGN KEY (`user_id`) REFERENCES `user` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 -- The product is named, not referenced; a line's total is quantity * price.
 CREATE TABLE IF NOT EXISTS `purchase_item` (
@@ -31,4 +31,4 @@ CREATE TABLE IF NOT EXISTS `purchase_item` (
   `created_at`   DATETIME     NULL,
   PRIMARY KEY (`id`),
   FOREIGN KEY (`purchase_id`) REFERENCES `purchase` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;

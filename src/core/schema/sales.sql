@@ -9,7 +9,7 @@ CREATE TABLE IF NOT EXISTS `table` (
   `created_at` DATETIME    NULL,
   PRIMARY KEY (`id`),
   UNIQUE KEY `number` (`number`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 -- An open line of a dining table's order, until the table checks out.
 CREATE TABLE IF NOT EXISTS `cart_item` (
@@ -21,7 +21,7 @@ CREATE TABLE IF NOT EXISTS `cart_item` (
   PRIMARY KEY (`id`),
   KEY `ix_cart_item_table_number` (`table_number`),
   FOREIGN KEY (`product_id`) REFERENCES `product` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 CREATE TABLE IF NOT EXISTS `discount` (
   `id`         INT         NOT NULL AUTO_INCREMENT,
@@ -30,7 +30,7 @@ CREATE TABLE IF NOT EXISTS `discount` (
   `active`     TINYINT(1)  NULL,
   `created_at` DATETIME    NULL,
   PRIMARY KEY (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 -- One checkout. `discount` is an amount of money; table_number 0 is the
 -- counter. `statust` is the table-service state ("active", "ended").
@@ -51,7 +51,7 @@ CREATE TABLE IF NOT EXISTS `receipt` (
   UNIQUE KEY `order_code` (`order_code`),
   KEY `ix_receipt_created_at` (`created_at`),
   FOREIGN KEY (`user_id`) REFERENCES `user` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 -- A sold line; the product is named, not referenced.
 CREATE TABLE IF NOT EXISTS `receipt_item` (
@@ -64,4 +64,4 @@ CREATE TABLE IF NOT EXISTS `receipt_item` (
   `cancelled_at` DATETIME     NULL,
   PRIMARY KEY (`id`),
   FOREIGN KEY (`receipt_id`) REFERENCES `receipt` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;

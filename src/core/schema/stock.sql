@@ -8,7 +8,7 @@ CREATE TABLE IF NOT EXISTS `inventory_count` (
   `created_at` DATETIME     NULL,
   PRIMARY KEY (`id`),
   FOREIGN KEY (`user_id`) REFERENCES `user` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 -- difference = current_quantity - previous_quantity.
 CREATE TABLE IF NOT EXISTS `inventory` (
@@ -25,7 +25,7 @@ CREATE TABLE IF NOT EXISTS `inventory` (
   FOREIGN KEY (`count_id`) REFERENCES `inventory_count` (`id`),
   FOREIGN KEY (`product_id`) REFERENCES `product` (`id`),
   FOREIGN KEY (`user_id`) REFERENCES `user` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 CREATE TABLE IF NOT EXISTS `damaged_product` (
   `id`         INT      NOT NULL AUTO_INCREMENT,
@@ -37,4 +37,4 @@ CREATE TABLE IF NOT EXISTS `damaged_product` (
   PRIMARY KEY (`id`),
   FOREIGN KEY (`product_id`) REFERENCES `product` (`id`),
   FOREIGN KEY (`user_id`) REFERENCES `user` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;

@@ -1,14 +1,16 @@
 -- Who can sign in, and what each user may do.
 
--- `password` holds the argon2id hash text, never the password.
+-- `password` holds the argon2id hash text, never the password. `username`
+-- takes the NO PAD form of the database's collation ({no_pad}, filled in at
+-- creation): sign-in tells "bob " from "bob", and so must the unique key.
 CREATE TABLE IF NOT EXISTS `user` (
   `id`         INT          NOT NULL AUTO_INCREMENT,
-  `username`   VARCHAR(80)  NOT NULL,
+  `username`   VARCHAR(80)  NOT NULL COLLATE {no_pad},
   `password`   VARCHAR(120) NOT NULL,
   `created_at` DATETIME     NULL,
   PRIMARY KEY (`id`),
   UNIQUE KEY `username` (`username`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;
 
 -- One row per user by convention (the first row found wins); user_id is not
 -- unique. A missing row or a NULL flag means "not allowed".
@@ -33,4 +35,4 @@ CREATE TABLE IF NOT EXISTS `user_permission` (
   `can_view_kitchen_orders`      TINYINT(1) NULL,
   PRIMARY KEY (`id`),
   FOREIGN KEY (`user_id`) REFERENCES `user` (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB;

@@ -21,9 +21,9 @@ class Connection {
   bool broken = false;
 };
 
-// Maps the SOCI failure being handled to db::Error. `bound` are the values
-// bound to the statement; they are cut out of the server's text.
-[[noreturn]] void rethrow_as_db_error(const Params& bound);
+// Maps the SOCI failure being handled to db::Error with the server's own
+// message, without the statement and bound values SOCI appends to it.
+[[noreturn]] void rethrow_as_db_error();
 
 bool is_connection_lost_code(int code);
 

@@ -96,7 +96,7 @@ std::unique_ptr<Connection> Pool::acquire() {
     } catch (const Error&) {
       throw;
     } catch (...) {
-      rethrow_as_db_error({});
+      rethrow_as_db_error();
     }
   }
 }

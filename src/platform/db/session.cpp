@@ -1,5 +1,5 @@
 // Statements over a pooled connection: '?' binds, rows read as our Values,
-// SOCI and server failures mapped to db::Error without the bound values.
+// SOCI and server failures mapped to db::Error with the server's own message.
 #include <cstdlib>
 #include <cstring>
 
@@ -25,29 +25,16 @@ bool is_connection_lost_code(int code) {
 
 bool Error::connection_lost() const { return is_connection_lost_code(code); }
 
-namespace {
-
-std::vector<std::string> bound_texts(const Params& params) {
-  std::vector<std::string> texts;
-  for (const Value& v : params) {
-    if (const auto* s = std::get_if<std::string>(&v.storage())) texts.push_back(*s);
-    else if (const auto* i = std::get_if<long long>(&v.storage())) texts.push_back(std::to_string(*i));
-  }
-  return texts;
-}
-
-}  // namespace
-
-void rethrow_as_db_error(const Params& bound) {
+void rethrow_as_db_error() {
   try {
     throw;
   } catch (const soci::mysql_soci_error& e) {
     int code = static_cast<int>(e.err_num_);
     // get_error_message() is the server's text alone; what() would add the
     // statement and its bound values.
-    throw Error(code, redact_message(code, e.get_error_message(), bound_texts(bound)));
+    throw Error(code, server_message(code, e.get_error_message()));
   } catch (const soci::soci_error& e) {
-    throw Error(0, redact_message(0, e.get_error_message(), bound_texts(bound)));
+    throw Error(0, e.get_error_message());
   }
 }
 
@@ -184,7 +171,7 @@ auto Session::run(std::string_view sql, const Params& params, Work&& work) {
     return work(c);
   } catch (...) {
     try {
-      rethrow_as_db_error(params);
+      rethrow_as_db_error();
     } catch (const Error& e) {
       if (e.connection_lost()) {
         drop_connection();

@@ -115,68 +115,14 @@ std::string rewrite_placeholders(std::string_view sql, std::size_t& placeholders
   return out;
 }
 
-namespace {
-
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-bool names_a_bound_value(std::string_view quoted, const std::vector<std::string>& bound_texts) {
-  std::string_view core = quoted;
-  // The server shortens long values and marks the cut with "...".
-  if (ends_with(core, "...")) core.remove_suffix(3);
-  for (const std::string& value : bound_texts) {
-    if (value.empty()) continue;
-    if (quoted == value || core == value) return true;
-    if (core.size() >= 4 && value.find(core) != std::string::npos) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-std::string redact_message(int code, std::string message, const std::vector<std::string>& bound_texts) {
+std::string server_message(int code, std::string message) {
   constexpr int kParseError = 1064;
   if (code == kParseError) {
-    // "... right syntax to use near '<statement text from here on>' at line 1":
-    // the statement text carries the bound values.
-    std::size_t near = message.find(" near '");
+    // "... right syntax to use near '<statement text from here on>' at line 1"
+    const std::size_t near = message.find(" near '");
     if (near != std::string::npos) message.erase(near);
-    return message;
   }
-  std::string out;
-  std::size_t i = 0;
-  while (i < message.size()) {
-    std::size_t open = message.find('\'', i);
-    if (open == std::string::npos) break;
-    // The server quotes values as '...', doubling nothing: take the nearest
-    // quote that is followed by a separator or the end as the closing one.
-    std::size_t close = open + 1;
-    for (;;) {
-      close = message.find('\'', close);
-      if (close == std::string::npos) break;
-      if (close + 1 == message.size() || message[close + 1] == ' ' || message[close + 1] == ',' ||
-          message[close + 1] == ')' || message[close + 1] == '.' || message[close + 1] == ';')
-        break;
-      ++close;
-    }
-    if (close == std::string::npos) break;
-    std::string_view before(message.data() + i, open - i);
-    std::string_view quoted(message.data() + open + 1, close - open - 1);
-    std::string_view head(message.data(), open);
-    bool value_slot = ends_with(head, "entry ") || ends_with(head, "value: ") || ends_with(head, "value ");
-    out += before;
-    if (value_slot || names_a_bound_value(quoted, bound_texts)) {
-      out += "'?'";
-    } else {
-      out += '\'';
-      out += quoted;
-      out += '\'';
-    }
-    i = close + 1;
-  }
-  out.append(message, i, std::string::npos);
-  return out;
+  return message;
 }
 
 }  // namespace pos::db

@@ -15,8 +15,9 @@ namespace pos::db {
 // carry (a ':' outside quotes other than ':=', an unterminated literal).
 std::string rewrite_placeholders(std::string_view sql, std::size_t& placeholders);
 
-// Cuts the bound values out of a server message ("Duplicate entry 'x' ..."),
-// keeping the rest readable.
-std::string redact_message(int code, std::string message, const std::vector<std::string>& bound_texts);
+// The server's message as callers see it: its own words ("Duplicate entry
+// 'I1' for key 'code'"), less the statement a syntax error quotes, which
+// carries the values the client library spliced into it.
+std::string server_message(int code, std::string message);
 
 }  // namespace pos::db

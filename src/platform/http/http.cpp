@@ -1,5 +1,7 @@
 #include "platform/http/http.hpp"
 
+#include "platform/realtime/packet.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -179,9 +181,12 @@ const std::map<std::string, UploadedFile>& Request::files() {
 
 const Json& Request::json() {
   if (!json_) {
-    std::string type = headers.get("Content-Type").value_or("");
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (type.find("json") != std::string::npos) {
+    // Only the JSON media type itself: other types (text/plain among them) need no
+    // preflight, so a foreign page could otherwise post JSON with our cookie.
+    const std::string header = headers.get("Content-Type").value_or("");
+    std::string_view type = header;
+    type = trim(type.substr(0, std::min(type.find(';'), type.size())));
+    if (iequals(type, "application/json")) {
       // Nesting deeper than any form of ours is refused: later recursion (rendering, copying) has a bounded stack.
       constexpr int kMaxDepth = 64;
       bool too_deep = false;
@@ -217,6 +222,12 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
   return std::nullopt;
 }
 
+bool foreign_origin(const Request& req) {
+  auto origin = req.headers.get("Origin");
+  if (!origin) return false;
+  return !realtime::origin_matches_host(*origin, req.headers.get("Host").value_or(""));
+}
+
 // ---- response ----
 
 Response Response::html(std::string body, int status) {
@@ -229,7 +240,7 @@ Response Response::html(std::string body, int status) {
 Response Response::text(std::string body, int status) {
   Response r;
   r.status = status;
-  r.content_type = "text/html; charset=utf-8";
+  r.content_type = "text/plain; charset=utf-8";
   r.body = std::move(body);
   return r;
 }
@@ -274,6 +285,10 @@ Response Response::download(std::string bytes, std::string content_type, const s
   }
   r.headers.set("Content-Disposition", disposition);
   return r;
+}
+
+Response send_workbook(std::string bytes, const std::string& filename) {
+  return Response::download(std::move(bytes), kXlsxType, filename);
 }
 
 // ---- encoding ----

@@ -122,6 +122,13 @@ struct Response {
   static Response download(std::string bytes, std::string content_type, const std::string& filename);
 };
 
+inline constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+// A finished XLSX workbook, sent from memory as an attachment named `filename`.
+Response send_workbook(std::string bytes, const std::string& filename);
+
+// An Origin header is present and names another origin than the Host header's.
+bool foreign_origin(const Request& req);
+
 // Query-string and form encoding.
 std::string url_encode(std::string_view text);
 std::string url_decode(std::string_view text, bool plus_is_space);

@@ -1,6 +1,7 @@
 #include "platform/http/router.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace pos::http {
@@ -65,18 +66,18 @@ Match Router::match(std::string_view method, std::string_view path) const {
         case Segment::integer: {
           ok = all_digits(part);
           if (!ok) break;
+          // Digits beyond 64 bits still name something: the largest value,
+          // which no row holds, so the view gives its own not-found answer.
           long long v = 0;
           for (char c : part) {
-            if (v > (9223372036854775807LL - (c - '0')) / 10) {
-              ok = false;  // too large for any row id: treat as no match
+            if (v > (std::numeric_limits<long long>::max() - (c - '0')) / 10) {
+              v = std::numeric_limits<long long>::max();
               break;
             }
             v = v * 10 + (c - '0');
           }
-          if (ok) {
-            m.ints[seg.value] = v;
-            m.text[seg.value] = std::string(part);
-          }
+          m.ints[seg.value] = v;
+          m.text[seg.value] = std::string(part);
           break;
         }
       }

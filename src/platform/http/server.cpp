@@ -2,25 +2,28 @@
 #include "platform/http/server.hpp"
 
 #include "platform/realtime/hub.hpp"
+#include "platform/realtime/websocket_frame.hpp"
 #include "platform/util/log.hpp"
 
+#include <http_parser.h>
 #include <restinio/all.hpp>
-#include <restinio/websocket/websocket.hpp>
+#include <restinio/utils/base64.hpp>
+#include <restinio/utils/sha1.hpp>
 
+#include <array>
 #include <atomic>
+#include <climits>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 namespace pos::http {
 
-namespace rws = restinio::websocket::basic;
-using traits_t = restinio::default_traits_t;
-using request_handle = restinio::request_handle_t;
-
 namespace {
 
 const char* reason_phrase(int status) {
   switch (status) {
+    case 101: return "Switching Protocols";
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
@@ -34,20 +37,208 @@ const char* reason_phrase(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Status";
   }
 }
 
+// Sent with every answer: no answer is read as another type or framed by another site.
+const std::pair<const char*, const char*> kSafetyHeaders[] = {{"X-Content-Type-Options", "nosniff"},
+                                                              {"X-Frame-Options", "SAMEORIGIN"}};
+
+// A whole short answer written straight on a socket, for refusals RESTinio never sees.
+std::string raw_answer(int status) {
+  std::string text = reason_phrase(status);
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + text +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+                    "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : kSafetyHeaders) out += std::string(name) + ": " + value + "\r\n";
+  return out + "\r\n" + text;
+}
+
+// ---- request limits -----------------------------------------------------------
+
+struct Limits {
+  std::uint64_t body = 16 * 1024 * 1024;
+  std::size_t header_line = 16 * 1024;
+  std::size_t fields = 100;
+  std::size_t target = 64 * 1024;
+};
+Limits g_limits;  // set by Server::run before the first connection
+
+// Reads the same bytes as RESTinio's parser, one step ahead of it, to answer a
+// request over the limits (RESTinio would drop the connection without a word).
+class RequestGuard {
+ public:
+  RequestGuard() {
+    http_parser_init(&parser_, HTTP_REQUEST);
+    parser_.data = this;
+  }
+  RequestGuard(const RequestGuard&) = delete;
+  RequestGuard& operator=(const RequestGuard&) = delete;
+
+  // 0 while the bytes are acceptable, otherwise the status to refuse with.
+  int feed(const char* data, std::size_t size) {
+    if (passed_ || verdict_) return verdict_;
+    http_parser_execute(&parser_, &settings(), data, size);
+    if (verdict_) return verdict_;
+    if (parser_.upgrade) {
+      // What follows is the upgraded protocol; RESTinio closes the connection after
+      // answering an upgrade request itself, so no HTTP request follows unguarded.
+      passed_ = true;
+      return 0;
+    }
+    switch (HTTP_PARSER_ERRNO(&parser_)) {
+      case HPE_OK: break;
+      case HPE_INVALID_METHOD: verdict_ = 501; break;
+      case HPE_HEADER_OVERFLOW: verdict_ = 431; break;
+      default: verdict_ = 400; break;
+    }
+    return verdict_;
+  }
+
+ private:
+  static RequestGuard& of(http_parser* p) { return *static_cast<RequestGuard*>(p->data); }
+  int refuse(int status) {
+    verdict_ = status;
+    return 1;
+  }
+
+  static const http_parser_settings& settings() {
+    static const http_parser_settings s = [] {
+      http_parser_settings cb{};
+      cb.on_message_begin = [](http_parser* p) {
+        auto& g = of(p);
+        g.target_ = g.line_ = g.fields_ = 0;
+        g.body_ = 0;
+        g.last_was_value_ = false;
+        return 0;
+      };
+      cb.on_url = [](http_parser* p, const char*, std::size_t n) {
+        auto& g = of(p);
+        g.target_ += n;
+        return g.target_ > g_limits.target ? g.refuse(414) : 0;
+      };
+      cb.on_header_field = [](http_parser* p, const char*, std::size_t n) {
+        auto& g = of(p);
+        if (g.last_was_value_ || g.fields_ == 0) {
+          if (++g.fields_ > g_limits.fields) return g.refuse(431);
+          g.line_ = 0;
+          g.last_was_value_ = false;
+        }
+        g.line_ += n;
+        return g.line_ > g_limits.header_line ? g.refuse(431) : 0;
+      };
+      cb.on_header_value = [](http_parser* p, const char*, std::size_t n) {
+        auto& g = of(p);
+        g.last_was_value_ = true;
+        g.line_ += n;
+        return g.line_ > g_limits.header_line ? g.refuse(431) : 0;
+      };
+      cb.on_headers_complete = [](http_parser* p) {
+        if (p->content_length != ULLONG_MAX && p->content_length > g_limits.body) return of(p).refuse(413);
+        return 0;
+      };
+      cb.on_body = [](http_parser* p, const char*, std::size_t n) {
+        auto& g = of(p);
+        g.body_ += n;
+        return g.body_ > g_limits.body ? g.refuse(413) : 0;
+      };
+      return cb;
+    }();
+    return s;
+  }
+
+  http_parser parser_;
+  std::size_t target_ = 0, line_ = 0, fields_ = 0;
+  std::uint64_t body_ = 0;
+  bool last_was_value_ = false;
+  bool passed_ = false;
+  int verdict_ = 0;
+};
+
+// The socket type of every HTTP connection: its reads pass through a RequestGuard.
+// A refused request gets its short answer; the rest of what the client sends is
+// read and dropped (closing on unread input would reset the connection before the
+// client reads the answer), then RESTinio sees the end of the stream and closes.
+class GuardedSocket : public asio::ip::tcp::socket {
+ public:
+  using base = asio::ip::tcp::socket;
+  explicit GuardedSocket(asio::io_context& io) : base(io) {}
+  GuardedSocket(GuardedSocket&&) noexcept = default;
+  GuardedSocket& operator=(GuardedSocket&&) noexcept = default;
+
+  template <typename Handler>
+  void async_read_some(asio::mutable_buffer buffer, Handler&& handler) {
+    if (!guard_) guard_ = std::make_shared<RequestGuard>();
+    auto ex = asio::get_associated_executor(handler, get_executor());
+    base::async_read_some(
+        buffer, asio::bind_executor(ex, [this, ex, guard = guard_, buffer, h = std::forward<Handler>(handler)](
+                                            const asio::error_code& ec, std::size_t n) mutable {
+          const int status = (!ec && n > 0) ? guard->feed(static_cast<const char*>(buffer.data()), n) : 0;
+          if (status == 0) return h(ec, n);
+          log_line("HTTP request refused: ", std::to_string(status) + " " + reason_phrase(status));
+          refuse(status, ex, std::move(h));
+        }));
+  }
+
+ private:
+  struct Refusal {
+    std::string answer;
+    std::array<char, 16 * 1024> scratch;
+    std::uint64_t drained = 0;
+  };
+
+  template <typename Executor, typename Handler>
+  void refuse(int status, Executor ex, Handler h) {
+    auto state = std::make_shared<Refusal>();
+    state->answer = raw_answer(status);
+    asio::async_write(static_cast<base&>(*this), asio::buffer(state->answer),
+                      asio::bind_executor(ex, [this, ex, state, h = std::move(h)](const asio::error_code& ec,
+                                                                                 std::size_t) mutable {
+                        asio::error_code ignored;
+                        base::shutdown(asio::socket_base::shutdown_send, ignored);
+                        if (ec) return h(asio::error::eof, 0);
+                        drain(ex, state, std::move(h));
+                      }));
+  }
+
+  template <typename Executor, typename Handler>
+  void drain(Executor ex, std::shared_ptr<Refusal> state, Handler h) {
+    base::async_read_some(asio::buffer(state->scratch),
+                          asio::bind_executor(ex, [this, ex, state, h = std::move(h)](const asio::error_code& ec,
+                                                                                     std::size_t n) mutable {
+                            state->drained += n;
+                            // A client that keeps sending is cut off after twice the body limit.
+                            if (ec || state->drained > 2 * g_limits.body) return h(asio::error::eof, 0);
+                            drain(ex, state, std::move(h));
+                          }));
+  }
+
+  std::shared_ptr<RequestGuard> guard_;
+};
+
+using traits_t = restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
+                                    restinio::details::autodetect_request_handler_type, restinio::default_strand_t,
+                                    GuardedSocket>;
+using request_handle = restinio::generic_request_handle_t<restinio::no_extra_data_factory_t::data_t>;
+using connection_t = restinio::impl::connection_t<traits_t>;
+
 void send_response(const request_handle& req, int status, const std::string& content_type,
-                   const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
+                   const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
+                   bool close = false) {
   auto resp = req->create_response(
       restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(status)},
                                    reason_phrase(status)});
   if (!content_type.empty()) resp.append_header(restinio::http_field::content_type, content_type);
   for (const auto& [name, value] : headers) resp.append_header(name, value);
+  for (const auto& [name, value] : kSafetyHeaders) resp.append_header(name, value);
+  if (close) resp.connection_close();
   if (req->header().method() != restinio::http_method_head()) resp.set_body(std::move(body));
   resp.done();
 }
@@ -67,72 +258,194 @@ realtime::TransportRequest transport_request(const request_handle& req) {
   return t;
 }
 
-// The socket side of one upgraded connection, shared with the hub.
-class Sink final : public realtime::WebSocketSink {
- public:
-  void attach(rws::ws_handle_t ws) {
-    std::lock_guard lock(mutex_);
-    ws_ = std::move(ws);
-  }
-  void send_text(std::shared_ptr<const std::string> frame, WriteDone done) override {
-    std::unique_lock lock(mutex_);
-    if (!ws_) {
-      lock.unlock();
-      done(false);
-      return;
-    }
-    // The write group may report as well as throw: tell the hub once.
-    auto reported = std::make_shared<std::atomic<bool>>(false);
-    auto report = [reported, done](bool written) {
-      if (!reported->exchange(true)) done(written);
-    };
-    try {
-      ws_->send_message(rws::final_frame, rws::opcode_t::text_frame, restinio::writable_item_t{std::move(frame)},
-                        [report](const asio::error_code& ec) { report(!ec); });
-    } catch (const std::exception&) {
-      ws_.reset();
-      lock.unlock();
-      report(false);
-    }
-  }
-  void close() override {
-    rws::ws_handle_t ws;
-    {
-      std::lock_guard lock(mutex_);
-      ws = std::move(ws_);
-    }
-    if (!ws) return;
-    try {
-      ws->send_message(rws::final_frame, rws::opcode_t::connection_close_frame, restinio::writable_item_t{std::string()});
-    } catch (const std::exception&) {
-    }
-    ws->shutdown();
-  }
-  // Keeps the connection alive while the hub holds the sink.
- private:
-  std::mutex mutex_;
-  rws::ws_handle_t ws_;
-};
-
 bool is_websocket_upgrade(const request_handle& req) {
   std::string upgrade = header_or_empty(req, "Upgrade");
   std::transform(upgrade.begin(), upgrade.end(), upgrade.begin(), [](unsigned char c) { return std::tolower(c); });
   return upgrade == "websocket";
 }
 
+// ---- WebSocket ------------------------------------------------------------------
+
+// One upgraded connection, framed here rather than by RESTinio, whose reader sizes
+// its buffer from a frame's declared length before reading it. Everything runs on
+// the connection's strand; the hub calls in from any thread.
+class WebSocketConnection final : public realtime::WebSocketSink,
+                                  public std::enable_shared_from_this<WebSocketConnection> {
+ public:
+  WebSocketConnection(asio::ip::tcp::socket socket, std::size_t max_message, std::shared_ptr<void> keep)
+      : socket_(std::move(socket)),
+        strand_(asio::make_strand(socket_.get_executor())),
+        reader_(max_message),
+        keep_(std::move(keep)) {}
+
+  // Writes `opening` (the 101 answer) first, then reads frames for `peer`.
+  void start(std::string opening, std::shared_ptr<realtime::WebSocketPeer> peer) {
+    asio::post(strand_, [self = shared_from_this(), opening = std::move(opening), peer = std::move(peer)]() mutable {
+      self->peer_ = std::move(peer);
+      self->queue_.push_front(Out{std::move(opening), nullptr, nullptr});
+      self->started_ = true;
+      self->write_more();
+      if (self->closing_) return;
+      self->read_more();
+      self->peer_->on_open();
+    });
+  }
+
+  // Answers the upgrade request with `answer` instead, and closes.
+  void refuse(std::string answer) {
+    asio::post(strand_, [self = shared_from_this(), answer = std::move(answer)]() mutable {
+      self->queue_.push_front(Out{std::move(answer), nullptr, nullptr});
+      self->started_ = self->closing_ = true;
+      self->write_more();
+    });
+  }
+
+  void send_text(std::shared_ptr<const std::string> frame, WriteDone done) override {
+    asio::post(strand_, [self = shared_from_this(), frame = std::move(frame), done = std::move(done)]() mutable {
+      if (self->closing_) return done(false);
+      std::string head = realtime::ws::frame_header(realtime::ws::Opcode::text, frame->size());
+      self->queue_.push_back(Out{std::move(head), std::move(frame), std::move(done)});
+      self->write_more();
+    });
+  }
+
+  void close() override {
+    asio::post(strand_, [self = shared_from_this()] { self->begin_close(realtime::ws::kNormalClosure); });
+  }
+
+ private:
+  struct Out {
+    std::string head;                             // frame header, or a whole control frame or HTTP answer
+    std::shared_ptr<const std::string> payload;  // shared with other clients, sent as is
+    WriteDone done;
+  };
+
+  void read_more() {
+    socket_.async_read_some(asio::buffer(input_),
+                            asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec,
+                                                                                     std::size_t n) {
+                              self->on_read(ec, n);
+                            }));
+  }
+
+  void on_read(const asio::error_code& ec, std::size_t n) {
+    if (ec) return ended();
+    events_.clear();
+    reader_.feed(std::string_view(input_.data(), n), events_);
+    for (auto& e : events_) {
+      using realtime::ws::Event;
+      switch (e.kind) {
+        case Event::text:
+          if (peer_) peer_->on_text(std::move(e.data));
+          break;
+        case Event::ping: {
+          std::string pong = realtime::ws::frame_header(realtime::ws::Opcode::pong, e.data.size()) + e.data;
+          queue_.push_back(Out{std::move(pong), nullptr, nullptr});
+          write_more();
+          break;
+        }
+        case Event::close:
+          begin_close(e.code >= 1000 && e.code < 5000 ? e.code : realtime::ws::kNormalClosure);
+          break;
+        case Event::error:
+          log_line("websocket closed: ", e.data);
+          begin_close(e.code);
+          break;
+        case Event::binary:
+        case Event::pong:
+          break;
+      }
+    }
+    if (!reader_.done() && !closing_) read_more();
+  }
+
+  void begin_close(std::uint16_t code) {
+    if (closing_) return;
+    closing_ = true;
+    queue_.push_back(Out{realtime::ws::close_frame(code), nullptr, nullptr});
+    notify_closed();
+    write_more();
+  }
+
+  void write_more() {
+    if (!started_ || writing_) return;
+    if (queue_.empty()) {
+      if (closing_) shut();
+      return;
+    }
+    writing_ = true;
+    const Out& item = queue_.front();
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(item.head),
+                                              item.payload ? asio::buffer(*item.payload) : asio::const_buffer()};
+    asio::async_write(socket_, buffers,
+                      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec,
+                                                                               std::size_t) { self->written(ec); }));
+  }
+
+  void written(const asio::error_code& ec) {
+    writing_ = false;
+    Out item = std::move(queue_.front());
+    queue_.pop_front();
+    if (item.done) item.done(!ec);
+    if (ec) return ended();
+    write_more();
+  }
+
+  // The socket is gone (read error, end of stream or written out after a close).
+  void ended() {
+    closing_ = true;
+    notify_closed();
+    shut();
+    if (writing_) return;  // the write in flight reports, then the rest fails below
+    auto rest = std::move(queue_);
+    queue_.clear();
+    for (auto& item : rest)
+      if (item.done) item.done(false);
+  }
+
+  void shut() {
+    if (!socket_.is_open()) return;
+    asio::error_code ignored;
+    socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  void notify_closed() {
+    if (peer_notified_ || !peer_) return;
+    peer_notified_ = true;
+    peer_->on_closed();
+  }
+
+  asio::ip::tcp::socket socket_;
+  asio::strand<asio::ip::tcp::socket::executor_type> strand_;
+  realtime::ws::FrameReader reader_;
+  std::shared_ptr<void> keep_;  // RESTinio's count of open connections
+  std::shared_ptr<realtime::WebSocketPeer> peer_;
+  std::array<char, 16 * 1024> input_;
+  std::vector<realtime::ws::Event> events_;
+  std::deque<Out> queue_;
+  bool started_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool peer_notified_ = false;
+};
+
+std::string websocket_accept(const std::string& key) {
+  auto digest = restinio::utils::sha1::make_digest(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+  return restinio::utils::base64::encode(restinio::utils::sha1::to_string(digest));
+}
+
 }  // namespace
 
 struct Server::Impl {
   ServerConfig config;
-  Dispatch dispatch;
-  ThreadPool& workers;
+  Handle handle_request;
   realtime::Hub* hub;
   asio::io_context io;
   std::unique_ptr<restinio::http_server_t<traits_t>> server;
   std::atomic<bool> stopped{false};
 
-  Impl(ServerConfig c, Dispatch d, ThreadPool& w, realtime::Hub* h)
-      : config(std::move(c)), dispatch(std::move(d)), workers(w), hub(h) {}
+  Impl(ServerConfig c, Handle h, realtime::Hub* hb) : config(std::move(c)), handle_request(std::move(h)), hub(hb) {}
 
   restinio::request_handling_status_t handle(request_handle req) {
     std::string_view path = req->header().path();
@@ -147,14 +460,7 @@ struct Server::Impl {
       r.headers.add(std::string(f.name()), std::string(f.value()));
     });
     r.body = req->body();
-    workers.post([this, req, r = std::move(r)]() mutable {
-      Response out;
-      try {
-        out = dispatch(r);
-      } catch (const std::exception& e) {
-        log_line("Error in request dispatch: ", e.what());
-        out = Response::text("Internal Server Error", 500);
-      }
+    handle_request(std::move(r), [req](Response out) {
       try {
         send_response(req, out.status, out.content_type, out.headers.items(), std::move(out.body));
       } catch (const std::exception& e) {
@@ -167,43 +473,26 @@ struct Server::Impl {
   restinio::request_handling_status_t handle_realtime(request_handle req) {
     auto treq = transport_request(req);
     if (is_websocket_upgrade(req)) {
-      auto sink = std::make_shared<Sink>();
-      auto peer = hub->accept_websocket(treq, sink);
-      if (!peer) {
-        send_response(req, 400, "text/plain; charset=UTF-8", {}, "Bad Request");
+      std::string key = header_or_empty(req, "Sec-WebSocket-Key");
+      if (req->header().method() != restinio::http_method_get() || key.empty() ||
+          header_or_empty(req, "Sec-WebSocket-Version") != "13") {
+        send_response(req, 400, "text/plain; charset=utf-8", {}, "Bad Request", true);
         return restinio::request_accepted();
       }
-      auto closed = std::make_shared<std::atomic<bool>>(false);
-      // Reading starts only once the sink is wired, so no frame reaches the hub before it can answer.
-      auto ws = rws::upgrade<traits_t>(
-          *req, rws::activation_t::delayed,
-          [peer, closed, sink_weak = std::weak_ptr<Sink>(sink)](rws::ws_handle_t wsh, rws::message_handle_t m) {
-            switch (m->opcode()) {
-              case rws::opcode_t::text_frame:
-              case rws::opcode_t::continuation_frame:
-                peer->on_text(m->payload());
-                break;
-              case rws::opcode_t::ping_frame: {
-                rws::message_t pong{rws::final_frame, rws::opcode_t::pong_frame, m->payload()};
-                try {
-                  wsh->send_message(pong);
-                } catch (const std::exception&) {
-                }
-                break;
-              }
-              case rws::opcode_t::connection_close_frame:
-                if (!closed->exchange(true)) {
-                  if (auto s = sink_weak.lock()) s->close();
-                  peer->on_closed();
-                }
-                break;
-              default:
-                break;
-            }
-          });
-      sink->attach(ws);
-      activate(*ws);
-      peer->on_open();  // the sink can send from here on
+      // No frame is read before the session is known: an anonymous peer gets an
+      // answer and a closed connection, never a WebSocket.
+      hub->authorize_websocket(treq, [this, req, treq, key](int status) {
+        try {
+          if (status != 0) return send_response(req, status, "text/plain; charset=utf-8", {}, reason_phrase(status), true);
+          auto& handle = restinio::impl::access_req_connection(*req);
+          auto* con = dynamic_cast<connection_t*>(handle.get());
+          if (!con) return;
+          // The socket changes hands on its connection's own strand.
+          asio::post(con->get_executor(), [this, req, treq, key] { upgrade(req, treq, key); });
+        } catch (const std::exception& e) {
+          log_line("Error answering a websocket upgrade: ", e.what());
+        }
+      });
       return restinio::request_accepted();
     }
     hub->handle_http(treq, [req](realtime::TransportReply reply) {
@@ -215,20 +504,47 @@ struct Server::Impl {
     });
     return restinio::request_accepted();
   }
+
+  void upgrade(const request_handle& req, const realtime::TransportRequest& treq, const std::string& key) {
+    try {
+      auto connection = std::move(restinio::impl::access_req_connection(*req));
+      if (!connection) return;
+      auto internals = dynamic_cast<connection_t&>(*connection).move_upgrade_internals();
+      asio::ip::tcp::socket socket(std::move(static_cast<asio::ip::tcp::socket&>(internals.m_socket)));
+      auto keep = std::make_shared<decltype(internals.m_lifetime_monitor)>(std::move(internals.m_lifetime_monitor));
+      auto ws = std::make_shared<WebSocketConnection>(std::move(socket), hub->max_payload(), std::move(keep));
+      auto peer = hub->accept_websocket(treq, ws);
+      if (!peer) return ws->refuse(raw_answer(400));
+      ws->start("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+                    websocket_accept(key) + "\r\n\r\n",
+                peer);
+    } catch (const std::exception& e) {
+      log_line("Error upgrading to websocket: ", e.what());
+    }
+  }
 };
 
-Server::Server(ServerConfig config, Dispatch dispatch, ThreadPool& workers, realtime::Hub* hub)
-    : impl_(std::make_unique<Impl>(std::move(config), std::move(dispatch), workers, hub)) {}
+Server::Server(ServerConfig config, Handle handle, realtime::Hub* hub)
+    : impl_(std::make_unique<Impl>(std::move(config), std::move(handle), hub)) {}
 
 Server::~Server() { stop(); }
 
 void Server::run() {
   auto* impl = impl_.get();
+  const auto& c = impl->config;
+  g_limits = Limits{c.max_body_bytes, c.max_header_line_bytes, c.max_header_fields, c.max_target_bytes};
+  // RESTinio's own limits stay behind the guard's, which answers first.
+  auto limits = restinio::incoming_http_msg_limits_t{}
+                    .max_body_size(c.max_body_bytes)
+                    .max_url_size(2 * c.max_target_bytes)
+                    .max_field_name_size(2 * c.max_header_line_bytes)
+                    .max_field_value_size(2 * c.max_header_line_bytes)
+                    .max_field_count(2 * c.max_header_fields);
   restinio::server_settings_t<traits_t> settings;
-  settings.address(impl->config.host)
-      .port(static_cast<std::uint16_t>(impl->config.port))
-      .handle_request_timeout(std::chrono::seconds(impl->config.request_timeout_seconds))
-      .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(impl->config.max_body_bytes))
+  settings.address(c.host)
+      .port(static_cast<std::uint16_t>(c.port))
+      .handle_request_timeout(std::chrono::seconds(c.request_timeout_seconds))
+      .incoming_http_msg_limits(limits)
       .request_handler([impl](request_handle req) { return impl->handle(std::move(req)); });
   impl->server = std::make_unique<restinio::http_server_t<traits_t>>(restinio::external_io_context(impl->io),
                                                                        std::move(settings));

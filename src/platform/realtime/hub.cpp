@@ -72,6 +72,8 @@ Headers cors_headers(const TransportRequest& req) {
           {"Vary", "Origin"}};
 }
 
+bool foreign(const TransportRequest& req) { return !req.origin.empty() && !origin_matches_host(req.origin, req.host); }
+
 std::string value_or_empty(const std::map<std::string, std::string>& q, const char* name) {
   auto it = q.find(name);
   return it == q.end() ? std::string() : it->second;
@@ -354,6 +356,8 @@ std::size_t Hub::client_count() const {
   return impl_->core->connected.size();
 }
 
+std::size_t Hub::max_payload() const { return impl_->core->settings.max_payload; }
+
 void Hub::handle_http(const TransportRequest& req, ReplyFn reply) {
   auto& core = impl_->core;
   Headers headers = cors_headers(req);
@@ -373,6 +377,12 @@ void Hub::handle_http(const TransportRequest& req, ReplyFn reply) {
   if (core->stopped) {
     reply(TransportReply{503, "text/plain; charset=UTF-8", "shutting down", headers});
     return;
+  }
+  // A page of another origin may carry the user's cookie (another port is the same
+  // site): neither its handshake nor its packets are taken.
+  if (foreign(req)) {
+    log_line("engineio: polling request refused for origin " + log_text(req.origin));
+    return fail(403, EioError::forbidden);
   }
 
   auto query = parse_query(req.query_string);
@@ -414,13 +424,41 @@ void Hub::handle_http(const TransportRequest& req, ReplyFn reply) {
   }
 }
 
+void Hub::authorize_websocket(const TransportRequest& req, std::function<void(int status)> done) {
+  auto core = impl_->core;
+  if (core->stopped) return done(503);
+  if (foreign(req)) {
+    log_line("engineio: websocket refused for origin " + log_text(req.origin));
+    return done(403);
+  }
+  auto query = parse_query(req.query_string);
+  if (value_or_empty(query, "EIO") != "4" || value_or_empty(query, "transport") != "websocket") return done(400);
+  Hub::Authorizer authorizer;
+  {
+    std::shared_lock lock(core->handlers_mutex);
+    authorizer = core->authorizer;
+  }
+  if (!authorizer) return done(403);
+  try {
+    core->executor([core, authorizer, cookie = req.cookie_header, done] {
+      bool allowed = false;
+      try {
+        allowed = authorizer(cookie);
+      } catch (const std::exception& e) {
+        log_line("engineio: websocket authorisation failed: ", e.what());
+      }
+      if (!allowed) log_line("engineio: websocket refused (no valid session)");
+      done(allowed ? 0 : 403);
+    });
+  } catch (const std::exception& e) {
+    log_line("engineio: could not queue a websocket authorisation: ", e.what());
+    done(503);
+  }
+}
+
 std::shared_ptr<WebSocketPeer> Hub::accept_websocket(const TransportRequest& req, std::shared_ptr<WebSocketSink> sink) {
   auto& core = impl_->core;
-  if (core->stopped || !sink) return nullptr;
-  if (!req.origin.empty() && !origin_matches_host(req.origin, req.host)) {
-    log_line("engineio: websocket refused for origin " + log_text(req.origin));
-    return nullptr;
-  }
+  if (core->stopped || !sink || foreign(req)) return nullptr;
   auto query = parse_query(req.query_string);
   if (value_or_empty(query, "EIO") != "4" || value_or_empty(query, "transport") != "websocket") return nullptr;
 

@@ -62,6 +62,7 @@ class WebSocketPeer {
 };
 
 struct HubSettings {
+  // Announced in the handshake; also the longest WebSocket message and polling body.
   long long ping_interval_ms = 2500LL * 1000;
   long long ping_timeout_ms = 5000LL * 1000;
   std::size_t max_payload = 1000000;
@@ -116,12 +117,18 @@ class Hub {
   // Sends to every connected client, from any thread.
   void emit(const std::string& event, const Json& data);
   std::size_t client_count() const;
+  std::size_t max_payload() const;
 
-  // Transport entry points used by the HTTP server. Neither blocks. Cross-origin
-  // headers are answered only for an Origin whose host and port equal the Host header.
+  // Transport entry points used by the HTTP server. None blocks. A request whose
+  // Origin names another host or port than its Host header is refused (403) on
+  // every transport; requests without Origin (no browser) pass.
   void handle_http(const TransportRequest& req, ReplyFn reply);
-  // For a WebSocket upgrade request: nullptr refuses it (the server answers 400; so
-  // is an Origin naming another host), otherwise the server performs the upgrade,
+  // Before a WebSocket upgrade is answered: the origin and query are checked here,
+  // the session cookie on the executor (it reads the database); `done` runs once,
+  // on the executor or at once, with the status to refuse with (0 to go ahead).
+  void authorize_websocket(const TransportRequest& req, std::function<void(int status)> done);
+  // For an authorised WebSocket upgrade request: nullptr refuses it (the server
+  // answers 400), otherwise the server performs the upgrade,
   // lets the sink send, feeds the peer and then calls peer->on_open().
   std::shared_ptr<WebSocketPeer> accept_websocket(const TransportRequest& req,
                                                   std::shared_ptr<WebSocketSink> sink);

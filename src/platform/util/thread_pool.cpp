@@ -5,7 +5,7 @@
 #include <exception>
 
 namespace pos {
-ThreadPool::ThreadPool(unsigned threads) {
+ThreadPool::ThreadPool(unsigned threads, std::size_t max_waiting) : max_waiting_(max_waiting) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
@@ -19,6 +19,16 @@ void ThreadPool::post(std::function<void()> job) {
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+bool ThreadPool::try_post(std::function<void()>& job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (max_waiting_ != 0 && jobs_.size() >= max_waiting_) return false;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
 }
 
 void ThreadPool::stop() {

@@ -11,12 +11,16 @@ namespace pos {
 // spreadsheets) runs here instead of on the socket threads.
 class ThreadPool {
  public:
-  explicit ThreadPool(unsigned threads);
+  // max_waiting bounds the jobs waiting for a thread (0: no bound); only try_post
+  // observes it.
+  explicit ThreadPool(unsigned threads, std::size_t max_waiting = 0);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void post(std::function<void()> job);
+  // False, leaving `job` untouched, when max_waiting jobs already wait.
+  bool try_post(std::function<void()>& job);
   void stop();
 
  private:
@@ -25,6 +29,7 @@ class ThreadPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
+  std::size_t max_waiting_ = 0;
   bool stopping_ = false;
 };
 }  // namespace pos

@@ -552,8 +552,8 @@ class XmlPieces {
   std::size_t at_ = 0;
 };
 
-// An attribute's value in a start tag, its predefined entities resolved.
-std::optional<std::string> attribute_value(std::string_view tag, std::string_view name) {
+// Where an attribute's value stands in a start tag, quotes excluded.
+std::optional<std::pair<std::size_t, std::size_t>> attribute_span(std::string_view tag, std::string_view name) {
   static constexpr std::string_view kBlank = " \t\r\n";
   for (std::size_t at = tag.find_first_of(kBlank); at != std::string_view::npos;) {
     at = tag.find_first_not_of(kBlank, at);
@@ -561,48 +561,71 @@ std::optional<std::string> attribute_value(std::string_view tag, std::string_vie
     const std::size_t open = tag.find_first_of("\"'", eq);
     const std::size_t close = open == std::string_view::npos ? open : tag.find(tag[open], open + 1);
     if (at == std::string_view::npos || close == std::string_view::npos) break;
-    if (tag.substr(at, tag.find_last_not_of(kBlank, eq - 1) + 1 - at) == name) {
-      static constexpr std::pair<std::string_view, char> kEntities[] = {
-          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-      std::string value;
-      for (std::string_view v = tag.substr(open + 1, close - open - 1); !v.empty();) {
-        const auto* e = std::find_if(std::begin(kEntities), std::end(kEntities),
-                                     [&](const auto& entity) { return v.starts_with(entity.first); });
-        value += e == std::end(kEntities) ? v.front() : e->second;
-        v.remove_prefix(e == std::end(kEntities) ? 1 : e->first.size());
-      }
-      return value;
-    }
+    if (tag.substr(at, tag.find_last_not_of(kBlank, eq - 1) + 1 - at) == name)
+      return std::pair{open + 1, close - open - 1};
     at = close + 1;
   }
   return std::nullopt;
 }
 
+// An attribute's value in a start tag, its predefined entities resolved.
+std::optional<std::string> attribute_value(std::string_view tag, std::string_view name) {
+  const auto span = attribute_span(tag, name);
+  if (!span) return std::nullopt;
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string value;
+  for (std::string_view v = tag.substr(span->first, span->second); !v.empty();) {
+    const auto* e = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                 [&](const auto& entity) { return v.starts_with(entity.first); });
+    value += e == std::end(kEntities) ? v.front() : e->second;
+    v.remove_prefix(e == std::end(kEntities) ? 1 : e->first.size());
+  }
+  return value;
+}
+
+// The folders and name of a path inside the package, "." and ".." resolved.
+std::vector<std::string_view> path_segments(std::string_view path) {
+  std::vector<std::string_view> segments;
+  for (std::string_view rest = path; !rest.empty();) {
+    const std::string_view segment = rest.substr(0, rest.find('/'));
+    rest.remove_prefix(std::min(segment.size() + 1, rest.size()));
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+  }
+  return segments;
+}
+
+// The folder of a part, with its trailing "/" ("" at the package's root).
+std::string folder_of(std::string_view part) { return std::string(part.substr(0, part.rfind('/') + 1)); }
+
+// The relationships part of a part: "xl/workbook.xml" has "xl/_rels/workbook.xml.rels".
+std::string rels_of(std::string_view part) {
+  const std::size_t file = part.rfind('/') + 1;
+  return std::string(part.substr(0, file)) + "_rels/" + std::string(part.substr(file)) + ".rels";
+}
+
+bool internal_relationship(std::string_view tag) { return attribute_value(tag, "TargetMode") != "External"; }
+
 // The entry names of the parts that a relationships part relates to `source`
 // (the package's root when empty) by a type ending in `type`; the parser finds
 // the shared texts this way, not by a fixed name.
 std::vector<std::string> related_parts(std::string_view rels, std::string_view source, std::string_view type) {
-  const std::string folder(source.substr(0, source.rfind('/') + 1));
+  const std::string folder = folder_of(source);
   std::vector<std::string> parts;
   XmlPieces pieces(rels);
   for (XmlPieces::Piece p; pieces.next(p);) {
     if (p.kind != XmlPieces::Kind::tag || p.closing || p.local != "Relationship") continue;
     const auto kind = attribute_value(p.raw, "Type");
     const auto target = attribute_value(p.raw, "Target");
-    if (!kind || !kind->ends_with(type) || !target || attribute_value(p.raw, "TargetMode") == "External") continue;
-    const std::string path = target->starts_with('/') ? target->substr(1) : folder + *target;
-    std::vector<std::string_view> segments;
-    for (std::string_view rest = path; !rest.empty();) {
-      const std::string_view segment = rest.substr(0, rest.find('/'));
-      rest.remove_prefix(std::min(segment.size() + 1, rest.size()));
-      if (segment == "..") {
-        if (!segments.empty()) segments.pop_back();
-      } else if (!segment.empty() && segment != ".") {
-        segments.push_back(segment);
-      }
-    }
+    if (!kind || !kind->ends_with(type) || !target || !internal_relationship(p.raw)) continue;
+    const std::string path = target->starts_with('/') ? *target : folder + *target;
     std::string name;
-    for (const std::string_view segment : segments) (name += name.empty() ? "" : "/") += segment;
+    for (const std::string_view segment : path_segments(path))
+      (name += name.empty() ? "" : "/") += segment;
     parts.push_back(std::move(name));
   }
   return parts;
@@ -691,6 +714,37 @@ std::vector<Edit> empty_text_edits(std::string_view xml) {
   return edits;
 }
 
+// An archive's parts, read on demand, with the contents changed so far.
+class PackageParts {
+ public:
+  explicit PackageParts(std::string_view archive) : archive_(archive), entries_(zip::read_directory(archive)) {}
+
+  const std::vector<zip::Entry>& entries() const { return entries_; }
+  bool has(const std::string& name) const {
+    return changed_.contains(name) ||
+           std::any_of(entries_.begin(), entries_.end(), [&](const zip::Entry& e) { return e.name == name; });
+  }
+  std::optional<std::string> content(const std::string& name) const {
+    if (const auto it = changed_.find(name); it != changed_.end()) return it->second;
+    const zip::Entry* found = nullptr;
+    for (const zip::Entry& e : entries_)
+      if (e.name == name) {
+        // Which of the two the parser reads is unknown.
+        if (found) throw zip::FormatError("two entries named " + name);
+        found = &e;
+      }
+    if (!found) return std::nullopt;
+    return zip::inflate(archive_, *found);
+  }
+  void set(const std::string& name, std::string content) { changed_[name] = std::move(content); }
+  const std::map<std::string, std::string>& changed() const { return changed_; }
+
+ private:
+  std::string_view archive_;
+  std::vector<zip::Entry> entries_;
+  std::map<std::string, std::string> changed_;
+};
+
 struct MarkedArchive {
   std::string bytes;
   std::string mark;
@@ -700,18 +754,8 @@ struct MarkedArchive {
 // The marks may not take its unpacked size beyond the limit.
 std::optional<MarkedArchive> mark_empty_shared_texts(std::string_view archive, std::uint64_t unpacked,
                                                      std::uint64_t max_unpacked) {
-  const std::vector<zip::Entry> entries = zip::read_directory(archive);
-  const auto content = [&](const std::string& name) -> std::optional<std::string> {
-    const zip::Entry* found = nullptr;
-    for (const zip::Entry& e : entries)
-      if (e.name == name) {
-        // Which of the two the parser reads is unknown.
-        if (found) throw zip::FormatError("two entries named " + name);
-        found = &e;
-      }
-    if (!found) return std::nullopt;
-    return zip::inflate(archive, *found);
-  };
+  const PackageParts package(archive);
+  const auto content = [&](const std::string& name) { return package.content(name); };
 
   std::vector<std::string> names;
   std::vector<std::string> parts;
@@ -719,8 +763,7 @@ std::optional<MarkedArchive> mark_empty_shared_texts(std::string_view archive, s
   bool any = false;
   if (const auto root = content("_rels/.rels"))
     for (const std::string& book : related_parts(*root, "", "/officeDocument")) {
-      const std::size_t file = book.rfind('/') + 1;
-      if (const auto rels = content(book.substr(0, file) + "_rels/" + book.substr(file) + ".rels"))
+      if (const auto rels = content(rels_of(book)))
         for (std::string& name : related_parts(*rels, book, "/sharedStrings"))
           if (auto xml = content(name)) {
             edits.push_back(empty_text_edits(*xml));
@@ -756,6 +799,215 @@ std::optional<MarkedArchive> mark_empty_shared_texts(std::string_view archive, s
   }
   marked.bytes = zip::replace_entries(archive, replaced);
   return marked;
+}
+
+// ---- parts the parser cannot find or read -------------------------------------
+
+// Generating libraries write two things that spreadsheet programs do not, and
+// the parser misses both: relationship targets given as absolute paths
+// ("/xl/worksheets/sheet1.xml"), whose parts it does not find, and texts
+// stored inline in their cells (t="inlineStr"), which it skips. Before it sees
+// the file, targets are made relative to their source and inline texts move
+// to the shared texts, rich runs and all.
+
+constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string prefix_of(std::string_view qname) {
+  const auto colon = qname.find(':');
+  return colon == std::string_view::npos ? "" : std::string(qname.substr(0, colon + 1));
+}
+
+// `target`, a path from the package's root, as seen from `folder`.
+std::string relative_path(std::string_view target, std::string_view folder) {
+  const auto to = path_segments(target);
+  const auto from = path_segments(folder);
+  std::size_t common = 0;
+  while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
+  std::string path;
+  for (std::size_t i = common; i < from.size(); ++i) path += "../";
+  for (std::size_t i = common; i < to.size(); ++i) (path += i == common ? "" : "/") += to[i];
+  return path;
+}
+
+// The relationships part with each internal absolute target made relative to
+// `folder`, the folder of its source; nullopt when it has none.
+std::optional<std::string> relative_targets(std::string_view rels, std::string_view folder) {
+  std::string out;
+  std::size_t from = 0;
+  XmlPieces pieces(rels);
+  for (XmlPieces::Piece p; pieces.next(p);) {
+    if (p.kind != XmlPieces::Kind::tag || p.closing || p.local != "Relationship" || !internal_relationship(p.raw))
+      continue;
+    const auto span = attribute_span(p.raw, "Target");
+    const auto target = attribute_value(p.raw, "Target");
+    if (!span || !target || !target->starts_with('/')) continue;
+    const auto at = static_cast<std::size_t>(p.raw.data() - rels.data()) + span->first;
+    out.append(rels, from, at - from);
+    out += escaped(relative_path(*target, folder));
+    from = at + span->second;
+  }
+  if (from == 0) return std::nullopt;
+  out.append(rels.substr(from));
+  return out;
+}
+
+// `xml` with `text` put before its closing root tag (a self-closing root is
+// opened for it).
+std::string before_root_end(std::string_view xml, std::string_view text) {
+  std::optional<XmlPieces::Piece> first, last;
+  XmlPieces pieces(xml);
+  for (XmlPieces::Piece p; pieces.next(p);) {
+    if (p.kind != XmlPieces::Kind::tag) continue;
+    if (!first) first = p;
+    if (p.closing) last = p;
+  }
+  if (!first) throw ReadError("The file is not a readable XLSX workbook: a part holds no element");
+  std::string out;
+  if (first->self_closing) {
+    const auto end = static_cast<std::size_t>(first->raw.data() - xml.data()) + first->raw.size();
+    out.append(xml.substr(0, end - 2));
+    out += ">";
+    out += text;
+    out += "</" + std::string(first->qname) + ">";
+    out.append(xml.substr(end));
+  } else {
+    const auto at = last ? static_cast<std::size_t>(last->raw.data() - xml.data()) : xml.size();
+    out.append(xml.substr(0, at));
+    out += text;
+    out.append(xml.substr(at));
+  }
+  return out;
+}
+
+std::size_t shared_text_count(std::string_view sst) {
+  std::size_t n = 0;
+  XmlPieces pieces(sst);
+  for (XmlPieces::Piece p; pieces.next(p);) n += p.kind == XmlPieces::Kind::tag && !p.closing && p.local == "si";
+  return n;
+}
+
+// The sheet part with each inline text replaced by a reference to a shared
+// text numbered from `first`, the texts appended to `items` as <si> elements;
+// nullopt when the sheet holds none.
+std::optional<std::string> share_inline_texts(std::string_view xml, std::size_t first, std::string& items) {
+  std::string out;
+  std::size_t from = 0, next = first;
+  std::optional<std::string> root_tag;
+  std::optional<XmlPieces::Piece> cell;   // an open <c t="inlineStr">
+  std::optional<XmlPieces::Piece> is;     // its open <is>
+  const auto offset = [&](const XmlPieces::Piece& p) { return static_cast<std::size_t>(p.raw.data() - xml.data()); };
+  const auto share = [&](const XmlPieces::Piece& is_tag, std::string_view inner, std::size_t end) {
+    const std::string prefix = prefix_of(is_tag.qname);
+    const std::string name = prefix.empty() ? "xmlns" : "xmlns:" + prefix.substr(0, prefix.size() - 1);
+    const std::string ns = root_tag ? attribute_value(*root_tag, name).value_or(std::string(kMainNamespace))
+                                    : std::string(kMainNamespace);
+    items += "<" + prefix + "si " + name + "=\"" + escaped(ns) + "\">";
+    items += inner;
+    items += "</" + prefix + "si>";
+    // The cell's type becomes a shared text, its <is> the text's number.
+    const auto type = attribute_span(cell->raw, "t");
+    const std::size_t at = offset(*cell) + type->first;
+    out.append(xml, from, at - from);
+    out += "s";
+    out.append(xml, at + type->second, offset(is_tag) - (at + type->second));
+    out += "<" + prefix + "v>" + std::to_string(next++) + "</" + prefix + "v>";
+    from = end;
+  };
+  XmlPieces pieces(xml);
+  for (XmlPieces::Piece p; pieces.next(p);) {
+    if (p.kind != XmlPieces::Kind::tag) continue;
+    if (!root_tag) root_tag = std::string(p.raw);
+    if (p.local == "c") {
+      cell.reset();
+      is.reset();
+      if (!p.closing && !p.self_closing && attribute_value(p.raw, "t") == "inlineStr") cell = p;
+    } else if (cell && p.local == "is") {
+      if (p.self_closing) {
+        share(p, "", offset(p) + p.raw.size());
+      } else if (!p.closing) {
+        is = p;
+      } else if (is) {
+        share(*is, xml.substr(offset(*is) + is->raw.size(), offset(p) - offset(*is) - is->raw.size()),
+              offset(p) + p.raw.size());
+        is.reset();
+      }
+    }
+  }
+  if (next == first) return std::nullopt;
+  out.append(xml.substr(from));
+  return out;
+}
+
+// The archive as the parser can read it; nullopt when it needs no change.
+std::optional<std::string> readable_package(std::string_view archive) {
+  PackageParts parts(archive);
+  for (const zip::Entry& e : parts.entries()) {
+    const std::string& name = e.name;
+    const std::size_t rels = name.rfind("_rels/");
+    if (!name.ends_with(".rels") || rels == std::string::npos || (rels > 0 && name[rels - 1] != '/') ||
+        name.find('/', rels + 6) != std::string::npos)
+      continue;
+    if (auto fixed = relative_targets(*parts.content(name), name.substr(0, rels))) parts.set(name, std::move(*fixed));
+  }
+
+  if (const auto root = parts.content("_rels/.rels"))
+    for (const std::string& book : related_parts(*root, "", "/officeDocument")) {
+      const std::string rels_name = rels_of(book);
+      const auto rels = parts.content(rels_name);
+      if (!rels) continue;
+      const std::vector<std::string> shared = related_parts(*rels, book, "/sharedStrings");
+      std::optional<std::string> sst;
+      std::string sst_name;
+      for (const std::string& name : shared)
+        if ((sst = parts.content(name))) {
+          sst_name = name;
+          break;
+        }
+      const std::size_t first = sst ? shared_text_count(*sst) : 0;
+      std::string items;
+      for (const std::string& sheet : related_parts(*rels, book, "/worksheet"))
+        if (const auto xml = parts.content(sheet))
+          if (auto moved = share_inline_texts(*xml, first + shared_text_count(items), items))
+            parts.set(sheet, std::move(*moved));
+      if (items.empty()) continue;
+      if (sst) {
+        parts.set(sst_name, before_root_end(*sst, items));
+        continue;
+      }
+      // No shared texts yet: a part for them, related to the workbook and typed.
+      const std::string folder = folder_of(book);
+      std::string file = "sharedStrings.xml";
+      for (int n = 1; parts.has(folder + file); ++n) file = "sharedStrings" + std::to_string(n) + ".xml";
+      parts.set(folder + file, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"" +
+                                   std::string(kMainNamespace) + "\">" + items + "</sst>");
+      std::string id = "rIdInlineTexts";
+      for (int n = 1; rels->find("\"" + id + "\"") != std::string::npos; ++n) id = "rIdInlineTexts" + std::to_string(n);
+      parts.set(rels_name,
+                before_root_end(*rels, "<Relationship Id=\"" + id +
+                                           "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                           "relationships/sharedStrings\" Target=\"" + escaped(file) + "\"/>"));
+      if (const auto types = parts.content("[Content_Types].xml"))
+        parts.set("[Content_Types].xml",
+                  before_root_end(*types, "<Override PartName=\"/" + escaped(folder + file) +
+                                              "\" ContentType=\"application/vnd.openxmlformats-officedocument."
+                                              "spreadsheetml.sharedStrings+xml\"/>"));
+    }
+  if (parts.changed().empty()) return std::nullopt;
+  return zip::replace_entries(archive, parts.changed());
 }
 
 // ---- markup left open -----------------------------------------------------
@@ -975,9 +1227,16 @@ Sheet read_sheet(std::string_view bytes, SheetChoice which, const ReadLimits& li
   }
   if (unpacked > limits.max_unpacked_bytes)
     throw LimitError("The workbook unpacks to more than " + mebibytes(limits.max_unpacked_bytes));
+  std::optional<std::string> readable;
   std::optional<MarkedArchive> marked;
   try {
     refuse_unclosed_markup(bytes);
+    if ((readable = readable_package(bytes))) {
+      bytes = *readable;
+      unpacked = zip::largest_declared_size(bytes);
+      if (unpacked > limits.max_unpacked_bytes)
+        throw LimitError("The workbook unpacks to more than " + mebibytes(limits.max_unpacked_bytes));
+    }
     marked = mark_empty_shared_texts(bytes, unpacked, limits.max_unpacked_bytes);
   } catch (const zip::FormatError& e) {
     throw ReadError(std::string("The file is not a readable XLSX workbook: ") + e.what());

@@ -128,10 +128,10 @@ enum class SheetChoice : std::uint8_t {
 
 // Throws LimitError when the file or its content is too large, ReadError when
 // it cannot be read. Nothing in the file is fetched from elsewhere: external
-// entities and references are not resolved. The parser skips, so they read as
-// empty: error values (#DIV/0!) and texts stored inline in the sheet rather
-// than among the shared texts (spreadsheet programs write shared texts; some
-// generating libraries do not).
+// entities and references are not resolved. Texts stored inline in the sheet
+// and parts named by absolute paths, as generating libraries write them, read
+// as a spreadsheet program's shared texts and relative paths do. Error values
+// (#DIV/0!) read as empty.
 Sheet read_sheet(std::string_view bytes, SheetChoice which = SheetChoice::first, const ReadLimits& limits = {});
 inline Sheet read_first_sheet(std::string_view bytes) { return read_sheet(bytes, SheetChoice::first); }
 inline Sheet read_active_sheet(std::string_view bytes) { return read_sheet(bytes, SheetChoice::active); }

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/xlsx/zip.hpp"
@@ -251,36 +253,80 @@ struct Workbook::Impl {
   // The library writes one range per validation: the complete sqref of each
   // validation that covers more, by sheet and by the validation's place on it.
   std::map<std::size_t, std::map<std::size_t, std::string>> sqrefs;
+  // The library stores a column width with its own padding (20 becomes
+  // 20.7109375): the widths asked for, by sheet and by column range.
+  std::map<std::size_t, std::map<std::pair<std::size_t, std::size_t>, double>> widths;
   bool finished = false;
 
   void check_open() const {
     if (finished) throw WriteError("the workbook is already finished");
   }
-  std::string add_sqrefs(std::string bytes) const;
+  std::string complete_sheets(std::string bytes) const;
 };
 
-std::string Workbook::Impl::add_sqrefs(std::string bytes) const {
+namespace {
+
+void set_sqrefs(std::string& xml, const std::string& name, const std::map<std::size_t, std::string>& by_place,
+                std::size_t validation_count) {
+  std::size_t place = 0;
+  for (std::size_t pos = xml.find("<dataValidation "); pos != std::string::npos;
+       pos = xml.find("<dataValidation ", pos + 1), ++place) {
+    const auto it = by_place.find(place);
+    if (it == by_place.end()) continue;
+    const std::size_t tag_end = xml.find('>', pos);
+    std::size_t value = xml.find(" sqref=\"", pos);
+    if (value == std::string::npos || value > tag_end) throw WriteError("unexpected validation markup in " + name);
+    value += 8;
+    xml.replace(value, xml.find('"', value) - value, it->second);
+  }
+  if (place != validation_count) throw WriteError("unexpected validations in " + name);
+}
+
+std::string width_text(double width) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out.precision(15);
+  out << width;
+  return out.str();
+}
+
+void set_widths(std::string& xml, const std::string& name,
+                const std::map<std::pair<std::size_t, std::size_t>, double>& widths) {
+  for (std::size_t pos = xml.find("<col "); pos != std::string::npos; pos = xml.find("<col ", pos + 1)) {
+    const std::size_t tag_end = xml.find('>', pos);
+    const auto number = [&](const char* attribute) -> std::size_t {
+      const std::size_t at = xml.find(std::string(" ") + attribute + "=\"", pos);
+      if (at == std::string::npos || at > tag_end) throw WriteError("unexpected column markup in " + name);
+      return std::strtoul(xml.c_str() + at + std::strlen(attribute) + 3, nullptr, 10);
+    };
+    const auto it = widths.find({number("min") - 1, number("max") - 1});
+    if (it == widths.end()) continue;
+    std::size_t value = xml.find(" width=\"", pos);
+    if (value == std::string::npos || value > tag_end) throw WriteError("unexpected column markup in " + name);
+    value += 8;
+    xml.replace(value, xml.find('"', value) - value, width_text(it->second));
+  }
+}
+
+}  // namespace
+
+std::string Workbook::Impl::complete_sheets(std::string bytes) const {
+  std::set<std::size_t> changed;
+  for (const auto& [sheet_index, by_place] : sqrefs) changed.insert(sheet_index);
+  for (const auto& [sheet_index, by_range] : widths) changed.insert(sheet_index);
+  if (changed.empty()) return bytes;
   const std::vector<zip::Entry> entries = zip::read_directory(bytes);
   std::map<std::string, std::string> patched;
-  for (const auto& [sheet_index, by_place] : sqrefs) {
+  for (const std::size_t sheet_index : changed) {
     const std::string name = "xl/worksheets/sheet" + std::to_string(sheet_index + 1) + ".xml";
     const zip::Entry* entry = nullptr;
     for (const zip::Entry& e : entries)
       if (e.name == name) entry = &e;
     if (!entry) throw WriteError("the saved workbook lacks " + name);
     std::string xml = zip::inflate(bytes, *entry);
-    std::size_t place = 0;
-    for (std::size_t pos = xml.find("<dataValidation "); pos != std::string::npos;
-         pos = xml.find("<dataValidation ", pos + 1), ++place) {
-      const auto it = by_place.find(place);
-      if (it == by_place.end()) continue;
-      const std::size_t tag_end = xml.find('>', pos);
-      std::size_t value = xml.find(" sqref=\"", pos);
-      if (value == std::string::npos || value > tag_end) throw WriteError("unexpected validation markup in " + name);
-      value += 8;
-      xml.replace(value, xml.find('"', value) - value, it->second);
-    }
-    if (place != sheets[sheet_index]->validation_count_) throw WriteError("unexpected validations in " + name);
+    if (const auto it = sqrefs.find(sheet_index); it != sqrefs.end())
+      set_sqrefs(xml, name, it->second, sheets[sheet_index]->validation_count_);
+    if (const auto it = widths.find(sheet_index); it != widths.end()) set_widths(xml, name, it->second);
     patched.emplace(name, std::move(xml));
   }
   return zip::replace_entries(bytes, patched);
@@ -330,9 +376,8 @@ std::string Workbook::finish() {
   impl_->book = nullptr;
   if (e != LXW_NO_ERROR) throw WriteError(std::string("saving the workbook failed: ") + lxw_strerror(e));
   std::string bytes = impl_->file.read();
-  if (impl_->sqrefs.empty()) return bytes;
   try {
-    return impl_->add_sqrefs(std::move(bytes));
+    return impl_->complete_sheets(std::move(bytes));
   } catch (const zip::FormatError& err) {
     throw WriteError(std::string("cannot complete the saved workbook: ") + err.what());
   }
@@ -410,6 +455,8 @@ void Worksheet::set_column_width(std::size_t first_col, std::size_t last_col, do
   check(worksheet_set_column(sheet_of(handle_), static_cast<lxw_col_t>(first_col), static_cast<lxw_col_t>(last_col),
                              width, nullptr),
         "set_column_width");
+  // A later width for the same columns replaces the earlier one, as in the library.
+  book_.impl_->widths[index_][{first_col, last_col}] = width;
 }
 
 void Worksheet::add_ranges(const std::vector<Range>& ranges, const void* validation) {
@@ -431,6 +478,8 @@ void set_alert(lxw_data_validation& dv, const ErrorAlert& alert, bool allow_blan
   if (utf8_length(alert.message) > 255) throw WriteError("a validation's error message is longer than 255 characters");
   dv.ignore_blank = allow_blank ? LXW_VALIDATION_ON : LXW_VALIDATION_OFF;
   dv.show_error = alert.show ? LXW_VALIDATION_ON : LXW_VALIDATION_OFF;
+  // No input prompt: the library would flag one even without its text.
+  dv.show_input = LXW_VALIDATION_OFF;
   if (!alert.title.empty()) dv.error_title = const_cast<char*>(alert.title.c_str());
   if (!alert.message.empty()) dv.error_message = const_cast<char*>(alert.message.c_str());
 }

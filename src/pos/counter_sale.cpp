@@ -1,0 +1,252 @@
+// Counter sales: checking a counter cart's stock, and the counter checkout,
+// which records the sale at the products' own prices and takes its stock.
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include "access/gates.hpp"
+#include "access/guard.hpp"
+#include "core/model/catalogue.hpp"
+#include "platform/util/log.hpp"
+#include "pos/answers.hpp"
+#include "pos/cart_input.hpp"
+#include "pos/counter_service.hpp"
+#include "pos/receipt_rules.hpp"
+#include "pos/stock_rule.hpp"
+
+namespace pos {
+
+namespace {
+
+// A deadlock, or stock taken by another sale between the read and the take:
+// the sale runs again from the start.
+constexpr int kAttempts = 5;
+// What a posted amount may differ from the server's, in money.
+constexpr double kMoneyTolerance = 0.01 + 1e-9;
+
+constexpr const char* kInvalidCart = "Invalid cart data";
+
+class Refusal : public std::exception {
+ public:
+  Refusal(std::string error, int status) : error(std::move(error)), status(status) {}
+  const char* what() const noexcept override { return error.c_str(); }
+  std::string error;
+  int status;
+};
+
+const Json& member(const Json& object, const char* key) {
+  if (!object.contains(key)) throw std::invalid_argument(std::string("'") + key + "' is missing");
+  return object[key];
+}
+
+double number(const Json& object, const char* key) {
+  const Json& value = member(object, key);
+  if (!value.is_number()) throw std::invalid_argument(std::string("'") + key + "' must be a number");
+  return value.get<double>();
+}
+
+long long quantity_of(const Json& line) {
+  auto quantity = whole_quantity(member(line, "quantity"));
+  if (!quantity) throw Refusal(kInvalidCart, 400);
+  return *quantity;
+}
+
+const Json& line_object(const Json& line) {
+  if (!line.is_object()) throw std::invalid_argument("each cart line must be an object");
+  return line;
+}
+
+// The shortage refusal of the counter: the kit and its ingredient, without figures.
+std::string shortage_refusal(const SaleShortage& shortage) {
+  return shortage.basis == StockBasis::recipe ? short_ingredient_message(shortage.product_name, shortage.shortage.name)
+                                              : own_stock_message(shortage.shortage.name, shortage.shortage.available);
+}
+
+// A line of a counter sale as the server prices it.
+struct CounterLine {
+  model::Product product;
+  long long quantity = 0;
+  double posted_price = 0;
+};
+
+// Takes (or with `apply` false, only tests) the stock of the lines; refuses a
+// shortage; false when the stock moved under the sale and it must run again.
+bool take_stock(db::Session& db, const std::vector<CounterLine>& lines, bool apply) {
+  std::vector<SaleLine> sale;
+  for (const auto& line : lines) sale.push_back({&line.product, static_cast<double>(line.quantity)});
+  SaleTakeResult take = take_stock_of_sale(db, sale, apply);
+  if (take.shortage) throw Refusal(shortage_refusal(*take.shortage), 400);
+  return take.outcome != SaleTake::stock_moved;
+}
+
+template <class Attempt>
+auto with_retries(db::Session& db, Attempt&& attempt) {
+  for (int n = 1;; ++n) {
+    try {
+      if (auto done = attempt()) return *done;
+    } catch (const db::Error& e) {
+      if (!e.deadlock() || n == kAttempts) throw;
+    }
+    db.rollback();
+    if (n == kAttempts) throw std::runtime_error("The stock kept changing, try again");
+  }
+}
+
+struct Money {
+  double subtotal = 0;
+  double discount = 0;  // as stored: two decimals
+  double total = 0;
+};
+
+// The server's own figures; the posted ones must agree with them.
+Money checked_money(const Json& body, const std::vector<CounterLine>& lines) {
+  std::vector<TotalsLine> totals_lines;
+  for (const auto& line : lines)
+    totals_lines.push_back({line.product.selling_price, line.quantity, line.product.taxed()});
+  ReceiptTotals own = compute_receipt_totals(totals_lines, 0);
+
+  const double subtotal = number(body, "subtotal");
+  const double discount = number(body, "discount_amount");
+  const double final_total = number(body, "final_total");
+  for (const auto& line : lines)
+    if (!(std::fabs(line.posted_price - line.product.selling_price) <= kMoneyTolerance))
+      throw Refusal("Invalid totals", 400);
+  if (!(std::fabs(subtotal - own.subtotal) <= kMoneyTolerance)) throw Refusal("Invalid totals", 400);
+  if (!(discount >= 0 && discount <= own.subtotal)) throw Refusal("Invalid discount", 400);
+  if (!(std::fabs(final_total - (own.subtotal - discount + own.tax_amount)) <= kMoneyTolerance))
+    throw Refusal("Invalid totals", 400);
+
+  Money money;
+  money.subtotal = own.subtotal;
+  money.discount = round_money(discount);
+  money.total = (own.subtotal - money.discount) + own.tax_amount;
+  return money;
+}
+
+std::optional<std::string> record_sale(http::Request& req, const std::vector<CounterLine>& lines, const Money& money) {
+  db::Session& db = *req.db;
+  if (!take_stock(db, lines, true)) return std::nullopt;
+
+  auto user_id = access::current_user_id(req);
+  if (!user_id) throw std::runtime_error("The signed-in user no longer exists");
+  model::NewReceipt receipt;
+  receipt.table_number = 0;
+  receipt.user_id = *user_id;
+  receipt.subtotal = money.subtotal;
+  receipt.discount = money.discount;
+  receipt.total = money.total;
+  receipt.created_at = db::local_now();
+  receipt.service_type = "american";
+  // Numbered last: the counter row stays locked until the commit.
+  long long receipt_id = insert_numbered_receipt(db, receipt);
+
+  std::vector<model::NewReceiptItem> items;
+  for (const auto& line : lines) {
+    model::NewReceiptItem item;
+    item.receipt_id = receipt_id;
+    item.product_name = line.product.name;  // the stored name, which returns look up
+    item.quantity = line.quantity;
+    item.price = line.product.selling_price;
+    items.push_back(std::move(item));
+  }
+  model::insert_receipt_items(db, items);
+  db.commit();
+  return receipt.order_code;
+}
+
+}  // namespace
+
+http::Response save_cart_american(http::Request& req) {
+  if (!req.session.permission("can_access_tables_section")) return access::access_denied_json();
+  db::Session& db = *req.db;
+  try {
+    Json body = json_body(req);
+    if (is_false_like(body) || !body.is_object() || !body.contains("cart")) return error_answer(kInvalidCart, 400);
+    const Json& cart = body["cart"];
+    if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
+    struct Posted {
+      std::string name;
+      long long quantity;
+    };
+    std::vector<Posted> posted;
+    std::vector<std::string> names;
+    for (const auto& item : cart) {
+      const Json& line = line_object(item);
+      posted.push_back({posted_name(member(line, "product_name")), quantity_of(line)});
+      names.push_back(posted.back().name);
+    }
+    auto products = model::find_products_by_names(db, names);
+    std::vector<CounterLine> lines;
+    std::optional<std::string> missing;
+    for (std::size_t i = 0; i < posted.size() && !missing; ++i) {
+      if (products[i]) {
+        lines.push_back({std::move(*products[i]), posted[i].quantity, 0});
+      } else {
+        missing = posted[i].name;
+      }
+    }
+    // The lines before a missing product are tested first, as line by line.
+    // Stock leaves only with a receipt: the check takes nothing.
+    take_stock(db, lines, false);
+    if (missing) return error_answer("Product " + *missing + " not found", 400);
+    db.rollback();
+    log_line("Successfully saved cart and updated inventory");
+    return http::Response::json(Json{{"message", "Cart saved successfully"}});
+  } catch (const Refusal& r) {
+    db.rollback();
+    return error_answer(r.error, r.status);
+  } catch (const std::exception& e) {
+    db.rollback();
+    log_line("Error saving cart: ", e.what());
+    return error_answer(e.what(), 500);
+  }
+}
+
+http::Response checkout_american(http::Request& req) {
+  if (!req.session.permission("can_access_tables_section")) return access::access_denied_json();
+  db::Session& db = *req.db;
+  try {
+    Json body = json_body(req);
+    if (is_false_like(body)) body = Json::object();
+    if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+    Json cart = body.contains("cart") ? body["cart"] : Json::array();
+    if (is_false_like(cart)) return error_answer("Cart is empty", 400);
+    if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
+
+    struct Posted {
+      long long product_id;
+      std::string product_name;
+      long long quantity;
+      double price;
+    };
+    std::vector<Posted> posted;
+    for (const auto& item : cart) {
+      const Json& line = line_object(item);
+      const Json& id = member(line, "product_id");
+      if (!id.is_number_integer()) throw std::invalid_argument("'product_id' must be a whole number");
+      posted.push_back({id.get<long long>(), posted_name(member(line, "product_name")), quantity_of(line),
+                        number(line, "price")});
+    }
+
+    std::vector<long long> ids;
+    for (const auto& p : posted) ids.push_back(p.product_id);
+    auto products = model::find_products(db, ids);
+    std::vector<CounterLine> lines;
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+      if (!products[i]) return error_answer("Product " + posted[i].product_name + " not found", 404);
+      lines.push_back({std::move(*products[i]), posted[i].quantity, posted[i].price});
+    }
+    Money money = checked_money(body, lines);
+
+    std::string order_code = with_retries(db, [&] { return record_sale(req, lines, money); });
+    return http::Response::json(Json{{"success", true}, {"redirect_url", "/receipt_american/" + order_code}});
+  } catch (const Refusal& r) {
+    db.rollback();
+    return error_answer(r.error, r.status);
+  } catch (const std::exception& e) {
+    db.rollback();
+    return error_answer(e.what(), 500);
+  }
+}
+
+}  // namespace pos

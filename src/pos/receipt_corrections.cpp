@@ -1,0 +1,170 @@
+// Corrections of a stored receipt: cancelling one line, cancelling what is
+// still open, and taking back part or all of a line. Each one locks the
+// receipt row before it reads the lines, so two corrections of one receipt
+// never both act on the same open line.
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "access/gates.hpp"
+#include "pos/answers.hpp"
+#include "pos/correction_rules.hpp"
+#include "pos/corrections.hpp"
+#include "pos/stock_rule.hpp"
+#include "platform/util/log.hpp"
+
+namespace pos {
+
+namespace {
+
+constexpr const char* kCancelFlag = "can_cancel_orders";
+
+http::Response failure_answer(const std::string& error, int status) {
+  return http::Response::json(Json{{"success", false}, {"error", error}}, status);
+}
+
+// A refusal found under the receipt's lock: nothing was written, and the lock
+// goes at once.
+http::Response refuse(db::Session& db, http::Response answer) {
+  db.rollback();
+  return answer;
+}
+
+struct OpenLine {
+  model::Receipt receipt;
+  std::vector<model::ReceiptItem> lines;  // all of the receipt's lines
+  model::ReceiptItem line;
+};
+
+// The receipt locked, with the open line asked for; or the refusal, in the
+// route's answer shape.
+std::variant<OpenLine, http::Response> lock_open_line(db::Session& db, const std::string& order_code,
+                                                      long long item_id,
+                                                      http::Response (*answer)(const std::string&, int)) {
+  auto receipt = model::lock_receipt_by_code(db, order_code);
+  if (!receipt) return refuse(db, answer("Receipt not found", 404));
+  auto lines = model::receipt_items(db, receipt->id);
+  auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.id == item_id; });
+  if (line == lines.end()) return refuse(db, answer("Item not found", 404));
+  if (!is_open_line(*line)) return refuse(db, answer("Item already cancelled", 400));
+  model::ReceiptItem found = *line;
+  return OpenLine{std::move(*receipt), std::move(lines), std::move(found)};
+}
+
+}  // namespace
+
+http::Response cancel_receipt_item(http::Request& req) {
+  if (!access::has_permission(req, kCancelFlag)) return access::access_denied_json();
+  db::Session& db = *req.db;
+  const std::string order_code = req.param("order_code");
+  const long long item_id = req.param_int("item_id");
+  try {
+    return retry_on_deadlock(db, [&]() -> http::Response {
+      auto found = lock_open_line(db, order_code, item_id, error_answer);
+      if (auto* refusal = std::get_if<http::Response>(&found)) return std::move(*refusal);
+      const auto& [receipt, lines, line] = std::get<OpenLine>(found);
+
+      // The goods stay out of stock: a line cancel records money only.
+      model::cancel_receipt_line(db, line.id, db::local_now());
+      model::record_receipt_correction(db, receipt.id, receipt_status_after_cancel(lines, line.id),
+                                       line_refund_amount(receipt, line.price, line.quantity));
+      db.commit();
+      return http::Response::json(Json{{"success", true}});
+    });
+  } catch (const std::exception& e) {
+    db.rollback();
+    return error_answer(e.what(), 500);
+  }
+}
+
+http::Response cancel_receipt(http::Request& req) {
+  if (!access::has_permission(req, kCancelFlag)) return access::access_denied_json();
+  db::Session& db = *req.db;
+  const std::string order_code = req.param("order_code");
+  try {
+    return retry_on_deadlock(db, [&]() -> http::Response {
+      auto receipt = model::lock_receipt_by_code(db, order_code);
+      if (!receipt) return refuse(db, error_answer("Receipt not found", 404));
+      if (receipt->status == "cancelled") return refuse(db, error_answer("Receipt already cancelled", 400));
+
+      double refunded = 0;
+      bool any_open = false;
+      std::vector<std::pair<model::Product, long long>> goods;
+      for (const auto& line : model::receipt_items(db, receipt->id)) {
+        if (!is_open_line(line)) continue;
+        any_open = true;
+        refunded += line_refund_amount(*receipt, line.price, line.quantity);
+        model::cancel_receipt_line(db, line.id, db::utc_now());
+        // A product renamed or deleted since the sale gets nothing back.
+        if (auto product = find_product_by_name(db, line.product_name)) goods.emplace_back(*product, line.quantity);
+      }
+      // Product rows locked in one order, so cancels of receipts that share products queue instead of deadlocking.
+      std::sort(goods.begin(), goods.end(), [](const auto& x, const auto& y) { return x.first.id < y.first.id; });
+      for (const auto& [product, units] : goods) put_back_stock(db, product, units);
+      model::record_receipt_correction(db, receipt->id, "cancelled", refunded);
+      db.commit();
+      return http::Response::json(Json{{"success", true},
+                                       {"message", "Receipt cancelled successfully"},
+                                       {"cancelled_amount", any_open ? Json(refunded) : Json(0)}});
+    });
+  } catch (const std::exception& e) {
+    db.rollback();
+    log_line("Error cancelling receipt: ", e.what());
+    return error_answer(e.what(), 500);
+  }
+}
+
+// Failures other than the refusals below (a body that is no JSON object, a
+// new_quantity that is no whole number, the database) leave the view for the
+// login guard; nothing is committed before the end.
+http::Response return_receipt_item(http::Request& req) {
+  if (!access::has_permission(req, kCancelFlag)) return access::access_denied_failure();
+  db::Session& db = *req.db;
+  const std::string order_code = req.param("order_code");
+  const long long item_id = req.param_int("item_id");
+
+  Json body = json_body(req);
+  if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+  const long long kept = body.contains("new_quantity") ? read_new_quantity(body["new_quantity"]) : 0;
+
+  return retry_on_deadlock(db, [&]() -> http::Response {
+    auto found = lock_open_line(db, order_code, item_id, failure_answer);
+    if (auto* refusal = std::get_if<http::Response>(&found)) return std::move(*refusal);
+    const auto& [receipt, lines, line] = std::get<OpenLine>(found);
+    auto product = find_product_by_name(db, line.product_name);
+    if (!product) return refuse(db, failure_answer("Product not found in System", 400));
+    if (kept < 0) return refuse(db, failure_answer("Quantity cannot be negative", 400));
+    if (kept >= line.quantity)
+      return refuse(db, failure_answer("New quantity must be less than original quantity", 400));
+
+    const long long returned = line.quantity - kept;
+    const double refund = line_refund_amount(receipt, line.price, returned);
+    Json answer;
+    if (kept == 0) {
+      model::cancel_receipt_line(db, line.id, db::utc_now());
+      model::record_receipt_correction(db, receipt.id, receipt_status_after_cancel(lines, line.id), refund);
+      answer = Json{{"success", true},
+                    {"message", "Item cancelled successfully"},
+                    {"new_status", "cancelled"},
+                    {"returned_quantity", returned},
+                    {"cancelled_amount", refund}};
+    } else {
+      model::reduce_receipt_line(db, line.id, kept);
+      model::record_receipt_correction(db, receipt.id, "partially_cancelled", refund);
+      answer = Json{{"success", true},
+                    {"message", "Item quantity reduced successfully"},
+                    {"new_status", "modified"},
+                    {"old_quantity", line.quantity},
+                    {"new_quantity", kept},
+                    {"returned_quantity", returned},
+                    {"cancelled_amount", refund}};
+    }
+    put_back_stock(db, *product, returned);
+    db.commit();
+    return http::Response::json(answer);
+  });
+}
+
+}  // namespace pos

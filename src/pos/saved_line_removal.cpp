@@ -1,0 +1,116 @@
+// Taking a saved line off a table's cart: a manager's password authorises it,
+// and the units named go back into stock.
+#include <stdexcept>
+
+#include "access/gates.hpp"
+#include "access/notifier.hpp"
+#include "core/app.hpp"
+#include "core/model/users.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "platform/util/log.hpp"
+#include "pos/answers.hpp"
+#include "pos/correction_rules.hpp"
+#include "pos/corrections.hpp"
+#include "pos/tables.hpp"
+
+namespace pos {
+
+namespace {
+
+constexpr const char* kMembers[] = {"product_id", "table_number", "quantity", "manager_password"};
+
+// The user whose own flags grant the cancel right and whose password this is.
+// A page may name the manager, which spares verifying every manager's hash.
+bool manager_authorises(db::Session& db, const Json& body) {
+  const Json& password = body["manager_password"];
+  if (!password.is_string()) return false;
+  std::vector<model::User> candidates;
+  auto named = body.find("manager_username");
+  if (named != body.end() && named->is_string() && !named->get_ref<const std::string&>().empty()) {
+    // Names match as at sign-in.
+    if (auto user = model::find_user_by_username(db, named->get_ref<const std::string&>())) candidates.push_back(*user);
+  } else {
+    candidates = model::users_with_any_row_granting(db, "can_cancel_orders");
+  }
+  const auto flag = *model::permission_flag_index("can_cancel_orders");
+  for (const auto& user : candidates) {
+    if (!model::permission_flags(db, user.id)[flag]) continue;
+    if (crypto::verify_password(password.get_ref<const std::string&>(), user.password)) return true;
+  }
+  return false;
+}
+
+struct Removal {
+  std::optional<http::Response> refusal;
+  bool occupied = false;
+};
+
+Removal remove_line(db::Session& db, long long table_number, long long product_id, long long quantity) {
+  TableCartLock lock(db, table_number);
+  try {
+    auto line = model::find_cart_item(db, table_number, product_id);
+    if (!line) {
+      db.rollback();
+      return {error_answer("المنتج غير موجود في السلة", 404)};
+    }
+    auto product = model::find_product(db, product_id);
+    if (!product) {
+      db.rollback();
+      return {error_answer("المنتج غير موجود", 404)};
+    }
+    // Never more back than the line took out.
+    if (quantity > line->quantity) {
+      db.rollback();
+      return {error_answer("Invalid quantity", 400)};
+    }
+    // Stock goes back only with the row that this request removed.
+    if (model::delete_cart_item(db, line->id) == 0) {
+      db.rollback();
+      return {error_answer("المنتج غير موجود في السلة", 404)};
+    }
+    put_back_stock(db, *product, quantity);
+    db.commit();
+    return {std::nullopt, is_table_occupied(db, table_number)};
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+}
+
+}  // namespace
+
+http::Response delete_saved_product(http::Request& req) {
+  if (!access::has_permission(req, "can_access_tables_section")) return access::access_denied_json();
+  db::Session& db = *req.db;
+  try {
+    Json body = json_body(req);
+    if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+    for (const char* member : kMembers)
+      if (!body.contains(member) || is_false_like(body[member])) return error_answer("Missing required data", 400);
+
+    auto quantity = posted_whole_number(body["quantity"]);
+    if (!body["quantity"].is_number() || !quantity || *quantity < 1) return error_answer("Invalid quantity", 400);
+    if (!manager_authorises(db, body))
+      return error_answer("كلمة مرور المدير غير صحيحة أو ليس لديه صلاحية إلغاء", 403);
+
+    const Json& posted_table = body["table_number"];
+    auto table_number = posted_whole_number(posted_table);
+    auto product_id = posted_whole_number(body["product_id"]);
+    if (!table_number || !product_id) return error_answer("المنتج غير موجود في السلة", 404);
+
+    Removal removal = retry_on_deadlock(db, [&] { return remove_line(db, *table_number, *product_id, *quantity); });
+    if (removal.refusal) return *removal.refusal;
+
+    const char* status = table_status_word(removal.occupied);
+    access::notify_update(db, "cart_update", Json{{"table_number", posted_table}});
+    core::app().hub().emit("table_status_update", Json{{"table_number", posted_table}, {"status", status}});
+    return http::Response::json(
+        Json{{"success", true}, {"message", "تم حذف المنتج وإعادة الكمية للمخزون"}, {"status", status}});
+  } catch (const std::exception& e) {
+    db.rollback();
+    log_line("Error in delete_saved_product: ", e.what());
+    return error_answer(e.what(), 500);
+  }
+}
+
+}  // namespace pos

@@ -1,0 +1,92 @@
+// Damaged goods leave stock through a write-off that names its product, its
+// quantity and why. Only the product's own stock moves, never its recipe's.
+#include <stdexcept>
+
+#include "access/gates.hpp"
+#include "access/guard.hpp"
+#include "core/model/catalogue.hpp"
+#include "core/model/stock.hpp"
+#include "purchasing/stock.hpp"
+#include "purchasing/stock_rows.hpp"
+
+namespace pos::purchasing {
+
+using http::Response;
+
+namespace {
+
+constexpr const char* kInventoryFlag = "can_manage_inventory";
+
+Response failure(const std::string& text) { return Response::json(Json{{"success", false}, {"error", text}}, 200); }
+
+const Json& required(const Json& body, const char* key) {
+  if (!body.contains(key)) throw std::invalid_argument(std::string("Missing field: ") + key);
+  return body[key];
+}
+
+// A product id sent as a whole number or as its digits.
+std::optional<long long> product_id_of(const Json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_string()) return whole_number(value.get<std::string>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Response damaged_products(http::Request& req) {
+  if (!access::has_permission(req, kInventoryFlag)) return access::access_denied_text();
+  db::Session& db = *req.db;
+  const auto products = model::all_products(db);
+  std::unordered_map<long long, const model::Product*> by_id;
+  for (const auto& p : products) by_id.emplace(p.id, &p);
+  const auto users = usernames(db);
+
+  Json items = Json::array();
+  for (const auto& d : model::all_damaged_products(db)) {
+    const auto it = by_id.find(d.product_id);
+    items.push_back(Json{{"id", d.id},
+                         {"product", it == by_id.end() ? Json(nullptr) : product_row(*it->second)},
+                         {"user", user_row(users, d.user_id)},
+                         {"quantity", d.quantity},
+                         {"reason", d.reason},
+                         {"created_at", d.created_at ? Json(*d.created_at) : Json(nullptr)}});
+  }
+  return core::render_template(req, "inventory/damaged_products.html",
+                               Json{{"products", product_rows(products)},
+                                    {"damaged_items", items},
+                                    {"permissions", req.session.permissions()}});
+}
+
+Response add_damaged_product(http::Request& req) {
+  if (!access::has_permission(req, kInventoryFlag)) return access::access_denied_failure();
+  db::Session& db = *req.db;
+  try {
+    const Json& body = req.json();
+    if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+    const auto product_id = product_id_of(required(body, "product_id"));
+    const auto product = product_id ? model::find_product(db, *product_id) : std::nullopt;
+    if (!product) return failure("Product not found");
+
+    const Json& quantity_value = required(body, "quantity");
+    if (!quantity_value.is_number()) throw std::invalid_argument("quantity is not a number");
+    const double quantity = quantity_value.get<double>();
+    if (quantity < 0) return failure("Invalid quantity");
+    // The test and the take are one statement: two write-offs at once can
+    // never take the stock below zero.
+    if (!model::take_stock_checked(db, product->id, quantity))
+      return failure("The requested quantity is greater than the available stock");
+
+    const Json& reason = required(body, "reason");
+    if (!reason.is_string()) throw std::invalid_argument("reason is not a text");
+    const auto user_id = access::current_user_id(req);
+    if (!user_id) throw std::runtime_error("No signed-in user");
+    model::insert_damaged_product(db, {product->id, *user_id, quantity, reason.get<std::string>()});
+    db.commit();
+    return Response::json(Json{{"success", true}});
+  } catch (const std::exception& e) {
+    db.rollback();
+    return failure(e.what());
+  }
+}
+
+}  // namespace pos::purchasing

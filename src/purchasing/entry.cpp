@@ -1,0 +1,161 @@
+// Entering a supplier's invoice: the page, the product search, the invoice
+// number check, and the save that raises stock.
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/model/catalogue.hpp"
+#include "core/model/purchases.hpp"
+#include "core/model/stock.hpp"
+#include "core/model/users.hpp"
+#include "platform/util/log.hpp"
+#include "pos/answers.hpp"
+#include "pos/correction_rules.hpp"
+#include "purchasing/body_values.hpp"
+#include "purchasing/purchases.hpp"
+
+namespace pos::purchasing {
+
+namespace {
+
+constexpr const char* kDuplicateInvoice = "رقم الفاتورة موجود بالفعل";
+
+Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+
+struct PostedLine {
+  model::Product product;  // found by the posted id
+  double quantity = 0;
+  double price = 0;
+};
+
+struct PostedInvoice {
+  model::NewPurchase purchase;
+  std::vector<PostedLine> lines;
+};
+
+// The line's `code` as the not-found answer words it.
+std::string code_text(const Json& line) {
+  auto it = line.find("code");
+  if (it == line.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// Reads the body in the order the save uses it. A line whose product id names
+// no product ends the reading with the not-found text; later lines are not read.
+PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
+                           std::optional<std::string>& missing_product) {
+  PostedInvoice in;
+  model::NewPurchase& p = in.purchase;
+  p.invoice_number = text_value(required_member(body, "invoice_number"), "invoice_number");
+  p.supplier_id = row_id(required_member(body, "supplier_id"), "supplier_id");
+  p.user_id = user_id;
+  p.subtotal = number_or_numeric_text(required_member(body, "subtotal"), "subtotal");
+  p.discount = body.contains("discount") ? number_or_numeric_text(body["discount"], "discount") : 0.0;
+  p.tax = number_or_numeric_text(required_member(body, "tax"), "tax");
+  p.total = number_or_numeric_text(required_member(body, "total"), "total");
+  p.status = "completed";
+  const Json& products = required_member(body, "products");
+  if (!products.is_array()) throw std::invalid_argument("products must be a list");
+  for (const Json& line : products) {
+    if (!line.is_object()) throw std::invalid_argument("each product line must be an object");
+    const long long id = row_id(required_member(line, "id"), "id");
+    auto product = model::find_product(db, id);
+    if (!product) {
+      missing_product = "Product with code " + code_text(line) + " not found";
+      return in;
+    }
+    in.lines.push_back({std::move(*product), number_or_numeric_text(required_member(line, "quantity"), "quantity"),
+                        number_or_numeric_text(required_member(line, "price"), "price")});
+  }
+  return in;
+}
+
+enum class SaveResult { saved, duplicate };
+
+SaveResult store_invoice(db::Session& db, const PostedInvoice& in) {
+  return db::transaction(db, [&] {
+    model::NewPurchase p = in.purchase;
+    p.date = db::local_now();
+    long long purchase_id = 0;
+    try {
+      purchase_id = model::insert_purchase(db, p);
+    } catch (const db::Error& e) {
+      if (e.duplicate_key()) return SaveResult::duplicate;  // a concurrent save took the number
+      throw;
+    }
+    for (const auto& line : in.lines)
+      model::insert_purchase_item(db, {purchase_id, line.product.name, line.quantity, line.price});
+    // Stock rows in id order, so that saves sharing products never deadlock.
+    std::vector<const PostedLine*> by_product;
+    for (const auto& line : in.lines) by_product.push_back(&line);
+    std::stable_sort(by_product.begin(), by_product.end(),
+                     [](const PostedLine* a, const PostedLine* b) { return a->product.id < b->product.id; });
+    for (const PostedLine* line : by_product)
+      if (!model::adjust_stock(db, line->product.id, line->quantity))
+        throw std::runtime_error("Product " + line->product.code + " was deleted during the save");
+    return SaveResult::saved;
+  });
+}
+
+}  // namespace
+
+http::Response purchase_products(http::Request& req) {
+  Json suppliers = Json::array();
+  for (const auto& s : model::all_suppliers(*req.db))
+    suppliers.push_back(Json{{"id", s.id}, {"name", s.name}, {"phone", or_null(s.phone)}, {"email", or_null(s.email)}});
+  return core::render_template(req, "purchases/purchase_products.html",
+                               Json{{"permissions", req.session.permissions()}, {"suppliers", suppliers}});
+}
+
+http::Response search_products(http::Request& req) {
+  Json out = Json::array();
+  for (const auto& p : model::search_countable_products(*req.db, req.query.get_or("query"))) {
+    out.push_back(Json{{"id", p.id},
+                       {"code", p.code},
+                       {"name", p.name},
+                       {"price", p.cost_price},
+                       {"unit", or_null(p.unit)},
+                       {"is_ingredient", p.is_ingredient ? Json(*p.is_ingredient) : Json()},
+                       {"stock_quantity", p.stock_quantity ? Json(*p.stock_quantity) : Json()}});
+  }
+  return http::Response::json(out);
+}
+
+http::Response check_invoice_number(http::Request& req) {
+  const std::string number = req.query.get_or("invoice_number");
+  const bool exists = !number.empty() && model::invoice_number_taken(*req.db, number);
+  return http::Response::json(Json{{"exists", exists}});
+}
+
+http::Response save_purchase(http::Request& req) {
+  db::Session& db = *req.db;
+  try {
+    const Json body = json_body(req);
+    if (!body.is_object()) throw std::invalid_argument("the body must be a JSON object");
+    auto user = model::find_user_by_username(db, req.session.username().value_or(""));
+    if (!user) return error_answer("User not found", 404);
+    const std::string number = text_value(required_member(body, "invoice_number"), "invoice_number");
+    if (model::invoice_number_taken(db, number))
+      return http::Response::json(Json{{"success", false}, {"error", kDuplicateInvoice}});
+
+    std::optional<std::string> missing_product;
+    const PostedInvoice invoice = read_invoice(db, body, user->id, missing_product);
+    if (missing_product) return error_answer(*missing_product, 404);
+
+    switch (retry_on_deadlock(db, [&] { return store_invoice(db, invoice); })) {
+      case SaveResult::duplicate:
+        return http::Response::json(Json{{"success", false}, {"error", kDuplicateInvoice}});
+      case SaveResult::saved:
+        break;
+    }
+    return http::Response::json(Json{{"success", true}});
+  } catch (const std::exception& e) {
+    db.rollback();
+    log_line("Error saving purchase: ", e.what());
+    return error_answer(e.what(), 500);
+  }
+}
+
+}  // namespace pos::purchasing

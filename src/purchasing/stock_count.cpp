@@ -1,0 +1,238 @@
+// A stock count replaces stock with the figures counted, from the count sheet
+// or from the count page, and keeps what each product held before.
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "access/gates.hpp"
+#include "access/guard.hpp"
+#include "catalogue/sheets.hpp"
+#include "core/model/catalogue.hpp"
+#include "core/model/stock.hpp"
+#include "core/model/users.hpp"
+#include "platform/util/log.hpp"
+#include "purchasing/count_sheet.hpp"
+#include "purchasing/stock.hpp"
+#include "purchasing/stock_rows.hpp"
+
+namespace pos::purchasing {
+
+using http::Response;
+
+namespace {
+
+constexpr const char* kInventoryFlag = "can_manage_inventory";
+
+struct CountEntry {
+  long long product_id = 0;
+  double figure = 0;
+};
+
+// The count row, then one record per entry whose product exists, each stock
+// replaced under its row lock. The rows are locked in id order first, so two
+// counts cannot deadlock and a sale landing meanwhile waits: each record's
+// previous quantity is exactly the stock the count replaced.
+long long record_count(db::Session& db, long long user_id, const std::vector<CountEntry>& entries,
+                       std::optional<std::string> created_at) {
+  model::NewInventoryCount count;
+  count.name = "Count " + db::format_local("%Y-%m-%d %H:%M");
+  count.user_id = user_id;
+  count.created_at = std::move(created_at);
+  const long long count_id = model::insert_inventory_count(db, count);
+
+  std::vector<long long> ids;
+  ids.reserve(entries.size());
+  for (const auto& e : entries) ids.push_back(e.product_id);
+  model::lock_products(db, ids);
+
+  for (const auto& e : entries) {
+    const auto previous = model::replace_stock(db, e.product_id, e.figure);
+    if (!previous) continue;  // no such product
+    model::NewInventory record;
+    record.count_id = count_id;
+    record.product_id = e.product_id;
+    record.previous_quantity = *previous;
+    record.current_quantity = e.figure;
+    record.user_id = user_id;
+    record.created_at = db::local_now();
+    model::insert_inventory(db, record);
+  }
+  db.commit();
+  return count_id;
+}
+
+std::string report_url(long long count_id) {
+  return core::url_for("inventory_report", {{"inventory_count", std::to_string(count_id)}});
+}
+
+long long signed_in_user(http::Request& req) {
+  auto id = access::current_user_id(req);
+  if (!id) throw std::runtime_error("No signed-in user");
+  return *id;
+}
+
+// A product id as a client may send it: a whole JSON number or its digits as
+// text. Anything else names no product.
+std::optional<long long> product_id_of(const Json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<long long>(d);
+    return std::nullopt;
+  }
+  if (value.is_string()) return whole_number(value.get<std::string>());
+  return std::nullopt;
+}
+
+Response error_answer(const std::string& text, int status) { return Response::json(Json{{"error", text}}, status); }
+Response failure_answer(const std::string& text) {
+  return Response::json(Json{{"success", false}, {"error", text}}, 200);
+}
+
+}  // namespace
+
+Response inventory_count(http::Request& req) {
+  if (!access::has_permission(req, kInventoryFlag)) return access::access_denied_text();
+  return core::render_template(
+      req, "inventory/count.html",
+      Json{{"inventory_items", product_rows(model::countable_products(*req.db))},
+           {"permissions", req.session.permissions()}});
+}
+
+Response export_count(http::Request& req) {
+  try {
+    std::string bytes = count_sheet(model::countable_products(*req.db));
+    return http::send_workbook(std::move(bytes),
+                                            "Vidod_count_" + db::format_local("%Y_%m_%d") + ".xlsx");
+  } catch (const std::exception& e) {
+    return error_answer(e.what(), 500);
+  }
+}
+
+Response import_count(http::Request& req) {
+  if (!access::has_permission(req, kInventoryFlag)) return access::access_denied_json();
+  using catalogue::sheets::UploadProblem;
+  const auto upload = catalogue::sheets::check_xlsx_upload(req);
+  constexpr const char* kWrongFile = "Invalid file format. Please upload an Excel file";
+  switch (upload.problem) {
+    case UploadProblem::no_file:
+      return error_answer("No file uploaded", 400);
+    case UploadProblem::no_name:
+      return error_answer("No file selected", 400);
+    case UploadProblem::not_xlsx:
+      return error_answer(kWrongFile, 400);
+    case UploadProblem::none:
+      break;
+  }
+
+  db::Session& db = *req.db;
+  try {
+    xlsx::Sheet sheet;
+    try {
+      sheet = xlsx::read_sheet(upload.file->data, xlsx::SheetChoice::active);
+    } catch (const xlsx::LimitError&) {
+      return error_answer(kWrongFile, 400);
+    }
+
+    std::vector<CountEntry> entries;
+    for (std::size_t row = 1; row < sheet.row_count(); ++row) {
+      const xlsx::Cell& code = sheet.cell(row, 0);
+      const xlsx::Cell& figure_cell = sheet.cell(row, 4);
+      if (empty_code(code)) continue;
+      std::optional<double> figure;
+      try {
+        if (figure_cell.empty()) continue;
+        auto product = model::find_product_by_code(db, code.text());
+        if (!product) continue;
+        figure = counted_figure(figure_cell);
+        if (!figure) continue;
+        entries.push_back({product->id, *figure});
+      } catch (const std::invalid_argument&) {
+        db.rollback();
+        return error_answer("Invalid count", 400);
+      }
+    }
+    if (entries.empty()) return error_answer("No valid data found in file", 400);
+
+    const long long count_id = record_count(db, signed_in_user(req), entries, db::local_now());
+    return Response::json(Json{{"success", true},
+                               {"message", "Data imported and saved successfully"},
+                               {"redirect_url", report_url(count_id)}});
+  } catch (const std::exception& e) {
+    db.rollback();
+    log_line("Error importing inventory: ", e.what());
+    return error_answer(e.what(), 500);
+  }
+}
+
+Response save_count(http::Request& req) {
+  if (!access::has_permission(req, kInventoryFlag)) return access::access_denied_failure();
+  db::Session& db = *req.db;
+  try {
+    const Json& body = req.json();
+    if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+    std::vector<CountEntry> entries;
+    if (body.contains("counts") && !body["counts"].is_null()) {
+      const Json& counts = body["counts"];
+      if (!counts.is_array()) throw std::invalid_argument("counts is not a list");
+      for (const Json& entry : counts) {
+        if (!entry.is_object()) throw std::invalid_argument("A count entry is not an object");
+        if (!entry.contains("product_id")) throw std::invalid_argument("A count entry has no product_id");
+        if (!entry.contains("actual_count")) throw std::invalid_argument("A count entry has no actual_count");
+        const Json& figure = entry["actual_count"];
+        // JSON numbers are always finite; text, null and negatives are no count.
+        if (!figure.is_number() || figure.get<double>() < 0) return failure_answer("Invalid count");
+        const auto id = product_id_of(entry["product_id"]);
+        if (!id) continue;  // names no product
+        entries.push_back({*id, figure.get<double>()});
+      }
+    }
+    const long long count_id = record_count(db, signed_in_user(req), entries, std::nullopt);
+    return Response::json(Json{{"success", true}, {"redirect_url", report_url(count_id)}});
+  } catch (const std::exception& e) {
+    db.rollback();
+    return failure_answer(e.what());
+  }
+}
+
+Response inventory_report(http::Request& req) {
+  if (!access::has_permission(req, kInventoryFlag)) return access::access_denied_text();
+  db::Session& db = *req.db;
+  const std::string selected = req.query.get_or("inventory_count");
+  const auto users = usernames(db);
+  Json records = nullptr;
+  std::optional<long long> selected_id;
+  if (!selected.empty()) {
+    records = Json::array();
+    // Only a whole number names a count: "1abc" is not count 1.
+    selected_id = whole_number(selected);
+    if (selected_id) {
+      std::unordered_map<long long, model::Product> products;
+      for (const auto& record : model::count_records(db, *selected_id)) {
+        auto it = products.find(record.product_id);
+        if (it == products.end())
+          it = products.emplace(record.product_id, *model::find_product(db, record.product_id)).first;
+        records.push_back(Json{{"id", record.id},
+                               {"product", product_row(it->second)},
+                               {"previous_quantity", record.previous_quantity},
+                               {"current_quantity", record.current_quantity},
+                               {"difference", record.difference},
+                               {"notes", record.notes ? Json(*record.notes) : Json(nullptr)},
+                               {"user", user_row(users, record.user_id)},
+                               {"created_at", record.created_at ? Json(*record.created_at) : Json(nullptr)}});
+      }
+    }
+  }
+  Json counts = Json::array();
+  for (const auto& count : model::all_inventory_counts(db))
+    counts.push_back(Json{{"id", count.id},
+                          {"name", count.name ? Json(*count.name) : Json(nullptr)},
+                          {"created_at", count.created_at ? Json(*count.created_at) : Json(nullptr)},
+                          {"user", user_row(users, count.user_id)},
+                          {"selected", selected_id && *selected_id == count.id}});
+  return core::render_template(
+      req, "inventory/report.html",
+      Json{{"inventory_counts", counts}, {"records", records}, {"permissions", req.session.permissions()}});
+}
+
+}  // namespace pos::purchasing

@@ -1,0 +1,53 @@
+#include "purchasing/stock_rows.hpp"
+
+#include <charconv>
+
+#include "core/model/users.hpp"
+
+namespace pos::purchasing {
+
+namespace {
+Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+}  // namespace
+
+Json product_row(const model::Product& p) {
+  return Json{{"id", p.id},
+              {"code", p.code},
+              {"name", p.name},
+              {"unit", optional_json(p.unit)},
+              {"is_ingredient", p.ingredient()},
+              {"product_type", optional_json(p.product_type)},
+              {"stock_quantity", p.stock_quantity ? Json(*p.stock_quantity) : Json(nullptr)}};
+}
+
+Json product_rows(const std::vector<model::Product>& products) {
+  Json rows = Json::array();
+  for (const auto& p : products) rows.push_back(product_row(p));
+  return rows;
+}
+
+Usernames usernames(db::Session& db) {
+  Usernames names;
+  for (const auto& u : model::all_users(db)) names.emplace(u.id, u.username);
+  return names;
+}
+
+Json user_row(const Usernames& users, long long id) {
+  auto it = users.find(id);
+  if (it == users.end()) return nullptr;
+  return Json{{"id", id}, {"username", it->second}};
+}
+
+std::optional<long long> whole_number(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace pos::purchasing

@@ -1,0 +1,24 @@
+#pragma once
+// The status and amounts an edited invoice gets from the lines it keeps.
+#include <string>
+#include <vector>
+
+#include "core/model/purchases.hpp"
+
+namespace pos::purchasing {
+
+inline constexpr double kPurchaseTaxRate = 0.14;
+
+struct InvoiceAmounts {
+  std::string status;
+  double subtotal = 0;
+  double tax = 0;
+  double total = 0;
+};
+
+// No line left: "cancelled" with zero amounts. Otherwise
+// "partially_modified": subtotal = sum of price x quantity, tax = 14 % of it
+// on every line, total = subtotal + tax, unrounded; the discount stays out.
+InvoiceAmounts amounts_after_edit(const std::vector<model::PurchaseItem>& remaining);
+
+}  // namespace pos::purchasing

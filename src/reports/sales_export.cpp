@@ -1,0 +1,101 @@
+#include <map>
+#include <vector>
+
+#include "access/gates.hpp"
+#include "core/model/sales.hpp"
+#include "reports/export_sheet.hpp"
+#include "reports/figures.hpp"
+#include "reports/sales.hpp"
+
+namespace pos::reports {
+
+namespace {
+
+struct BlockStyles {
+  xlsx::Format receipt;
+  xlsx::Format line_header;
+  xlsx::Format line;
+  xlsx::Format closing;
+
+  explicit BlockStyles(xlsx::Workbook& book)
+      : receipt(book.format(
+            xlsx::Style().bold().fill(xlsx::Pattern::solid, 0xE2EFDA, 0xE2EFDA).border(xlsx::BorderStyle::thin))),
+        line_header(book.format(
+            xlsx::Style().bold().fill(xlsx::Pattern::solid, 0xBDD7EE, 0xBDD7EE).border(xlsx::BorderStyle::thin))),
+        line(book.format(xlsx::Style().fill(xlsx::Pattern::none, 0xFFFFFF, 0xFFFFFF).border(xlsx::BorderStyle::thin))),
+        closing(book.format(xlsx::Style().border_bottom(xlsx::BorderStyle::medium))) {}
+};
+
+// Returns the row after the block.
+std::size_t write_block(FittedSheet& sheet, const BlockStyles& style, std::size_t row, const Json& receipt,
+                        const std::vector<model::ReceiptItem>& lines) {
+  const std::string created = receipt["created_at"].is_string() ? receipt["created_at"].get<std::string>() : "";
+  const std::string status = receipt["status"].is_string() ? receipt["status"].get<std::string>() : "";
+  sheet.text(row, 0, receipt["order_code"].get<std::string>(), style.receipt);
+  sheet.integer(row, 1, receipt["table_number"].get<long long>(), style.receipt);
+  sheet.text(row, 2, created.substr(0, 16), style.receipt);  // "%Y-%m-%d %H:%M"
+  sheet.text(row, 3, receipt["username"].get<std::string>(), style.receipt);
+  sheet.real(row, 4, receipt["subtotal"].get<double>(), style.receipt);
+  sheet.real(row, 5, receipt["discount"].get<double>(), style.receipt);
+  sheet.real(row, 6, receipt["total"].get<double>(), style.receipt);
+  sheet.text(row, 7, status, style.receipt);
+  row += 2;  // and a blank row
+
+  sheet.text(row++, 4, "Product sale");
+  const char* headers[] = {"id", "product", "Qty", "Price", "Total", "Status"};
+  for (std::size_t i = 0; i < 6; ++i) sheet.text(row, i + 1, headers[i], style.line_header);
+  ++row;
+
+  long long number = 0;
+  for (const auto& line : lines) {
+    sheet.integer(row, 1, ++number, style.line);
+    sheet.text(row, 2, line.product_name, style.line);
+    sheet.integer(row, 3, line.quantity, style.line);
+    sheet.real(row, 4, line.price, style.line);
+    sheet.real(row, 5, static_cast<double>(line.quantity) * line.price, style.line);
+    sheet.text(row, 6, line.status.value_or(""), style.line);
+    ++row;
+  }
+  for (std::size_t col = 0; col < 8; ++col) sheet.blank(row, col, style.closing);
+  return row + 1;
+}
+
+}  // namespace
+
+http::Response export_sales_excel(http::Request& req) {
+  if (!access::has_permission(req, "can_view_reports")) return access::access_denied_text();
+  const Conditions listing = receipt_listing_filter(req.query);
+
+  db::Session& s = *req.db;
+  begin_consistent_snapshot(s);  // receipts and their lines as of one moment
+  std::vector<Json> receipts;
+  for (const auto& row : s.query("SELECT r.*, u.username FROM receipt r LEFT JOIN `user` u ON u.id = r.user_id "
+                                 "WHERE " +
+                                     listing.sql() + " ORDER BY r.created_at DESC, r.id DESC",
+                                 listing.params()))
+    receipts.push_back(receipt_row(row));
+  std::map<long long, std::vector<model::ReceiptItem>> lines;
+  for (const auto& row : s.query("SELECT ri.* FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id WHERE " +
+                                     listing.sql() + " ORDER BY ri.id",
+                                 listing.params())) {
+    auto item = model::ReceiptItem::from_row(row);
+    lines[item.receipt_id].push_back(std::move(item));
+  }
+  s.rollback();
+
+  xlsx::Workbook book;
+  FittedSheet sheet(book.add_sheet("Sales Report"), SkipZeros::yes);
+  style_header_row(book, sheet, {"Invoice Code", "Table", "Date", "User", "Subtotal", "Discount", "Total", "Status"},
+                   HeaderBorder::none);
+  const BlockStyles styles(book);
+  std::size_t row = 1;
+  static const std::vector<model::ReceiptItem> kNoLines;
+  for (const Json& receipt : receipts) {
+    auto found = lines.find(receipt["id"].get<long long>());
+    row = write_block(sheet, styles, row, receipt, found == lines.end() ? kNoLines : found->second);
+  }
+  sheet.fit_column_widths();
+  return http::send_workbook(book.finish(), stamped_file_name("Sales_Report_"));
+}
+
+}  // namespace pos::reports

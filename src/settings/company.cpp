@@ -1,0 +1,90 @@
+#include "settings/company.hpp"
+
+#include <fstream>
+
+#include "access/gates.hpp"
+#include "core/model/company.hpp"
+#include "settings/mail.hpp"
+#include "settings/mail_input.hpp"
+
+namespace pos::settings {
+
+using http::Response;
+
+namespace {
+
+Response failure(const std::string& error, int status) {
+  return Response::json(Json{{"success", false}, {"error", error}}, status);
+}
+
+// Stores the upload as "logo_<local time>.png" in static/images and returns
+// the path the row keeps.
+std::string store_logo(const http::UploadedFile& file) {
+  std::string name = "logo_" + db::format_local("%Y%m%d%H%M%S") + ".png";
+  auto folder = core::app().config().home / "static" / "images";
+  if (!std::filesystem::is_directory(folder)) throw std::runtime_error("The logo folder static/images is missing");
+  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+  out.write(file.data.data(), static_cast<std::streamsize>(file.data.size()));
+  out.close();
+  if (!out) throw std::runtime_error("Could not write the logo file " + name);
+  return "static/images/" + name;
+}
+
+std::string logo_url(const std::optional<std::string>& logo_path) {
+  std::string rel = logo_path.value_or("");
+  for (auto pos = rel.find("static/"); pos != std::string::npos; pos = rel.find("static/", pos)) rel.erase(pos, 7);
+  return core::url_for("static", {{"filename", rel}});
+}
+
+}  // namespace
+
+Response update_company_settings(http::Request& req) {
+  if (!req.session.username()) return Response::json(Json{{"error", "Unauthorized"}}, 401);
+  if (!access::has_permission(req, "can_manage_settings")) return access::access_denied_failure();
+  db::Session& db = *req.db;
+  const auto& form = req.form();
+  const auto& files = req.files();
+  auto logo = files.find("company_logo");
+  const bool has_logo = logo != files.end() && !logo->second.filename.empty();
+  if (has_logo && logo->second.data.size() > kMaxLogoBytes)
+    return failure("The logo file is too large (" + std::to_string(logo->second.data.size()) +
+                       " bytes): the limit is 2 MiB",
+                   500);
+
+  model::CompanySettings settings;
+  try {
+    settings = model::lock_company_settings(db);
+    if (auto v = form.get("company_name")) settings.company_name = *v;
+    if (auto v = form.get("branch_name")) settings.branch_name = *v;
+    if (has_logo) settings.logo_path = store_logo(logo->second);
+    if (auto v = form.get("smtp_server")) settings.smtp_server = *v;
+    if (auto v = form.get("smtp_port")) settings.smtp_port = read_smtp_port(*v);
+    if (auto v = form.get("email_address")) settings.email_address = *v;
+    check_mail_texts(settings.smtp_server, settings.email_address);
+    if (auto v = form.get("email_password"); v && !v->empty()) {
+      check_password_length(*v);
+      model::set_smtp_password(settings, core::app().config().secret_key, *v);
+    }
+    model::update_company_settings(db, settings);
+    db.commit();
+  } catch (const std::exception& e) {
+    db.rollback();
+    return failure(e.what(), 500);
+  }
+
+  std::optional<mail::SmtpServer> server;
+  try {
+    server = configured_smtp_server(settings, app_mail_keys());
+    if (server) mail::check_login(*server);
+  } catch (const std::exception& e) {
+    return Response::json(
+        Json{{"success", true}, {"warning", std::string("Settings updated but email connection failed: ") + e.what()}});
+  }
+  if (server)
+    return Response::json(
+        Json{{"success", true}, {"message", "Settings updated successfully and email connection tested successfully"}});
+  return Response::json(
+      Json{{"success", true}, {"message", "تم تحديث إعدادات الشركة بنجاح"}, {"logo_path", logo_url(settings.logo_path)}});
+}
+
+}  // namespace pos::settings

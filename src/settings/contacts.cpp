@@ -1,0 +1,118 @@
+#include "settings/contacts.hpp"
+
+#include "access/gates.hpp"
+#include "platform/util/log.hpp"
+#include "settings/input.hpp"
+
+namespace pos::settings {
+
+using http::Response;
+
+namespace {
+
+Response failure(const std::string& text, int status) {
+  return Response::json(Json{{"success", false}, {"error", text}}, status);
+}
+
+Response error(const std::string& text, int status) { return Response::json(Json{{"error", text}}, status); }
+
+Json short_form(long long id, const Json& name, const Json& email) {
+  return Json{{"id", id}, {"name", name}, {"email", email}, {"is_active", true}};
+}
+
+// `name` and `email` of a body, read in that order; a missing key names itself.
+std::pair<Json, Json> name_and_email(http::Request& req) {
+  const Json& body = req.json();
+  if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+  for (const char* key : {"name", "email"})
+    if (!body.contains(key)) throw std::invalid_argument(std::string("Missing key: '") + key + "'");
+  return {body.at("name"), body.at("email")};
+}
+
+}  // namespace
+
+std::vector<model::EmailContact> load_email_contacts(db::Session& db) {
+  try {
+    return model::all_email_contacts(db);
+  } catch (const std::exception& e) {
+    log_line("Error fetching email contacts: ", e.what());
+    db.rollback();
+    return {};
+  }
+}
+
+Response manage_email_contacts(http::Request& req) {
+  db::Session& db = *req.db;
+  if (req.method == "GET") {
+    Json list = Json::array();
+    for (const auto& c : model::all_email_contacts(db)) list.push_back(short_form(c.id, c.name, c.email));
+    return Response::json(list);
+  }
+  if (!access::has_permission(req, "can_manage_settings")) return access::access_denied_failure();
+  if (req.method == "POST") {
+    auto [name, email] = name_and_email(req);  // a bad body leaves the view
+    try {
+      long long id = model::insert_email_contact(db, json_scalar_value(name, "name"), json_scalar_value(email, "email"));
+      db.commit();
+      return Response::json(Json{{"success", true}, {"contact", short_form(id, name, email)}});
+    } catch (const std::exception& e) {
+      db.rollback();
+      return failure(e.what(), 400);
+    }
+  }
+  // DELETE ?id=
+  auto id = read_whole_number(req.query.get_or("id"), true);
+  auto contact = id ? model::find_email_contact(db, *id) : std::nullopt;
+  if (!contact) return failure("Contact not found", 404);
+  try {
+    if (model::delete_email_contact(db, contact->id) == 0) return failure("Contact not found", 404);
+    db.commit();
+    return Response::json(Json{{"success", true}});
+  } catch (const std::exception& e) {
+    db.rollback();
+    return failure(e.what(), 400);
+  }
+}
+
+Response get_email_contacts(http::Request& req) {
+  try {
+    Json list = Json::array();
+    for (const auto& c : model::all_email_contacts(*req.db)) list.push_back(c.to_dict());
+    return Response::json(list);
+  } catch (const std::exception& e) {
+    return error(e.what(), 400);
+  }
+}
+
+Response add_email_contact(http::Request& req) {
+  if (!access::has_permission(req, "can_manage_settings")) return access::access_denied_json();
+  db::Session& db = *req.db;
+  try {
+    auto [name, email] = name_and_email(req);
+    long long id = model::insert_email_contact(db, json_scalar_value(name, "name"), json_scalar_value(email, "email"));
+    db.commit();
+    auto contact = model::find_email_contact(db, id);
+    if (!contact) throw std::runtime_error("Contact " + std::to_string(id) + " vanished after its creation");
+    return Response::json(Json{{"success", true}, {"contact", contact->to_dict()}});
+  } catch (const std::exception& e) {
+    db.rollback();
+    return error(e.what(), 400);
+  }
+}
+
+Response delete_email_contact(http::Request& req) {
+  if (!access::has_permission(req, "can_manage_settings")) return access::access_denied_json();
+  db::Session& db = *req.db;
+  try {
+    const long long id = req.param_int("contact_id");
+    if (!model::find_email_contact(db, id) || model::delete_email_contact(db, id) == 0)
+      throw std::runtime_error("Contact not found");
+    db.commit();
+    return Response::json(Json{{"success", true}});
+  } catch (const std::exception& e) {
+    db.rollback();
+    return error(e.what(), 400);
+  }
+}
+
+}  // namespace pos::settings

@@ -1,0 +1,36 @@
+#include "settings/mail_input.hpp"
+
+#include <limits>
+
+#include "platform/crypto/crypto.hpp"
+#include "platform/mail/message.hpp"
+#include "settings/input.hpp"
+
+namespace pos::settings {
+
+long long checked_smtp_port(long long port) {
+  if (port < std::numeric_limits<int>::min() || port > std::numeric_limits<int>::max())
+    throw InvalidMailSetting("smtp_port is out of range: " + std::to_string(port));
+  return port;
+}
+
+long long read_smtp_port(std::string_view text) {
+  auto port = read_whole_number(text, true);
+  if (!port) throw InvalidMailSetting("smtp_port must be a whole number, not '" + std::string(text) + "'");
+  return checked_smtp_port(*port);
+}
+
+void check_mail_texts(const std::optional<std::string>& smtp_server, const std::optional<std::string>& email_address) {
+  if (smtp_server && mail::has_control_characters(*smtp_server))
+    throw InvalidMailSetting("smtp_server must not contain line breaks or control characters");
+  if (email_address && mail::has_control_characters(*email_address))
+    throw InvalidMailSetting("email_address must not contain line breaks or control characters");
+}
+
+void check_password_length(const std::string& password) {
+  if (password.size() > crypto::kMaxSecretInColumn255)
+    throw InvalidMailSetting("The mail password is too long: at most " + std::to_string(crypto::kMaxSecretInColumn255) +
+                             " bytes can be stored");
+}
+
+}  // namespace pos::settings

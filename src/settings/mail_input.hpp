@@ -1,0 +1,29 @@
+#pragma once
+// Checks shared by the two roads that save the mail settings (the company
+// form and the JSON route): a refused value stores nothing.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pos::settings {
+
+// A mail setting that cannot be stored; what() never holds the password.
+class InvalidMailSetting : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The port as a whole number (digits of any script, sign, underscores),
+// within the column's range.
+long long read_smtp_port(std::string_view text);
+long long checked_smtp_port(long long port);
+
+// Server names and sender addresses go into SMTP commands and mail headers:
+// control characters (CR, LF, ...) are refused.
+void check_mail_texts(const std::optional<std::string>& smtp_server, const std::optional<std::string>& email_address);
+
+// A password whose encrypted form would not fit its column.
+void check_password_length(const std::string& password);
+
+}  // namespace pos::settings

@@ -1,0 +1,296 @@
+// Counter service: build the order from the products, pick a discount, see the
+// amount to pay as the server will store it, pay in one step and land on the
+// receipt. The cart lives only in this page.
+(function () {
+  const app = document.getElementById('counter-app');
+  if (!app) return;
+  const state = JSON.parse(app.dataset.state || '{}');
+  const TAX_RATE = state.tax_rate;
+  const products = new Map((state.products || []).map((p) => [p.id, p]));
+
+  let cart = []; // {product, quantity}, in the order they were added
+  let busy = false;
+
+  const search = document.getElementById('product-search');
+  const linesBody = document.getElementById('cart-lines');
+  const alertBox = document.getElementById('counter-alert');
+  const discountSelect = document.getElementById('discount-select');
+  const checkoutBtn = document.getElementById('checkout-btn');
+  const clearBtn = document.getElementById('clear-cart');
+  const barPayBtn = document.getElementById('bar-pay');
+  const confirmBtn = document.getElementById('confirm-pay');
+  const modalEl = document.getElementById('confirm-modal');
+  const modal = window.bootstrap ? new window.bootstrap.Modal(modalEl) : null;
+
+  // ------------------------------------------------------------ money, as the server works it out
+
+  // Neumaier's compensated sum, in the order given.
+  function sum(values) {
+    let s = 0;
+    let c = 0;
+    for (const x of values) {
+      const t = s + x;
+      c += Math.abs(s) >= Math.abs(x) ? (s - t) + x : (x - t) + s;
+      s = t;
+    }
+    return s + c;
+  }
+
+  // Two decimals of the exact binary value, an exact tie going to the even
+  // hundredth. Only odd multiples of 1/8 are exact ties.
+  function roundMoney(x) {
+    if (!Number.isFinite(x)) return x;
+    if (Number.isInteger(x * 8) && !Number.isInteger(x * 4)) {
+      const n = Math.floor(x * 100);
+      return (n % 2 === 0 ? n : n + 1) / 100;
+    }
+    return Number(x.toFixed(2));
+  }
+  const money = (x) => roundMoney(x).toFixed(2);
+
+  function figures() {
+    const amounts = cart.map((l) => l.product.price * l.quantity);
+    const subtotal = sum(amounts);
+    const tax = sum(cart.filter((l) => l.product.has_tax).map((l) => l.product.price * l.quantity * TAX_RATE));
+    const percentage = Number(discountSelect.selectedOptions[0]?.dataset.percentage || 0);
+    const discount = percentage > 0 ? roundMoney(subtotal * (percentage / 100)) : 0;
+    return { subtotal, discount, tax, total: (subtotal - discount) + tax, percentage };
+  }
+
+  // ------------------------------------------------------------ messages and requests
+
+  function show(message, kind) {
+    alertBox.replaceChildren();
+    if (!message) return;
+    const div = document.createElement('div');
+    div.className = 'alert py-2 mb-2 alert-' + kind;
+    div.textContent = message;
+    alertBox.appendChild(div);
+  }
+
+  async function call(url, method, body) {
+    try {
+      const res = await fetch(url, {
+        method,
+        headers: body !== undefined ? { 'Content-Type': 'application/json' } : {},
+        body: body !== undefined ? JSON.stringify(body) : undefined,
+        credentials: 'same-origin',
+      });
+      let data = {};
+      try { data = await res.json(); } catch (e) { data = { error: 'تعذر الاتصال بالخادم (' + res.status + ')' }; }
+      return { ok: res.ok && !data.error, data };
+    } catch (e) {
+      return { ok: false, data: { error: 'تعذر الاتصال بالخادم' } };
+    }
+  }
+
+  // ------------------------------------------------------------ products
+
+  const productButtons = Array.from(document.querySelectorAll('.product-btn'));
+  let category = '';
+
+  function filterProducts() {
+    const words = search.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
+    let shown = 0;
+    for (const group of document.querySelectorAll('.category-group')) {
+      let inGroup = 0;
+      const groupMatches = !category || group.dataset.category === category;
+      for (const btn of group.querySelectorAll('.product-btn')) {
+        const text = (btn.dataset.name + ' ' + btn.dataset.code).toLowerCase();
+        const visible = groupMatches && words.every((w) => text.includes(w));
+        btn.hidden = !visible;
+        if (visible) inGroup++;
+      }
+      group.hidden = inGroup === 0;
+      shown += inGroup;
+    }
+    document.getElementById('no-match').hidden = shown > 0 || productButtons.length === 0;
+  }
+
+  for (const btn of document.querySelectorAll('.category-btn')) {
+    btn.addEventListener('click', () => {
+      category = btn.dataset.category;
+      for (const b of document.querySelectorAll('.category-btn')) {
+        const on = b === btn;
+        b.classList.toggle('btn-dark', on);
+        b.classList.toggle('btn-outline-dark', !on);
+        b.setAttribute('aria-pressed', String(on));
+      }
+      filterProducts();
+    });
+  }
+
+  search.addEventListener('input', filterProducts);
+  search.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      search.value = '';
+      filterProducts();
+      return;
+    }
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    const first = productButtons.find((b) => !b.hidden);
+    if (first) first.click();
+  });
+
+  // Asks the server whether the stock covers that many; adding never waits
+  // for more than one answer at a time per product.
+  const pending = new Set();
+  async function setQuantity(product, quantity) {
+    if (busy || pending.has(product.id)) return;
+    const line = cart.find((l) => l.product.id === product.id);
+    if (quantity <= 0) {
+      cart = cart.filter((l) => l !== line);
+      render();
+      return;
+    }
+    if (!line || quantity > line.quantity) {
+      pending.add(product.id);
+      const { ok, data } = await call('/check_stock_american/' + product.id + '/' + quantity, 'GET');
+      pending.delete(product.id);
+      if (!ok) {
+        show(data.error, 'warning');
+        return;
+      }
+    }
+    show('');
+    const current = cart.find((l) => l.product.id === product.id);
+    if (current) current.quantity = quantity;
+    else cart.push({ product, quantity });
+    render();
+  }
+
+  for (const btn of productButtons) {
+    btn.addEventListener('click', () => {
+      const product = products.get(Number(btn.dataset.productId));
+      const line = cart.find((l) => l.product.id === product.id);
+      setQuantity(product, (line ? line.quantity : 0) + 1);
+    });
+  }
+
+  // ------------------------------------------------------------ the cart
+
+  function button(text, label, className, onClick) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'btn btn-sm ' + className;
+    b.textContent = text;
+    b.setAttribute('aria-label', label);
+    b.addEventListener('click', onClick);
+    return b;
+  }
+
+  function render() {
+    linesBody.replaceChildren();
+    for (const line of cart) {
+      const { product } = line;
+      const tr = document.createElement('tr');
+      tr.dataset.productId = product.id;
+      const name = document.createElement('td');
+      name.className = 'line-name';
+      name.textContent = product.name;
+      const price = document.createElement('div');
+      price.className = 'small text-muted';
+      price.textContent = money(product.price);
+      name.appendChild(price);
+      const qty = document.createElement('td');
+      qty.className = 'qty-cell';
+      const value = document.createElement('span');
+      value.className = 'mx-1 qty-value';
+      value.textContent = line.quantity;
+      qty.append(
+        button('−', 'إنقاص ' + product.name, 'btn-outline-secondary qty-minus', () => setQuantity(product, line.quantity - 1)),
+        value,
+        button('+', 'زيادة ' + product.name, 'btn-outline-secondary qty-plus', () => setQuantity(product, line.quantity + 1)));
+      const amount = document.createElement('td');
+      amount.className = 'num line-amount';
+      amount.textContent = money(product.price * line.quantity);
+      const remove = document.createElement('td');
+      remove.append(button('×', 'حذف ' + product.name, 'btn-outline-danger line-remove', () => setQuantity(product, 0)));
+      tr.append(name, qty, amount, remove);
+      linesBody.appendChild(tr);
+    }
+    const f = figures();
+    document.getElementById('cart-subtotal').textContent = money(f.subtotal);
+    document.getElementById('cart-discount').textContent = money(f.discount);
+    document.getElementById('cart-tax').textContent = money(f.tax);
+    document.getElementById('cart-total').textContent = money(f.total);
+    document.getElementById('cart-empty').hidden = cart.length > 0;
+    document.getElementById('bar-total').textContent = money(f.total);
+    document.getElementById('bar-count').textContent = cart.reduce((n, l) => n + l.quantity, 0);
+    checkoutBtn.disabled = busy || cart.length === 0;
+    barPayBtn.disabled = busy || cart.length === 0;
+    clearBtn.disabled = busy || cart.length === 0;
+  }
+
+  // "10%" rather than the stored "10.0%".
+  for (const option of discountSelect.options) {
+    if (option.dataset.name !== undefined) {
+      option.textContent = option.dataset.name + ' (' + Number(option.dataset.percentage) + '%)';
+    }
+  }
+  discountSelect.addEventListener('change', render);
+  clearBtn.addEventListener('click', () => {
+    if (busy || !cart.length || !confirm('تفريغ الطلب؟')) return;
+    cart = [];
+    show('');
+    render();
+  });
+
+  // ------------------------------------------------------------ paying
+
+  function askToPay() {
+    if (busy || !cart.length) return;
+    const f = figures();
+    document.getElementById('confirm-count').textContent = document.getElementById('bar-count').textContent;
+    document.getElementById('confirm-total').textContent = money(f.total);
+    if (modal) modal.show();
+    else if (confirm('تأكيد الدفع: ' + money(f.total) + '؟')) pay();
+  }
+
+  async function pay() {
+    if (busy || !cart.length) return;
+    busy = true;
+    confirmBtn.disabled = true;
+    render();
+    const f = figures();
+    const body = {
+      cart: cart.map((l) => ({
+        product_id: l.product.id, product_name: l.product.name, quantity: l.quantity, price: l.product.price,
+      })),
+      subtotal: f.subtotal,
+      discount_amount: f.discount,
+      discount_percent: f.percentage,
+      final_total: f.total,
+    };
+    const { ok, data } = await call('/checkout_american', 'POST', body);
+    if (ok && data.redirect_url) {
+      window.location.assign(data.redirect_url);
+      return; // stays busy: the page is leaving
+    }
+    if (modal) modal.hide();
+    busy = false;
+    confirmBtn.disabled = false;
+    show(data.error || 'تعذر إتمام البيع', 'danger');
+    render();
+  }
+
+  checkoutBtn.addEventListener('click', askToPay);
+  barPayBtn.addEventListener('click', askToPay);
+  confirmBtn.addEventListener('click', pay);
+  modalEl.addEventListener('shown.bs.modal', () => confirmBtn.focus());
+
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F2') {
+      e.preventDefault();
+      search.focus();
+      search.select();
+    } else if (e.key === 'F4') {
+      e.preventDefault();
+      askToPay();
+    }
+  });
+
+  filterProducts();
+  render();
+})();

@@ -1,0 +1,130 @@
+// The count page: type the figure found for each item, see the difference at
+// once, and record every filled line as one count.
+(function () {
+  const alertBox = document.getElementById('count-alert');
+  const rows = Array.from(document.querySelectorAll('#count-table tbody tr[data-product-id]'));
+  const saveButton = document.getElementById('save-count');
+  const summary = document.getElementById('counted-summary');
+
+  function show(message, kind) {
+    alertBox.replaceChildren();
+    const div = document.createElement('div');
+    div.className = 'alert alert-' + kind;
+    div.textContent = message;
+    alertBox.appendChild(div);
+  }
+
+  // Differences as the server stores them: counted minus the stock held (none held counts 0).
+  function formatNumber(n) {
+    return Number.isInteger(n) ? String(n) : String(Math.round(n * 1e6) / 1e6);
+  }
+
+  function filled() {
+    return rows.filter((row) => row.querySelector('.actual-count').value.trim() !== '');
+  }
+
+  function refresh(row) {
+    const input = row.querySelector('.actual-count');
+    const cell = row.querySelector('.difference');
+    const text = input.value.trim();
+    cell.classList.remove('text-danger', 'text-success');
+    if (text === '') { cell.textContent = ''; return; }
+    const counted = Number(text);
+    if (!Number.isFinite(counted) || counted < 0) {
+      cell.textContent = '؟';
+      cell.classList.add('text-danger');
+      return;
+    }
+    const held = Number(row.dataset.stock || 0);
+    const diff = counted - held;
+    cell.textContent = (diff > 0 ? '+' : '') + formatNumber(diff);
+    if (diff < 0) cell.classList.add('text-danger');
+    if (diff > 0) cell.classList.add('text-success');
+  }
+
+  function refreshSummary() {
+    const n = filled().length;
+    summary.textContent = n === 0 ? 'لم يتم إدخال أي عدد' : 'عدد الأصناف المعدودة: ' + n;
+  }
+
+  rows.forEach((row) => {
+    const input = row.querySelector('.actual-count');
+    input.addEventListener('input', () => { refresh(row); refreshSummary(); });
+    // Enter moves to the next item, as a counter walks the shelves.
+    input.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      const next = rows.slice(rows.indexOf(row) + 1).find((r) => r.offsetParent !== null);
+      if (next) next.querySelector('.actual-count').focus();
+    });
+  });
+
+  document.getElementById('count-search').addEventListener('input', (event) => {
+    const term = event.target.value.trim().toLowerCase();
+    rows.forEach((row) => {
+      row.hidden = term !== '' && !row.dataset.search.toLowerCase().includes(term);
+    });
+  });
+
+  let busy = false;
+  async function post(url, options) {
+    const res = await fetch(url, Object.assign({ method: 'POST' }, options));
+    let data = {};
+    try { data = await res.json(); } catch (e) { data = { error: res.statusText }; }
+    return { ok: res.ok && data.success === true, data };
+  }
+
+  saveButton.addEventListener('click', async () => {
+    if (busy) return;
+    const lines = filled();
+    if (lines.length === 0) { show('أدخل العدد الفعلي لصنف واحد على الأقل.', 'warning'); return; }
+    const counts = [];
+    for (const row of lines) {
+      const value = Number(row.querySelector('.actual-count').value.trim());
+      if (!Number.isFinite(value) || value < 0) {
+        show('العدد الفعلي يجب أن يكون رقماً غير سالب.', 'danger');
+        row.querySelector('.actual-count').focus();
+        return;
+      }
+      counts.push({ product_id: Number(row.dataset.productId), actual_count: value });
+    }
+    if (!confirm('سيتم تعيين مخزون ' + counts.length + ' صنف إلى العدد الفعلي. متابعة؟')) return;
+    busy = true;
+    saveButton.disabled = true;
+    try {
+      const { ok, data } = await post('/inventory/save-count/', {
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ counts }),
+      });
+      if (ok) { window.location.href = data.redirect_url; return; }
+      show(data.error || 'تعذر حفظ الجرد', 'danger');
+    } catch (e) {
+      show('تعذر الاتصال بالخادم', 'danger');
+    }
+    busy = false;
+    saveButton.disabled = false;
+  });
+
+  const importForm = document.getElementById('import-form');
+  importForm.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    if (busy) return;
+    const file = document.getElementById('count-file').files[0];
+    if (!file) return;
+    if (!confirm('سيتم تعيين المخزون إلى الأعداد الموجودة في الملف. متابعة؟')) return;
+    busy = true;
+    const button = document.getElementById('import-button');
+    button.disabled = true;
+    try {
+      const body = new FormData();
+      body.append('file', file);
+      const { ok, data } = await post('/inventory/import-count/', { body });
+      if (ok) { window.location.href = data.redirect_url; return; }
+      show(data.error || 'تعذر استيراد الملف', 'danger');
+    } catch (e) {
+      show('تعذر الاتصال بالخادم', 'danger');
+    }
+    busy = false;
+    button.disabled = false;
+  });
+})();

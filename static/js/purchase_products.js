@@ -1,0 +1,152 @@
+// Purchase entry: search products as you type, quantities and unit prices per
+// line, totals as they will be stored, the invoice number checked, then saved.
+(function () {
+  const P = window.Purchases;
+  const TAX_RATE = 0.14;
+  const $ = (id) => document.getElementById(id);
+  const alertBox = $('entry-alert');
+  const searchBox = $('product-search');
+  const results = $('search-results');
+  const linesBox = $('lines');
+  const saveButton = $('save-purchase');
+  const numberBox = $('invoice-number');
+  const lines = []; // { product, el }
+
+  function totals() {
+    let subtotal = 0;
+    for (const line of lines) {
+      const q = Number(line.el.querySelector('.line-quantity').value) || 0;
+      const p = Number(line.el.querySelector('.line-price').value) || 0;
+      line.el.querySelector('.line-total').textContent = P.money(q * p);
+      subtotal += q * p;
+    }
+    subtotal = P.round2(subtotal);
+    const discount = P.round2($('discount').value);
+    const tax = $('apply-tax').checked ? P.round2(subtotal * TAX_RATE) : 0;
+    const total = P.round2(subtotal - discount + tax);
+    return { subtotal, discount, tax, total };
+  }
+
+  function refresh() {
+    const t = totals();
+    $('subtotal').textContent = P.money(t.subtotal);
+    $('discount-shown').textContent = P.money(t.discount);
+    $('tax').textContent = P.money(t.tax);
+    $('total').textContent = P.money(t.total);
+    $('no-lines').classList.toggle('d-none', lines.length > 0);
+  }
+
+  function addLine(product) {
+    const existing = lines.find((l) => l.product.id === product.id);
+    if (existing) {
+      existing.el.querySelector('.line-quantity').focus();
+      return;
+    }
+    const el = $('line-template').content.firstElementChild.cloneNode(true);
+    el.querySelector('.line-name').textContent = product.name;
+    el.querySelector('.line-code').textContent = product.code + (product.unit ? ' · ' + product.unit : '');
+    el.querySelector('.line-price').value = product.price ?? 0;
+    const line = { product, el };
+    el.querySelectorAll('input').forEach((input) => input.addEventListener('input', refresh));
+    el.querySelector('.remove-line').addEventListener('click', () => {
+      lines.splice(lines.indexOf(line), 1);
+      el.remove();
+      refresh();
+    });
+    lines.push(line);
+    linesBox.appendChild(el);
+    refresh();
+    el.querySelector('.line-quantity').select();
+  }
+
+  function showResults(products) {
+    results.textContent = '';
+    for (const product of products.slice(0, 30)) {
+      const item = document.createElement('button');
+      item.type = 'button';
+      item.className = 'list-group-item list-group-item-action d-flex justify-content-between gap-2';
+      const name = document.createElement('span');
+      name.dir = 'auto';
+      name.textContent = product.name + ' (' + product.code + ')';
+      const info = document.createElement('span');
+      info.className = 'small text-muted text-nowrap';
+      info.textContent = 'المخزون ' + (product.stock_quantity ?? 0) + ' · ' + P.money(product.price);
+      item.append(name, info);
+      item.addEventListener('click', () => {
+        addLine(product);
+        results.textContent = '';
+        searchBox.value = '';
+      });
+      results.appendChild(item);
+    }
+  }
+
+  let searchTimer = null;
+  let searchSeq = 0;
+  searchBox.addEventListener('input', () => {
+    clearTimeout(searchTimer);
+    const query = searchBox.value.trim();
+    if (!query) { results.textContent = ''; return; }
+    searchTimer = setTimeout(async () => {
+      const seq = ++searchSeq;
+      const res = await fetch('/search_products?query=' + encodeURIComponent(query));
+      const products = res.ok ? await res.json() : [];
+      if (seq === searchSeq) showResults(products); // a slower earlier answer never overwrites a later one
+    }, 200);
+  });
+
+  async function numberTaken(number) {
+    const res = await fetch('/check_invoice_number?invoice_number=' + encodeURIComponent(number));
+    const data = await res.json();
+    $('invoice-taken').classList.toggle('d-none', !data.exists);
+    return data.exists;
+  }
+  numberBox.addEventListener('change', () => { if (numberBox.value.trim()) numberTaken(numberBox.value.trim()); });
+
+  ['discount', 'apply-tax'].forEach((id) => $(id).addEventListener('input', refresh));
+
+  function problem() {
+    if (!numberBox.value.trim()) return 'أدخل رقم الفاتورة';
+    if (!$('supplier').value) return 'اختر المورد';
+    if (lines.length === 0) return 'أضف منتجاً واحداً على الأقل';
+    for (const line of lines) {
+      const q = Number(line.el.querySelector('.line-quantity').value);
+      const p = Number(line.el.querySelector('.line-price').value);
+      if (!(q > 0)) return 'الكمية غير صحيحة: ' + line.product.name;
+      if (!(p >= 0) || line.el.querySelector('.line-price').value === '') return 'السعر غير صحيح: ' + line.product.name;
+    }
+    if (!(Number($('discount').value) >= 0)) return 'الخصم غير صحيح';
+    return null;
+  }
+
+  saveButton.addEventListener('click', P.once(saveButton, async () => {
+    const bad = problem();
+    if (bad) { P.showAlert(alertBox, bad, 'warning'); return; }
+    const number = numberBox.value.trim();
+    if (await numberTaken(number)) { P.showAlert(alertBox, 'رقم الفاتورة موجود بالفعل', 'danger'); return; }
+    const t = totals();
+    if (!confirm('حفظ الفاتورة ' + number + ' بإجمالي ' + P.money(t.total) + '؟')) return;
+    const body = {
+      invoice_number: number,
+      supplier_id: Number($('supplier').value),
+      subtotal: t.subtotal,
+      discount: t.discount,
+      tax: t.tax,
+      total: t.total,
+      products: lines.map((l) => ({
+        id: l.product.id,
+        code: l.product.code,
+        name: l.product.name,
+        quantity: Number(l.el.querySelector('.line-quantity').value),
+        price: Number(l.el.querySelector('.line-price').value),
+      })),
+    };
+    const { ok, data } = await P.sendJson('/save_purchase', 'POST', body);
+    if (!ok) { P.showAlert(alertBox, data.error || 'تعذر حفظ الفاتورة', 'danger'); return; }
+    // A number holding "/" has no details address of its own.
+    location.href = number.includes('/') ? '/list_purchases' : '/purchase_details/' + encodeURIComponent(number);
+    return true;
+  }));
+
+  refresh();
+})();

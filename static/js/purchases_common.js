@@ -1,0 +1,54 @@
+// Shared by the purchase pages: money as it is stored, JSON requests, alerts.
+window.Purchases = (function () {
+  // Two decimals, the value the server stores; shown and sent alike.
+  function round2(x) {
+    const n = Number(x);
+    if (!Number.isFinite(n)) return 0;
+    return Math.round((n + (n >= 0 ? Number.EPSILON : -Number.EPSILON)) * 100) / 100;
+  }
+
+  function money(x) {
+    return round2(x).toFixed(2);
+  }
+
+  async function sendJson(url, method, body) {
+    const res = await fetch(url, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    let data = {};
+    try { data = await res.json(); } catch (e) { data = { error: res.statusText || 'Error' }; }
+    return { ok: res.ok && data.success !== false, status: res.status, data };
+  }
+
+  function showAlert(box, message, kind) {
+    box.textContent = '';
+    const div = document.createElement('div');
+    div.className = 'alert alert-' + kind;
+    div.setAttribute('role', 'alert');
+    div.textContent = message;
+    box.appendChild(div);
+  }
+
+  // Runs `work` once at a time: clicks while it runs are ignored. When the
+  // work answers true (done, the page moves on) the button stays disabled.
+  function once(button, work) {
+    let running = false;
+    return async function (event) {
+      if (event) event.preventDefault();
+      if (running) return;
+      running = true;
+      button.disabled = true;
+      let done = false;
+      try { done = await work(); } finally {
+        if (!done) {
+          running = false;
+          button.disabled = false;
+        }
+      }
+    };
+  }
+
+  return { round2, money, sendJson, showAlert, once };
+})();

@@ -1,0 +1,104 @@
+// Report pages: one bar chart per canvas[data-chart] ({labels, data} drawn
+// from the server's figures), the supplier page's invoice list, and the
+// stock page's table filter. Names reach the page as text only.
+(() => {
+  function drawCharts() {
+    if (!window.Chart) return;
+    Chart.defaults.font.family = 'system-ui, -apple-system, "Segoe UI", Tahoma, sans-serif';
+    for (const canvas of document.querySelectorAll('canvas[data-chart]')) {
+      const series = JSON.parse(canvas.dataset.chart);
+      // Long name lists read better as horizontal bars.
+      const horizontal = series.labels.length > 4;
+      canvas.chart = new Chart(canvas, {
+        type: 'bar',
+        data: {
+          labels: series.labels,
+          datasets: [{
+            label: canvas.dataset.label || '',
+            data: series.data,
+            backgroundColor: 'rgba(13, 110, 253, 0.7)',
+            maxBarThickness: 36,
+          }],
+        },
+        options: {
+          indexAxis: horizontal ? 'y' : 'x',
+          maintainAspectRatio: false,
+          plugins: { legend: { display: false } },
+          scales: { [horizontal ? 'x' : 'y']: { beginAtZero: true } },
+        },
+      });
+    }
+  }
+
+  const money = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+  function cell(row, text, className) {
+    const td = document.createElement('td');
+    td.textContent = text;
+    if (className) td.className = className;
+    row.appendChild(td);
+  }
+
+  // Supplier page: a row's button lists that supplier's invoices of the range.
+  function supplierInvoices() {
+    const panel = document.getElementById('supplier-invoices');
+    if (!panel) return;
+    const title = document.getElementById('supplier-invoices-title');
+    const body = document.getElementById('supplier-invoices-body');
+    const status = document.getElementById('supplier-invoices-status');
+    let asked = 0;
+    document.getElementById('suppliers').addEventListener('click', async (e) => {
+      const button = e.target.closest('button[data-supplier]');
+      if (!button) return;
+      const ticket = ++asked;
+      const name = button.dataset.supplier;
+      panel.classList.remove('d-none');
+      title.textContent = name;
+      body.replaceChildren();
+      status.textContent = 'جارٍ التحميل…';
+      const params = new URLSearchParams({ start_date: panel.dataset.start, end_date: panel.dataset.end });
+      try {
+        const res = await fetch(`/api/supplier-purchases/${encodeURIComponent(name)}?${params}`, {
+          headers: { Accept: 'application/json' }, credentials: 'same-origin',
+        });
+        const answer = await res.json();
+        if (ticket !== asked) return;
+        if (!res.ok) throw new Error(answer.error || `HTTP ${res.status}`);
+        for (const invoice of answer) {
+          const row = document.createElement('tr');
+          cell(row, invoice.invoice_number);
+          cell(row, invoice.purchase_date, 'num');
+          cell(row, money.format(invoice.total_amount), 'num');
+          body.appendChild(row);
+        }
+        status.textContent = answer.length ? '' : 'لا توجد فواتير في هذه الفترة.';
+      } catch (err) {
+        if (ticket === asked) status.textContent = `تعذر تحميل الفواتير: ${err.message}`;
+      }
+      panel.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+    });
+  }
+
+  // Stock page: narrow the table by category and by a searched name or code.
+  function stockFilter() {
+    const table = document.getElementById('products');
+    if (!table) return;
+    const category = document.getElementById('category-filter');
+    const search = document.getElementById('product-search');
+    const apply = () => {
+      const wanted = category.value;
+      const text = search.value.trim().toLowerCase();
+      for (const row of table.tBodies[0].rows) {
+        const matches = (!wanted || row.dataset.category === wanted)
+          && (!text || row.dataset.search.toLowerCase().includes(text));
+        row.hidden = !matches;
+      }
+    };
+    category.addEventListener('change', apply);
+    search.addEventListener('input', apply);
+  }
+
+  drawCharts();
+  supplierInvoices();
+  stockFilter();
+})();

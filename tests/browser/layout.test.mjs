@@ -1,0 +1,63 @@
+// Every page a signed-in manager opens fits a phone and a desktop: no
+// horizontal scrolling, no script errors, names shown as text. The data is
+// made awkward on purpose: long names without spaces and markup in names.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { addProduct, addReceipt, addRecipeLine, addTables, seedCatalogue } from '../lib/pos_fixtures.mjs';
+
+const PAGES = [
+  '/Qormel/Dashboard/dashboard', '/POS/pos', '/POS/american_service', '/users', '/settings',
+  '/products-management', '/products', '/purchase_products', '/list_purchases', '/inventory/count',
+  '/inventory_report?inventory_count=1', '/damaged_products', '/reports/sales', '/reports/return-products',
+  '/reports/stock-management', '/reports/daily-product-sales', '/reports/supplier-purchases',
+  '/receipt_details/LAYOUT01',
+];
+
+const LONG = 'Extraordinarilylongproductnamewithoutanyspaces' + 'X'.repeat(30);
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const cat = await seedCatalogue(server, '<i>layout</i>');
+  const flour = await addProduct(server, cat, { name: `<b>${LONG}</b>`, stock: 12.5, ingredient: true });
+  const cake = await addProduct(server, cat, { name: `كعكة ${LONG}`, type: 'kit', price: 123456.75, tax: true });
+  await addRecipeLine(server, cake, flour, 0.25);
+  await addTables(server, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+  await addReceipt(server, {
+    orderCode: 'LAYOUT01', subtotal: 123456.75, total: 140740.7, items: [{ name: `كعكة ${LONG}`, quantity: 1, price: 123456.75 }],
+  });
+  await server.sql(
+    "INSERT INTO inventory_count (name, user_id, created_at) SELECT 'Count 2026-01-01 10:00', id, NOW() FROM `user` LIMIT 1");
+  await server.sql(
+    `INSERT INTO inventory (count_id, product_id, previous_quantity, current_quantity, difference, user_id, created_at)
+     SELECT c.id, ?, 10, 12.5, 2.5, c.user_id, NOW() FROM inventory_count c LIMIT 1`, [flour]);
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800]]) {
+  test(`every page fits a ${label} without horizontal scrolling`, async () => {
+    const { context, page, errors } = await signedInPage(browser, server);
+    await page.setViewportSize({ width, height });
+    const wide = [];
+    for (const path of PAGES) {
+      const res = await page.goto(server.baseUrl + path);
+      assert.equal(res.status(), 200, path);
+      assert.doesNotMatch(page.url(), /system-error|login/, path);
+      await page.waitForLoadState('networkidle');
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      if (overflow > 0) wide.push(`${path} (+${overflow}px)`);
+      // Markup in a name arrives as text: no <b> or <i> element was made from it.
+      assert.equal(await page.locator('b:has-text("Extraordinarily"), i:has-text("layout")').count(), 0, path);
+    }
+    assert.deepEqual(wide, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}

@@ -1,0 +1,118 @@
+// A buyer enters a supplier's invoice on the entry page (search, lines, save),
+// opens it, corrects a line from the list and exports, at phone and desktop widths.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { addProduct, addRecipeLine, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
+import { startSmtpServer } from '../lib/smtp_server.mjs';
+import { readStyledSheet } from '../lib/xlsx_files.mjs';
+
+let server;
+let browser;
+let smtp;
+
+before(async () => {
+  smtp = await startSmtpServer();
+  server = await startServer({ env: { POS_SMTP_CA_FILE: smtp.caFile } });
+  browser = await launchBrowser();
+  const admin = await signedIn(client, server);
+  await userWithFlags(client, server, admin, 'buyer', ['can_view_purchase_history', 'can_view_purchase_edit']);
+  await admin.postJson('/api/update-email-settings',
+    { smtp_server: 'localhost', smtp_port: smtp.port, email_address: smtp.user, email_password: smtp.password });
+  await server.sql("INSERT INTO email_contact (name, email) VALUES ('Accounts', 'accounts@example.test')");
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await smtp?.stop();
+});
+
+const noHorizontalScroll = (page) => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
+
+for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800]]) {
+  test(`enter, open, edit and export an invoice on a ${label}`, async () => {
+    const cat = await seedCatalogue(server, label);
+    const flour = await addProduct(server, cat, { name: `<b>Flour</b> ${label}`, stock: 1, ingredient: true });
+    const cups = await addProduct(server, cat, { name: `Cups ${label}`, stock: 0 });
+    const cake = await addProduct(server, cat, { name: `Cake ${label}`, type: 'kit' });
+    await addRecipeLine(server, cake, flour, 1);
+    const number = `B-${label}`;
+
+    const { context, page, errors } = await signedInPage(browser, server, { username: 'buyer', password: 'pw-buyer' });
+    await page.setViewportSize({ width, height });
+    let dialogs = 0;
+    page.on('dialog', (dialog) => { dialogs++; dialog.accept(); });
+
+    await page.goto(server.baseUrl + '/purchase_products');
+    assert.ok(await noHorizontalScroll(page), 'entry page fits');
+    await page.fill('#invoice-number', number);
+    await page.selectOption('#supplier', String(cat.supplierId));
+
+    // Search as you type; a recipe's dish is never offered.
+    await page.fill('#product-search', label);
+    await page.locator('#search-results button', { hasText: `Cups ${label}` }).waitFor();
+    assert.equal(await page.locator('#search-results button', { hasText: `Cake ${label}` }).count(), 0);
+    await page.locator('#search-results button', { hasText: `<b>Flour</b> ${label}` }).click();
+    await page.fill('#product-search', `cups ${label}`);
+    await page.locator('#search-results button', { hasText: `Cups ${label}` }).click();
+
+    const line = (i) => page.locator('#lines .purchase-line').nth(i);
+    assert.equal(await line(0).locator('.line-name').innerText(), `<b>Flour</b> ${label}`);
+    await line(0).locator('.line-quantity').fill('2.5');
+    await line(0).locator('.line-price').fill('4.333');
+    await line(1).locator('.line-quantity').fill('3');
+    await line(1).locator('.line-price').fill('0.5');
+    await page.fill('#discount', '1');
+    // 2.5 x 4.333 + 3 x 0.5 = 12.3325 -> 12.33; tax 14 % -> 1.73; total 12.33 - 1 + 1.73.
+    const shown = Object.fromEntries(await Promise.all(['subtotal', 'tax', 'total'].map(async (id) => [id, await page.locator('#' + id).innerText()])));
+    assert.deepEqual(shown, { subtotal: '12.33', tax: '1.73', total: '13.06' });
+    await page.screenshot({ path: `/tmp/purchase-entry-${label}.png`, fullPage: true });
+
+    // A second click while the first runs is ignored.
+    await Promise.all([page.waitForURL(`**/purchase_details/${number}`), page.dblclick('#save-purchase')]);
+    assert.equal(dialogs, 1);
+    const [stored] = await server.sql('SELECT subtotal, discount, tax, total FROM purchase WHERE invoice_number = ?', [number]);
+    assert.deepEqual(stored, { subtotal: 12.33, discount: 1, tax: 1.73, total: 13.06 });
+    assert.deepEqual([await stockOf(server, flour), await stockOf(server, cups)], [3.5, 3]);
+
+    assert.ok(await noHorizontalScroll(page), 'invoice page fits');
+    assert.equal(await page.locator('#invoice-total').innerText(), '13.06');
+    assert.equal(await page.locator('#invoice-lines .line-name').first().innerText(), `<b>Flour</b> ${label}`);
+    await page.screenshot({ path: `/tmp/purchase-details-${label}.png`, fullPage: true });
+
+    // Mail it to a stored contact.
+    await page.fill('#email-to', 'accounts@example.test');
+    await page.fill('#email-message', 'Invoice attached');
+    await page.click('#send-email');
+    await page.locator('#email-alert .alert-success').waitFor();
+    const mailed = await smtp.nextMessage();
+    assert.equal(smtp.header(mailed, 'Subject'), `فاتورة شراء رقم ${number}`);
+    assert.ok(mailed.parsed.parts.find((p) => p.content_type === 'text/html').content.includes('13.06'));
+
+    // Correct the flour line from the list: 2.5 -> 2.
+    await page.goto(server.baseUrl + '/list_purchases');
+    assert.ok(await noHorizontalScroll(page), 'list page fits');
+    await page.screenshot({ path: `/tmp/purchase-list-${label}.png`, fullPage: true });
+    await page.locator(`tr[data-invoice="${number}"] .edit-purchase`).click();
+    const editLine = page.locator('#edit-lines .edit-line', { hasText: `<b>Flour</b> ${label}` });
+    await editLine.locator('.line-quantity').fill('2');
+    await page.locator('#editModal.show').waitFor();
+    await page.waitForTimeout(400); // the dialog's fade
+    await page.screenshot({ path: `/tmp/purchase-edit-${label}.png` });
+    await Promise.all([page.waitForEvent('load'), page.click('#save-edit')]);
+    assert.equal(await stockOf(server, flour), 3);
+    assert.match(await page.locator(`tr[data-invoice="${number}"]`).innerText(), /معدلة جزئياً/);
+
+    // Export only this invoice.
+    await page.fill('#export-invoice', number);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-button')]);
+    assert.match(download.suggestedFilename(), /^Purchases_\d{4}_\d{2}_\d{2}_\d{6}\.xlsx$/);
+    const chunks = [];
+    for await (const chunk of await download.createReadStream()) chunks.push(chunk);
+    const sheet = readStyledSheet(Buffer.concat(chunks));
+    assert.deepEqual(['B2', 'I2', 'C5'].map((r) => sheet.cells[r].value), [number, 'partially_modified', `<b>Flour</b> ${label}`]);
+
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}

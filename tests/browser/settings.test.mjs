@@ -1,0 +1,104 @@
+// A manager uses the settings page in a real browser: a range of tables, a
+// discount added and edited inline, company details with a logo that then shows
+// in the navigation bar, and a contact added and deleted. The server runs on a
+// scratch copy of templates/ and static/, since the logo is written there.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { startServer, launchBrowser, signedInPage, repoRoot } from '../lib/harness.mjs';
+import { makeScratchHome } from '../lib/scratch_home.mjs';
+
+let home;
+let server;
+let browser;
+
+before(async () => {
+  home = makeScratchHome();
+  server = await startServer({ env: { POS_HOME: home.dir } });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  home?.remove();
+});
+
+async function noHorizontalScroll(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth);
+}
+
+test('tables, discounts, company logo and contacts from the settings page', async () => {
+  const { context, page, errors } = await signedInPage(browser, server);
+  page.setDefaultTimeout(10_000);
+  page.on('dialog', (dialog) => dialog.accept());
+  await page.goto(server.baseUrl + '/settings');
+
+  // A range of tables, by the plain form.
+  await page.fill('#table-number', '1-3');
+  await Promise.all([page.waitForEvent('load'), page.click('#table-form button[type=submit]')]);
+  await page.getByText('تمت إضافة 3 طاولة بنجاح').waitFor();
+  assert.deepEqual(await page.locator('#tables-list .table-number').allTextContents(), ['1', '2', '3']);
+
+  // Deleting one asks first and removes it in place.
+  await page.click('.delete-table[data-number="2"]');
+  await page.locator('[data-table-id] >> text="2"').waitFor({ state: 'detached' });
+  assert.deepEqual((await server.sql('SELECT number FROM `table` ORDER BY id')).map((r) => r.number), ['1', '3']);
+
+  // A discount, then edited inline.
+  await page.fill('#discount-name', 'VIP');
+  await page.fill('#discount-percentage', '15');
+  await Promise.all([page.waitForEvent('load'), page.click('#discount-form button[type=submit]')]);
+  await page.getByText('The discount has been added successfully').waitFor();
+  const discountId = await page.locator('#discounts-table tbody tr', { hasText: 'VIP' }).getAttribute('data-discount-id');
+  const row = page.locator(`#discounts-table tr[data-discount-id="${discountId}"]`);
+  await row.locator('.edit-discount').click();
+  await row.locator('.discount-name input').fill('VIP Gold');
+  await row.locator('.discount-percentage input').fill('12.5');
+  await row.locator('.discount-active input').uncheck();
+  await row.locator('.edit-discount').click();
+  await page.getByText('تم حفظ الخصم').waitFor();
+  assert.equal(await row.locator('.discount-name').textContent(), 'VIP Gold');
+  assert.equal(await row.locator('.discount-percentage').textContent(), '12.5');
+  assert.equal(await row.locator('.discount-active').textContent(), 'لا');
+  assert.deepEqual(await server.sql('SELECT name, percentage, active FROM discount'),
+    [{ name: 'VIP Gold', percentage: 12.5, active: 0 }]);
+
+  // Company details with a logo: after the save the navigation bar shows it.
+  await page.fill('#company-name', 'مطعم النخيل');
+  await page.fill('#branch-name', 'الإسكندرية');
+  await page.setInputFiles('#company-logo', {
+    name: 'logo.png', mimeType: 'image/png', buffer: readFileSync(path.join(repoRoot, 'static/images/logo.png')),
+  });
+  await Promise.all([page.waitForEvent('load'), page.click('#company-form button[type=submit]')]);
+  await page.getByText('تم تحديث إعدادات الشركة بنجاح').waitFor();
+  const navLogo = page.locator('nav img.nav-logo');
+  assert.match(await navLogo.getAttribute('src'), /^\/static\/images\/logo_\d{14}\.png$/);
+  assert.ok(await navLogo.evaluate((img) => img.complete && img.naturalWidth > 0));
+  assert.match(await page.locator('nav .navbar-brand').textContent(), /مطعم النخيل — الإسكندرية/);
+
+  // The stored mail password never reaches the page.
+  await server.sql("UPDATE company_settings SET email_password = 'legacy-plain-secret'");
+  await page.reload();
+  assert.equal(await page.inputValue('#email-password'), '');
+  assert.ok(!(await page.content()).includes('legacy-plain-secret'));
+
+  // A contact whose name looks like markup stays text; deleting asks first.
+  await page.fill('#contact-name', '<b>Ali</b>');
+  await page.fill('#contact-email', 'ali@example.test');
+  await page.click('#contact-form button[type=submit]');
+  const contact = page.locator('#contacts-list li', { hasText: 'ali@example.test' });
+  await contact.waitFor();
+  assert.equal(await contact.locator('.contact-name').textContent(), '<b>Ali</b>');
+  assert.equal(await page.locator('#contacts-list b').count(), 0);
+  await contact.locator('.delete-contact').click();
+  await contact.waitFor({ state: 'detached' });
+  assert.equal((await server.sql('SELECT COUNT(*) AS n FROM email_contact'))[0].n, 0);
+
+  for (const width of [390, 1280]) {
+    await page.setViewportSize({ width, height: 900 });
+    assert.ok(await noHorizontalScroll(page), `horizontal scrolling at ${width} px`);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});

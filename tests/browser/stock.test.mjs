@@ -1,0 +1,70 @@
+// A manager counts the storeroom on the count page, reads the count's report,
+// and writes off a damaged product, at phone and desktop widths.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { addProduct, seedCatalogue, stockOf } from '../lib/pos_fixtures.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const noHorizontalScroll = (page) => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
+
+for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800]]) {
+  test(`count, report and write-off on a ${label}`, async () => {
+    const cat = await seedCatalogue(server, label);
+    const sugar = await addProduct(server, cat, { name: `Sugar ${label}`, stock: 10, ingredient: true });
+    const cups = await addProduct(server, cat, { name: `<b>Cups</b> ${label}`, stock: 4 });
+    const { context, page, errors } = await signedInPage(browser, server);
+    await page.setViewportSize({ width, height });
+    page.on('dialog', (dialog) => dialog.accept());
+
+    await page.goto(server.baseUrl + '/inventory/count');
+    assert.ok(await noHorizontalScroll(page));
+    assert.ok((await page.locator(`tr[data-product-id="${cups}"] td.item-name`).innerText()).startsWith(`<b>Cups</b> ${label}`));
+    const sugarRow = page.locator(`tr[data-product-id="${sugar}"]`);
+    await sugarRow.locator('.actual-count').fill('7.5');
+    assert.equal(await sugarRow.locator('.difference').innerText(), '-2.5');
+    await page.locator(`tr[data-product-id="${cups}"] .actual-count`).fill('6');
+    assert.equal(await page.locator(`tr[data-product-id="${cups}"] .difference`).innerText(), '+2');
+    await page.screenshot({ path: `/tmp/stock-count-${label}.png`, fullPage: true });
+    await Promise.all([page.waitForURL(/\/inventory_report\?inventory_count=\d+$/), page.click('#save-count')]);
+    assert.deepEqual([await stockOf(server, sugar), await stockOf(server, cups)], [7.5, 6]);
+
+    const rows = page.locator('#records-table tbody tr');
+    assert.equal(await rows.count(), 2);
+    assert.match(await rows.nth(0).innerText(), /Sugar/);
+    assert.equal(await page.locator('#records-table .difference').first().innerText(), '-2.5');
+    assert.ok(await noHorizontalScroll(page));
+    await page.screenshot({ path: `/tmp/stock-report-${label}.png`, fullPage: true });
+
+    await page.goto(server.baseUrl + '/damaged_products');
+    assert.ok(await noHorizontalScroll(page));
+    await page.selectOption('#damaged-product', String(sugar));
+    await page.fill('#damaged-quantity', '0.5');
+    await page.fill('#damaged-reason', `wet bag ${label}`);
+    await Promise.all([page.waitForEvent('load'), page.click('#damaged-submit')]);
+    assert.equal(await stockOf(server, sugar), 7);
+    await page.locator('#damaged-table tbody tr', { hasText: `wet bag ${label}` }).waitFor();
+
+    // Asking for more than the stock is refused on the page, and nothing moves.
+    await page.selectOption('#damaged-product', String(cups));
+    await page.fill('#damaged-quantity', '100');
+    await page.fill('#damaged-reason', 'lost');
+    await page.click('#damaged-submit');
+    await page.getByText('The requested quantity is greater than the available stock').waitFor();
+    assert.equal(await stockOf(server, cups), 6);
+    await page.screenshot({ path: `/tmp/stock-damaged-${label}.png`, fullPage: true });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}

@@ -1,0 +1,157 @@
+// Requests a hostile neighbour would send: over the size limits, with a body that
+// only pretends to be JSON, from a page of another origin; and the types and
+// safety headers every answer carries.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { client, startServer } from '../lib/harness.mjs';
+import { signedIn } from '../lib/pos_fixtures.mjs';
+import { exchange, parseAnswer } from '../lib/raw_http.mjs';
+
+const MiB = 1024 * 1024;
+const BODY_LIMIT = 16 * MiB;
+
+let server;
+let admin;
+
+before(async () => {
+  server = await startServer();
+  admin = await signedIn(client, server);
+});
+
+after(() => server?.stop());
+
+const head = (lines) => `${lines.join('\r\n')}\r\n\r\n`;
+
+describe('requests over the limits are answered, then the connection closes', () => {
+  const host = () => `Host: 127.0.0.1:${server.port}`;
+  const cases = [
+    {
+      name: 'a declared body over the limit',
+      send: () => [head(['POST /login HTTP/1.1', host(), `Content-Length: ${BODY_LIMIT + 1}`,
+        'Content-Type: application/x-www-form-urlencoded'])],
+      status: 413,
+    },
+    {
+      name: 'a chunked body that grows over the limit',
+      send: () => {
+        const chunk = Buffer.alloc(MiB, 'a');
+        const parts = [head(['POST /login HTTP/1.1', host(), 'Transfer-Encoding: chunked'])];
+        for (let i = 0; i <= 16; i++) parts.push(`${chunk.length.toString(16)}\r\n`, chunk, '\r\n');
+        return parts;
+      },
+      status: 413,
+    },
+    { name: 'a header line over the limit', send: () => [head(['GET /login HTTP/1.1', host(), `X-Long: ${'a'.repeat(17_000)}`])], status: 431 },
+    {
+      name: 'too many header lines',
+      send: () => [head(['GET /login HTTP/1.1', host(), ...Array.from({ length: 120 }, (_, i) => `X-H${i}: ${i}`)])],
+      status: 431,
+    },
+    { name: 'a request target over the limit', send: () => [head([`GET /login?${'q'.repeat(70_000)} HTTP/1.1`, host()])], status: 414 },
+    { name: 'an unknown method', send: () => [head(['BREW /login HTTP/1.1', host()])], status: 501 },
+    { name: 'a malformed header', send: () => [head(['GET /login HTTP/1.1', host(), 'No colon here'])], status: 400 },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: ${c.status}`, async () => {
+      const run = await exchange(server.port, c.send(), { timeoutMs: 10_000 });
+      const answer = parseAnswer(run.text);
+      assert.equal(answer.status, c.status, run.text.slice(0, 200));
+      assert.equal(answer.headers['content-type'], 'text/plain; charset=utf-8');
+      assert.equal(answer.headers['x-content-type-options'], 'nosniff');
+      assert.equal(answer.headers.connection, 'close');
+      assert.ok(answer.body.length > 0 && answer.body.length < 64, answer.body);
+      assert.ok(run.closed, 'the connection stayed open');
+    });
+  }
+
+  test('requests just inside the limits are served as usual', async () => {
+    const run = await exchange(server.port, [
+      head(['GET /login HTTP/1.1', host(), `X-Long: ${'a'.repeat(16_000)}`, 'Connection: close']),
+    ]);
+    assert.equal(parseAnswer(run.text).status, 200);
+  });
+
+  test('a client still sending its oversized body reads the 413', async () => {
+    const res = await fetch(`${server.baseUrl}/login`, { method: 'POST', body: Buffer.alloc(BODY_LIMIT + MiB, 'a') });
+    assert.equal(res.status, 413);
+    assert.equal(await res.text(), 'Payload Too Large');
+  });
+});
+
+describe('answers keep their own types and all carry the safety headers', () => {
+  test('pages, JSON, files, static files, plain answers, redirects and the real-time channel', async () => {
+    const plain = await admin.postForm('/products-management/product/add', {
+      code: 'X1', name: 'X', category_id: '<img src=x onerror=alert(1)>', supplier_id: '1', cost_price: '1',
+      selling_price: '2',
+    });
+    assert.equal(plain.status, 500);
+    assert.match(plain.text, /^Error adding product: .*<img src=x onerror=alert\(1\)>/);
+
+    const answers = [
+      ['a page', await admin.get('/users'), 'text/html; charset=utf-8'],
+      ['JSON', await admin.get('/get_table_statistics'), 'application/json'],
+      ['a spreadsheet', await admin.get('/products-management/download-template'),
+        'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'],
+      ['a style sheet', await admin.get('/static/css/app.css'), 'text/css; charset=utf-8'],
+      ['a script', await admin.get('/static/js/pos.js'), 'text/javascript; charset=utf-8'],
+      ['a plain answer with a failure text', plain, 'text/plain; charset=utf-8'],
+      ['an access refusal', await client(server).get('/users'), null],
+      ['the error page', await admin.get('/no/such/page'), 'text/html; charset=utf-8'],
+      ['a polling handshake', await admin.get('/socket.io/?EIO=4&transport=polling'), 'text/plain; charset=UTF-8'],
+    ];
+    for (const [name, res, type] of answers) {
+      if (type) assert.equal(res.headers.get('content-type'), type, name);
+      assert.equal(res.headers.get('x-content-type-options'), 'nosniff', name);
+      assert.equal(res.headers.get('x-frame-options'), 'SAMEORIGIN', name);
+    }
+  });
+});
+
+describe('same-site forged requests', () => {
+  const newUser = (name) => ({ username: name, password: 'pw-' + name, permissions: { can_manage_users: true } });
+  const userExists = async (name) => (await server.sql('SELECT id FROM `user` WHERE username = ?', [name])).length === 1;
+
+  test('a body is read as JSON only for the JSON media type', async () => {
+    const cases = [
+      ['application/json', true],
+      ['application/json; charset=utf-8', true],
+      ['Application/JSON ; charset=UTF-8', true],
+      ['text/plain; x=json', false],
+      ['text/plain', false],
+      ['application/x-www-form-urlencoded; json', false],
+      ['application/jsonp', false],
+    ];
+    for (const [type, read] of cases) {
+      const name = `ct${cases.findIndex((c) => c[0] === type)}`;
+      const res = await admin.request('POST', '/users', { body: JSON.stringify(newUser(name)), headers: { 'content-type': type } });
+      assert.equal(await userExists(name), read, `${type}: ${res.status} ${res.text}`);
+    }
+  });
+
+  test('POST and DELETE from another origin are refused before the view; other requests pass', async () => {
+    const own = `http://127.0.0.1:${server.port}`;
+    const cases = [
+      { origin: `http://127.0.0.1:${server.port + 1}`, refused: true },
+      { origin: 'http://localhost:' + server.port, refused: true },
+      { origin: 'null', refused: true },
+      { origin: own, refused: false },
+      { origin: undefined, refused: false },
+    ];
+    for (const [i, { origin, refused }] of cases.entries()) {
+      const headers = { 'content-type': 'application/json', ...(origin ? { origin } : {}) };
+      const name = `origin${i}`;
+      const res = await admin.request('POST', '/users', { body: JSON.stringify(newUser(name)), headers });
+      assert.equal(await userExists(name), !refused, `${origin}: ${res.status}`);
+      if (refused) {
+        assert.equal(res.status, 403);
+        assert.equal(res.text, 'Access denied');
+        const del = await admin.request('DELETE', `/users/delete/origin${cases.length - 1}`, { headers: { origin } });
+        assert.equal(del.status, 403);
+        // Reading is no change: a GET with a foreign Origin is served.
+        assert.equal((await admin.request('GET', '/get_table_statistics', { headers: { origin } })).status, 200);
+      }
+    }
+    assert.ok(await userExists(`origin${cases.length - 1}`), 'a refused DELETE deleted the user');
+    await server.waitForLine(/^Cross-origin request refused: POST \/users$/);
+  });
+});

@@ -1,0 +1,197 @@
+// Entering purchase invoices: the page, the product search, the invoice
+// number check, and the save with its stock increases, refusals and races.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { client, startServer } from '../lib/harness.mjs';
+import { addProduct, addRecipeLine, seedCatalogue, signedIn, stockOf } from '../lib/pos_fixtures.mjs';
+import { insertPurchase, invoiceBody, purchaseLines, purchaseRow, savePurchase } from '../lib/purchase_fixtures.mjs';
+
+let server;
+let admin;
+let cat;
+
+before(async () => {
+  server = await startServer();
+  admin = await signedIn(client, server);
+  cat = await seedCatalogue(server);
+});
+after(() => server?.stop());
+
+const count = async (table) => (await server.sql(`SELECT COUNT(*) AS n FROM ${table}`))[0].n;
+
+describe('purchase_products page', () => {
+  test('lists every supplier as text', async () => {
+    await server.sql("INSERT INTO supplier (name) VALUES ('<b>Nile</b> & Co')");
+    const res = await admin.get('/purchase_products');
+    assert.equal(res.status, 200);
+    assert.match(res.text, /&lt;b&gt;Nile&lt;\/b&gt; &amp; Co/);
+    assert.match(res.text, new RegExp(`<option value="${cat.supplierId}">Supplier main</option>`));
+    assert.equal(res.headers.get('cache-control'), 'no-store, no-cache, must-revalidate, max-age=0');
+  });
+});
+
+describe('search_products', () => {
+  test('finds countable products by name or code, in any letter case', async () => {
+    const c = await seedCatalogue(server, 'search');
+    const flour = await addProduct(server, c, { name: 'Zflour', ingredient: true, stock: 4 });
+    const cola = await addProduct(server, c, { name: 'Zcola' });
+    const kitNoRecipe = await addProduct(server, c, { name: 'Zbox', type: 'kit' });
+    const dish = await addProduct(server, c, { name: 'Zcake', type: 'kit' });
+    await addRecipeLine(server, dish, flour, 2);
+    // A dish whose ingredient flag is NULL is still a dish.
+    const nullFlagDish = await addProduct(server, c, { name: 'Zpie' });
+    await server.sql('UPDATE product SET is_ingredient = NULL, unit = ?, cost_price = 3.25 WHERE id = ?', ['kg', nullFlagDish]);
+    await addRecipeLine(server, nullFlagDish, flour, 1);
+    // An ingredient that is also some recipe's dish is still offered.
+    const base = await addProduct(server, c, { name: 'Zbase', ingredient: true });
+    await addRecipeLine(server, base, flour, 1);
+
+    const ids = async (query) => {
+      const res = await admin.get('/search_products' + (query === undefined ? '' : `?query=${encodeURIComponent(query)}`));
+      assert.equal(res.status, 200);
+      return res.json().map((p) => p.id);
+    };
+    const all = [flour, cola, kitNoRecipe, base];
+    assert.deepEqual((await ids('z')).filter((id) => all.includes(id)), all);
+    assert.deepEqual(await ids('ZCOLA'), [cola]);
+    assert.deepEqual(await ids('zcake'), []);
+    assert.deepEqual(await ids('Zpie'), []);
+    const [code] = await server.sql('SELECT code FROM product WHERE id = ?', [cola]);
+    assert.deepEqual(await ids(code.code.toLowerCase()), [cola]);
+    // No query, or a lone underscore, lists every countable product.
+    const everything = await ids(undefined);
+    assert.deepEqual(await ids(''), everything);
+    assert.deepEqual(await ids('_'), everything);
+    assert.ok(all.every((id) => everything.includes(id)) && !everything.includes(dish));
+
+    const [found] = (await admin.get('/search_products?query=Zflour')).json();
+    assert.deepEqual(found, {
+      id: flour, code: found.code, name: 'Zflour', price: 1, unit: null, is_ingredient: true, stock_quantity: 4,
+    });
+  });
+});
+
+describe('check_invoice_number', () => {
+  test('tells a taken number, of any status, from a free one; an empty one is never looked up', async () => {
+    await insertPurchase(server, 'CHK-1', { supplierId: cat.supplierId, status: 'cancelled' });
+    await insertPurchase(server, '', { supplierId: cat.supplierId });
+    for (const [query, exists] of [['?invoice_number=CHK-1', true], ['?invoice_number=CHK-2', false],
+      ['?invoice_number=', false], ['', false]]) {
+      const res = await admin.get('/check_invoice_number' + query);
+      assert.equal(res.status, 200);
+      assert.deepEqual(res.json(), { exists }, query);
+    }
+    await server.sql("DELETE FROM purchase WHERE invoice_number = ''");
+  });
+});
+
+describe('save_purchase', () => {
+  test('stores the invoice as sent, its lines under the products\' own names, and raises stock', async () => {
+    const flour = await addProduct(server, cat, { name: 'Flour', stock: 10, ingredient: true });
+    const sugar = await addProduct(server, cat, { name: 'Sugar' });
+    await server.sql('UPDATE product SET stock_quantity = NULL WHERE id = ?', [sugar]);
+    const body = invoiceBody('INV-100', cat.supplierId, [
+      { id: flour, name: 'posted name', quantity: '2.5', price: 4 },
+      { id: sugar, quantity: 5, price: 1.5 },
+      { id: flour, quantity: 1, price: 4.5 },
+    ], { subtotal: 999, tax: 1.4, total: 11.4 });
+    const res = await admin.postJson('/save_purchase', body);
+    assert.equal(res.status, 200);
+    assert.deepEqual(res.json(), { success: true });
+
+    const p = await purchaseRow(server, 'INV-100');
+    assert.deepEqual([p.subtotal, p.discount, p.tax, p.total, p.status], [999, 0, 1.4, 11.4, 'completed']);
+    assert.deepEqual((await purchaseLines(server, 'INV-100')).map((l) => [l.product_name, l.quantity, l.price]),
+      [['Flour', 2.5, 4], ['Sugar', 5, 1.5], ['Flour', 1, 4.5]]);
+    assert.equal(await stockOf(server, flour), 13.5);
+    assert.equal(await stockOf(server, sugar), 5);
+    const [{ cost_price: cost }] = await server.sql('SELECT cost_price FROM product WHERE id = ?', [flour]);
+    assert.equal(cost, 1);
+    // The invoice date is the server's local clock, created_at the database's UTC one.
+    const [{ local, utc }] = await server.sql('SELECT NOW() AS local, UTC_TIMESTAMP() AS utc');
+    const near = (a, b) => Math.abs(Date.parse(a) - Date.parse(b)) < 120_000;
+    assert.ok(near(p.date, local) && near(p.created_at, utc), `${p.date} / ${p.created_at}`);
+
+    await savePurchase(admin, 'INV-101', cat.supplierId, [], { discount: 2.5 });
+    assert.deepEqual([(await purchaseRow(server, 'INV-101')).discount, await count('purchase_item')], [2.5, 3]);
+  });
+
+  test('a taken number, also a cancelled invoice\'s or an empty one, is refused with status 200', async () => {
+    const tea = await addProduct(server, cat, { name: 'Tea', stock: 1 });
+    await insertPurchase(server, 'VOID-1', { supplierId: cat.supplierId, status: 'cancelled' });
+    await savePurchase(admin, '', cat.supplierId, []);
+    for (const number of ['VOID-1', '']) {
+      const res = await admin.postJson('/save_purchase', invoiceBody(number, cat.supplierId, [{ id: tea, quantity: 3, price: 1 }]));
+      assert.equal(res.status, 200);
+      assert.deepEqual(res.json(), { success: false, error: 'رقم الفاتورة موجود بالفعل' });
+    }
+    assert.equal(await stockOf(server, tea), 1);
+    await server.sql("DELETE FROM purchase WHERE invoice_number = ''");
+  });
+
+  test('an unknown product id answers 404 with the line\'s code and stores nothing of the invoice', async () => {
+    const a = await addProduct(server, cat, { name: 'A', stock: 1 });
+    const b = await addProduct(server, cat, { name: 'B', stock: 1 });
+    const before = [await count('purchase'), await count('purchase_item')];
+    const res = await admin.postJson('/save_purchase', invoiceBody('INV-404', cat.supplierId, [
+      { id: a, quantity: 2, price: 1 },
+      { id: b, quantity: 3, price: 1 },
+      { id: 999999, code: 'X-9', quantity: 1, price: 1 },
+      { id: 'not even an id', quantity: 'junk' },
+    ]));
+    assert.deepEqual([res.status, res.json()], [404, { error: 'Product with code X-9 not found' }]);
+    const numeric = await admin.postJson('/save_purchase',
+      invoiceBody('INV-405', cat.supplierId, [{ id: 999999, code: 77, quantity: 1, price: 1 }]));
+    assert.deepEqual([numeric.status, numeric.json()], [404, { error: 'Product with code 77 not found' }]);
+    assert.deepEqual([await count('purchase'), await count('purchase_item')], before);
+    assert.deepEqual([await stockOf(server, a), await stockOf(server, b)], [1, 1]);
+  });
+
+  test('bodies that cannot be stored answer 500 with the failure, print it, and store nothing', async () => {
+    const p = await addProduct(server, cat, { name: 'Refused', stock: 7 });
+    const line = { id: p, quantity: 1, price: 1 };
+    const cases = [
+      ['not an object', [1, 2]],
+      ['no products', (() => { const b = invoiceBody('BAD-1', cat.supplierId, [line]); delete b.products; return b; })()],
+      ['a quantity that is no number', invoiceBody('BAD-2', cat.supplierId, [{ ...line, quantity: 'two' }])],
+      ['a quantity of nan', invoiceBody('BAD-3', cat.supplierId, [{ ...line, quantity: 'nan' }])],
+      ['an infinite quantity', invoiceBody('BAD-4', cat.supplierId, [{ ...line, quantity: '1e999' }])],
+      ['a null price', invoiceBody('BAD-5', cat.supplierId, [{ ...line, price: null }])],
+      ['an id beyond the column', invoiceBody('BAD-6', cat.supplierId, [{ ...line, id: 1e12 }])],
+      ['an unknown supplier', invoiceBody('BAD-7', 999999, [line])],
+      ['a null total', invoiceBody('BAD-8', cat.supplierId, [line], { total: null })],
+    ];
+    const before = await count('purchase');
+    for (const [label, body] of cases) {
+      const res = await admin.postJson('/save_purchase', body);
+      assert.equal(res.status, 500, label);
+      const { error, success } = res.json();
+      assert.ok(error && success === undefined, label);
+      await server.waitForLine(new RegExp(`^Error saving purchase: ${error.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
+    }
+    // JSON that does not parse.
+    const broken = await admin.request('POST', '/save_purchase', { body: '{"quantity": NaN}', headers: { 'content-type': 'application/json' } });
+    assert.equal(broken.status, 500);
+    assert.equal(await count('purchase'), before);
+    assert.equal(await stockOf(server, p), 7);
+  });
+
+  test('twenty saves at once of one product raise its stock by exactly twenty', async () => {
+    const beans = await addProduct(server, cat, { name: 'Beans', stock: 0 });
+    const results = await Promise.all(Array.from({ length: 20 }, (_, i) =>
+      admin.postJson('/save_purchase', invoiceBody(`PAR-${i}`, cat.supplierId, [{ id: beans, quantity: 1, price: 2 }]))));
+    assert.deepEqual(results.map((r) => r.status), Array(20).fill(200));
+    assert.equal(await stockOf(server, beans), 20);
+  });
+
+  test('of saves racing for one new number, one is stored and the others get the duplicate answer', async () => {
+    const rice = await addProduct(server, cat, { name: 'Rice', stock: 0 });
+    const results = await Promise.all(Array.from({ length: 8 }, () =>
+      admin.postJson('/save_purchase', invoiceBody('RACE-1', cat.supplierId, [{ id: rice, quantity: 1, price: 2 }]))));
+    assert.deepEqual(results.map((r) => r.status), Array(8).fill(200));
+    const answers = results.map((r) => r.json());
+    assert.equal(answers.filter((a) => a.success).length, 1);
+    assert.ok(answers.filter((a) => !a.success).every((a) => a.error === 'رقم الفاتورة موجود بالفعل'));
+    assert.equal(await stockOf(server, rice), 1);
+  });
+});

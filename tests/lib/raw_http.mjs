@@ -1,0 +1,149 @@
+// Raw TCP conversations with the server, for what an HTTP client library would
+// not send (oversized or malformed requests, hand-made WebSocket frames).
+import net from 'node:net';
+import { readFileSync } from 'node:fs';
+
+/**
+ * Opens a connection, writes each chunk of `chunks` (strings or Buffers) and
+ * collects what the server sends until it closes the connection.
+ * Resolves to { data: Buffer, text, closed: true } or, after timeoutMs without the
+ * server closing, { data, text, closed: false }.
+ */
+export function exchange(port, chunks, { timeoutMs = 5000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect({ host: '127.0.0.1', port });
+    const received = [];
+    let settled = false;
+    const finish = (closed) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      sock.destroy();
+      const data = Buffer.concat(received);
+      resolve({ data, text: data.toString('latin1'), closed });
+    };
+    const timer = setTimeout(() => finish(false), timeoutMs);
+    sock.on('data', (d) => received.push(d));
+    sock.on('end', () => finish(true));
+    sock.on('close', () => finish(true));
+    sock.on('error', (err) => {
+      // A reset after the answer still counts as closed by the server.
+      if (received.length) finish(true);
+      else if (!settled) {
+        settled = true;
+        clearTimeout(timer);
+        reject(err);
+      }
+    });
+    sock.on('connect', () => {
+      for (const c of chunks) sock.write(c);
+    });
+  });
+}
+
+/**
+ * A connection to talk on step by step: `send(chunk)`, `waitFor(text)` (resolves once
+ * the bytes received so far contain it), `closed` (resolves to true when the server
+ * closes, false after timeoutMs), `received()` and `end()`.
+ */
+export function conversation(port, { timeoutMs = 5000 } = {}) {
+  const sock = net.connect({ host: '127.0.0.1', port });
+  const received = [];
+  const waiters = new Set();
+  let resolveClosed;
+  const closed = new Promise((r) => (resolveClosed = r));
+  const timer = setTimeout(() => {
+    resolveClosed(false);
+    sock.destroy();
+  }, timeoutMs);
+  const done = () => {
+    clearTimeout(timer);
+    resolveClosed(true);
+    for (const w of waiters) w();
+  };
+  sock.on('data', (d) => {
+    received.push(d);
+    for (const w of waiters) w();
+  });
+  sock.on('end', done);
+  sock.on('close', done);
+  sock.on('error', done);
+  const all = () => Buffer.concat(received);
+  return {
+    closed,
+    received: all,
+    send: (chunk) => sock.write(chunk),
+    end: () => sock.destroy(),
+    waitFor(text) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          if (all().includes(text)) {
+            waiters.delete(check);
+            resolve(all());
+          } else if (sock.destroyed) {
+            waiters.delete(check);
+            reject(new Error(`connection ended before ${JSON.stringify(text)}: ${all().toString('latin1')}`));
+          }
+        };
+        waiters.add(check);
+        check();
+      });
+    },
+  };
+}
+
+/** The status code and the body of the first HTTP answer in `text`. */
+export function parseAnswer(text) {
+  const m = text.match(/^HTTP\/1\.1 (\d{3})[^\r]*\r\n([\s\S]*?)\r\n\r\n([\s\S]*)$/);
+  if (!m) return { status: 0, headers: {}, body: '' };
+  const headers = {};
+  for (const line of m[2].split('\r\n')) {
+    const i = line.indexOf(':');
+    headers[line.slice(0, i).trim().toLowerCase()] = line.slice(i + 1).trim();
+  }
+  return { status: Number(m[1]), headers, body: m[3] };
+}
+
+/** The request head of a WebSocket upgrade to the real-time channel. */
+export function upgradeRequest(port, { cookie, origin, query = 'EIO=4&transport=websocket' } = {}) {
+  const lines = [
+    `GET /socket.io/?${query} HTTP/1.1`,
+    `Host: 127.0.0.1:${port}`,
+    'Upgrade: websocket',
+    'Connection: Upgrade',
+    'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==',
+    'Sec-WebSocket-Version: 13',
+  ];
+  if (cookie) lines.push(`Cookie: ${cookie}`);
+  if (origin) lines.push(`Origin: ${origin}`);
+  return `${lines.join('\r\n')}\r\n\r\n`;
+}
+
+/**
+ * A masked client frame. `declared` overrides the length written in the header
+ * (the payload sent is `payload` either way).
+ */
+export function clientFrame(payload, { opcode = 0x1, fin = true, declared } = {}) {
+  const body = Buffer.isBuffer(payload) ? payload : Buffer.from(payload);
+  const length = declared ?? body.length;
+  let head;
+  if (length < 126) {
+    head = Buffer.from([(fin ? 0x80 : 0) | opcode, 0x80 | length]);
+  } else if (length <= 0xffff) {
+    head = Buffer.from([(fin ? 0x80 : 0) | opcode, 0x80 | 126, length >> 8, length & 0xff]);
+  } else {
+    head = Buffer.alloc(10);
+    head[0] = (fin ? 0x80 : 0) | opcode;
+    head[1] = 0x80 | 127;
+    head.writeBigUInt64BE(BigInt(length), 2);
+  }
+  const mask = Buffer.from([0x12, 0x34, 0x56, 0x78]);
+  const masked = Buffer.from(body.map((b, i) => b ^ mask[i & 3]));
+  return Buffer.concat([head, mask, masked]);
+}
+
+/** Resident memory of a process in KiB. */
+export function residentKiB(pid) {
+  const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
+  return Number(m[1]);
+}
