@@ -48,11 +48,10 @@ Json cart_update_payload(const Json& table_number, const std::vector<model::Name
   return Json{{"table_number", table_number}, {"cart", std::move(cart)}, {"total", std::move(total)}};
 }
 
-Json cart_status_payload(const Json& table_number, const std::vector<model::NamedCartItem>& lines) {
+Json cart_status_payload(const Json& table_number, const std::vector<model::NamedCartItem>& lines, bool occupied) {
   Json cart = Json::array();
   for (const auto& line : lines) cart.push_back(line_entry(line));
-  return Json{
-      {"table_number", table_number}, {"status", lines.empty() ? "available" : "occupied"}, {"cart", std::move(cart)}};
+  return Json{{"table_number", table_number}, {"status", occupied ? "occupied" : "available"}, {"cart", std::move(cart)}};
 }
 
 void notify_update(db::Session& db, std::string_view event_type, const Json& data) {
@@ -60,10 +59,13 @@ void notify_update(db::Session& db, std::string_view event_type, const Json& dat
   try {
     if (!data.is_object()) throw std::invalid_argument("notify_update data must be an object");
     const Json& table_number = data.at("table_number");
-    auto lines = model::named_cart_items_of_table(db, table_number_of(table_number));
+    const long long number = table_number_of(table_number);
+    auto lines = model::named_cart_items_of_table(db, number);
+    // A line whose product is gone is not listed, yet it still holds the table.
+    const bool occupied = model::table_has_cart_items(db, number);
     auto& hub = core::app().hub();
     hub.emit("table_updated", cart_update_payload(table_number, lines));
-    hub.emit("table_updated", cart_status_payload(table_number, lines));
+    hub.emit("table_updated", cart_status_payload(table_number, lines, occupied));
   } catch (const std::exception& e) {
     log_line("Error in notify_update: ", e.what());
   }

@@ -11,9 +11,10 @@ namespace pos::access {
 
 // The two `table_updated` payloads for a table's stored lines: first the cart
 // with line totals and the cart total, then the status with the short lines.
-// `table_number` is echoed as given.
+// `table_number` is echoed as given; the status word follows `occupied`, whether
+// the table has stored lines at all (listed or not).
 Json cart_update_payload(const Json& table_number, const std::vector<model::NamedCartItem>& lines);
-Json cart_status_payload(const Json& table_number, const std::vector<model::NamedCartItem>& lines);
+Json cart_status_payload(const Json& table_number, const std::vector<model::NamedCartItem>& lines, bool occupied);
 
 // Acts on the event type "cart_update" only; `data` holds `table_number`.
 // Reads the table's lines through `db` and broadcasts both payloads in order.

@@ -1,9 +1,11 @@
 #pragma once
 // The hub's own handlers: greeting, farewell and the error answer of failed events.
+#include "platform/http/http.hpp"
 #include "platform/realtime/hub.hpp"
 #include "platform/util/json.hpp"
 
 #include <exception>
+#include <optional>
 
 namespace pos {
 
@@ -14,5 +16,10 @@ Json default_error_handler(const std::exception& error);
 
 // Installs the three handlers above on the hub.
 void register_hub_handlers(realtime::Hub& hub);
+
+// The web session a connection was opened with, read from its handshake cookie,
+// as long as that session's user still exists. Without one the connection is
+// closed and nullopt returned: events of a deleted user end the connection.
+std::optional<http::Session> live_session(realtime::Client& client);
 
 }  // namespace pos

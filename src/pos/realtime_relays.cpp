@@ -1,43 +1,37 @@
 #include "pos/realtime_relays.hpp"
 
-#include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
+
+#include "core/realtime_handlers.hpp"
 
 namespace pos {
 
 namespace {
 
-// The relayed table number as received; nullopt for "no table".
+// The relayed table number as received; nullopt for "no table": missing, null,
+// false, zero, or empty text or container. Table 0 is the counter's.
 std::optional<Json> relayed_table_number(const Json& data, const char* event) {
   if (!data.is_object()) throw std::invalid_argument(std::string(event) + " data must be an object");
   auto it = data.find("table_number");
   if (it == data.end()) return std::nullopt;
   const Json& n = *it;
-
-  bool zero = false;
-  bool whole = false;
-  if (n.is_null() || (n.is_boolean() && !n.get<bool>())) return std::nullopt;
-  if (n.is_number_unsigned()) {
-    whole = true;
-    zero = n.get<std::uint64_t>() == 0;
-  } else if (n.is_number_integer()) {
-    whole = n.get<std::int64_t>() >= 0;
-    zero = n.get<std::int64_t>() == 0;
-  } else if (n.is_number_float()) {
-    double v = n.get<double>();
-    whole = std::isfinite(v) && v >= 0 && std::floor(v) == v;
-    zero = v == 0;
-  } else if (n.is_string()) {
-    // Pages may carry the number as text, as the tables store it.
-    const auto& s = n.get_ref<const std::string&>();
-    if (s.empty()) return std::nullopt;
-    whole = s.find_first_not_of("0123456789") == std::string::npos;
-    zero = whole && s.find_first_not_of('0') == std::string::npos;
-  }
-  if (!whole) throw std::invalid_argument("table_number must be a whole number");
-  if (zero) return std::nullopt;  // table 0 is the counter, never a dining table
+  const bool empty = n.is_null() || (n.is_boolean() && !n.get<bool>()) || (n.is_number() && n.get<double>() == 0) ||
+                     (n.is_string() && n.get_ref<const std::string&>().empty()) ||
+                     ((n.is_array() || n.is_object()) && n.empty());
+  if (empty) return std::nullopt;
   return n;
+}
+
+// Relays change what every waiter sees, so they act only for table-service
+// staff; a connection whose user is gone is closed instead.
+std::optional<Json> relay_for_staff(realtime::Client& client, const std::function<void()>& relay) {
+  auto session = live_session(client);
+  if (!session) return std::nullopt;
+  if (!session->permission("can_access_tables_section")) return Json{{"error", "Access denied"}};
+  relay();
+  return std::nullopt;  // the hub answers an empty acknowledgement
 }
 
 }  // namespace
@@ -49,18 +43,10 @@ std::optional<Json> cart_update_relay(const Json& data) {
   return Json{{"table_number", *table}, {"cart", cart == data.end() ? Json::array() : *cart}};
 }
 
-// A page's checkout only frees a table on the other screens; whatever table it
-// names (nothing for a missing, empty or zero one) is passed on as received.
 std::optional<Json> checkout_relay(const Json& data) {
-  if (!data.is_object()) throw std::invalid_argument("checkout data must be an object");
-  auto it = data.find("table_number");
-  if (it == data.end()) return std::nullopt;
-  const Json& n = *it;
-  const bool empty = n.is_null() || (n.is_boolean() && !n.get<bool>()) || (n.is_number() && n.get<double>() == 0) ||
-                     (n.is_string() && n.get_ref<const std::string&>().empty()) ||
-                     ((n.is_array() || n.is_object()) && n.empty());
-  if (empty) return std::nullopt;
-  return Json{{"table_number", n}, {"status", "available"}};
+  auto table = relayed_table_number(data, "checkout");
+  if (!table) return std::nullopt;
+  return Json{{"table_number", *table}, {"status", "available"}};
 }
 
 void handle_cart_update(realtime::Hub& hub, const Json& data) {
@@ -72,13 +58,11 @@ void handle_checkout(realtime::Hub& hub, const Json& data) {
 }
 
 void register_pos_relays(realtime::Hub& hub) {
-  hub.on("cart_updated", [&hub](realtime::Client&, const Json& data) -> std::optional<Json> {
-    handle_cart_update(hub, data);
-    return std::nullopt;
+  hub.on("cart_updated", [&hub](realtime::Client& client, const Json& data) {
+    return relay_for_staff(client, [&] { handle_cart_update(hub, data); });
   });
-  hub.on("checkout", [&hub](realtime::Client&, const Json& data) -> std::optional<Json> {
-    handle_checkout(hub, data);
-    return std::nullopt;
+  hub.on("checkout", [&hub](realtime::Client& client, const Json& data) {
+    return relay_for_staff(client, [&] { handle_checkout(hub, data); });
   });
 }
 

@@ -10,8 +10,8 @@ namespace pos {
 
 // The `table_updated` payload for an incoming `cart_updated` / `checkout`, or
 // nullopt when the event names no table (missing, null, 0, false, ""), which is
-// not relayed. Throws std::invalid_argument when the data is not an object or its
-// table_number is not a whole number.
+// not relayed; any other table number is passed on as received. Throws
+// std::invalid_argument when the data is not an object.
 std::optional<Json> cart_update_relay(const Json& data);
 std::optional<Json> checkout_relay(const Json& data);
 
@@ -19,7 +19,9 @@ std::optional<Json> checkout_relay(const Json& data);
 void handle_cart_update(realtime::Hub& hub, const Json& data);
 void handle_checkout(realtime::Hub& hub, const Json& data);
 
-// Binds `cart_updated` and `checkout` on the hub.
+// Binds `cart_updated` and `checkout` on the hub. Both act only for a session
+// holding `can_access_tables_section` (others are answered {"error": "Access
+// denied"}) and close a connection whose user no longer exists.
 void register_pos_relays(realtime::Hub& hub);
 
 }  // namespace pos

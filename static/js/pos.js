@@ -1,15 +1,20 @@
 // Table service: pick a table, build its order from the products, save it,
-// check it out. Every screen follows the others through the real-time channel.
+// send it to the kitchen, check it out. Every screen follows the others through
+// the real-time channel.
 (function () {
   const app = document.getElementById('pos-app');
   if (!app) return;
   const initial = JSON.parse(app.dataset.state || '{}');
+
+  const COUNTER_TABLE = '0'; // the counter's number, never a dining table
+  const TAX_RATE = 0.14;
 
   const carts = {};      // table number (text) -> stored lines
   const statusOf = {};   // table number (text) -> "occupied" | "available"
   let selected = null;   // table number (text)
   let draft = [];        // {product_id, product_name, quantity, price, saved}
   let busy = false;
+  let saving = false;    // this screen's own save is under way: its answer decides the order
 
   const grid = document.getElementById('tables-grid');
   const linesBody = document.getElementById('cart-lines');
@@ -18,56 +23,152 @@
   const checkoutBtn = document.getElementById('checkout');
   const discountInput = document.getElementById('discount-percent');
   const kitchenBtn = document.getElementById('kitchen-ticket');
+  const kitchenWholeBtn = document.getElementById('kitchen-whole');
   const historyBody = document.getElementById('history-lines');
 
-  const money = (n) => Number(n).toFixed(2);
   const key = (n) => String(n);
 
-  function show(message, kind) {
-    alertBox.innerHTML = '';
-    if (!message) return;
-    const div = document.createElement('div');
-    div.className = 'alert py-2 alert-' + kind;
-    div.textContent = message;
-    alertBox.appendChild(div);
+  // ---------------------------------------------------------------- money
+
+  // Two decimals as the server prints them: the binary value rounded, an exact
+  // tie (a multiple of 1/8 such as 10.125) going to the even hundredth.
+  function money(value) {
+    const x = Number(value);
+    const eighths = x * 8;
+    if (Number.isInteger(eighths) && eighths % 2 !== 0) {
+      const cents = Math.floor(x * 100);
+      return ((cents % 2 === 0 ? cents : cents + 1) / 100).toFixed(2);
+    }
+    return x.toFixed(2);
   }
 
-  async function call(url, method, body) {
-    const res = await fetch(url, {
-      method,
-      headers: body !== undefined ? { 'Content-Type': 'application/json' } : {},
-      body: body !== undefined ? JSON.stringify(body) : undefined,
-      credentials: 'same-origin',
-    });
-    let data = {};
-    try { data = await res.json(); } catch (e) { data = { error: 'تعذر الاتصال بالخادم (' + res.status + ')' }; }
-    return { ok: res.ok && !data.error, data };
+  // Neumaier's compensated sum, as the server adds a receipt.
+  function compensatedSum() {
+    let sum = 0;
+    let correction = 0;
+    return {
+      add(x) {
+        const t = sum + x;
+        correction += Math.abs(sum) >= Math.abs(x) ? (sum - t) + x : (x - t) + sum;
+        sum = t;
+      },
+      value: () => sum + correction,
+    };
   }
+
+  // The receipt that checkout will write for these lines: [{price, quantity, has_tax}].
+  function receiptTotals(lines, percent) {
+    const subtotal = compensatedSum();
+    const tax = compensatedSum();
+    for (const line of lines) {
+      const amount = line.price * line.quantity;
+      subtotal.add(amount);
+      if (line.has_tax) tax.add(amount * TAX_RATE);
+    }
+    const sub = subtotal.value();
+    const discount = percent > 0 ? sub * (percent / 100) : 0;
+    const taxAmount = tax.value();
+    return { subtotal: sub, discount, tax: taxAmount, total: (sub - discount) + taxAmount };
+  }
+
+  // ---------------------------------------------------------------- talking to the server
+
+  async function call(url, method, body) {
+    try {
+      const res = await fetch(url, {
+        method,
+        headers: body !== undefined ? { 'Content-Type': 'application/json' } : {},
+        body: body !== undefined ? JSON.stringify(body) : undefined,
+        credentials: 'same-origin',
+      });
+      let data;
+      try { data = await res.json(); } catch (e) { data = { error: 'تعذر الاتصال بالخادم (' + res.status + ')' }; }
+      return { ok: res.ok && !(data && data.error), data: data || {} };
+    } catch (e) {
+      return { ok: false, data: { error: 'تعذر الاتصال بالخادم' } };
+    }
+  }
+
+  async function fetchStoredCart(number) {
+    const { ok, data } = await call('/get_cart_items/' + number, 'GET');
+    return ok && Array.isArray(data.cart) ? data.cart : null;
+  }
+
+  function showIn(box, message, kind) {
+    box.dataset.kind = message ? kind : '';
+    box.replaceChildren(...(message ? [el('div', { className: 'alert py-2 mb-2 alert-' + kind }, message)] : []));
+  }
+
+  const show = (message, kind) => showIn(alertBox, message, kind);
+
+  // Builds an element; children given as strings go in as text, never as markup.
+  function el(tag, props, ...children) {
+    const node = Object.assign(document.createElement(tag), props);
+    node.append(...children);
+    return node;
+  }
+
+  function button(className, text, onClick, disabled, label) {
+    const b = el('button', { type: 'button', className, disabled: Boolean(disabled) }, text);
+    if (label) b.setAttribute('aria-label', label);
+    b.addEventListener('click', onClick);
+    return b;
+  }
+
+  // A confirmation in the page's own dialog; resolves true when confirmed.
+  function ask(title, body, okLabel) {
+    const dialog = document.getElementById('pos-confirm');
+    if (dialog.open) return Promise.resolve(false);
+    document.getElementById('pos-confirm-title').textContent = title;
+    const bodyBox = document.getElementById('pos-confirm-body');
+    bodyBox.replaceChildren(body);
+    document.getElementById('pos-confirm-ok').textContent = okLabel || 'تأكيد';
+    dialog.returnValue = '';
+    return new Promise((resolve) => {
+      dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
+      dialog.showModal();
+    });
+  }
+
+  // ---------------------------------------------------------------- the catalogue
+
+  const catalogue = new Map(); // product id -> {name, price, tax, type}
+  document.querySelectorAll('.product-btn').forEach((b) => {
+    catalogue.set(Number(b.dataset.productId), {
+      name: b.dataset.name, price: Number(b.dataset.price), tax: b.dataset.tax === '1', type: b.dataset.type,
+    });
+  });
+
+  // Only these types move stock; the server sells the others without a check.
+  const stockCounted = (productId) => ['each', 'kit'].includes(catalogue.get(productId)?.type);
 
   // ---------------------------------------------------------------- tables
 
   function cards() { return Array.from(grid.querySelectorAll('.table-card')); }
   function cardOf(number) { return cards().find((c) => c.dataset.table === number); }
+  const isListed = (number) => cardOf(number)?.dataset.listed === '1';
 
+  // A card for an open cart under a number that no dining table has.
   function ensureCard(number) {
     let card = cardOf(number);
-    if (card) return card;
-    document.getElementById('no-tables')?.remove();
-    card = document.createElement('button');
-    card.type = 'button';
-    card.className = 'btn table-card available';
-    card.dataset.table = number;
-    card.dataset.routable = /^(0|[1-9][0-9]{0,8})$/.test(number) ? '1' : '0';
-    card.dataset.listed = '0';
-    const title = document.createElement('div');
-    title.className = 'fw-bold';
-    title.textContent = 'طاولة ' + number;
-    const state = document.createElement('div');
-    state.className = 'small table-state';
-    card.append(title, state);
-    card.addEventListener('click', () => selectTable(number));
-    grid.appendChild(card);
+    if (card || number === COUNTER_TABLE) return card;
+    const routable = /^[1-9][0-9]{0,8}$/.test(number);
+    card = button('btn table-card available', '', () => selectTable(number), !routable);
+    card.append(el('span', { className: 'fw-bold d-block' }, 'طاولة ' + number),
+      el('span', { className: 'small d-block table-state' }));
+    Object.assign(card.dataset, { table: number, routable: routable ? '1' : '0', listed: '0' });
+    grid.insertBefore(card, document.getElementById('no-tables'));
     return card;
+  }
+
+  // An open cart's card goes once the cart is gone, unless it is being worked on.
+  function dropCardIfUnused(number) {
+    const card = cardOf(number);
+    if (card && card.dataset.listed !== '1' && number !== selected) {
+      card.remove();
+      delete statusOf[number];
+      delete carts[number];
+    }
   }
 
   function renderTables() {
@@ -79,22 +180,42 @@
       card.classList.toggle('selected', card.dataset.table === selected);
       card.querySelector('.table-state').textContent = status === 'occupied' ? 'مشغولة' : 'متاحة';
     }
-    // Counted the server's way: table rows for the total, cart numbers for the occupied.
-    const total = cards().filter((c) => c.dataset.listed === '1').length;
-    const occupied = Object.values(statusOf).filter((s) => s === 'occupied').length;
-    setStatistics({ total_tables: total, occupied_tables: occupied, available_tables: total - occupied });
+    document.getElementById('no-tables').hidden = cards().length > 0;
+    renderCounts();
   }
 
-  function setStatistics(stats) {
-    document.getElementById('stat-total').textContent = stats.total_tables;
-    document.getElementById('stat-occupied').textContent = stats.occupied_tables;
-    document.getElementById('stat-available').textContent = stats.available_tables;
+  // The dining tables, counted on this screen: open carts under other numbers
+  // are not tables, so "available" never drops below zero.
+  function renderCounts() {
+    const tables = cards().filter((c) => c.dataset.listed === '1');
+    const occupied = tables.filter((c) => statusOf[c.dataset.table] === 'occupied').length;
+    document.getElementById('stat-total').textContent = tables.length;
+    document.getElementById('stat-occupied').textContent = occupied;
+    document.getElementById('stat-available').textContent = tables.length - occupied;
   }
 
   function storeCart(number, lines) {
     carts[number] = (lines || []).map((l) => ({
-      product_id: l.product_id, product_name: l.product_name, quantity: Number(l.quantity), price: Number(l.price),
+      product_id: Number(l.product_id), product_name: l.product_name, quantity: Number(l.quantity),
+      price: Number(l.price),
     }));
+  }
+
+  // The stored cart of a table as the server has it now.
+  function applyStoredCart(number, lines) {
+    if (lines.length) ensureCard(number);
+    storeCart(number, lines);
+    statusOf[number] = lines.length ? 'occupied' : 'available';
+    if (lines.length) {
+      trimKitchenMemory(number, lines);
+    } else {
+      forgetKitchen(number);
+      dropCardIfUnused(number);
+      loadHistorySoon(); // a checkout, here or elsewhere, adds to the list
+    }
+    if (number === selected && !saving) rebaseDraft(number);
+    renderTables();
+    renderCart();
   }
 
   // ---------------------------------------------------------------- the order
@@ -105,6 +226,58 @@
     draft = (carts[number] || []).map((l) => ({ ...l, saved: l.quantity }));
   }
 
+  // The stored cart changed under this screen: keep what the waiter added on top of it.
+  function rebaseDraft(number) {
+    const added = draft.filter((l) => l.quantity > l.saved);
+    loadDraft(number);
+    for (const extra of added) {
+      const more = extra.quantity - extra.saved;
+      const line = draft.find((l) => l.product_id === extra.product_id);
+      if (line) line.quantity += more;
+      else draft.push({ ...extra, quantity: more, saved: 0 });
+    }
+  }
+
+  // A save posts every line and prices it anew, so an unsaved order is priced
+  // from the catalogue; a saved one keeps its stored prices.
+  function linePrice(line, dirty) {
+    const product = catalogue.get(line.product_id);
+    return dirty && product ? product.price : line.price;
+  }
+
+  function discountPercent() {
+    const text = discountInput.value.trim();
+    const percent = text === '' ? 0 : Number(text);
+    return percent >= 0 && percent <= 100 ? percent : null;
+  }
+
+  function cartLineRow(line, index, price) {
+    const tr = el('tr', { className: line.quantity !== line.saved ? 'table-warning' : '' },
+      el('td', { className: 'line-name' }, line.product_name, el('span', { className: 'line-price' }, money(price)),
+        ...(line.saved > 0 ? [removeSavedLineButton(line)] : [])),
+      el('td', { className: 'qty-cell' },
+        // Taking back what was saved needs a manager; here only unsaved units go.
+        button('btn btn-sm btn-outline-secondary qty-minus', '−', () => changeQuantity(index, -1),
+          busy || (line.saved > 0 && line.quantity <= line.saved), 'إنقاص'),
+        el('span', { className: 'mx-2 qty-value' }, String(line.quantity)),
+        button('btn btn-sm btn-outline-secondary qty-plus', '+', () => changeQuantity(index, +1), busy, 'زيادة')),
+      el('td', { className: 'text-end line-amount' }, money(price * line.quantity)));
+    tr.dataset.product = line.product_name;
+    return tr;
+  }
+
+  function renderTotals(dirty) {
+    const percent = discountPercent();
+    discountInput.classList.toggle('is-invalid', percent === null);
+    const totals = receiptTotals(draft.map((l) => ({
+      price: linePrice(l, dirty), quantity: l.quantity, has_tax: catalogue.get(l.product_id)?.tax === true,
+    })), percent || 0);
+    document.getElementById('cart-subtotal').textContent = money(totals.subtotal);
+    document.getElementById('cart-discount').textContent = money(totals.discount);
+    document.getElementById('cart-tax').textContent = money(totals.tax);
+    document.getElementById('cart-total').textContent = money(totals.total);
+  }
+
   function renderCart() {
     document.getElementById('selected-table').textContent = selected === null ? 'اختر طاولة' : 'طاولة ' + selected;
     const badge = document.getElementById('selected-status');
@@ -112,59 +285,38 @@
     badge.textContent = status === 'occupied' ? 'مشغولة' : status ? 'متاحة' : '';
     badge.className = 'badge ' + (status === 'occupied' ? 'text-bg-danger' : 'text-bg-success');
 
-    linesBody.innerHTML = '';
-    let total = 0;
-    draft.forEach((line, index) => {
-      const tr = document.createElement('tr');
-      tr.dataset.product = line.product_name;
-      const name = document.createElement('td');
-      name.textContent = line.product_name;
-      const qty = document.createElement('td');
-      qty.className = 'qty-cell';
-      const minus = document.createElement('button');
-      minus.type = 'button';
-      minus.className = 'btn btn-sm btn-outline-secondary qty-minus';
-      minus.textContent = '−';
-      // Taking back what was saved needs a manager; here only unsaved units go.
-      minus.disabled = line.saved > 0 && line.quantity <= line.saved;
-      minus.addEventListener('click', () => changeQuantity(index, -1));
-      const value = document.createElement('span');
-      value.className = 'mx-2 qty-value';
-      value.textContent = line.quantity;
-      const plus = document.createElement('button');
-      plus.type = 'button';
-      plus.className = 'btn btn-sm btn-outline-secondary qty-plus';
-      plus.textContent = '+';
-      plus.addEventListener('click', () => changeQuantity(index, +1));
-      qty.append(minus, value, plus);
-      const price = document.createElement('td');
-      price.textContent = money(line.price);
-      const amount = document.createElement('td');
-      amount.textContent = money(line.price * line.quantity);
-      tr.append(name, qty, price, amount);
-      if (line.saved > 0) name.appendChild(removeSavedLineButton(line));
-      if (line.quantity !== line.saved) tr.classList.add('table-warning');
-      linesBody.appendChild(tr);
-      total += line.price * line.quantity;
-    });
-    document.getElementById('cart-total').textContent = money(total);
-    saveBtn.disabled = busy || selected === null || !isDirty();
-    checkoutBtn.disabled = busy || selected === null || draft.length === 0;
-    kitchenBtn.disabled = busy || selected === null || draft.length === 0;
+    const dirty = isDirty();
+    linesBody.replaceChildren(...draft.map((line, index) => cartLineRow(line, index, linePrice(line, dirty))));
+    document.getElementById('cart-empty').hidden = draft.length > 0;
+    renderTotals(dirty);
+    document.getElementById('tab-cart-count').textContent = draft.reduce((n, l) => n + l.quantity, 0);
+
+    const none = busy || selected === null;
+    saveBtn.disabled = none || !dirty;
+    checkoutBtn.disabled = none || draft.length === 0;
+    kitchenBtn.disabled = none || draft.length === 0;
+    kitchenWholeBtn.disabled = none || draft.length === 0;
   }
 
   async function selectTable(number) {
+    if (busy) return;
     if (selected !== null && selected !== number && isDirty() &&
-        !confirm('لم يتم حفظ طلب الطاولة ' + selected + '. الانتقال دون حفظ؟')) return;
+        !(await ask('طلب غير محفوظ', 'لم يتم حفظ طلب الطاولة ' + selected + '. الانتقال دون حفظ؟', 'انتقال دون حفظ'))) {
+      return;
+    }
+    const previous = selected;
+    if (previous !== number) discountInput.value = '0'; // a discount belongs to one bill
     selected = number;
+    if (previous !== null && !(carts[previous] || []).length) dropCardIfUnused(previous);
     loadDraft(number);
     show('');
     renderTables();
     renderCart();
-    const { ok, data } = await call('/get_cart_items/' + number, 'GET');
-    if (ok && selected === number && !isDirty()) {
-      storeCart(number, data.cart);
-      loadDraft(number);
+    setView('products');
+    const lines = await fetchStoredCart(number);
+    if (lines && selected === number) {
+      storeCart(number, lines);
+      rebaseDraft(number);
       renderCart();
     }
   }
@@ -172,24 +324,25 @@
   // Asks the server before raising a line beyond what is saved: only the
   // increase is taken from stock when the order is saved.
   async function stockAllows(productId, increase) {
-    if (increase <= 0 || !productId) return true;
+    if (increase <= 0 || !stockCounted(productId)) return true;
     const { ok, data } = await call('/check_stock/' + productId + '/' + increase, 'GET');
     if (!ok) show(data.error, 'warning');
     return ok;
   }
 
   async function addProduct(button) {
-    if (selected === null) { show('اختر طاولة أولاً', 'warning'); return; }
-    const productName = button.dataset.name;
+    if (busy) return;
+    if (selected === null) { show('اختر طاولة أولاً', 'warning'); setView('tables'); return; }
     const productId = Number(button.dataset.productId);
-    let line = draft.find((l) => l.product_name === productName);
+    const number = selected;
+    let line = draft.find((l) => l.product_id === productId);
     const wanted = (line ? line.quantity : 0) + 1;
-    if (!(await stockAllows(productId, wanted - (line ? line.saved : 0)))) return;
-    line = draft.find((l) => l.product_name === productName);
+    if (!(await stockAllows(productId, wanted - (line ? line.saved : 0))) || selected !== number) return;
+    line = draft.find((l) => l.product_id === productId);
     if (line) {
       line.quantity += 1;
     } else {
-      draft.push({ product_id: productId, product_name: productName, quantity: 1,
+      draft.push({ product_id: productId, product_name: button.dataset.name, quantity: 1,
         price: Number(button.dataset.price), saved: 0 });
     }
     show('');
@@ -198,7 +351,7 @@
 
   async function changeQuantity(index, step) {
     const line = draft[index];
-    if (!line) return;
+    if (!line || busy) return;
     if (step > 0) {
       if (!(await stockAllows(line.product_id, line.quantity + 1 - line.saved))) return;
       line.quantity += 1;
@@ -213,15 +366,20 @@
   async function saveOrder() {
     const number = selected;
     const cart = draft.map((l) => ({ product_name: l.product_name, quantity: l.quantity }));
-    const { ok, data } = await call('/save_cart/' + number, 'POST', { cart });
-    if (!ok) { show(data.error, 'danger'); return false; }
-    // The broadcast may arrive before or after this answer; the stored lines decide.
-    const fresh = await call('/get_cart_items/' + number, 'GET');
-    if (fresh.ok) storeCart(number, fresh.data.cart);
-    statusOf[number] = data.status;
-    if (selected === number) loadDraft(number);
-    show(data.message === 'Cart saved successfully' ? 'تم حفظ الطلب' : data.message, 'success');
-    return true;
+    saving = true;
+    try {
+      const { ok, data } = await call('/save_cart/' + number, 'POST', { cart });
+      if (!ok) { show(data.error, 'danger'); return false; }
+      // The broadcast may arrive before or after this answer; the stored lines decide.
+      const lines = await fetchStoredCart(number);
+      if (lines) storeCart(number, lines);
+      statusOf[number] = data.status;
+      if (selected === number) loadDraft(number);
+      show('تم حفظ الطلب', 'success');
+      return true;
+    } finally {
+      saving = false;
+    }
   }
 
   async function withBusy(work) {
@@ -231,31 +389,119 @@
     try { await work(); } finally { busy = false; renderTables(); renderCart(); }
   }
 
-  saveBtn.addEventListener('click', () => withBusy(saveOrder));
+  function totalsSummary(totals, percent) {
+    const list = el('dl', {});
+    const rows = [
+      ['المجموع', totals.subtotal],
+      ['الخصم (' + percent + '%)', totals.discount],
+      ['الضريبة 14%', totals.tax],
+      ['الإجمالي المطلوب', totals.total],
+    ];
+    rows.forEach(([label, amount], i) => {
+      const grand = i === rows.length - 1;
+      list.append(el('dt', { className: grand ? 'grand' : '' }, label),
+        el('dd', grand ? { className: 'grand', id: 'confirm-total' } : {}, money(amount)));
+    });
+    return list;
+  }
 
-  checkoutBtn.addEventListener('click', () => withBusy(async () => {
+  async function checkoutOrder() {
     const number = selected;
+    const percent = discountPercent();
+    if (percent === null) { show('نسبة الخصم يجب أن تكون بين 0 و 100', 'warning'); return; }
     if (isDirty() && !(await saveOrder())) return;
-    const percent = discountInput.value.trim() === '' ? 0 : Number(discountInput.value);
-    if (!(percent >= 0 && percent <= 100)) { show('نسبة الخصم يجب أن تكون بين 0 و 100', 'warning'); return; }
+    const lines = await fetchStoredCart(number);
+    if (!lines) { show('تعذر قراءة طلب الطاولة', 'danger'); return; }
+    if (!lines.length) { show('الطلب فارغ', 'warning'); return; }
+    // The figures of the stored lines, which are what checkout bills.
+    const totals = receiptTotals(lines.map((l) => ({
+      price: Number(l.price), quantity: Number(l.quantity), has_tax: catalogue.get(Number(l.product_id))?.tax === true,
+    })), percent);
+    if (!(await ask('إنهاء حساب طاولة ' + number, totalsSummary(totals, percent), 'تأكيد الدفع'))) return;
     const { ok, data } = await call('/checkout/' + number, 'POST', { discount_percent: percent });
     if (!ok) { show(data.error, 'danger'); return; }
+    forgetKitchen(number);
     window.location.href = data.redirect_url;
-  }));
+  }
 
-  // The kitchen gets what was added since the last save (saved first), or the
-  // whole order when nothing is new.
-  kitchenBtn.addEventListener('click', () => withBusy(async () => {
+  saveBtn.addEventListener('click', () => withBusy(saveOrder));
+  checkoutBtn.addEventListener('click', () => withBusy(checkoutOrder));
+  discountInput.addEventListener('input', () => renderTotals(isDirty()));
+
+  // ---------------------------------------------------------------- kitchen tickets
+
+  // What this screen has sent to the kitchen, per table: product id -> quantity.
+  // Kept for the browser tab, so a reload does not send everything again.
+  const kitchenKey = (number) => 'pos.kitchen.' + number;
+
+  function kitchenMemory(number) {
+    try { return JSON.parse(sessionStorage.getItem(kitchenKey(number))) || {}; } catch (e) { return {}; }
+  }
+
+  function rememberKitchen(number, sent) {
+    try { sessionStorage.setItem(kitchenKey(number), JSON.stringify(sent)); } catch (e) { /* private mode */ }
+  }
+
+  function forgetKitchen(number) {
+    try { sessionStorage.removeItem(kitchenKey(number)); } catch (e) { /* private mode */ }
+  }
+
+  function quantitiesOf(lines) {
+    const out = {};
+    for (const l of lines) out[l.product_id] = (out[l.product_id] || 0) + Number(l.quantity);
+    return out;
+  }
+
+  // A line taken back (by a manager) is not "sent" beyond what is left of it.
+  function trimKitchenMemory(number, lines) {
+    const sent = kitchenMemory(number);
+    const stored = quantitiesOf(lines);
+    let changed = false;
+    for (const id of Object.keys(sent)) {
+      const left = Math.min(sent[id], stored[id] || 0);
+      if (left !== sent[id]) { changed = true; if (left > 0) sent[id] = left; else delete sent[id]; }
+    }
+    if (changed) rememberKitchen(number, sent);
+  }
+
+  function openTicket(ticket, number, items) {
+    let url = '/Receipt/print_kitchen/' + encodeURIComponent(number);
+    if (items) url += '?new_items=' + encodeURIComponent(JSON.stringify(items));
+    if (ticket) ticket.location.href = url; else window.location.href = url;
+  }
+
+  // Saves what is unsaved, then prints either what the kitchen has not had from
+  // this screen yet, or (whole) the complete order again.
+  async function sendToKitchen(whole) {
     const number = selected;
-    const added = draft.filter((l) => l.quantity > l.saved)
-      .map((l) => ({ product_name: l.product_name, quantity: l.quantity - l.saved, price: l.price }));
     // Opened while the click still counts, so no pop-up blocker stops it.
     const ticket = window.open('', '_blank');
-    if (added.length && !(await saveOrder())) { if (ticket) ticket.close(); return; }
-    let url = '/Receipt/print_kitchen/' + encodeURIComponent(number);
-    if (added.length) url += '?new_items=' + encodeURIComponent(JSON.stringify(added));
-    if (ticket) ticket.location.href = url; else window.location.href = url;
-  }));
+    const stop = (message, kind) => { if (ticket) ticket.close(); if (message) show(message, kind); };
+    if (isDirty() && !(await saveOrder())) { stop(); return; }
+    const lines = await fetchStoredCart(number);
+    if (!lines) { stop('تعذر قراءة طلب الطاولة', 'danger'); return; }
+    const stored = quantitiesOf(lines);
+    if (whole) {
+      openTicket(ticket, number, null);
+    } else {
+      const sent = kitchenMemory(number);
+      const added = [];
+      for (const l of lines) {
+        const id = Number(l.product_id);
+        const fresh = Math.min(Number(l.quantity), stored[id] - (sent[id] || 0));
+        if (fresh <= 0) continue;
+        added.push({ product_name: l.product_name, quantity: fresh, price: Number(l.price) });
+        sent[id] = (sent[id] || 0) + fresh;
+      }
+      if (!added.length) { stop('لا توجد إضافات جديدة للمطبخ', 'info'); return; }
+      openTicket(ticket, number, added);
+    }
+    rememberKitchen(number, stored);
+    show(whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ', 'success');
+  }
+
+  kitchenBtn.addEventListener('click', () => withBusy(() => sendToKitchen(false)));
+  kitchenWholeBtn.addEventListener('click', () => withBusy(() => sendToKitchen(true)));
 
   // ---------------------------------------------------------------- removing a saved line
 
@@ -265,14 +511,10 @@
   let removing = false;
 
   function removeSavedLineButton(line) {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.className = 'btn btn-sm btn-link text-danger p-0 ms-2 remove-saved-line';
-    button.textContent = 'حذف';
-    button.title = 'حذف السطر المحفوظ بموافقة المدير';
-    button.disabled = busy || removing;
-    button.addEventListener('click', () => removeSavedLine(selected, line));
-    return button;
+    const b = button('btn btn-sm btn-link text-danger p-0 ms-2 remove-saved-line', 'حذف',
+      () => removeSavedLine(selected, line), busy || removing);
+    b.title = 'حذف السطر المحفوظ بموافقة المدير';
+    return b;
   }
 
   async function removeSavedLine(number, line) {
@@ -298,8 +540,8 @@
         manager_password: document.getElementById('remove-manager-password').value,
       });
       if (!ok) { show(data.error, 'danger'); return; }
-      const fresh = await call('/get_cart_items/' + number, 'GET');
-      if (fresh.ok) storeCart(number, fresh.data.cart);
+      const fresh = await fetchStoredCart(number);
+      if (fresh) storeCart(number, fresh);
       statusOf[number] = data.status;
       if (selected === number) {
         // Unsaved changes to the other lines stay in the draft.
@@ -319,68 +561,65 @@
 
   // ---------------------------------------------------------------- checked-out tables
 
-  function showHistoryMessage(message, kind) {
-    const box = document.getElementById('history-alert');
-    box.innerHTML = '';
-    if (!message) return;
-    const div = document.createElement('div');
-    div.className = 'alert py-1 mb-2 alert-' + kind;
-    div.textContent = message;
-    box.appendChild(div);
+  const historyAlert = document.getElementById('history-alert');
+  let ending = false; // one table is ended at a time
+
+  // A cell with its label, which narrow screens show beside the value.
+  function historyCell(text, label) {
+    const td = el('td', {}, String(text));
+    td.dataset.label = label;
+    return td;
+  }
+
+  function historyRow(entry) {
+    const tr = el('tr', {},
+      el('td', {}, el('a', { href: '/receipt_details/' + encodeURIComponent(entry.order_code) }, entry.order_code)),
+      historyCell(entry.table_number, 'طاولة'),
+      historyCell(String(entry.checkout_time).slice(11, 16), 'الوقت'),
+      historyCell(money(entry.total_amount), 'الإجمالي'),
+      historyCell(entry.cashier, 'الكاشير'),
+      el('td', { className: 'history-action' },
+        button('btn btn-sm btn-outline-danger end-table', 'إنهاء', () => endTable(entry), ending)));
+    tr.dataset.orderCode = entry.order_code;
+    return tr;
   }
 
   function renderHistory(entries) {
-    historyBody.innerHTML = '';
-    for (const entry of entries) {
-      const tr = document.createElement('tr');
-      tr.dataset.orderCode = entry.order_code;
-      const code = document.createElement('td');
-      const link = document.createElement('a');
-      link.href = '/receipt_details/' + encodeURIComponent(entry.order_code);
-      link.textContent = entry.order_code;
-      code.appendChild(link);
-      const table = document.createElement('td');
-      table.textContent = entry.table_number;
-      const time = document.createElement('td');
-      time.textContent = String(entry.checkout_time).slice(11, 16);
-      const total = document.createElement('td');
-      total.textContent = money(entry.total_amount);
-      const cashier = document.createElement('td');
-      cashier.textContent = entry.cashier;
-      const action = document.createElement('td');
-      const end = document.createElement('button');
-      end.type = 'button';
-      end.className = 'btn btn-sm btn-outline-danger end-table';
-      end.textContent = 'إنهاء';
-      end.addEventListener('click', () => endTable(entry, end));
-      action.appendChild(end);
-      tr.append(code, table, time, total, cashier, action);
-      historyBody.appendChild(tr);
-    }
+    historyBody.replaceChildren(...entries.map(historyRow));
     document.getElementById('history-empty').hidden = entries.length > 0;
   }
 
   async function loadHistory() {
     const { ok, data } = await call('/get_checkout_history', 'GET');
-    if (!ok || !Array.isArray(data)) { showHistoryMessage(data.error || 'تعذر تحميل الفواتير', 'danger'); return; }
-    showHistoryMessage('');
+    if (!ok || !Array.isArray(data)) { showIn(historyAlert, data.error || 'تعذر تحميل الفواتير', 'danger'); return; }
+    // A success message stays; only a stale failure goes.
+    if (historyAlert.dataset.kind === 'danger') showIn(historyAlert, '');
     renderHistory(data);
   }
 
-  async function endTable(entry, button) {
-    button.disabled = true;
-    const { ok, data } = await call(
-      '/end_table/' + entry.table_number + '/' + encodeURIComponent(entry.order_code), 'POST');
-    if (!ok) {
-      button.disabled = false;
-      showHistoryMessage(data.error, 'danger');
-      return;
-    }
-    showHistoryMessage('تم إنهاء الطاولة ' + entry.table_number, 'success');
-    await loadHistory();
+  function setEnding(on) {
+    ending = on;
+    historyBody.querySelectorAll('.end-table').forEach((b) => { b.disabled = on; });
   }
 
-  // A checkout on another screen empties that table's cart: the list may have grown.
+  async function endTable(entry) {
+    if (ending) return;
+    setEnding(true);
+    try {
+      const confirmed = await ask('إنهاء الطاولة ' + entry.table_number,
+        'إنهاء جلسة الفاتورة ' + entry.order_code + ' (' + money(entry.total_amount) + '). لا يمكن التراجع عن ذلك.',
+        'إنهاء الطاولة');
+      if (!confirmed) return;
+      const { ok, data } = await call(
+        '/end_table/' + entry.table_number + '/' + encodeURIComponent(entry.order_code), 'POST');
+      if (!ok) { showIn(historyAlert, data.error, 'danger'); return; }
+      showIn(historyAlert, 'تم إنهاء الطاولة ' + entry.table_number + ' (' + entry.order_code + ')', 'success');
+      await loadHistory();
+    } finally {
+      setEnding(false);
+    }
+  }
+
   let historyTimer = null;
   function loadHistorySoon() {
     clearTimeout(historyTimer);
@@ -389,8 +628,18 @@
 
   document.getElementById('history-refresh').addEventListener('click', loadHistory);
 
+  // ---------------------------------------------------------------- panels on phones
+
+  function setView(view) {
+    app.dataset.view = view;
+    document.querySelectorAll('.pos-tab').forEach((t) => t.classList.toggle('active', t.dataset.view === view));
+  }
+
+  document.querySelectorAll('.pos-tab').forEach((t) => t.addEventListener('click', () => setView(t.dataset.view)));
+
+  // ---------------------------------------------------------------- products and categories
+
   document.querySelectorAll('.product-btn').forEach((b) => b.addEventListener('click', () => addProduct(b)));
-  cards().forEach((c) => c.addEventListener('click', () => selectTable(c.dataset.table)));
 
   document.querySelectorAll('.category-btn').forEach((b) => b.addEventListener('click', () => {
     document.querySelectorAll('.category-btn').forEach((o) => {
@@ -404,27 +653,37 @@
 
   // ---------------------------------------------------------------- live updates
 
+  async function refreshTable(number) {
+    if (!/^[1-9][0-9]{0,8}$/.test(number)) return;
+    const lines = await fetchStoredCart(number);
+    if (lines) applyStoredCart(number, lines);
+  }
+
+  // The server's notices carry the stored cart (with its total, or with its
+  // status); a screen's relay carries only what that screen claims, so the
+  // stored cart is read instead.
   function onTableUpdated(payload) {
     if (!payload || payload.table_number === undefined || payload.table_number === null) return;
     const number = key(payload.table_number);
-    if (Array.isArray(payload.cart) && payload.cart.length === 0) loadHistorySoon();
-    ensureCard(number);
-    if (Array.isArray(payload.cart)) storeCart(number, payload.cart);
-    if (payload.status) statusOf[number] = payload.status;
-    else if (Array.isArray(payload.cart)) statusOf[number] = payload.cart.length ? 'occupied' : 'available';
-    if (number === selected && Array.isArray(payload.cart)) {
-      if (!isDirty()) loadDraft(number);
-      else show('تم تعديل طلب هذه الطاولة من شاشة أخرى', 'info');
-    }
-    renderTables();
-    renderCart();
+    if (number === COUNTER_TABLE) return;
+    const stored = Array.isArray(payload.cart) && ('total' in payload || 'status' in payload);
+    if (!stored) { refreshTable(number); return; }
+    if (!cardOf(number) && !payload.cart.length && payload.status !== 'occupied') return;
+    applyStoredCart(number, payload.cart);
+    if (payload.status) { statusOf[number] = payload.status; renderTables(); renderCart(); }
   }
 
   function onStatus(payload) {
-    if (!payload || payload.table_number === undefined) return;
+    if (!payload || payload.table_number === undefined || payload.table_number === null) return;
     const number = key(payload.table_number);
-    ensureCard(number);
+    if (number === COUNTER_TABLE || (payload.status !== 'occupied' && payload.status !== 'available')) return;
+    if (!cardOf(number)) {
+      // Only an open cart earns a card for a number that is no dining table.
+      if (payload.status === 'occupied') refreshTable(number);
+      return;
+    }
     statusOf[number] = payload.status;
+    if (payload.status === 'available') dropCardIfUnused(number);
     renderTables();
     renderCart();
   }
@@ -433,19 +692,32 @@
     const socket = io({ transports: ['polling', 'websocket'] });
     socket.on('table_updated', onTableUpdated);
     socket.on('table_status_update', onStatus);
-    socket.on('table_statistics_update', setStatistics);
-    socket.on('connection_established', () => app.dataset.live = '1');
+    socket.on('connection_established', () => { app.dataset.live = '1'; });
     socket.on('disconnect', () => { app.dataset.live = '0'; });
   }
 
+  // ---------------------------------------------------------------- leaving
+
+  window.addEventListener('beforeunload', (event) => {
+    if (!isDirty()) return;
+    event.preventDefault();
+    event.returnValue = ''; // older browsers need a value to ask
+  });
+
   // ---------------------------------------------------------------- start
 
-  for (const card of cards()) statusOf[card.dataset.table] = card.dataset.status;
+  cardOf(COUNTER_TABLE)?.remove();
+  for (const card of cards()) {
+    statusOf[card.dataset.table] = card.dataset.status;
+    card.addEventListener('click', () => selectTable(card.dataset.table));
+  }
   for (const [number, lines] of Object.entries(initial.tables_cart || {})) {
+    if (number === COUNTER_TABLE) continue;
     ensureCard(number);
     storeCart(number, lines);
     statusOf[number] = lines.length ? 'occupied' : 'available';
   }
+  setView('tables');
   renderTables();
   renderCart();
   loadHistory();

@@ -44,7 +44,8 @@ test('a saved order shows on another screen as occupied, and its checkout as fre
   await a.click('.product-btn[data-name="Tea"]');
   await a.click('.product-btn[data-name="Kofta"]');
   await a.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length === 2);
-  assert.equal(await a.textContent('#cart-total'), '60.00');
+  assert.equal(await a.textContent('#cart-subtotal'), '60.00');
+  assert.equal(await a.textContent('#cart-total'), '65.60'); // with the tax on the kofta
   await a.click('#save-cart');
   await a.waitForSelector('#pos-alert .alert-success');
   assert.equal(await a.getAttribute(card(3), 'data-status'), 'occupied');
@@ -62,7 +63,9 @@ test('a saved order shows on another screen as occupied, and its checkout as fre
     receiptUrl = (await response.json()).redirect_url;
     await route.fulfill({ response });
   });
-  await Promise.all([a.waitForNavigation(), a.click('#checkout')]);
+  await a.click('#checkout');
+  await a.waitForSelector('#pos-confirm[open]');
+  await Promise.all([a.waitForNavigation(), a.click('#pos-confirm-ok')]);
   assert.match(receiptUrl, /^\/receipt_details\/ZV\d{6}$/);
   assert.equal(new URL(a.url()).pathname, receiptUrl);
 

@@ -39,6 +39,7 @@ test('a checked-out table is listed until the waiter ends it', async () => {
   assert.equal(await page.textContent(`${row} td:nth-child(4)`), '40.00');
 
   await page.click(`${row} .end-table`);
+  await page.click('#pos-confirm-ok');
   await page.waitForSelector(row, { state: 'detached' });
   assert.equal(await page.isVisible('#history-empty'), true);
   const [{ statust }] = await server.sql('SELECT statust FROM receipt WHERE order_code = ?', [code]);
@@ -47,7 +48,7 @@ test('a checked-out table is listed until the waiter ends it', async () => {
   await context.close();
 });
 
-test('the kitchen gets what was just added (saved first), and then the whole order', async () => {
+test('the kitchen gets what was added (saved first), and on its own action the whole order', async () => {
   const { context, page, errors } = await openScreen();
   await page.goto(`${server.baseUrl}/POS/pos`);
   await page.waitForSelector('#pos-app[data-live="1"]');
@@ -57,7 +58,7 @@ test('the kitchen gets what was just added (saved first), and then the whole ord
   await page.waitForSelector('#pos-alert .alert-success');
   await page.click('.product-btn[data-name="Tea"]');
   await page.click('.product-btn[data-name="Tea"]');
-  await page.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length === 2);
+  await page.waitForFunction(() => document.querySelector('#cart-lines tr[data-product="Tea"] .qty-value')?.textContent === '2');
 
   const ticketLines = (ticket) => ticket.$$eval('#ticket-lines tr', (rows) =>
     rows.map((r) => Array.from(r.cells, (c) => c.textContent.trim())));
@@ -65,11 +66,12 @@ test('the kitchen gets what was just added (saved first), and then the whole ord
   const [added] = await Promise.all([context.waitForEvent('page'), page.click('#kitchen-ticket')]);
   await added.waitForURL(/\/Receipt\/print_kitchen\/4\?new_items=/);
   await added.waitForSelector('#kitchen-ticket');
-  assert.deepEqual(await ticketLines(added), [['Tea', '2']]);
+  // Nothing had gone to the kitchen from this screen: the saved kofta goes with the teas.
+  assert.deepEqual(await ticketLines(added), [['Kofta', '1'], ['Tea', '2']]);
   assert.equal(await added.textContent('#ticket-table'), '4');
   assert.deepEqual((await cartLines(server, 4)).map((l) => l.quantity), [1, 2]);
 
-  const [whole] = await Promise.all([context.waitForEvent('page'), page.click('#kitchen-ticket')]);
+  const [whole] = await Promise.all([context.waitForEvent('page'), page.click('#kitchen-whole')]);
   await whole.waitForURL(/\/Receipt\/print_kitchen\/4$/);
   await whole.waitForSelector('#kitchen-ticket');
   assert.deepEqual(await ticketLines(whole), [['Kofta', '1'], ['Tea', '2']]);

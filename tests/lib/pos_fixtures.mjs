@@ -29,6 +29,18 @@ export async function addProduct(server, catalogue, fields) {
   return res.insertId;
 }
 
+/** Deletes a product while its cart lines stay, as the foreign key would not allow. */
+export async function removeProductKeepingLines(server, productId) {
+  const conn = await server.db.pool.getConnection();
+  try {
+    await conn.query('SET FOREIGN_KEY_CHECKS = 0');
+    await conn.query('DELETE FROM product WHERE id = ?', [productId]);
+  } finally {
+    await conn.query('SET FOREIGN_KEY_CHECKS = 1');
+    conn.release();
+  }
+}
+
 export async function addRecipeLine(server, productId, ingredientId, quantity) {
   await server.sql('INSERT INTO product_ingredient (product_id, ingredient_id, quantity) VALUES (?, ?, ?)',
     [productId, ingredientId, quantity]);

@@ -138,7 +138,7 @@ for (const mode of modes) {
       const socket = open(mode.transports);
       await greeted(socket, mode);
 
-      for (const bad of ['not an object', { table_number: 'five' }, { table_number: 2.5 }]) {
+      for (const bad of ['not an object', 5, [{ table_number: 5 }]]) {
         const answer = await socket.timeout(EVENT_TIMEOUT_MS).emitWithAck('cart_updated', bad);
         assert.equal(typeof answer.error, 'string', JSON.stringify(answer));
         assert.deepEqual(Object.keys(answer), ['error']);

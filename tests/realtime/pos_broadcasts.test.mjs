@@ -4,7 +4,7 @@ import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { io } from 'socket.io-client';
 import { client, startServer } from '../lib/harness.mjs';
-import { addProduct, addTables, seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
+import { addProduct, addTables, removeProductKeepingLines, seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
 
 const EVENTS = ['table_updated', 'table_status_update', 'table_statistics_update'];
 
@@ -93,5 +93,21 @@ test('asking for a status or the counts tells every screen too', async () => {
   assert.deepEqual(seen, [
     ['table_status_update', { table_number: 1, status: 'available' }],
     ['table_statistics_update', { total_tables: 3, occupied_tables: 0, available_tables: 3 }],
+  ]);
+});
+
+test("a line whose product is gone is not listed, yet the table's status stays occupied", async () => {
+  const cat = await seedCatalogue(server, 'gone');
+  const goneId = await addProduct(server, cat, { name: 'Gone', price: 5, stock: 10 });
+  await server.sql('INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES (7, ?, 1, 5)', [goneId]);
+  await removeProductKeepingLines(server, goneId);
+  const seen = await screen(['polling', 'websocket']);
+  const res = await admin.postJson('/save_cart/7', { cart: [] });
+  assert.equal(res.status, 200, res.text);
+  await settle(seen, 3);
+  assert.deepEqual(seen, [
+    ['table_updated', { table_number: 7, cart: [], total: 0 }],
+    ['table_updated', { table_number: 7, status: 'occupied', cart: [] }],
+    ['table_status_update', { table_number: 7, status: 'occupied' }],
   ]);
 });

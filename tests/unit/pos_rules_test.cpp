@@ -128,12 +128,15 @@ TEST(CartNotifierPayloads, CartWithTotalsThenStatusWithShortLines) {
       R"({"table_number":5,"cart":[{"product_id":7,"product_name":"Wrap","quantity":2,"price":12.5,"total":25.0},)"
       R"({"product_id":8,"product_name":"Cake","quantity":1,"price":30.0,"total":30.0}],"total":55.0})");
   EXPECT_EQ(
-      pos::access::cart_status_payload(5, lines).dump(),
+      pos::access::cart_status_payload(5, lines, true).dump(),
       R"({"table_number":5,"status":"occupied","cart":[{"product_id":7,"product_name":"Wrap","quantity":2,"price":12.5},)"
       R"({"product_id":8,"product_name":"Cake","quantity":1,"price":30.0}]})");
   // An emptied table: the whole number 0, and the table number echoed as given.
   EXPECT_EQ(pos::access::cart_update_payload("5", {}).dump(), R"({"table_number":"5","cart":[],"total":0})");
-  EXPECT_EQ(pos::access::cart_status_payload("5", {}).dump(), R"({"table_number":"5","status":"available","cart":[]})");
+  EXPECT_EQ(pos::access::cart_status_payload("5", {}, false).dump(),
+            R"({"table_number":"5","status":"available","cart":[]})");
+  // Stored lines that are not listed (their product is gone) still hold the table.
+  EXPECT_EQ(pos::access::cart_status_payload(5, {}, true).dump(), R"({"table_number":5,"status":"occupied","cart":[]})");
 }
 
 }  // namespace

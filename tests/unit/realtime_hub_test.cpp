@@ -103,6 +103,11 @@ class HubTest : public ::testing::Test {
       return std::nullopt;
     });
     hub->on("fail", [](Client&, const Json&) -> std::optional<Json> { throw std::runtime_error("boom"); });
+    hub->on("leave", [this](Client& c, const Json&) -> std::optional<Json> {
+      record("leave " + c.cookie_header());
+      c.disconnect();
+      return std::nullopt;
+    });
     hub->on("broadcast", [this](Client&, const Json& data) -> std::optional<Json> {
       hub->emit("news", data);
       return std::nullopt;
@@ -252,8 +257,9 @@ TEST_F(HubTest, AcknowledgementsAndFailures) {
   post(sid, "42[\"echo\",{\"a\":1}]\x1e" "427[\"echo\",{\"a\":2}]\x1e" "428[\"fail\",{}]\x1e" "429[\"silent\"]\x1e"
             "4210[\"nobody-listens\",1]");
   // Only ids get answers: the echo's value, the error handler's answer for the failure,
-  // nothing for a handler that answers nothing or an event without handler.
-  EXPECT_EQ(get(sid), "437[{\"a\":2}]\x1e" "438[{\"error\":\"boom\"}]");
+  // an empty acknowledgement for a handler that answers nothing, nothing for an event
+  // without handler.
+  EXPECT_EQ(get(sid), "437[{\"a\":2}]\x1e" "438[{\"error\":\"boom\"}]\x1e" "439[]");
   // The failure left the connection usable.
   post(sid, "4211[\"echo\",\"still here\"]");
   EXPECT_EQ(get(sid), "4311[\"still here\"]");
@@ -520,6 +526,23 @@ TEST_F(HubTest, ClientLeavingTheNamespaceIsDisconnectedOnce) {
   post(sid, "41");
   post(sid, "1");
   EXPECT_EQ(recorded(), (std::vector<std::string>{"connect " + client, "disconnect " + client}));
+}
+
+TEST_F(HubTest, HandlerDisconnectsItsClient) {
+  make();
+  auto [a, client_a] = polling_client();
+  auto [b, client_b] = polling_client();
+  Answer held;
+  hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + a), held.fn());
+  post(a, R"(425["leave",{}])");
+  // The held poll carries the Socket.IO DISCONNECT; no acknowledgement follows it.
+  EXPECT_EQ(held.body(), "41");
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"connect " + client_a, "connect " + client_b, "leave session=ok",
+                                                  "disconnect " + client_a}));
+  EXPECT_EQ(hub->client_count(), 1u);
+  EXPECT_EQ(http(request("GET", "EIO=4&transport=polling&sid=" + a)).status, 400);
+  post(b, R"(421["echo",1])");
+  EXPECT_EQ(get(b), "431[1]");
 }
 
 TEST_F(HubTest, SilentClientIsDroppedAfterThePingTimeout) {

@@ -34,39 +34,35 @@ TEST(RealtimeRelays, NoTableMeansNothingIsRelayed) {
       Json{{"cart", Json::array()}},
       Json{{"table_number", nullptr}},
       Json{{"table_number", 0}},
+      Json{{"table_number", 0.0}},
       Json{{"table_number", false}},
       Json{{"table_number", ""}},
+      Json{{"table_number", Json::array()}},
   };
   for (const auto& data : cases) {
     SCOPED_TRACE(data.dump());
     EXPECT_FALSE(pos::cart_update_relay(data));
     EXPECT_FALSE(pos::checkout_relay(data));
   }
-  EXPECT_FALSE(pos::cart_update_relay(Json{{"table_number", "0"}}));
 }
 
-TEST(RealtimeRelays, MalformedDataFails) {
-  const Json cases[] = {
-      Json(),  // no payload at all
-      Json("5"),
-      Json::array({5}),
-      Json(5),
-      Json{{"table_number", "five"}},
-      Json{{"table_number", "5a"}},
-      Json{{"table_number", 2.5}},
-      Json{{"table_number", -3}},
-      Json{{"table_number", true}},
-      Json{{"table_number", Json::array({5})}},
-      Json{{"table_number", Json{{"n", 5}}}},
-  };
+TEST(RealtimeRelays, AnyOtherTableNumberIsPassedOnAsReceived) {
+  const Json numbers[] = {"0", "five", 2.5, -3, true, Json::array({5}), Json{{"n", 5}}};
+  for (const auto& number : numbers) {
+    SCOPED_TRACE(number.dump());
+    const Json data{{"table_number", number}};
+    const Json cart_relay{{"table_number", number}, {"cart", Json::array()}};
+    const Json checkout_relay{{"table_number", number}, {"status", "available"}};
+    EXPECT_EQ(pos::cart_update_relay(data)->dump(), cart_relay.dump());
+    EXPECT_EQ(pos::checkout_relay(data)->dump(), checkout_relay.dump());
+  }
+}
+
+TEST(RealtimeRelays, DataThatIsNoObjectFails) {
+  const Json cases[] = {Json(), Json("5"), Json::array({5}), Json(5)};
   for (const auto& data : cases) {
     SCOPED_TRACE(data.dump());
     EXPECT_THROW(pos::cart_update_relay(data), std::invalid_argument);
-    // A checkout fails only without an object; any table it names is passed on.
-    if (data.is_object()) {
-      EXPECT_EQ((*pos::checkout_relay(data))["table_number"], data["table_number"]);
-    } else {
-      EXPECT_THROW(pos::checkout_relay(data), std::invalid_argument);
-    }
+    EXPECT_THROW(pos::checkout_relay(data), std::invalid_argument);
   }
 }

@@ -29,6 +29,18 @@ class SocketClient final : public Client {
     session_->send(std::move(packet));
   }
 
+  const std::string& cookie_header() const override { return session_->cookie_header(); }
+
+  void disconnect() override {
+    auto now = session_->sio();
+    if (now.state != Session::SioState::connected || now.sio_sid != sid_) return;
+    log_line("socketio: " + sid_ + " disconnected by the server");
+    // A client told "41" does not reconnect on its own; the close that follows
+    // holds also for one that ignores it.
+    session_->send(make_packet("41"));
+    session_->close("server disconnect");
+  }
+
  private:
   std::shared_ptr<Session> session_;
   std::string sid_;
@@ -188,10 +200,10 @@ void dispatch_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Ses
   }
   SocketClient client(session, sio_sid);
   auto answer = run_guarded(*core, [&] { return handler(client, data); });
-  if (ack_id && answer) {
-    Packet packet = make_packet(encode_ack(*ack_id, *answer));
+  if (ack_id) {
+    Packet packet = make_packet(answer ? encode_ack(*ack_id, *answer) : encode_empty_ack(*ack_id));
     log_line("socketio: " + sio_sid + " acknowledging event \"" + log_text(event) + "\" (id " +
-             std::to_string(*ack_id) + ") data " + log_text(dump_json(*answer)));
+             std::to_string(*ack_id) + ") data " + (answer ? log_text(dump_json(*answer)) : "(none)"));
     session->send(std::move(packet));
   }
 }

@@ -80,6 +80,12 @@ class Client {
   virtual ~Client() = default;
   virtual const std::string& sid() const = 0;  // the Socket.IO session id
   virtual void emit(const std::string& event, const Json& data) = 0;
+  // The Cookie header of the connection's handshake.
+  virtual const std::string& cookie_header() const = 0;
+  // Ends this connection from the server: the client is told so (Socket.IO
+  // DISCONNECT), the transport closes and the disconnect handler runs after the
+  // current one.
+  virtual void disconnect() = 0;
 };
 
 class Hub {
@@ -89,7 +95,8 @@ class Hub {
   // Decides from the handshake's Cookie header whether a connection is allowed.
   using Authorizer = std::function<bool(const std::string& cookie_header)>;
   using ConnectHandler = std::function<void(Client&)>;
-  // Returns the acknowledgement payload, if any.
+  // Returns the acknowledgement payload; a client that asked for an
+  // acknowledgement of a handler that returns nothing gets an empty one.
   using EventHandler = std::function<std::optional<Json>(Client&, const Json& data)>;
   using ErrorHandler = std::function<Json(const std::exception&)>;
 

@@ -124,6 +124,8 @@ std::string encode_ack(std::uint64_t id, const Json& data) {
   return "43" + std::to_string(id) + dump_json(Json::array({data}));
 }
 
+std::string encode_empty_ack(std::uint64_t id) { return "43" + std::to_string(id) + "[]"; }
+
 std::string encode_connect(const std::string& sio_sid) {
   return "40" + dump_json(Json{{"sid", sio_sid}});
 }

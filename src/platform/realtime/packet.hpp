@@ -63,6 +63,7 @@ SioPacket decode_sio(std::string_view text);
 // client, ready to be shared between clients.
 std::string encode_event(const std::string& event, const Json& data);
 std::string encode_ack(std::uint64_t id, const Json& data);
+std::string encode_empty_ack(std::uint64_t id);  // an acknowledgement without arguments
 std::string encode_connect(const std::string& sio_sid);
 std::string encode_connect_error(const std::string& nsp, const std::string& message);
 
