@@ -24,29 +24,7 @@
 
   // ------------------------------------------------------------ money, as the server works it out
 
-  // Neumaier's compensated sum, in the order given.
-  function sum(values) {
-    let s = 0;
-    let c = 0;
-    for (const x of values) {
-      const t = s + x;
-      c += Math.abs(s) >= Math.abs(x) ? (s - t) + x : (x - t) + s;
-      s = t;
-    }
-    return s + c;
-  }
-
-  // Two decimals of the exact binary value, an exact tie going to the even
-  // hundredth. Only odd multiples of 1/8 are exact ties.
-  function roundMoney(x) {
-    if (!Number.isFinite(x)) return x;
-    if (Number.isInteger(x * 8) && !Number.isInteger(x * 4)) {
-      const n = Math.floor(x * 100);
-      return (n % 2 === 0 ? n : n + 1) / 100;
-    }
-    return Number(x.toFixed(2));
-  }
-  const money = (x) => roundMoney(x).toFixed(2);
+  const { sum, roundMoney, money, call } = window.PosMoney;
 
   function figures() {
     const amounts = cart.map((l) => l.product.price * l.quantity);
@@ -66,22 +44,6 @@
     div.className = 'alert py-2 mb-2 alert-' + kind;
     div.textContent = message;
     alertBox.appendChild(div);
-  }
-
-  async function call(url, method, body) {
-    try {
-      const res = await fetch(url, {
-        method,
-        headers: body !== undefined ? { 'Content-Type': 'application/json' } : {},
-        body: body !== undefined ? JSON.stringify(body) : undefined,
-        credentials: 'same-origin',
-      });
-      let data = {};
-      try { data = await res.json(); } catch (e) { data = { error: 'تعذر الاتصال بالخادم (' + res.status + ')' }; }
-      return { ok: res.ok && !data.error, data };
-    } catch (e) {
-      return { ok: false, data: { error: 'تعذر الاتصال بالخادم' } };
-    }
   }
 
   // ------------------------------------------------------------ products

@@ -30,64 +30,17 @@
 
   // ---------------------------------------------------------------- money
 
-  // Two decimals as the server prints them: the binary value rounded, an exact
-  // tie (a multiple of 1/8 such as 10.125) going to the even hundredth.
-  function money(value) {
-    const x = Number(value);
-    const eighths = x * 8;
-    if (Number.isInteger(eighths) && eighths % 2 !== 0) {
-      const cents = Math.floor(x * 100);
-      return ((cents % 2 === 0 ? cents : cents + 1) / 100).toFixed(2);
-    }
-    return x.toFixed(2);
-  }
-
-  // Neumaier's compensated sum, as the server adds a receipt.
-  function compensatedSum() {
-    let sum = 0;
-    let correction = 0;
-    return {
-      add(x) {
-        const t = sum + x;
-        correction += Math.abs(sum) >= Math.abs(x) ? (sum - t) + x : (x - t) + sum;
-        sum = t;
-      },
-      value: () => sum + correction,
-    };
-  }
+  const { money, sum, call } = window.PosMoney;
 
   // The receipt that checkout will write for these lines: [{price, quantity, has_tax}].
   function receiptTotals(lines, percent) {
-    const subtotal = compensatedSum();
-    const tax = compensatedSum();
-    for (const line of lines) {
-      const amount = line.price * line.quantity;
-      subtotal.add(amount);
-      if (line.has_tax) tax.add(amount * TAX_RATE);
-    }
-    const sub = subtotal.value();
+    const sub = sum(lines.map((line) => line.price * line.quantity));
+    const taxAmount = sum(lines.filter((line) => line.has_tax).map((line) => line.price * line.quantity * TAX_RATE));
     const discount = percent > 0 ? sub * (percent / 100) : 0;
-    const taxAmount = tax.value();
     return { subtotal: sub, discount, tax: taxAmount, total: (sub - discount) + taxAmount };
   }
 
   // ---------------------------------------------------------------- talking to the server
-
-  async function call(url, method, body) {
-    try {
-      const res = await fetch(url, {
-        method,
-        headers: body !== undefined ? { 'Content-Type': 'application/json' } : {},
-        body: body !== undefined ? JSON.stringify(body) : undefined,
-        credentials: 'same-origin',
-      });
-      let data;
-      try { data = await res.json(); } catch (e) { data = { error: 'تعذر الاتصال بالخادم (' + res.status + ')' }; }
-      return { ok: res.ok && !(data && data.error), data: data || {} };
-    } catch (e) {
-      return { ok: false, data: { error: 'تعذر الاتصال بالخادم' } };
-    }
-  }
 
   async function fetchStoredCart(number) {
     const { ok, data } = await call('/get_cart_items/' + number, 'GET');
