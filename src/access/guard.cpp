@@ -1,6 +1,7 @@
 #include "access/guard.hpp"
 
 #include "core/model/users.hpp"
+#include "core/realtime_handlers.hpp"
 #include "platform/util/log.hpp"
 
 namespace pos::access {
@@ -37,16 +38,7 @@ http::Handler login_required(http::Handler view) {
 }
 
 bool realtime_session_allowed(const std::string& cookie_header) {
-  http::Request probe;
-  probe.headers.add("Cookie", cookie_header);
-  auto cookie = probe.cookie(http::kSessionCookie);
-  if (!cookie) return false;
-  auto data = core::app().signer().decode(*cookie);
-  if (!data) return false;
-  auto username = http::Session(std::move(*data)).username();
-  if (!username) return false;
-  db::Session db(core::app().pool());
-  return model::find_user_by_username(db, *username).has_value();
+  return session_of_existing_user(cookie_header).has_value();
 }
 
 http::Response system_error(http::Request& req) {

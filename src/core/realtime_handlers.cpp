@@ -24,18 +24,24 @@ void register_hub_handlers(realtime::Hub& hub) {
   hub.on_error(default_error_handler);
 }
 
-std::optional<http::Session> live_session(realtime::Client& client) {
-  http::Request handshake;
-  handshake.headers.add("Cookie", client.cookie_header());
-  std::optional<http::Session> session;
-  if (auto cookie = handshake.cookie(http::kSessionCookie))
-    if (auto data = core::app().signer().decode(*cookie)) session.emplace(std::move(*data));
-  auto username = session ? session->username() : std::nullopt;
+std::optional<http::Session> session_of_existing_user(const std::string& cookie_header) {
+  http::Request probe;
+  probe.headers.add("Cookie", cookie_header);
+  auto cookie = probe.cookie(http::kSessionCookie);
+  if (!cookie) return std::nullopt;
+  auto data = core::app().signer().decode(*cookie);
+  if (!data) return std::nullopt;
+  http::Session session(std::move(*data));
+  auto username = session.username();
+  if (!username) return std::nullopt;
   db::Session db(core::app().pool());
-  if (!username || !model::find_user_by_username(db, *username)) {
-    client.disconnect();
-    return std::nullopt;
-  }
+  if (!model::find_user_by_username(db, *username)) return std::nullopt;
+  return session;
+}
+
+std::optional<http::Session> live_session(realtime::Client& client) {
+  auto session = session_of_existing_user(client.cookie_header());
+  if (!session) client.disconnect();
   return session;
 }
 

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 
 namespace pos {
 
@@ -16,6 +17,9 @@ Json default_error_handler(const std::exception& error);
 
 // Installs the three handlers above on the hub.
 void register_hub_handlers(realtime::Hub& hub);
+
+// The signed session a Cookie header carries, when its user still exists.
+std::optional<http::Session> session_of_existing_user(const std::string& cookie_header);
 
 // The web session a connection was opened with, read from its handshake cookie,
 // as long as that session's user still exists. Without one the connection is
