@@ -185,7 +185,10 @@ try {
   await Promise.all(waiters.map((w) => timed(signIn, 'sign-in', () =>
     w.request('POST', '/login', undefined, { username: values.user, password: values.password }), 302)));
   signIn.report(`Sign-in, ${clients} waiters at once`, now() - start);
-  if (!waiters.every((w) => w.cookie())) throw new Error('a sign-in failed; check --user and --password');
+  // A refused sign-in also sets a cookie (its flash): ask a guarded page instead.
+  const guarded = await Promise.all(waiters.map((w) => w.request('GET', '/get_table_statistics')));
+  const refused = guarded.filter((status) => status !== 200).length;
+  if (refused) throw new Error(`${refused} of ${clients} sign-ins were refused; check --user and --password`);
 
   // Screens that follow the tables, as open pages do.
   const sockets = [];

@@ -15,8 +15,9 @@ namespace {
 constexpr const char* kWrongCredentials = "Username or Password is incorrect";
 // As wide as the password checks that may run at once (each takes 64 MiB).
 constexpr unsigned kSigninThreads = 4;
-// About 1.5 s of waiting at ~0.2 s per check.
-constexpr std::size_t kSigninWaiting = 32;
+// Room for a whole shift signing in at once (about 6 s of waiting at ~0.2 s
+// per check), while a flood of hundreds is still turned away at once.
+constexpr std::size_t kSigninWaiting = 128;
 
 // One console line a second at most, however fast a flood comes.
 void report_turned_away() {
