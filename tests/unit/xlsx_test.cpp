@@ -804,7 +804,7 @@ TEST(XlsxReader, ReadsInlineTextsAndAbsoluteTargets) {
 TEST(XlsxReader, ReadsAWorkbookWrittenByPython) {
   const std::string dir = fs::temp_directory_path() / ("xlsx-py-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const std::string script = (fs::path(__FILE__).parent_path().parent_path() / "lib/openpyxl_books.py").string();
+  const std::string script = (fs::path(POS_SOURCE_DIR) / "tests/lib/openpyxl_books.py").string();
   ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' sample '" + dir + "/sample.xlsx'").c_str()), 0);
   const x::Table table(x::read_first_sheet(read_file(dir + "/sample.xlsx")));
   fs::remove_all(dir);
@@ -820,7 +820,7 @@ TEST(XlsxReader, ReadsAWorkbookWrittenByPython) {
 }
 
 TEST(XlsxReader, ReadsAWorkbookSavedByLibreOffice) {
-  const fs::path file = fs::path(__FILE__).parent_path().parent_path() / "data/xlsx/libreoffice_sample.xlsx";
+  const fs::path file = fs::path(POS_SOURCE_DIR) / "tests/data/xlsx/libreoffice_sample.xlsx";
   const x::Table table(x::read_first_sheet(read_file(file)));
   EXPECT_EQ(table.headers(), (std::vector<std::string>{"Code", "Name", "Price", "Quantity", "Notes"}));
   ASSERT_EQ(table.size(), 3u);
