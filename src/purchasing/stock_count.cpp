@@ -2,7 +2,6 @@
 // or from the count page, and keeps what each product held before.
 #include <cmath>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "access/gates.hpp"
 #include "access/guard.hpp"
@@ -207,13 +206,15 @@ Response inventory_report(http::Request& req) {
     // Only a whole number names a count: "1abc" is not count 1.
     selected_id = whole_number(selected);
     if (selected_id) {
-      std::unordered_map<long long, model::Product> products;
-      for (const auto& record : model::count_records(db, *selected_id)) {
-        auto it = products.find(record.product_id);
-        if (it == products.end())
-          it = products.emplace(record.product_id, *model::find_product(db, record.product_id)).first;
+      const auto count = model::count_records(db, *selected_id);
+      std::vector<long long> ids;
+      ids.reserve(count.size());
+      for (const auto& record : count) ids.push_back(record.product_id);
+      const auto products = model::find_products(db, ids);  // one statement, in record order
+      for (std::size_t i = 0; i < count.size(); ++i) {
+        const auto& record = count[i];
         records.push_back(Json{{"id", record.id},
-                               {"product", product_row(it->second)},
+                               {"product", product_row(products[i].value())},
                                {"previous_quantity", record.previous_quantity},
                                {"current_quantity", record.current_quantity},
                                {"difference", record.difference},

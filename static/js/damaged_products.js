@@ -6,13 +6,7 @@
   const alertBox = document.getElementById('damaged-alert');
   const button = document.getElementById('damaged-submit');
 
-  function show(message, kind) {
-    alertBox.replaceChildren();
-    const div = document.createElement('div');
-    div.className = 'alert alert-' + kind;
-    div.textContent = message;
-    alertBox.appendChild(div);
-  }
+  const show = (message, kind) => Purchases.showAlert(alertBox, message, kind);
 
   select.addEventListener('change', () => {
     const option = select.selectedOptions[0];
@@ -21,19 +15,14 @@
       : '';
   });
 
-  let busy = false;
-  form.addEventListener('submit', async (event) => {
-    event.preventDefault();
-    if (busy) return;
+  form.addEventListener('submit', Purchases.once(button, async () => {
     const productId = Number(select.value);
     const quantity = Number(document.getElementById('damaged-quantity').value);
     const reason = document.getElementById('damaged-reason').value;
-    if (!productId) return;
-    if (!Number.isFinite(quantity) || quantity < 0) { show('الكمية يجب أن تكون رقماً غير سالب.', 'danger'); return; }
+    if (!productId) return false;
+    if (!Number.isFinite(quantity) || quantity < 0) { show('الكمية يجب أن تكون رقماً غير سالب.', 'danger'); return false; }
     const name = select.selectedOptions[0].textContent;
-    if (!confirm('خصم ' + quantity + ' من ' + name + ' كتالف؟ لا يمكن التراجع.')) return;
-    busy = true;
-    button.disabled = true;
+    if (!confirm('خصم ' + quantity + ' من ' + name + ' كتالف؟ لا يمكن التراجع.')) return false;
     try {
       const res = await fetch('/damaged_products/add', {
         method: 'POST',
@@ -42,12 +31,11 @@
       });
       let data = {};
       try { data = await res.json(); } catch (e) { data = { error: res.statusText }; }
-      if (data.success === true) { window.location.reload(); return; }
+      if (data.success === true) { window.location.reload(); return true; }
       show(data.error || 'تعذر التسجيل', 'danger');
     } catch (e) {
       show('تعذر الاتصال بالخادم', 'danger');
     }
-    busy = false;
-    button.disabled = false;
-  });
+    return false;
+  }));
 })();

@@ -6,13 +6,7 @@
   const saveButton = document.getElementById('save-count');
   const summary = document.getElementById('counted-summary');
 
-  function show(message, kind) {
-    alertBox.replaceChildren();
-    const div = document.createElement('div');
-    div.className = 'alert alert-' + kind;
-    div.textContent = message;
-    alertBox.appendChild(div);
-  }
+  const show = (message, kind) => Purchases.showAlert(alertBox, message, kind);
 
   // Differences as the server stores them: counted minus the stock held (none held counts 0).
   function formatNumber(n) {

@@ -1,4 +1,5 @@
-// Shared by the purchase pages: money as it is stored, JSON requests, alerts.
+// Shared by the purchase and stock pages: money as it is stored, JSON requests,
+// alerts, one request at a time.
 window.Purchases = (function () {
   // Two decimals, the value the server stores; shown and sent alike.
   function round2(x) {
