@@ -41,8 +41,6 @@ http::Response login_busy(http::Request& req) {
 
 void use_signin_lane(core::App& app) { app.add_lane("login", "POST", kSigninThreads, kSigninWaiting, login_busy); }
 
-bool permission_required(const http::Request& req, std::string_view flag) { return req.session.permission(flag); }
-
 http::Response login(http::Request& req) {
   if (req.method != "POST") return core::render_template(req, "login.html");
   try {

@@ -11,7 +11,4 @@ http::Response logout(http::Request& req);
 // sign-in is refused at once, as a wrong password is.
 void use_signin_lane(core::App& app);
 
-// The gate of views that need a flag: true when the session's copy grants it.
-bool permission_required(const http::Request& req, std::string_view flag);
-
 }  // namespace pos::access

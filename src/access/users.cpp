@@ -1,6 +1,7 @@
 #include "access/users.hpp"
 
 #include "access/auth.hpp"
+#include "access/gates.hpp"
 #include "access/guard.hpp"
 #include "access/permissions.hpp"
 #include "platform/crypto/crypto.hpp"
@@ -50,7 +51,7 @@ long long create_user(db::Session& db, const std::string& username, const std::s
 }
 
 http::Response manage_users(http::Request& req) {
-  if (!permission_required(req, "can_manage_users")) return failure("ليس لديك صلاحية لإدارة المستخدمين", 403);
+  if (!has_permission(req, "can_manage_users")) return failure("ليس لديك صلاحية لإدارة المستخدمين", 403);
   if (req.method == "POST") {
     try {
       const Json& body = json_object_body(req);
@@ -95,7 +96,7 @@ http::Response manage_users(http::Request& req) {
 }
 
 http::Response edit_user(http::Request& req) {
-  if (!permission_required(req, "can_manage_users")) return failure("ليس لديك صلاحية لتعديل المستخدمين", 403);
+  if (!has_permission(req, "can_manage_users")) return failure("ليس لديك صلاحية لتعديل المستخدمين", 403);
   auto user = model::find_user_by_username(*req.db, req.param("username"));
   if (!user) return failure("المستخدم غير موجود", 404);
   if (req.method != "POST") {
@@ -123,7 +124,7 @@ http::Response edit_user(http::Request& req) {
 }
 
 http::Response delete_user(http::Request& req) {
-  if (!permission_required(req, "can_manage_users")) return failure("ليس لديك صلاحية لحذف المستخدمين", 403);
+  if (!has_permission(req, "can_manage_users")) return failure("ليس لديك صلاحية لحذف المستخدمين", 403);
   const std::string target = req.param("username");
   if (req.session.username() == target) return failure("لا يمكنك حذف حسابك الخاص", 400);
   try {

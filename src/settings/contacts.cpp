@@ -105,8 +105,7 @@ Response delete_email_contact(http::Request& req) {
   db::Session& db = *req.db;
   try {
     const long long id = req.param_int("contact_id");
-    if (!model::find_email_contact(db, id) || model::delete_email_contact(db, id) == 0)
-      throw std::runtime_error("Contact not found");
+    if (model::delete_email_contact(db, id) == 0) throw std::runtime_error("Contact not found");
     db.commit();
     return Response::json(Json{{"success", true}});
   } catch (const std::exception& e) {

@@ -84,3 +84,12 @@ TEST(RandomToken, IsHexOfTheAskedLengthAndUnpredictable) {
   }
   EXPECT_EQ(seen.size(), 50u);
 }
+
+TEST(Base64, PadsEveryRemainderAndKeepsHighBytes) {
+  EXPECT_EQ(crypto::base64(""), "");
+  EXPECT_EQ(crypto::base64("f"), "Zg==");
+  EXPECT_EQ(crypto::base64("fo"), "Zm8=");
+  EXPECT_EQ(crypto::base64("foo"), "Zm9v");
+  EXPECT_EQ(crypto::base64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(crypto::base64(std::string("\xff\xfe\x00", 3)), "//4A");
+}

@@ -97,10 +97,7 @@ std::string encrypt_secret(std::string_view key_material, std::string_view plain
   crypto_secretbox_easy(raw.data() + crypto_secretbox_NONCEBYTES,
                         reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(), nonce,
                         key.bytes);
-  std::string encoded(sodium_base64_ENCODED_LEN(raw.size(), kBase64), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), raw.data(), raw.size(), kBase64);
-  encoded.resize(encoded.size() - 1);  // the terminating NUL
-  return std::string(kSecretMarker) + encoded;
+  return std::string(kSecretMarker) + base64({reinterpret_cast<const char*>(raw.data()), raw.size()});
 }
 
 bool is_encrypted_secret(std::string_view stored) { return stored.substr(0, kSecretMarker.size()) == kSecretMarker; }
@@ -125,6 +122,15 @@ std::string decrypt_secret(std::string_view key_material, std::string_view store
                                  key.bytes) != 0)
     throw std::runtime_error("stored secret cannot be decrypted: it was stored under another signing key");
   return plain;
+}
+
+std::string base64(std::string_view bytes) {
+  ensure_sodium();
+  std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), kBase64), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), kBase64);
+  encoded.resize(encoded.size() - 1);  // the terminating NUL
+  return encoded;
 }
 
 std::string random_token(std::size_t bytes) {

@@ -30,6 +30,9 @@ std::string encrypt_secret(std::string_view key_material, std::string_view plain
 std::string decrypt_secret(std::string_view key_material, std::string_view stored);
 bool is_encrypted_secret(std::string_view stored);
 
+// Standard base64 with "=" padding, in one line.
+std::string base64(std::string_view bytes);
+
 // `bytes` random bytes as lowercase hex (2 characters per byte).
 std::string random_token(std::size_t bytes);
 

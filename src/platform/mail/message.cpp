@@ -5,58 +5,19 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <random>
+
+#include "platform/crypto/crypto.hpp"
 
 namespace pos::mail {
 
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
-constexpr const char* kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text)
     if (c >= 0x80) return false;
   return true;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += kBase64[(n >> 18) & 63];
-    out += kBase64[(n >> 12) & 63];
-    out += kBase64[(n >> 6) & 63];
-    out += kBase64[n & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    out += kBase64[(n >> 18) & 63];
-    out += kBase64[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += kBase64[(n >> 18) & 63];
-    out += kBase64[(n >> 12) & 63];
-    out += kBase64[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-std::string random_hex(std::size_t bytes) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    auto b = static_cast<unsigned>(rng() & 0xff);
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -159,7 +120,7 @@ std::string message_id_for(std::string_view from) {
     if (at != std::string::npos && at + 1 < addresses.front().size()) domain = addresses.front().substr(at + 1);
   } catch (const MessageError&) {
   }
-  return "<" + random_hex(16) + "@" + domain + ">";
+  return "<" + crypto::random_token(16) + "@" + domain + ">";
 }
 
 }  // namespace
@@ -190,7 +151,7 @@ std::string encode_header_text(std::string_view text) {
     }
     if (end == i) end = std::min(text.size(), i + kChunk);
     if (!out.empty()) out += "\r\n ";
-    out += "=?UTF-8?B?" + base64(text.substr(i, end - i)) + "?=";
+    out += "=?UTF-8?B?" + crypto::base64(text.substr(i, end - i)) + "?=";
     i = end;
   }
   return out;
@@ -236,7 +197,7 @@ std::vector<std::string> envelope_addresses(std::string_view header) {
 }
 
 std::string base64_lines(std::string_view bytes) {
-  std::string encoded = base64(bytes);
+  std::string encoded = crypto::base64(bytes);
   std::string out;
   out.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
   for (std::size_t i = 0; i < encoded.size(); i += 76) {
@@ -294,12 +255,12 @@ std::string build_message(const Message& m) {
   // Base64 never holds "=_", so these boundaries cannot occur inside a part.
   std::vector<std::string> alternatives{text_part("text/plain", m.text)};
   if (!m.html.empty()) alternatives.push_back(text_part("text/html", m.html));
-  std::string alternative = multipart("alternative", "=_alt_" + random_hex(12), alternatives);
+  std::string alternative = multipart("alternative", "=_alt_" + crypto::random_token(12), alternatives);
   if (m.attachments.empty()) return out + alternative;
 
   std::vector<std::string> mixed{alternative};
   for (const auto& [name, bytes] : m.attachments) mixed.push_back(attachment_part(name, bytes));
-  return out + multipart("mixed", "=_mix_" + random_hex(12), mixed);
+  return out + multipart("mixed", "=_mix_" + crypto::random_token(12), mixed);
 }
 
 }  // namespace pos::mail
