@@ -5,6 +5,7 @@
 // ingredient by the recipe quantity times the quantity sold; any other type
 // moves nothing and is never short.
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,25 @@ struct SaleTakeResult {
   SaleTake outcome = SaleTake::taken;
   std::optional<SaleShortage> shortage;
 };
+
+// Runs `attempt` (one whole transaction, answering an optional) again when the
+// database picked it as a deadlock's victim, or when it answered none because
+// the stock moved under it; the database or this rolls the attempt back.
+template <class Attempt>
+auto retry_sale(db::Session& s, Attempt&& attempt) {
+  constexpr int kAttempts = 5;
+  for (int n = 1;; ++n) {
+    try {
+      if (auto done = attempt()) return std::move(*done);
+    } catch (const db::Error& e) {
+      s.rollback();
+      if (!e.deadlock() || n == kAttempts) throw;
+      continue;
+    }
+    s.rollback();
+    if (n == kAttempts) throw std::runtime_error("The stock kept changing, try again");
+  }
+}
 
 // Takes the stock of all lines of a sale by the stock rule. Recipes and stock
 // are read first; the takes are tested in line and recipe order, each against
