@@ -102,10 +102,6 @@ auto retry_sale(db::Session& s, Attempt&& attempt) {
 // rows in id order. With `apply` false it only tests. Never commits.
 SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& lines, bool apply);
 
-// The first product bearing that name (ingredients included), as the database
-// compares text.
-std::optional<model::Product> find_product_by_name(db::Session& s, std::string_view name);
-
 // The shortage messages the sales pages show.
 std::string own_stock_message(std::string_view name, double stock);
 std::string short_kit_message(std::string_view kit);
