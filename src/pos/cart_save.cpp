@@ -17,10 +17,6 @@ namespace pos {
 
 namespace {
 
-// A deadlock, or stock taken by another sale between the read and the take:
-// the save runs again from the start.
-constexpr int kAttempts = 5;
-
 struct PostedLine {
   std::string product_name;
   long long quantity = 0;
@@ -148,21 +144,13 @@ http::Response save_cart(http::Request& req) {
     auto posted = read_posted_cart(body["cart"]);
     if (!posted) return error_answer("Invalid cart data", 400);
 
-    std::optional<SaveOutcome> outcome;
-    for (int attempt = 1; !outcome; ++attempt) {
-      try {
-        outcome = store_cart(*req.db, table_number, *posted);
-      } catch (const db::Error& e) {
-        // Writers that share products can still deadlock on the cart lines'
-        // key checks; the database has undone the loser, which runs again.
-        if (!e.deadlock() || attempt == kAttempts) throw;
-      }
-      if (!outcome && attempt == kAttempts) throw std::runtime_error("The stock kept changing, try again");
-    }
-    if (outcome->refusal) return error_answer(*outcome->refusal, 400);
+    // Writers that share products can still deadlock on the cart lines' key
+    // checks, and stock can move between the read and the take.
+    SaveOutcome outcome = retry_sale(*req.db, [&] { return store_cart(*req.db, table_number, *posted); });
+    if (outcome.refusal) return error_answer(*outcome.refusal, 400);
 
     access::notify_update(*req.db, "cart_update", Json{{"table_number", table_number}});
-    const char* status = table_status_word(outcome->occupied);
+    const char* status = table_status_word(outcome.occupied);
     core::app().hub().emit("table_status_update", Json{{"table_number", table_number}, {"status", status}});
     return http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});
   } catch (const std::exception& e) {

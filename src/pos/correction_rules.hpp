@@ -15,6 +15,7 @@
 #include "core/model/sales.hpp"
 #include "platform/db/db.hpp"
 #include "platform/util/json.hpp"
+#include "pos/stock_rule.hpp"
 
 namespace pos {
 
@@ -50,15 +51,7 @@ void put_back_stock(db::Session& s, const model::Product& product, long long uni
 // deadlock's victim; the database has already undone it.
 template <class Work>
 auto retry_on_deadlock(db::Session& s, Work&& work) -> decltype(work()) {
-  constexpr int kAttempts = 5;
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return work();
-    } catch (const db::Error& e) {
-      s.rollback();
-      if (!e.deadlock() || attempt == kAttempts) throw;
-    }
-  }
+  return retry_sale(s, [&] { return std::optional<decltype(work())>(work()); });
 }
 
 }  // namespace pos

@@ -18,9 +18,6 @@ namespace pos {
 
 namespace {
 
-// A deadlock, or stock taken by another sale between the read and the take:
-// the sale runs again from the start.
-constexpr int kAttempts = 5;
 // What a posted amount may differ from the server's, in money.
 constexpr double kMoneyTolerance = 0.01 + 1e-9;
 
@@ -77,19 +74,6 @@ bool take_stock(db::Session& db, const std::vector<CounterLine>& lines, bool app
   SaleTakeResult take = take_stock_of_sale(db, sale, apply);
   if (take.shortage) throw Refusal(shortage_refusal(*take.shortage), 400);
   return take.outcome != SaleTake::stock_moved;
-}
-
-template <class Attempt>
-auto with_retries(db::Session& db, Attempt&& attempt) {
-  for (int n = 1;; ++n) {
-    try {
-      if (auto done = attempt()) return *done;
-    } catch (const db::Error& e) {
-      if (!e.deadlock() || n == kAttempts) throw;
-    }
-    db.rollback();
-    if (n == kAttempts) throw std::runtime_error("The stock kept changing, try again");
-  }
 }
 
 struct Money {
@@ -238,7 +222,7 @@ http::Response checkout_american(http::Request& req) {
     }
     Money money = checked_money(body, lines);
 
-    std::string order_code = with_retries(db, [&] { return record_sale(req, lines, money); });
+    std::string order_code = retry_sale(db, [&] { return record_sale(req, lines, money); });
     return http::Response::json(Json{{"success", true}, {"redirect_url", "/receipt_american/" + order_code}});
   } catch (const Refusal& r) {
     db.rollback();

@@ -90,16 +90,21 @@ http::Response cancel_receipt(http::Request& req) {
       if (receipt->status == "cancelled") return refuse(db, error_answer("Receipt already cancelled", 400));
 
       double refunded = 0;
-      bool any_open = false;
-      std::vector<std::pair<model::Product, long long>> goods;
-      for (const auto& line : model::receipt_items(db, receipt->id)) {
+      std::vector<model::ReceiptItem> open;
+      std::vector<std::string> names;
+      for (auto& line : model::receipt_items(db, receipt->id)) {
         if (!is_open_line(line)) continue;
-        any_open = true;
         refunded += line_refund_amount(*receipt, line.price, line.quantity);
         model::cancel_receipt_line(db, line.id, db::utc_now());
-        // A product renamed or deleted since the sale gets nothing back.
-        if (auto product = find_product_by_name(db, line.product_name)) goods.emplace_back(*product, line.quantity);
+        names.push_back(line.product_name);
+        open.push_back(std::move(line));
       }
+      const bool any_open = !open.empty();
+      auto products = model::find_products_by_names(db, names);
+      std::vector<std::pair<model::Product, long long>> goods;
+      for (std::size_t i = 0; i < open.size(); ++i)
+        // A product renamed or deleted since the sale gets nothing back.
+        if (products[i]) goods.emplace_back(std::move(*products[i]), open[i].quantity);
       // Product rows locked in one order, so cancels of receipts that share products queue instead of deadlocking.
       std::sort(goods.begin(), goods.end(), [](const auto& x, const auto& y) { return x.first.id < y.first.id; });
       for (const auto& [product, units] : goods) put_back_stock(db, product, units);
@@ -133,7 +138,7 @@ http::Response return_receipt_item(http::Request& req) {
     auto found = lock_open_line(db, order_code, item_id, failure_answer);
     if (auto* refusal = std::get_if<http::Response>(&found)) return std::move(*refusal);
     const auto& [receipt, lines, line] = std::get<OpenLine>(found);
-    auto product = find_product_by_name(db, line.product_name);
+    auto product = model::find_product_by_name(db, line.product_name);
     if (!product) return refuse(db, failure_answer("Product not found in System", 400));
     if (kept < 0) return refuse(db, failure_answer("Quantity cannot be negative", 400));
     if (kept >= line.quantity)

@@ -168,10 +168,6 @@ SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& l
   return {};
 }
 
-std::optional<model::Product> find_product_by_name(db::Session& s, std::string_view name) {
-  return model::find_product_by_name(s, name);
-}
-
 std::string own_stock_message(std::string_view name, double stock) {
   return "عذراً، الكمية المتوفرة من " + std::string(name) + " هي " + db::float_text(stock) + " فقط";
 }

@@ -5,6 +5,7 @@
 // ingredient by the recipe quantity times the quantity sold; any other type
 // moves nothing and is never short.
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,16 +76,31 @@ struct SaleTakeResult {
   std::optional<SaleShortage> shortage;
 };
 
+// Runs `attempt` (one whole transaction, answering an optional) again when the
+// database picked it as a deadlock's victim, or when it answered none because
+// the stock moved under it; the database or this rolls the attempt back.
+template <class Attempt>
+auto retry_sale(db::Session& s, Attempt&& attempt) {
+  constexpr int kAttempts = 5;
+  for (int n = 1;; ++n) {
+    try {
+      if (auto done = attempt()) return std::move(*done);
+    } catch (const db::Error& e) {
+      s.rollback();
+      if (!e.deadlock() || n == kAttempts) throw;
+      continue;
+    }
+    s.rollback();
+    if (n == kAttempts) throw std::runtime_error("The stock kept changing, try again");
+  }
+}
+
 // Takes the stock of all lines of a sale by the stock rule. Recipes and stock
 // are read first; the takes are tested in line and recipe order, each against
 // what the earlier ones left, exactly as checked takes one after the other
 // would be; then everything is taken in one checked statement over the product
 // rows in id order. With `apply` false it only tests. Never commits.
 SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& lines, bool apply);
-
-// The first product bearing that name (ingredients included), as the database
-// compares text.
-std::optional<model::Product> find_product_by_name(db::Session& s, std::string_view name);
 
 // The shortage messages the sales pages show.
 std::string own_stock_message(std::string_view name, double stock);

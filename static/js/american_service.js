@@ -24,7 +24,7 @@
 
   // ------------------------------------------------------------ money, as the server works it out
 
-  const { sum, roundMoney, money, call } = window.PosMoney;
+  const { sum, roundMoney, money, call, el, button, showIn } = window.PosMoney;
 
   function figures() {
     const amounts = cart.map((l) => l.product.price * l.quantity);
@@ -37,14 +37,7 @@
 
   // ------------------------------------------------------------ messages and requests
 
-  function show(message, kind) {
-    alertBox.replaceChildren();
-    if (!message) return;
-    const div = document.createElement('div');
-    div.className = 'alert py-2 mb-2 alert-' + kind;
-    div.textContent = message;
-    alertBox.appendChild(div);
-  }
+  const show = (message, kind) => showIn(alertBox, message, kind);
 
   // ------------------------------------------------------------ products
 
@@ -132,44 +125,19 @@
 
   // ------------------------------------------------------------ the cart
 
-  function button(text, label, className, onClick) {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'btn btn-sm ' + className;
-    b.textContent = text;
-    b.setAttribute('aria-label', label);
-    b.addEventListener('click', onClick);
-    return b;
-  }
-
   function render() {
     linesBody.replaceChildren();
     for (const line of cart) {
       const { product } = line;
-      const tr = document.createElement('tr');
+      const tr = el('tr', {},
+        el('td', { className: 'line-name' }, product.name, el('div', { className: 'small text-muted' }, money(product.price))),
+        el('td', { className: 'qty-cell' },
+          button('btn btn-sm btn-outline-secondary qty-minus', '−', () => setQuantity(product, line.quantity - 1), false, 'إنقاص ' + product.name),
+          el('span', { className: 'mx-1 qty-value' }, String(line.quantity)),
+          button('btn btn-sm btn-outline-secondary qty-plus', '+', () => setQuantity(product, line.quantity + 1), false, 'زيادة ' + product.name)),
+        el('td', { className: 'num line-amount' }, money(product.price * line.quantity)),
+        el('td', {}, button('btn btn-sm btn-outline-danger line-remove', '×', () => setQuantity(product, 0), false, 'حذف ' + product.name)));
       tr.dataset.productId = product.id;
-      const name = document.createElement('td');
-      name.className = 'line-name';
-      name.textContent = product.name;
-      const price = document.createElement('div');
-      price.className = 'small text-muted';
-      price.textContent = money(product.price);
-      name.appendChild(price);
-      const qty = document.createElement('td');
-      qty.className = 'qty-cell';
-      const value = document.createElement('span');
-      value.className = 'mx-1 qty-value';
-      value.textContent = line.quantity;
-      qty.append(
-        button('−', 'إنقاص ' + product.name, 'btn-outline-secondary qty-minus', () => setQuantity(product, line.quantity - 1)),
-        value,
-        button('+', 'زيادة ' + product.name, 'btn-outline-secondary qty-plus', () => setQuantity(product, line.quantity + 1)));
-      const amount = document.createElement('td');
-      amount.className = 'num line-amount';
-      amount.textContent = money(product.price * line.quantity);
-      const remove = document.createElement('td');
-      remove.append(button('×', 'حذف ' + product.name, 'btn-outline-danger line-remove', () => setQuantity(product, 0)));
-      tr.append(name, qty, amount, remove);
       linesBody.appendChild(tr);
     }
     const f = figures();

@@ -30,7 +30,7 @@
 
   // ---------------------------------------------------------------- money
 
-  const { money, sum, call } = window.PosMoney;
+  const { money, sum, call, el, button, showIn } = window.PosMoney;
 
   // The receipt that checkout will write for these lines: [{price, quantity, has_tax}].
   function receiptTotals(lines, percent) {
@@ -47,26 +47,7 @@
     return ok && Array.isArray(data.cart) ? data.cart : null;
   }
 
-  function showIn(box, message, kind) {
-    box.dataset.kind = message ? kind : '';
-    box.replaceChildren(...(message ? [el('div', { className: 'alert py-2 mb-2 alert-' + kind }, message)] : []));
-  }
-
   const show = (message, kind) => showIn(alertBox, message, kind);
-
-  // Builds an element; children given as strings go in as text, never as markup.
-  function el(tag, props, ...children) {
-    const node = Object.assign(document.createElement(tag), props);
-    node.append(...children);
-    return node;
-  }
-
-  function button(className, text, onClick, disabled, label) {
-    const b = el('button', { type: 'button', className, disabled: Boolean(disabled) }, text);
-    if (label) b.setAttribute('aria-label', label);
-    b.addEventListener('click', onClick);
-    return b;
-  }
 
   // A confirmation in the page's own dialog; resolves true when confirmed.
   function ask(title, body, okLabel) {

@@ -1,5 +1,5 @@
 // What the selling pages share: money worked out as the server works it out,
-// and one way of talking to the server's JSON routes.
+// element building, messages, and one way of talking to the server's JSON routes.
 window.PosMoney = (function () {
   // Neumaier's compensated sum, in the order given, as the server adds a receipt.
   function sum(values) {
@@ -45,5 +45,25 @@ window.PosMoney = (function () {
     }
   }
 
-  return { sum, roundMoney, money, call };
+  // Builds an element; children given as strings go in as text, never as markup.
+  function el(tag, props, ...children) {
+    const node = Object.assign(document.createElement(tag), props);
+    node.append(...children);
+    return node;
+  }
+
+  function button(className, text, onClick, disabled, label) {
+    const b = el('button', { type: 'button', className, disabled: Boolean(disabled) }, text);
+    if (label) b.setAttribute('aria-label', label);
+    b.addEventListener('click', onClick);
+    return b;
+  }
+
+  // Puts one alert in `box`, or empties it for no message.
+  function showIn(box, message, kind) {
+    box.dataset.kind = message ? kind : '';
+    box.replaceChildren(...(message ? [el('div', { className: 'alert py-2 mb-2 alert-' + kind }, message)] : []));
+  }
+
+  return { sum, roundMoney, money, call, el, button, showIn };
 })();
