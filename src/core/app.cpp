@@ -3,6 +3,7 @@
 #include "platform/http/server.hpp"
 #include "platform/util/log.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -112,24 +113,23 @@ Response App::run(Request& req, const http::Handler* view) {
     // cookie goes along) must not change anything in the user's name.
     log_line("Cross-origin request refused: ", req.method + " " + req.path);
     out = Response::text("Access denied", 403);
-  } else if (view) {
-    try {
-      out = (*view)(req);
-    } catch (const std::exception&) {
-      dbs.rollback();
-      out = handle_error(req);
-    }
-  } else if (is_static && (req.method == "GET" || req.method == "HEAD")) {
+  } else if (!view && is_static && (req.method == "GET" || req.method == "HEAD")) {
     out = serve_static(req, std::string_view(req.path).substr(8));
   } else {
-    http::Match m = router_.match(req.method, req.path);
-    if (!m.route || !m.method_allowed) {
+    const http::Handler* handler = view;
+    if (!handler) {
+      http::Match m = router_.match(req.method, req.path);
+      if (m.route && m.method_allowed) {
+        req.path_text = std::move(m.text);
+        req.path_int = std::move(m.ints);
+        handler = &m.route->handler;
+      }
+    }
+    if (!handler) {
       out = handle_error(req);
     } else {
-      req.path_text = std::move(m.text);
-      req.path_int = std::move(m.ints);
       try {
-        out = m.route->handler(req);
+        out = (*handler)(req);
       } catch (const std::exception&) {
         dbs.rollback();
         out = handle_error(req);
@@ -168,18 +168,24 @@ void App::handle(Request req, Reply reply) {
     }
     reply(std::move(out));
   };
-  if (!lanes_.empty()) {
-    http::Match m = router_.match(shared->method, shared->path);
-    for (const auto& lane : lanes_) {
-      if (!m.route || !m.method_allowed || m.route->endpoint != lane.endpoint || shared->method != lane.method)
-        continue;
-      std::function<void()> on_lane = [job] { job(nullptr); };
-      if (lane.pool->try_post(on_lane)) return;
-      workers_->post([job, busy = &lane.busy] { job(busy); });
-      return;
-    }
+  if (const Lane* lane = lane_of(*shared)) {
+    std::function<void()> on_lane = [job] { job(nullptr); };
+    if (lane->pool->try_post(on_lane)) return;
+    workers_->post([job, busy = &lane->busy] { job(busy); });
+    return;
   }
   workers_->post([job] { job(nullptr); });
+}
+
+const App::Lane* App::lane_of(const Request& req) const {
+  // This runs on a socket thread: a request of a method no lane takes is not routed here.
+  auto takes_method = [&](const Lane& lane) { return lane.method == req.method; };
+  if (std::none_of(lanes_.begin(), lanes_.end(), takes_method)) return nullptr;
+  http::Match m = router_.match(req.method, req.path);
+  if (!m.route || !m.method_allowed) return nullptr;
+  for (const auto& lane : lanes_)
+    if (takes_method(lane) && m.route->endpoint == lane.endpoint) return &lane;
+  return nullptr;
 }
 
 void App::serve() {

@@ -65,6 +65,8 @@ class App {
     std::unique_ptr<ThreadPool> pool;
     http::Handler busy;
   };
+  // The lane that claims `req`, or nullptr for the worker pool.
+  const Lane* lane_of(const Request& req) const;
 
   Config config_;
   http::Router router_;

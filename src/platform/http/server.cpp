@@ -14,7 +14,6 @@
 #include <atomic>
 #include <climits>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 namespace pos::http {

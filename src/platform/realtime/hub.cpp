@@ -65,14 +65,14 @@ class Peer final : public WebSocketPeer {
   const WebSocketSink* sink_;  // identity only; the session owns the sink while it uses it
 };
 
+bool foreign(const TransportRequest& req) { return !req.origin.empty() && !origin_matches_host(req.origin, req.host); }
+
 Headers cors_headers(const TransportRequest& req) {
-  if (req.origin.empty() || !origin_matches_host(req.origin, req.host)) return {};
+  if (req.origin.empty() || foreign(req)) return {};
   return {{"Access-Control-Allow-Origin", req.origin},
           {"Access-Control-Allow-Credentials", "true"},
           {"Vary", "Origin"}};
 }
-
-bool foreign(const TransportRequest& req) { return !req.origin.empty() && !origin_matches_host(req.origin, req.host); }
 
 std::string value_or_empty(const std::map<std::string, std::string>& q, const char* name) {
   auto it = q.find(name);
