@@ -45,18 +45,6 @@ std::string list_source(int sheet_row, std::size_t count) {
 xlsx::Range data_column(std::size_t col) { return xlsx::Range{1, col, kLastRow - 1, col}; }
 
 
-Upload check_xlsx_upload(http::Request& req) {
-  const auto& files = req.files();
-  const auto it = files.find("file");
-  if (it == files.end()) return {UploadProblem::no_file, nullptr};
-  const std::string& name = it->second.filename;
-  if (name.empty()) return {UploadProblem::no_name, &it->second};
-  constexpr std::string_view kSuffix = ".xlsx";
-  if (name.size() < kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-    return {UploadProblem::not_xlsx, &it->second};
-  return {UploadProblem::none, &it->second};
-}
-
 std::string without_trailing_star(std::string_view header) {
   if (!header.empty() && header.back() == '*') header.remove_suffix(1);
   return std::string(header);

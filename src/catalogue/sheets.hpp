@@ -1,6 +1,6 @@
 #pragma once
 // What the three catalogue spreadsheets share: the look of a template's header
-// row, sending a finished workbook, the checks of an uploaded file, and reading
+// row, sending a finished workbook, and reading
 // a data row's cells as the imports need them.
 #include <initializer_list>
 #include <optional>
@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "platform/xlsx/reader.hpp"
 #include "platform/xlsx/writer.hpp"
+#include "shared/xlsx_upload.hpp"
 
 namespace pos::catalogue::sheets {
 
@@ -38,16 +39,9 @@ xlsx::Range data_column(std::size_t col);
 
 using http::send_workbook;
 
-enum class UploadProblem { none, no_file, no_name, not_xlsx };
-
-struct Upload {
-  UploadProblem problem = UploadProblem::none;
-  const http::UploadedFile* file = nullptr;
-};
-
-// The field `file` is present, its name is not empty, and the name ends with
-// ".xlsx" (letter case counts), checked in that order.
-Upload check_xlsx_upload(http::Request& req);
+using pos::check_xlsx_upload;
+using pos::Upload;
+using pos::UploadProblem;
 
 // A header text that ends in "*" names its column without it.
 std::string without_trailing_star(std::string_view header);

@@ -7,11 +7,11 @@
 #include "access/notifier.hpp"
 #include "core/app.hpp"
 #include "core/model/catalogue.hpp"
-#include "pos/answers.hpp"
 #include "pos/cart_input.hpp"
 #include "pos/stock_rule.hpp"
 #include "pos/table_service.hpp"
 #include "pos/tables.hpp"
+#include "shared/answers.hpp"
 
 namespace pos {
 

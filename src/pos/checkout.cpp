@@ -6,15 +6,26 @@
 
 #include "access/guard.hpp"
 #include "access/notifier.hpp"
+#include "core/app.hpp"
 #include "core/model/catalogue.hpp"
-#include "pos/answers.hpp"
 #include "pos/receipt_rules.hpp"
 #include "pos/table_service.hpp"
 #include "pos/tables.hpp"
+#include "shared/answers.hpp"
 
 namespace pos {
 
 namespace {
+
+// The receipt page of an order code.
+std::string receipt_details_url(const std::string& order_code) {
+  try {
+    return core::url_for("receipt_details", {{"order_code", order_code}});
+  } catch (const std::invalid_argument&) {
+    // The receipt page is not routed in this build; its address is fixed all the same.
+    return "/receipt_details/" + http::url_encode(order_code);
+  }
+}
 
 // The order code of the new receipt, or none when the table has no lines.
 std::optional<std::string> store_receipt(http::Request& req, long long table_number, double discount_percent) {

@@ -47,11 +47,4 @@ std::optional<long long> posted_whole_number(const Json& value);
 // Puts `units` of `product` back by the stock rule, in the caller's transaction.
 void put_back_stock(db::Session& s, const model::Product& product, long long units);
 
-// Runs `work` (one whole transaction) again when the database picked it as a
-// deadlock's victim; the database has already undone it.
-template <class Work>
-auto retry_on_deadlock(db::Session& s, Work&& work) -> decltype(work()) {
-  return retry_sale(s, [&] { return std::optional<decltype(work())>(work()); });
-}
-
 }  // namespace pos

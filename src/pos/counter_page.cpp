@@ -7,8 +7,8 @@
 #include "core/model/catalogue.hpp"
 #include "core/model/sales.hpp"
 #include "pos/counter_service.hpp"
-#include "pos/receipt_format.hpp"
 #include "pos/receipt_rules.hpp"
+#include "shared/formats.hpp"
 
 namespace pos {
 

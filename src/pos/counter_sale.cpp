@@ -8,11 +8,11 @@
 #include "access/guard.hpp"
 #include "core/model/catalogue.hpp"
 #include "platform/util/log.hpp"
-#include "pos/answers.hpp"
 #include "pos/cart_input.hpp"
 #include "pos/counter_service.hpp"
 #include "pos/receipt_rules.hpp"
 #include "pos/stock_rule.hpp"
+#include "shared/answers.hpp"
 
 namespace pos {
 

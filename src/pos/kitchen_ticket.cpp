@@ -4,8 +4,8 @@
 
 #include "core/app.hpp"
 #include "platform/util/log.hpp"
-#include "pos/receipt_format.hpp"
 #include "pos/receipts.hpp"
+#include "shared/formats.hpp"
 
 namespace pos {
 

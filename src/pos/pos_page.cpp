@@ -6,9 +6,9 @@
 #include "core/app.hpp"
 #include "core/model/catalogue.hpp"
 #include "platform/util/log.hpp"
-#include "pos/answers.hpp"
 #include "pos/table_service.hpp"
 #include "pos/tables.hpp"
+#include "shared/answers.hpp"
 
 namespace pos {
 

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "access/gates.hpp"
-#include "pos/answers.hpp"
+#include "platform/db/retry.hpp"
+#include "platform/util/log.hpp"
 #include "pos/correction_rules.hpp"
 #include "pos/corrections.hpp"
 #include "pos/stock_rule.hpp"
-#include "platform/util/log.hpp"
+#include "shared/answers.hpp"
 
 namespace pos {
 
@@ -61,7 +62,7 @@ http::Response cancel_receipt_item(http::Request& req) {
   const std::string order_code = req.param("order_code");
   const long long item_id = req.param_int("item_id");
   try {
-    return retry_on_deadlock(db, [&]() -> http::Response {
+    return db::retry_on_deadlock(db, [&]() -> http::Response {
       auto found = lock_open_line(db, order_code, item_id, error_answer);
       if (auto* refusal = std::get_if<http::Response>(&found)) return std::move(*refusal);
       const auto& [receipt, lines, line] = std::get<OpenLine>(found);
@@ -84,7 +85,7 @@ http::Response cancel_receipt(http::Request& req) {
   db::Session& db = *req.db;
   const std::string order_code = req.param("order_code");
   try {
-    return retry_on_deadlock(db, [&]() -> http::Response {
+    return db::retry_on_deadlock(db, [&]() -> http::Response {
       auto receipt = model::lock_receipt_by_code(db, order_code);
       if (!receipt) return refuse(db, error_answer("Receipt not found", 404));
       if (receipt->status == "cancelled") return refuse(db, error_answer("Receipt already cancelled", 400));
@@ -134,7 +135,7 @@ http::Response return_receipt_item(http::Request& req) {
   if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
   const long long kept = body.contains("new_quantity") ? read_new_quantity(body["new_quantity"]) : 0;
 
-  return retry_on_deadlock(db, [&]() -> http::Response {
+  return db::retry_on_deadlock(db, [&]() -> http::Response {
     auto found = lock_open_line(db, order_code, item_id, failure_answer);
     if (auto* refusal = std::get_if<http::Response>(&found)) return std::move(*refusal);
     const auto& [receipt, lines, line] = std::get<OpenLine>(found);

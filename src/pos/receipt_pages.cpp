@@ -7,10 +7,10 @@
 #include "core/model/catalogue.hpp"
 #include "core/model/company.hpp"
 #include "core/model/users.hpp"
-#include "pos/answers.hpp"
-#include "pos/receipt_format.hpp"
 #include "pos/receipt_rules.hpp"
 #include "pos/receipts.hpp"
+#include "shared/answers.hpp"
+#include "shared/formats.hpp"
 
 namespace pos {
 

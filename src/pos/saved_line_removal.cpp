@@ -7,11 +7,12 @@
 #include "core/app.hpp"
 #include "core/model/users.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "platform/db/retry.hpp"
 #include "platform/util/log.hpp"
-#include "pos/answers.hpp"
 #include "pos/correction_rules.hpp"
 #include "pos/corrections.hpp"
 #include "pos/tables.hpp"
+#include "shared/answers.hpp"
 
 namespace pos {
 
@@ -98,7 +99,7 @@ http::Response delete_saved_product(http::Request& req) {
     auto product_id = posted_whole_number(body["product_id"]);
     if (!table_number || !product_id) return error_answer("المنتج غير موجود في السلة", 404);
 
-    Removal removal = retry_on_deadlock(db, [&] { return remove_line(db, *table_number, *product_id, *quantity); });
+    Removal removal = db::retry_on_deadlock(db, [&] { return remove_line(db, *table_number, *product_id, *quantity); });
     if (removal.refusal) return *removal.refusal;
 
     const char* status = table_status_word(removal.occupied);

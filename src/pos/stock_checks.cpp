@@ -1,9 +1,9 @@
 // Whether a quantity of a product can be sold, asked by the sales pages
 // before they add it; nothing is reserved.
 #include "core/model/catalogue.hpp"
-#include "pos/answers.hpp"
 #include "pos/stock_rule.hpp"
 #include "pos/table_service.hpp"
+#include "shared/answers.hpp"
 
 namespace pos {
 

@@ -12,6 +12,7 @@
 
 #include "core/model/catalogue.hpp"
 #include "platform/db/db.hpp"
+#include "platform/db/retry.hpp"
 
 namespace pos {
 
@@ -76,23 +77,10 @@ struct SaleTakeResult {
   std::optional<SaleShortage> shortage;
 };
 
-// Runs `attempt` (one whole transaction, answering an optional) again when the
-// database picked it as a deadlock's victim, or when it answered none because
-// the stock moved under it; the database or this rolls the attempt back.
+// A sale's transaction, run again after a deadlock or when the stock moved under it.
 template <class Attempt>
 auto retry_sale(db::Session& s, Attempt&& attempt) {
-  constexpr int kAttempts = 5;
-  for (int n = 1;; ++n) {
-    try {
-      if (auto done = attempt()) return std::move(*done);
-    } catch (const db::Error& e) {
-      s.rollback();
-      if (!e.deadlock() || n == kAttempts) throw;
-      continue;
-    }
-    s.rollback();
-    if (n == kAttempts) throw std::runtime_error("The stock kept changing, try again");
-  }
+  return db::retry_transaction(s, std::forward<Attempt>(attempt), "The stock kept changing, try again");
 }
 
 // Takes the stock of all lines of a sale by the stock rule. Recipes and stock

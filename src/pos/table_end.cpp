@@ -2,9 +2,9 @@
 // the day's active table receipts form the checkout history.
 #include "core/app.hpp"
 #include "platform/util/log.hpp"
-#include "pos/answers.hpp"
-#include "pos/receipt_format.hpp"
 #include "pos/receipts.hpp"
+#include "shared/answers.hpp"
+#include "shared/formats.hpp"
 
 namespace pos {
 

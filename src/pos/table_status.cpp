@@ -2,9 +2,9 @@
 // the counts of tables. Each answer is also broadcast to every screen.
 #include "core/app.hpp"
 #include "platform/util/log.hpp"
-#include "pos/answers.hpp"
 #include "pos/table_service.hpp"
 #include "pos/tables.hpp"
+#include "shared/answers.hpp"
 
 namespace pos {
 

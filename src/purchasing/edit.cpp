@@ -10,12 +10,12 @@
 #include "core/model/catalogue.hpp"
 #include "core/model/purchases.hpp"
 #include "core/model/stock.hpp"
+#include "platform/db/retry.hpp"
 #include "platform/util/log.hpp"
-#include "pos/answers.hpp"
-#include "pos/correction_rules.hpp"
 #include "purchasing/body_values.hpp"
 #include "purchasing/purchases.hpp"
 #include "purchasing/totals.hpp"
+#include "shared/answers.hpp"
 
 namespace pos::purchasing {
 
@@ -127,7 +127,7 @@ http::Response api_update_purchase(http::Request& req) {
     const Json& number = body["invoice_number"];
     if (number.is_null()) return error_answer(kInvoiceNotFound, 404);
     const std::string invoice_number = text_value(number, "invoice_number");
-    const EditResult result = retry_on_deadlock(db, [&] { return edit_invoice(db, invoice_number, body); });
+    const EditResult result = db::retry_on_deadlock(db, [&] { return edit_invoice(db, invoice_number, body); });
     if (result.outcome == Outcome::not_found) return error_answer(kInvoiceNotFound, 404);
     return http::Response::json(Json{{"success", true},
                                      {"message", "Invoice updated successfully"},

@@ -10,11 +10,11 @@
 #include "core/model/purchases.hpp"
 #include "core/model/stock.hpp"
 #include "core/model/users.hpp"
+#include "platform/db/retry.hpp"
 #include "platform/util/log.hpp"
-#include "pos/answers.hpp"
-#include "pos/correction_rules.hpp"
 #include "purchasing/body_values.hpp"
 #include "purchasing/purchases.hpp"
+#include "shared/answers.hpp"
 
 namespace pos::purchasing {
 
@@ -144,7 +144,7 @@ http::Response save_purchase(http::Request& req) {
     const PostedInvoice invoice = read_invoice(db, body, user->id, missing_product);
     if (missing_product) return error_answer(*missing_product, 404);
 
-    switch (retry_on_deadlock(db, [&] { return store_invoice(db, invoice); })) {
+    switch (db::retry_on_deadlock(db, [&] { return store_invoice(db, invoice); })) {
       case SaveResult::duplicate:
         return http::Response::json(Json{{"success", false}, {"error", kDuplicateInvoice}});
       case SaveResult::saved:

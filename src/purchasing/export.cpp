@@ -9,8 +9,8 @@
 #include "core/model/purchases.hpp"
 #include "purchasing/page_values.hpp"
 #include "purchasing/purchases.hpp"
-#include "reports/export_sheet.hpp"
-#include "reports/filters.hpp"
+#include "shared/export_sheet.hpp"
+#include "shared/filters.hpp"
 
 namespace pos::purchasing {
 
@@ -41,7 +41,7 @@ Styles make_styles(xlsx::Workbook& book) {
 // Appends one row of nine cells; columns first..last carry `style`.
 class BlockWriter {
  public:
-  explicit BlockWriter(reports::FittedSheet& sheet) : sheet_(sheet) {}
+  explicit BlockWriter(FittedSheet& sheet) : sheet_(sheet) {}
   void row(const std::vector<Cell>& cells, xlsx::Format style, std::size_t first, std::size_t last) {
     for (std::size_t col = 0; col < cells.size(); ++col) {
       const xlsx::Format format = col >= first && col <= last ? style : xlsx::Format{};
@@ -56,13 +56,13 @@ class BlockWriter {
   }
 
  private:
-  reports::FittedSheet& sheet_;
+  FittedSheet& sheet_;
   std::size_t next_ = 1;  // under the header row
 };
 
 model::PurchaseFilter read_filter(const http::Request& req) {
-  const reports::DateTimeRange range =
-      reports::date_time_range(req.query.get_or("date_from"), req.query.get_or("date_to"));
+  const DateTimeRange range =
+      date_time_range(req.query.get_or("date_from"), req.query.get_or("date_to"));
   model::PurchaseFilter f;
   f.date_from = range.from;
   f.date_until = range.to;
@@ -83,11 +83,11 @@ http::Response export_purchases_excel(http::Request& req) {
   for (const auto& s : model::all_suppliers(db)) supplier_names.emplace(s.id, s.name);
 
   xlsx::Workbook book;
-  reports::FittedSheet sheet(book.add_sheet("Purchases"), reports::SkipZeros::yes);
-  reports::style_header_row(book, sheet,
+  FittedSheet sheet(book.add_sheet("Purchases"), SkipZeros::yes);
+  style_header_row(book, sheet,
                             {"Date", "Invoice #", "Supplier", "Items Count", "Subtotal", "Discount", "Tax", "Total",
                              "Status"},
-                            reports::HeaderBorder::thin);
+                            HeaderBorder::thin);
   const Styles st = make_styles(book);
   BlockWriter out(sheet);
   for (const auto& p : purchases) {
@@ -105,7 +105,7 @@ http::Response export_purchases_excel(http::Request& req) {
     out.row({"", "", "", "", "", "", "", "", ""}, st.separator, A, I);
   }
   sheet.fit_column_widths();
-  return http::send_workbook(book.finish(), reports::stamped_file_name("Purchases_"));
+  return http::send_workbook(book.finish(), stamped_file_name("Purchases_"));
 }
 
 }  // namespace pos::purchasing

@@ -3,11 +3,11 @@
 #include "access/gates.hpp"
 #include "core/app.hpp"
 #include "core/model/purchases.hpp"
-#include "pos/answers.hpp"
 #include "purchasing/body_values.hpp"
 #include "purchasing/invoice_page.hpp"
 #include "purchasing/purchases.hpp"
 #include "settings/mail.hpp"
+#include "shared/answers.hpp"
 
 namespace pos::purchasing {
 

@@ -1,9 +1,9 @@
 #include "purchasing/invoice_page.hpp"
 
 #include "core/model/catalogue.hpp"
-#include "purchasing/stock_rows.hpp"
-#include "pos/receipt_format.hpp"
 #include "purchasing/page_values.hpp"
+#include "shared/formats.hpp"
+#include "shared/user_rows.hpp"
 
 namespace pos::purchasing {
 

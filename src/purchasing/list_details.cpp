@@ -6,12 +6,12 @@
 #include "core/model/catalogue.hpp"
 #include "core/model/company.hpp"
 #include "core/model/purchases.hpp"
-#include "pos/answers.hpp"
-#include "pos/receipt_format.hpp"
 #include "purchasing/invoice_page.hpp"
 #include "purchasing/page_values.hpp"
 #include "purchasing/purchases.hpp"
-#include "purchasing/stock_rows.hpp"
+#include "shared/answers.hpp"
+#include "shared/formats.hpp"
+#include "shared/user_rows.hpp"
 
 namespace pos::purchasing {
 

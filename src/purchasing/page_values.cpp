@@ -2,7 +2,7 @@
 
 #include "platform/db/db.hpp"
 #include "platform/http/http.hpp"
-#include "pos/receipt_format.hpp"
+#include "shared/formats.hpp"
 
 namespace pos::purchasing {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/http/http.hpp"
-#include "reports/filters.hpp"
+#include "shared/filters.hpp"
 
 namespace pos::reports {
 

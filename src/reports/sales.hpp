@@ -1,7 +1,7 @@
 #pragma once
 // The sales report and its spreadsheet export, which select receipts alike.
 #include "core/app.hpp"
-#include "reports/filters.hpp"
+#include "shared/filters.hpp"
 
 namespace pos::reports {
 

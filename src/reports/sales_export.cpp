@@ -3,9 +3,9 @@
 
 #include "access/gates.hpp"
 #include "core/model/sales.hpp"
-#include "reports/export_sheet.hpp"
 #include "reports/figures.hpp"
 #include "reports/sales.hpp"
+#include "shared/export_sheet.hpp"
 
 namespace pos::reports {
 

@@ -1,12 +1,12 @@
-#include "purchasing/count_sheet.hpp"
+#include "stock/count_sheet.hpp"
 
 #include <cmath>
 #include <stdexcept>
 
 #include "platform/xlsx/writer.hpp"
-#include "reports/export_sheet.hpp"
+#include "shared/export_sheet.hpp"
 
-namespace pos::purchasing {
+namespace pos::stock {
 
 namespace {
 
@@ -18,8 +18,8 @@ const std::vector<std::string> kHeaders = {"Code",          "Product Name", "Typ
 std::string count_sheet(const std::vector<model::Product>& items) {
   xlsx::Workbook book;
   // Each column as wide as its longest cell text, header included, plus 2.
-  reports::FittedSheet sheet(book.add_sheet("Inventory Count"), reports::SkipZeros::no);
-  reports::style_header_row(book, sheet, kHeaders, reports::HeaderBorder::none);
+  FittedSheet sheet(book.add_sheet("Inventory Count"), SkipZeros::no);
+  style_header_row(book, sheet, kHeaders, HeaderBorder::none);
   std::size_t row = 1;
   for (const auto& item : items) {
     const std::string n = std::to_string(row + 1);
@@ -69,4 +69,4 @@ bool empty_code(const xlsx::Cell& cell) {
   return false;
 }
 
-}  // namespace pos::purchasing
+}  // namespace pos::stock

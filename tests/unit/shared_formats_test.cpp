@@ -1,7 +1,7 @@
 // Date-time and amount texts of the receipts and the kitchen ticket.
 #include <gtest/gtest.h>
 
-#include "pos/receipt_format.hpp"
+#include "shared/formats.hpp"
 
 namespace {
 

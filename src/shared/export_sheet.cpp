@@ -1,10 +1,10 @@
-#include "reports/export_sheet.hpp"
+#include "shared/export_sheet.hpp"
 
 #include <string>
 
 #include "platform/db/db.hpp"
 
-namespace pos::reports {
+namespace pos {
 
 std::size_t text_length(std::string_view utf8) {
   std::size_t n = 0;
@@ -64,4 +64,4 @@ std::string stamped_file_name(std::string_view prefix) {
   return std::string(prefix) + db::format_local("%Y_%m_%d_%H%M%S") + ".xlsx";
 }
 
-}  // namespace pos::reports
+}  // namespace pos

@@ -1,4 +1,4 @@
-#include "pos/receipt_format.hpp"
+#include "shared/formats.hpp"
 
 #include <cstdio>
 #include <ctime>

@@ -1,10 +1,8 @@
-#include "purchasing/stock_rows.hpp"
+#include "stock/stock_rows.hpp"
 
 #include <charconv>
 
-#include "core/model/users.hpp"
-
-namespace pos::purchasing {
+namespace pos::stock {
 
 namespace {
 Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -26,18 +24,6 @@ Json product_rows(const std::vector<model::Product>& products) {
   return rows;
 }
 
-Usernames usernames(db::Session& db) {
-  Usernames names;
-  for (const auto& u : model::all_users(db)) names.emplace(u.id, u.username);
-  return names;
-}
-
-Json user_row(const Usernames& users, long long id) {
-  auto it = users.find(id);
-  if (it == users.end()) return nullptr;
-  return Json{{"id", id}, {"username", it->second}};
-}
-
 std::optional<long long> whole_number(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -50,4 +36,4 @@ std::optional<long long> whole_number(std::string_view text) {
   return value;
 }
 
-}  // namespace pos::purchasing
+}  // namespace pos::stock

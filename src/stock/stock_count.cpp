@@ -5,16 +5,16 @@
 
 #include "access/gates.hpp"
 #include "access/guard.hpp"
-#include "catalogue/sheets.hpp"
 #include "core/model/catalogue.hpp"
 #include "core/model/stock.hpp"
 #include "core/model/users.hpp"
 #include "platform/util/log.hpp"
-#include "purchasing/count_sheet.hpp"
-#include "purchasing/stock.hpp"
-#include "purchasing/stock_rows.hpp"
+#include "shared/xlsx_upload.hpp"
+#include "stock/count_sheet.hpp"
+#include "stock/stock.hpp"
+#include "stock/stock_rows.hpp"
 
-namespace pos::purchasing {
+namespace pos::stock {
 
 using http::Response;
 
@@ -110,8 +110,7 @@ Response export_count(http::Request& req) {
 
 Response import_count(http::Request& req) {
   if (!access::has_permission(req, kInventoryFlag)) return access::access_denied_json();
-  using catalogue::sheets::UploadProblem;
-  const auto upload = catalogue::sheets::check_xlsx_upload(req);
+  const auto upload = check_xlsx_upload(req);
   constexpr const char* kWrongFile = "Invalid file format. Please upload an Excel file";
   switch (upload.problem) {
     case UploadProblem::no_file:
@@ -236,4 +235,4 @@ Response inventory_report(http::Request& req) {
       Json{{"inventory_counts", counts}, {"records", records}, {"permissions", req.session.permissions()}});
 }
 
-}  // namespace pos::purchasing
+}  // namespace pos::stock

@@ -1,4 +1,4 @@
-#include "core/routes.hpp"
+#include "app/routes.hpp"
 
 #include "access/auth.hpp"
 #include "access/guard.hpp"
@@ -13,13 +13,12 @@
 #include "catalogue/products.hpp"
 #include "catalogue/products_page.hpp"
 #include "catalogue/suppliers.hpp"
-#include "pos/counter_service.hpp"
 #include "pos/corrections.hpp"
+#include "pos/counter_service.hpp"
 #include "pos/realtime_relays.hpp"
 #include "pos/receipts.hpp"
 #include "pos/table_service.hpp"
 #include "purchasing/purchases.hpp"
-#include "purchasing/stock.hpp"
 #include "reports/dashboard.hpp"
 #include "reports/reports.hpp"
 #include "reports/sales.hpp"
@@ -29,8 +28,9 @@
 #include "settings/discounts.hpp"
 #include "settings/mail.hpp"
 #include "settings/settings_page.hpp"
+#include "stock/stock.hpp"
 
-namespace pos::core {
+namespace pos::app {
 
 namespace {
 using Methods = std::vector<std::string>;
@@ -40,7 +40,7 @@ const Methods DELETE{"DELETE"};
 const Methods GET_POST{"GET", "POST"};
 }  // namespace
 
-void register_routes(App& app) {
+void register_routes(core::App& app) {
   auto& r = app.router();
   auto open = [&](const char* rule, const Methods& m, const char* endpoint, http::Handler h) {
     r.add(rule, m, endpoint, std::move(h));
@@ -168,15 +168,15 @@ void register_routes(App& app) {
   guarded("/settings/discount/delete/<int:discount_id>", DELETE, "delete_discount", settings::delete_discount);
   guarded("/api/discounts", GET, "get_discounts", settings::get_discounts);
   guarded("/settings/table/delete/<int:table_id>", DELETE, "delete_table", settings::delete_table);
-  guarded("/inventory_report", GET, "inventory_report", purchasing::inventory_report);
+  guarded("/inventory_report", GET, "inventory_report", stock::inventory_report);
   guarded("/reports/sales/export-excel", GET, "export_sales_excel", reports::export_sales_excel);
-  guarded("/inventory/count", GET, "inventory_count", purchasing::inventory_count);
-  guarded("/inventory/export-count/", GET, "export_count", purchasing::export_count);
-  guarded("/inventory/import-count/", POST, "import_count", purchasing::import_count);
-  guarded("/inventory/save-count/", POST, "save_count", purchasing::save_count);
-  guarded("/damaged_products", GET, "damaged_products", purchasing::damaged_products);
-  guarded("/damaged_products/add", POST, "add_damaged_product", purchasing::add_damaged_product);
+  guarded("/inventory/count", GET, "inventory_count", stock::inventory_count);
+  guarded("/inventory/export-count/", GET, "export_count", stock::export_count);
+  guarded("/inventory/import-count/", POST, "import_count", stock::import_count);
+  guarded("/inventory/save-count/", POST, "save_count", stock::save_count);
+  guarded("/damaged_products", GET, "damaged_products", stock::damaged_products);
+  guarded("/damaged_products/add", POST, "add_damaged_product", stock::add_damaged_product);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 }
 
-}  // namespace pos::core
+}  // namespace pos::app

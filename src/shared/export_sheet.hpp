@@ -18,7 +18,7 @@
 #include "platform/http/http.hpp"
 #include "platform/xlsx/writer.hpp"
 
-namespace pos::reports {
+namespace pos {
 
 enum class SkipZeros : bool { no, yes };
 enum class HeaderBorder : bool { none, thin };
@@ -67,4 +67,4 @@ std::string stamped_file_name(std::string_view prefix);
 // Characters of a UTF-8 text (not bytes).
 std::size_t text_length(std::string_view utf8);
 
-}  // namespace pos::reports
+}  // namespace pos

@@ -4,12 +4,12 @@
 #include "access/auth.hpp"
 #include "access/bootstrap.hpp"
 #include "access/guard.hpp"
+#include "app/routes.hpp"
 #include "core/app.hpp"
 #include "core/company_context.hpp"
 #include "core/config.hpp"
 #include "core/model/schema.hpp"
 #include "core/realtime_handlers.hpp"
-#include "core/routes.hpp"
 #include "platform/util/log.hpp"
 
 #include <csignal>
@@ -50,7 +50,7 @@ int serve(const char* argv0) {
     register_hub_handlers(app->hub());                         // connect, disconnect, default error
     app->set_context_provider(core::inject_company_settings);  // every page gets the company settings
     app->set_error_handler(access::handle_error);
-    core::register_routes(*app);                               // rows, with the page-sent hub events among them
+    app::register_routes(*app);                               // rows, with the page-sent hub events among them
     access::use_signin_lane(*app);                             // sign-ins wait apart from the workers
     db::Session db(app->pool());
     model::create_missing_tables(db);

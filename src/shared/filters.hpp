@@ -15,7 +15,7 @@
 #include "platform/db/db.hpp"
 #include "platform/http/http.hpp"
 
-namespace pos::reports {
+namespace pos {
 
 // Terms joined with AND; with no term, a condition that always holds.
 class Conditions {
@@ -112,4 +112,4 @@ struct Page {
   bool has_next() const { return number < pages(); }
 };
 
-}  // namespace pos::reports
+}  // namespace pos

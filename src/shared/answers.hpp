@@ -1,5 +1,5 @@
 #pragma once
-// Answer shapes and request reading shared by the point-of-sale handlers.
+// JSON answer shapes and JSON request reading, shared by every business area.
 #include <string>
 
 #include "platform/http/http.hpp"
@@ -17,8 +17,5 @@ Json json_body(http::Request& req);
 
 // JSON's idea of "nothing": null, false, 0, "", [] and {}.
 bool is_false_like(const Json& value);
-
-// The receipt page of an order code.
-std::string receipt_details_url(const std::string& order_code);
 
 }  // namespace pos

@@ -1,10 +1,10 @@
-#include "pos/answers.hpp"
+#include "shared/answers.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
-#include "core/app.hpp"
+#include "platform/http/http.hpp"
 
 namespace pos {
 
@@ -36,15 +36,6 @@ bool is_false_like(const Json& value) {
       return value.empty();
     default:
       return true;
-  }
-}
-
-std::string receipt_details_url(const std::string& order_code) {
-  try {
-    return core::url_for("receipt_details", {{"order_code", order_code}});
-  } catch (const std::invalid_argument&) {
-    // The receipt page is not routed in this build; its address is fixed all the same.
-    return "/receipt_details/" + http::url_encode(order_code);
   }
 }
 

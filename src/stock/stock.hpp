@@ -3,7 +3,7 @@
 // damaged goods. Every count and write-off moves a product's own stock only.
 #include "core/app.hpp"
 
-namespace pos::purchasing {
+namespace pos::stock {
 
 http::Response inventory_count(http::Request& req);
 http::Response export_count(http::Request& req);
@@ -14,4 +14,4 @@ http::Response inventory_report(http::Request& req);
 http::Response damaged_products(http::Request& req);
 http::Response add_damaged_product(http::Request& req);
 
-}  // namespace pos::purchasing
+}  // namespace pos::stock

@@ -8,7 +8,7 @@
 #include "core/model/catalogue.hpp"
 #include "platform/xlsx/reader.hpp"
 
-namespace pos::purchasing {
+namespace pos::stock {
 
 // The workbook's bytes: one sheet "Inventory Count", columns Code, Product
 // Name, Type, Current Stock, Actual Count (empty), Difference (=E<n>-D<n>).
@@ -23,4 +23,4 @@ std::optional<double> counted_figure(const xlsx::Cell& cell);
 // A code cell that names no product: no value, an empty text, or zero.
 bool empty_code(const xlsx::Cell& cell);
 
-}  // namespace pos::purchasing
+}  // namespace pos::stock

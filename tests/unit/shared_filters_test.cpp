@@ -2,12 +2,12 @@
 
 #include <climits>
 
-#include "reports/export_sheet.hpp"
-#include "reports/filters.hpp"
+#include "shared/export_sheet.hpp"
+#include "shared/filters.hpp"
 
 namespace {
 
-namespace r = pos::reports;
+namespace r = pos;
 
 pos::http::MultiMap query(std::initializer_list<std::pair<const char*, const char*>> items) {
   pos::http::MultiMap q;

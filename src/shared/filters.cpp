@@ -1,11 +1,11 @@
-#include "reports/filters.hpp"
+#include "shared/filters.hpp"
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
-namespace pos::reports {
+namespace pos {
 
 namespace {
 
@@ -147,4 +147,4 @@ long long page_number(const http::MultiMap& query) {
   return value;
 }
 
-}  // namespace pos::reports
+}  // namespace pos

@@ -6,10 +6,10 @@
 #include "access/guard.hpp"
 #include "core/model/catalogue.hpp"
 #include "core/model/stock.hpp"
-#include "purchasing/stock.hpp"
-#include "purchasing/stock_rows.hpp"
+#include "stock/stock.hpp"
+#include "stock/stock_rows.hpp"
 
-namespace pos::purchasing {
+namespace pos::stock {
 
 using http::Response;
 
@@ -89,4 +89,4 @@ Response add_damaged_product(http::Request& req) {
   }
 }
 
-}  // namespace pos::purchasing
+}  // namespace pos::stock
