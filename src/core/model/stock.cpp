@@ -183,17 +183,17 @@ std::vector<StockRow> lock_stocks(db::Session& s, std::vector<long long> ids) {
 
 void set_stocks(db::Session& s, const std::vector<StockFigure>& figures) {
   // Each chunk joins a derived table of (id, figure) rows on the primary key,
-  // so a statement costs as many row look-ups as it carries figures.
+  // so a statement costs as many row look-ups as it carries figures. The
+  // first row names the columns; the rest are one VALUES list, which the
+  // server reads far faster than as many SELECTs.
   for (std::size_t first = 0; first < figures.size(); first += kBatchRows) {
     const std::size_t n = std::min(kBatchRows, figures.size() - first);
-    std::string rows;
-    rows.reserve(n * 28);
+    std::string rows = "SELECT ? AS id, ? AS quantity";
+    if (n > 1) rows += " UNION ALL VALUES " + detail::placeholders(n - 1, "(?, ?)");
     db::Params params;
     params.reserve(n * 2);
-    for (std::size_t i = first; i < first + n; ++i) {
-      rows += i == first ? "SELECT ? AS id, ? AS quantity" : " UNION ALL SELECT ?, ?";
+    for (std::size_t i = first; i < first + n; ++i)
       params.insert(params.end(), {figures[i].product_id, figures[i].quantity});
-    }
     s.exec("UPDATE product p JOIN (" + rows + ") f ON f.id = p.id SET p.stock_quantity = f.quantity", params);
   }
 }
