@@ -32,8 +32,8 @@ IngredientRow read_row(const xlsx::TableRow& row) {
   r.code = required_text(row, "Code");
   r.name = row["Name"].text();
   if (std::string unit = row["Unit"].text(); !unit.empty()) r.unit = std::move(unit);
-  r.cost_price = required_number(row, "Cost Price");
-  r.stock = required_number(row, "Initial Stock");
+  r.cost_price = required_number(row, "Cost Price", Figure::amount);
+  r.stock = required_number(row, "Initial Stock", Figure::quantity);
   return r;
 }
 

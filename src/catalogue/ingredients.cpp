@@ -33,8 +33,8 @@ Response products_management_add_ingredient(http::Request& req) {
 
     double cost_price = 0, stock = 0;
     try {
-      cost_price = parse_number(*cost_text);
-      if (!missing(stock_text)) stock = parse_number(*stock_text);
+      cost_price = parse_figure(*cost_text, Figure::amount);
+      if (!missing(stock_text)) stock = parse_figure(*stock_text, Figure::quantity);
     } catch (const ConversionError& e) {
       log_line("Invalid numeric values ", e.what());
       return Response::text("Invalid numeric values", 400);
@@ -96,7 +96,7 @@ Response edit_ingredient(http::Request& req) {
     const auto& form = req.form();
     product->code = required_field(form, "code");
     product->name = required_field(form, "name");
-    product->cost_price = parse_number(required_field(form, "cost_price"));
+    product->cost_price = parse_figure(required_field(form, "cost_price"), Figure::amount);
     product->unit = required_field(form, "unit");
     // The unique index on code refuses a code another product holds.
     model::update_product(db, *product);

@@ -22,6 +22,12 @@ double parse_number(std::string_view text) {
   return *reading.value;
 }
 
+double parse_figure(std::string_view text, Figure kind) {
+  const double value = parse_number(text);
+  if (!within_bounds(value, kind)) throw ConversionError("number out of range: " + quoted(text));
+  return value;
+}
+
 long long parse_whole_number(std::string_view text, long long min, long long max) {
   auto ascii = ascii_number_text(text);
   if (!ascii) throw ConversionError("could not convert text to a whole number: " + quoted(text));

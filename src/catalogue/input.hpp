@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
 #include "platform/http/http.hpp"
 
@@ -27,6 +28,9 @@ class ConversionError : public std::invalid_argument {
 // digits of every script count ("٣٫٥" is no number, "٣.٥" is 3.5). "nan",
 // "inf", "infinity" and numbers too large for a double are refused.
 double parse_number(std::string_view text);
+// parse_number, and within the bounds of its kind (a price, a stock, a
+// recipe quantity); a number beyond them is refused like a wrong one.
+double parse_figure(std::string_view text, Figure kind);
 
 // A whole number in decimal digits of any script, with optional sign and
 // white space around it. Values outside [min, max] are refused rather than

@@ -31,9 +31,9 @@ Response products_management_add_product(http::Request& req) {
     product.name = required_field(form, "name");
     product.category_id = parse_whole_number(required_field(form, "category_id"));
     product.supplier_id = parse_whole_number(required_field(form, "supplier_id"));
-    product.cost_price = parse_number(required_field(form, "cost_price"));
-    product.selling_price = parse_number(required_field(form, "selling_price"));
-    if (auto stock = form.get("stock_quantity")) product.stock_quantity = parse_number(*stock);
+    product.cost_price = parse_figure(required_field(form, "cost_price"), Figure::amount);
+    product.selling_price = parse_figure(required_field(form, "selling_price"), Figure::amount);
+    if (auto stock = form.get("stock_quantity")) product.stock_quantity = parse_figure(*stock, Figure::quantity);
     product.has_tax = form.has("has_tax");  // a check box: present means ticked
     product.product_type = form.get_or("product_type", "each");
     product.unit = form.get("unit").value_or(product.product_type == "each" ? "Each" : "Kit");
@@ -112,8 +112,8 @@ Response update_product(http::Request& req) {
     auto product = model::find_product(db, req.param_int("product_id"));
     if (!product) return Response::json(Json{{"error", "Product not found"}}, 404);
     const auto& form = req.form();
-    product->cost_price = parse_number(required_field(form, "cost_price"));
-    product->selling_price = parse_number(required_field(form, "selling_price"));
+    product->cost_price = parse_figure(required_field(form, "cost_price"), Figure::amount);
+    product->selling_price = parse_figure(required_field(form, "selling_price"), Figure::amount);
     model::update_product(db, *product);
     // Only a composite product's recipe is read at the point of sale; it is
     // replaced as a whole, and an empty post leaves it empty.

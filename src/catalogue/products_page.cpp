@@ -36,11 +36,11 @@ Response add_product(http::Request& req) {
   product.name = required_field(form, "name");
   product.category_id = parse_whole_number(required_field(form, "category"));
   product.supplier_id = parse_whole_number(required_field(form, "supplier"));
-  product.cost_price = parse_number(required_field(form, "cost_price"));
-  product.selling_price = parse_number(required_field(form, "selling_price"));
+  product.cost_price = parse_figure(required_field(form, "cost_price"), Figure::amount);
+  product.selling_price = parse_figure(required_field(form, "selling_price"), Figure::amount);
   product.has_tax = form.has("has_tax");
   product.is_ingredient = form.has("is_ingredient");
-  if (auto stock = form.get("stock_quantity")) product.stock_quantity = parse_number(*stock);
+  if (auto stock = form.get("stock_quantity")) product.stock_quantity = parse_figure(*stock, Figure::quantity);
   product.unit = required_field(form, "unit");
   // No code check of its own: the unique index refuses a code in use.
   long long id = model::insert_product(db, product);

@@ -68,7 +68,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 bool blank(const xlsx::Cell& cell) { return cell.text().empty(); }
 
-std::optional<double> optional_number(const xlsx::TableRow& row, std::string_view column) {
+std::optional<double> optional_number(const xlsx::TableRow& row, std::string_view column, Figure kind) {
   const xlsx::Cell& cell = row[column];
   if (blank(cell)) return std::nullopt;
   std::optional<double> value;
@@ -79,11 +79,12 @@ std::optional<double> optional_number(const xlsx::TableRow& row, std::string_vie
   }
   // A file may carry a stored NaN or infinity; neither is a quantity or a price.
   if (value && !std::isfinite(*value)) throw cell_error(column, "not a finite number");
+  if (value && !within_bounds(*value, kind)) throw cell_error(column, "out of range");
   return value;
 }
 
-double required_number(const xlsx::TableRow& row, std::string_view column) {
-  auto value = optional_number(row, column);
+double required_number(const xlsx::TableRow& row, std::string_view column, Figure kind) {
+  auto value = optional_number(row, column, kind);
   if (!value) throw cell_error(column, "empty cell");
   return *value;
 }

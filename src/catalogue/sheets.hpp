@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "core/bounds.hpp"
 #include "platform/xlsx/reader.hpp"
 #include "platform/xlsx/writer.hpp"
 #include "shared/xlsx_upload.hpp"
@@ -54,10 +55,11 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 bool blank(const xlsx::Cell& cell);
 
 // A cell's value as a number; throws std::invalid_argument naming the column
-// when the cell is empty or holds text that is no number.
-double required_number(const xlsx::TableRow& row, std::string_view column);
+// when the cell is empty, holds text that is no number, or a number beyond
+// the bounds of its kind.
+double required_number(const xlsx::TableRow& row, std::string_view column, Figure kind);
 // The same, with nullopt for a blank cell.
-std::optional<double> optional_number(const xlsx::TableRow& row, std::string_view column);
+std::optional<double> optional_number(const xlsx::TableRow& row, std::string_view column, Figure kind);
 
 // A cell's text that the row cannot do without; throws std::invalid_argument
 // naming the column when the cell is blank.

@@ -1,8 +1,9 @@
 #include "pos/cart_input.hpp"
 
-#include <climits>
 #include <cmath>
 #include <stdexcept>
+
+#include "core/bounds.hpp"
 
 namespace pos {
 
@@ -15,15 +16,15 @@ std::string posted_name(const Json& name) {
 std::optional<long long> whole_quantity(const Json& q) {
   if (q.is_number_unsigned()) {
     auto v = q.get<unsigned long long>();
-    return v <= INT_MAX ? std::optional<long long>(static_cast<long long>(v)) : std::nullopt;
+    return static_cast<double>(v) <= kMaxQuantity ? std::optional<long long>(static_cast<long long>(v)) : std::nullopt;
   }
   if (q.is_number_integer()) {
     auto v = q.get<long long>();
-    return v >= 0 && v <= INT_MAX ? std::optional(v) : std::nullopt;
+    return v >= 0 && static_cast<double>(v) <= kMaxQuantity ? std::optional(v) : std::nullopt;
   }
   if (q.is_number_float()) {
     double v = q.get<double>();
-    if (!std::isfinite(v) || v < 0 || v > INT_MAX || std::floor(v) != v) return std::nullopt;
+    if (v < 0 || !within_bounds(v, Figure::quantity) || std::floor(v) != v) return std::nullopt;
     return static_cast<long long>(v);
   }
   return std::nullopt;

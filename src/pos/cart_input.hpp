@@ -11,7 +11,7 @@ namespace pos {
 // digits. Anything else throws std::invalid_argument.
 std::string posted_name(const Json& name);
 
-// A whole, non-negative quantity that fits a line's integer column; none for
+// A whole, non-negative quantity within the bounds of a quantity; none for
 // anything else (a fraction, a negative number, text, true, null).
 std::optional<long long> whole_quantity(const Json& quantity);
 

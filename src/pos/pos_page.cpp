@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/app.hpp"
+#include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
 #include "platform/util/log.hpp"
 #include "pos/table_service.hpp"
@@ -15,6 +16,7 @@ namespace pos {
 namespace {
 
 std::string money_text(double amount) {
+  if (!showable_figure(amount)) return std::string(kUnshowableFigure);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", amount);
   return buf;

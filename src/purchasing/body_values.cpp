@@ -43,6 +43,11 @@ double number_or_numeric_text(const Json& value, std::string_view key) {
   throw bad(key, "must be a number");
 }
 
+double bounded(double v, Figure kind, std::string_view key) {
+  if (!within_bounds(v, kind)) throw bad(key, "is out of range");
+  return v;
+}
+
 long long row_id(const Json& value, std::string_view key) {
   double v = number_or_numeric_text(value, key);
   if (std::floor(v) != v) throw bad(key, "must be a whole number");

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bounds.hpp"
 #include "platform/util/json.hpp"
 
 namespace pos::purchasing {
@@ -17,6 +18,8 @@ const Json& required_member(const Json& object, std::string_view key);
 double number_or_numeric_text(const Json& value, std::string_view key);
 // A JSON number only: text, booleans and null are refused.
 double json_number(const Json& value, std::string_view key);
+// `v` when it is within the bounds of its kind; otherwise throws naming the key.
+double bounded(double v, Figure kind, std::string_view key);
 // A whole number that fits an INT id column (a number, or a numeric text).
 long long row_id(const Json& value, std::string_view key);
 // A text, or a number written as its usual decimal text.

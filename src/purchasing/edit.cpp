@@ -50,6 +50,17 @@ std::optional<model::PurchaseItem> own_line(db::Session& db, const Json& entry, 
   return line;
 }
 
+// A new quantity outside the bounds, or not above 0: the request's data is invalid.
+struct InvalidQuantity : std::invalid_argument {
+  InvalidQuantity() : std::invalid_argument(kInvalidData) {}
+};
+
+double new_quantity_of(const Json& entry) {
+  const double q = json_number(required_member(entry, "newQuantity"), "newQuantity");
+  if (!within_bounds(q, Figure::quantity) || !(q > 0)) throw InvalidQuantity();
+  return q;
+}
+
 struct StockMove {
   long long product_id = 0;
   double delta = 0;
@@ -78,7 +89,7 @@ EditResult edit_invoice(db::Session& db, const std::string& invoice_number, cons
         auto line = own_line(db, entry, purchase->id);
         if (!line) continue;
         json_number(required_member(entry, "originalQuantity"), "originalQuantity");
-        const double new_quantity = json_number(required_member(entry, "newQuantity"), "newQuantity");
+        const double new_quantity = new_quantity_of(entry);
         if (new_quantity == line->quantity) continue;
         if (auto product = model::find_product_by_name(db, line->product_name))
           moves.push_back({product->id, new_quantity - line->quantity});
@@ -132,6 +143,9 @@ http::Response api_update_purchase(http::Request& req) {
     return http::Response::json(Json{{"success", true},
                                      {"message", "Invoice updated successfully"},
                                      {"status", result.status ? Json(*result.status) : Json()}});
+  } catch (const InvalidQuantity&) {
+    db.rollback();
+    return error_answer(kInvalidData, 400);
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error updating purchase: ", e.what());

@@ -51,10 +51,13 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
   p.invoice_number = text_value(required_member(body, "invoice_number"), "invoice_number");
   p.supplier_id = row_id(required_member(body, "supplier_id"), "supplier_id");
   p.user_id = user_id;
-  p.subtotal = number_or_numeric_text(required_member(body, "subtotal"), "subtotal");
-  p.discount = body.contains("discount") ? number_or_numeric_text(body["discount"], "discount") : 0.0;
-  p.tax = number_or_numeric_text(required_member(body, "tax"), "tax");
-  p.total = number_or_numeric_text(required_member(body, "total"), "total");
+  auto amount = [](const Json& value, std::string_view key) {
+    return bounded(number_or_numeric_text(value, key), Figure::amount, key);
+  };
+  p.subtotal = amount(required_member(body, "subtotal"), "subtotal");
+  p.discount = body.contains("discount") ? amount(body["discount"], "discount") : 0.0;
+  p.tax = amount(required_member(body, "tax"), "tax");
+  p.total = amount(required_member(body, "total"), "total");
   p.status = "completed";
   const Json& products = required_member(body, "products");
   if (!products.is_array()) throw std::invalid_argument("products must be a list");
@@ -66,8 +69,13 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
       missing_product = "Product with code " + code_text(line) + " not found";
       return in;
     }
-    in.lines.push_back({std::move(*product), number_or_numeric_text(required_member(line, "quantity"), "quantity"),
-                        number_or_numeric_text(required_member(line, "price"), "price")});
+    // Goods go back to a supplier through the invoice edit, never as a negative line.
+    const double quantity =
+        bounded(number_or_numeric_text(required_member(line, "quantity"), "quantity"), Figure::quantity, "quantity");
+    if (!(quantity > 0)) throw std::invalid_argument("quantity must be above 0");
+    const double price = bounded(number_or_numeric_text(required_member(line, "price"), "price"), Figure::amount, "price");
+    if (price < 0) throw std::invalid_argument("price must not be below 0");
+    in.lines.push_back({std::move(*product), quantity, price});
   }
   return in;
 }

@@ -1,5 +1,6 @@
 // Daily product sales: units and money per sold name over a range of days.
 #include "access/gates.hpp"
+#include "core/model/catalogue.hpp"
 #include "platform/util/log.hpp"
 #include "reports/figures.hpp"
 #include "reports/page_view.hpp"
@@ -15,18 +16,21 @@ constexpr std::size_t kChartBars = 10;
 Json sales_rows(db::Session& s, const DayRange& range) {
   Conditions where;
   range.apply(where, "r.created_at");
-  // A name borne by several products takes the code and price of the first
-  // of them, so its sales are counted once.
+  // Names count as written ("tea" is not "TEA"). A name borne by several
+  // products takes the code and price of the first of them, so its sales are
+  // counted once.
   Json rows = Json::array();
   // Summed per name first, then each name looks up its product once.
   for (const auto& row : s.query(
            "SELECT p.code, t.product_name, p.selling_price, t.quantity, t.amount FROM ("
-           "SELECT ri.product_name, SUM(ri.quantity) AS quantity, SUM(ri.quantity * ri.price) AS amount "
+           "SELECT MIN(ri.product_name) AS product_name, SUM(ri.quantity) AS quantity, " +
+               checked_sum("ri.quantity * ri.price", {"ri.price"}) + " AS amount "
            "FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id "
            "WHERE NOT (ri.status <=> 'cancelled') AND NOT (r.status <=> 'cancelled') AND " +
                where.sql() +
-               " GROUP BY ri.product_name) t "
-               "LEFT JOIN product p ON p.id = (SELECT MIN(p2.id) FROM product p2 WHERE p2.name = t.product_name) "
+               " GROUP BY BINARY ri.product_name) t "
+               "LEFT JOIN product p ON p.id = (SELECT MIN(p2.id) FROM product p2 WHERE " +
+               model::exact_text_match("p2.name", "t.product_name") + ") "
                "ORDER BY t.amount DESC",
            where.params())) {
     const std::string code = row["code"].as_string();
@@ -35,7 +39,7 @@ Json sales_rows(db::Session& s, const DayRange& range) {
                         {"product_name", row["product_name"].as_string()},
                         {"unit_price", price != 0 ? price : 0.0},
                         {"quantity", row["quantity"].as_int()},
-                        {"total", row["amount"].as_double()}});
+                        {"total", sum_value(row["amount"])}});
   }
   return rows;
 }

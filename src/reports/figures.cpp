@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
+
+#include "core/bounds.hpp"
+#include "core/model/catalogue.hpp"
 
 // SQL fragments, spliced as literals into the statements below.
 // A row with no status is not cancelled: `<=>` keeps it where `<>` would drop it.
@@ -31,7 +35,7 @@ std::chrono::year_month_day ymd(int year, unsigned month, unsigned day) {
 void fill_months(const db::Rows& rows, std::array<double, 12>& out) {
   for (const auto& row : rows) {
     long long m = row["m"].as_int();
-    if (m >= 1 && m <= 12) out[static_cast<std::size_t>(m - 1)] = row["amount"].as_double();
+    if (m >= 1 && m <= 12) out[static_cast<std::size_t>(m - 1)] = sum_value(row["amount"]);
   }
 }
 
@@ -61,35 +65,36 @@ Span year_span(int year) { return {midnight_text(ymd(year, 1, 1)), midnight_text
 
 DayFigures day_figures(db::Session& s, const Span& day) {
   DayFigures f;
-  auto sales = s.query_one("SELECT COALESCE(SUM(CASE WHEN " RECEIPT_COUNTS " THEN " NET_AMOUNT
-                           " END), 0) AS net_sales, "
-                           "COALESCE(SUM(r.cancelled_amount), 0) AS cancelled "
-                           "FROM receipt r WHERE r.created_at >= ? AND r.created_at < ?",
+  auto sales = s.query_one("SELECT " + checked_sum("CASE WHEN " RECEIPT_COUNTS " THEN " NET_AMOUNT " END",
+                                                   {"r.total", "r.cancelled_amount"}) +
+                               " AS net_sales, " + checked_sum("r.cancelled_amount", {"r.cancelled_amount"}) +
+                               " AS cancelled FROM receipt r WHERE r.created_at >= ? AND r.created_at < ?",
                            {day.from, day.to});
-  f.net_sales = (*sales)["net_sales"].as_double();
-  f.cancelled_amount = (*sales)["cancelled"].as_double();
-  f.purchases = s.scalar(
-                     "SELECT COALESCE(SUM(p.total), 0) FROM purchase p "
-                     "WHERE p.date >= ? AND p.date < ? AND " PURCHASE_COUNTS,
-                     {day.from, day.to})
-                    .as_double();
+  f.net_sales = sum_value((*sales)["net_sales"]);
+  f.cancelled_amount = sum_value((*sales)["cancelled"]);
+  f.purchases = sum_value(s.scalar("SELECT " + checked_sum("p.total", {"p.total"}) +
+                                       " FROM purchase p WHERE p.date >= ? AND p.date < ? AND " PURCHASE_COUNTS,
+                                   {day.from, day.to}));
   return f;
 }
 
 double inventory_value(db::Session& s) {
-  return s.scalar("SELECT COALESCE(SUM(stock_quantity * cost_price), 0) FROM product").as_double();
+  return sum_value(
+      s.scalar("SELECT " + checked_sum("stock_quantity * cost_price", {"stock_quantity", "cost_price"}) + " FROM product"));
 }
 
 MonthlyFigures monthly_figures(db::Session& s, int year) {
   const Span y = year_span(year);
   MonthlyFigures f;
   fill_months(
-      s.query("SELECT MONTH(r.created_at) AS m, SUM(" NET_AMOUNT ") AS amount FROM receipt r "
-              "WHERE r.created_at >= ? AND r.created_at < ? AND " RECEIPT_COUNTS " GROUP BY MONTH(r.created_at)",
+      s.query("SELECT MONTH(r.created_at) AS m, " + checked_sum(NET_AMOUNT, {"r.total", "r.cancelled_amount"}) +
+                  " AS amount FROM receipt r WHERE r.created_at >= ? AND r.created_at < ? AND " RECEIPT_COUNTS
+                  " GROUP BY MONTH(r.created_at)",
               {y.from, y.to}),
       f.sales);
-  fill_months(s.query("SELECT MONTH(p.date) AS m, SUM(p.total) AS amount FROM purchase p "
-                      "WHERE p.date >= ? AND p.date < ? AND " PURCHASE_COUNTS " GROUP BY MONTH(p.date)",
+  fill_months(s.query("SELECT MONTH(p.date) AS m, " + checked_sum("p.total", {"p.total"}) +
+                          " AS amount FROM purchase p WHERE p.date >= ? AND p.date < ? AND " PURCHASE_COUNTS
+                          " GROUP BY MONTH(p.date)",
                       {y.from, y.to}),
               f.purchases);
   return f;
@@ -104,17 +109,19 @@ Json ChartData::to_json() const {
 
 ChartData best_sellers(db::Session& s, const BestSellerFilter& filter) {
   std::string query =
-      "SELECT ri.product_name AS name, SUM(ri.quantity) AS total_quantity "
+      "SELECT MIN(ri.product_name) AS name, SUM(ri.quantity) AS total_quantity "
       "FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id WHERE " RECEIPT_COUNTS;
   db::Params params;
   if (filter.skip_cancelled_lines) query += " AND NOT (ri.status <=> 'cancelled')";
   if (filter.category_id) {
     // An existence test counts each line once, even when two products of the
     // category share its name.
-    query += " AND EXISTS (SELECT 1 FROM product pr WHERE pr.name = ri.product_name AND pr.category_id = ?)";
+    query += " AND EXISTS (SELECT 1 FROM product pr WHERE " + model::exact_text_match("pr.name", "ri.product_name") +
+             " AND pr.category_id = ?)";
     params.emplace_back(*filter.category_id);
   }
-  query += " GROUP BY ri.product_name ORDER BY total_quantity DESC LIMIT 10";
+  // Names count as written: "tea" and "TEA" are two products.
+  query += " GROUP BY BINARY ri.product_name ORDER BY total_quantity DESC LIMIT 10";
   ChartData chart;
   for (const auto& row : s.query(query, params)) {
     chart.labels.push_back(row["name"].as_string());
@@ -147,14 +154,13 @@ Json categories_of_sellable_products(db::Session& s) {
 }
 
 std::optional<SellerSales> top_seller(db::Session& s, const Span& span) {
-  auto row = s.query_one("SELECT u.username, SUM(" NET_AMOUNT
-                         ") AS sales FROM user u "
-                         "JOIN receipt r ON u.id = r.user_id "
-                         "WHERE r.created_at >= ? AND r.created_at < ? AND " RECEIPT_COUNTS
-                         " GROUP BY u.id, u.username ORDER BY sales DESC LIMIT 1",
+  auto row = s.query_one("SELECT u.username, " + checked_sum(NET_AMOUNT, {"r.total", "r.cancelled_amount"}) +
+                             " AS sales FROM user u JOIN receipt r ON u.id = r.user_id "
+                             "WHERE r.created_at >= ? AND r.created_at < ? AND " RECEIPT_COUNTS
+                             " GROUP BY u.id, u.username ORDER BY sales DESC LIMIT 1",
                          {span.from, span.to});
   if (!row) return std::nullopt;
-  return SellerSales{(*row)["username"].as_string(), (*row)["sales"].as_double()};
+  return SellerSales{(*row)["username"].as_string(), sum_value((*row)["sales"])};
 }
 
 void begin_consistent_snapshot(db::Session& s) {
@@ -164,7 +170,25 @@ void begin_consistent_snapshot(db::Session& s) {
   s.exec("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
 }
 
+std::string checked_sum(std::string_view term, std::initializer_list<std::string_view> factors) {
+  std::string over = "(";
+  for (std::string_view factor : factors) {
+    if (over.size() > 1) over += " OR ";
+    over += "ABS(" + std::string(factor) + ") > 1e15";
+  }
+  over += ")";
+  static_assert(kLargestShownFigure == 1e15, "the bound written into checked sums");
+  // The term of a row beyond the bound is never computed, so no product of
+  // huge factors overflows; the group's MAX tells that one was there.
+  return "IF(MAX(" + over + "), NULL, COALESCE(SUM(IF(" + over + ", 0, " + std::string(term) + ")), 0))";
+}
+
+double sum_value(const db::Value& value) {
+  return value.is_null() ? std::numeric_limits<double>::quiet_NaN() : value.as_double();
+}
+
 std::string money_text(double amount) {
+  if (!showable_figure(amount)) return std::string(kUnshowableFigure);
   char buf[64];
   // Round first so that -0.004 does not show as "-0.00".
   double rounded = std::round(amount * 100) / 100;

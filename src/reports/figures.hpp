@@ -3,8 +3,10 @@
 // and products. Every figure is computed by the database; dates are the
 // server's local calendar, compared with the stored date-times as they are.
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/sales.hpp"
@@ -86,7 +88,16 @@ std::optional<SellerSales> top_seller(db::Session& s, const Span& span);
 // figures read one after another add up while sales go on.
 void begin_consistent_snapshot(db::Session& s);
 
-// "1,234.50": two decimals with grouped thousands, as the pages show money.
+// "1,234.50": two decimals with grouped thousands, as the pages show money;
+// a figure beyond what a page shows (or not finite) as kUnshowableFigure.
 std::string money_text(double amount);
+
+// SQL of SUM(term) over a group that can neither overflow nor fail, whatever
+// the rows hold: NULL (a figure that cannot be shown) when a row's factor
+// is beyond kLargestShownFigure, 0 over no rows. `factors` are the columns
+// the term is made of.
+std::string checked_sum(std::string_view term, std::initializer_list<std::string_view> factors);
+// A checked sum as read back: NaN for its NULL, which money_text shows as such.
+double sum_value(const db::Value& value);
 
 }  // namespace pos::reports

@@ -19,12 +19,12 @@ const std::initializer_list<const char*> kFilters = {"start_date", "end_date", "
 
 Json cashier_returns(db::Session& s) {
   Json rows = Json::array();
-  for (const auto& row : s.query("SELECT u.username, COUNT(*) AS total_items, "
-                                 "COALESCE(SUM(ri.price * ri.quantity), 0) AS total_amount" FROM_LINES RETURNED
-                                 " GROUP BY u.username ORDER BY u.username"))
+  for (const auto& row : s.query("SELECT u.username, COUNT(*) AS total_items, " +
+                                 checked_sum("ri.price * ri.quantity", {"ri.price"}) +
+                                 " AS total_amount" FROM_LINES RETURNED " GROUP BY u.username ORDER BY u.username"))
     rows.push_back(Json{{"username", row["username"].as_string()},
                         {"total_items", row["total_items"].as_int()},
-                        {"total_amount", row["total_amount"].as_double()}});
+                        {"total_amount", sum_value(row["total_amount"])}});
   return rows;
 }
 

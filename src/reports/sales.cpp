@@ -14,10 +14,10 @@ constexpr long long kReceiptsPerPage = 50;
 
 // A receipt without a status was never cancelled; a missing amount took nothing back.
 #define CANCELLED_RECEIPT "COALESCE(r.status IN ('cancelled', 'partially_cancelled'), 0)"
-#define SUMS                                                                                         \
-  "COUNT(*) AS receipts_count, COALESCE(SUM(r.subtotal), 0) AS gross, "                              \
-  "COALESCE(SUM(r.discount), 0) AS discount, COALESCE(SUM(r.cancelled_amount), 0) AS cancelled, " \
-  "COALESCE(SUM(" CANCELLED_RECEIPT "), 0) AS cancelled_receipts"
+const std::string kSums = "COUNT(*) AS receipts_count, " + checked_sum("r.subtotal", {"r.subtotal"}) + " AS gross, " +
+                         checked_sum("r.discount", {"r.discount"}) + " AS discount, " +
+                         checked_sum("r.cancelled_amount", {"r.cancelled_amount"}) +
+                         " AS cancelled, COALESCE(SUM(" CANCELLED_RECEIPT "), 0) AS cancelled_receipts";
 
 struct Sums {
   long long receipts_count = 0;
@@ -28,8 +28,8 @@ struct Sums {
   long long cancelled_items = 0;
 
   static Sums from_row(const db::Row& row) {
-    return {row["receipts_count"].as_int(), row["gross"].as_double(), row["discount"].as_double(),
-            row["cancelled"].as_double(), row["cancelled_receipts"].as_int(), 0};
+    return {row["receipts_count"].as_int(), sum_value(row["gross"]), sum_value(row["discount"]),
+            sum_value(row["cancelled"]), row["cancelled_receipts"].as_int(), 0};
   }
   double net() const { return gross - discount - cancelled; }
 };
@@ -83,7 +83,7 @@ Json users_statistics(db::Session& s, const Conditions& range,
   // The receipts of the range first: driven from the few users, the database
   // would read every receipt of each user.
   Json stats = Json::array();
-  for (const auto& row : s.query("SELECT u.id, u.username, " SUMS " FROM receipt r STRAIGHT_JOIN `user` u "
+  for (const auto& row : s.query("SELECT u.id, u.username, " + kSums + " FROM receipt r STRAIGHT_JOIN `user` u "
                                  "ON u.id = r.user_id WHERE " +
                                      range.sql() + " GROUP BY u.id, u.username ORDER BY u.id",
                                  range.params())) {
@@ -151,7 +151,7 @@ http::Response sales_report(http::Request& req) {
 
   db::Session& s = *req.db;
   begin_consistent_snapshot(s);
-  Sums sums = Sums::from_row(*s.query_one("SELECT " SUMS " FROM receipt r WHERE " + range.sql(), range.params()));
+  Sums sums = Sums::from_row(*s.query_one("SELECT " + kSums + " FROM receipt r WHERE " + range.sql(), range.params()));
   const auto cancelled_lines = cancelled_lines_by_user(s, range);
   for (const auto& [user, n] : cancelled_lines) sums.cancelled_items += n;
 
@@ -198,4 +198,3 @@ http::Response sales_report(http::Request& req) {
 }  // namespace pos::reports
 
 #undef CANCELLED_RECEIPT
-#undef SUMS

@@ -1,10 +1,12 @@
 // The stock page: every product with the quantity available of it.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 
 #include "access/gates.hpp"
+#include "core/bounds.hpp"
 #include "reports/page_view.hpp"
 #include "reports/reports.hpp"
 
@@ -17,8 +19,9 @@ struct RecipeLine {
   double ingredient_stock = 0;  // a missing stock counts as none
 };
 
-// Whole units of the dish that the scarcest ingredient covers; 0 when no line counts.
-long long units_covered(const std::vector<RecipeLine>& lines) {
+// Whole units of the dish that the scarcest ingredient covers; 0 when no line
+// counts; infinity when absurd stored figures cover more than a page shows.
+Json units_covered(const std::vector<RecipeLine>& lines) {
   std::optional<double> smallest;
   for (const auto& line : lines) {
     if (!(line.quantity > 0)) continue;
@@ -27,12 +30,14 @@ long long units_covered(const std::vector<RecipeLine>& lines) {
   }
   if (!smallest) return 0;
   const double whole = std::trunc(*smallest);
+  if (!(whole <= kLargestShownFigure)) return std::numeric_limits<double>::infinity();
   return whole < 0 ? 0 : static_cast<long long>(whole);
 }
 
 // "7", "2.5", "-0.125"; a product without a stock figure shows a dash.
 std::string quantity_text(const Json& value) {
   if (!value.is_number()) return "—";
+  if (!showable_figure(value.get<double>())) return std::string(kUnshowableFigure);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.3f", value.get<double>());
   std::string text(buf);

@@ -20,14 +20,14 @@ Json supplier_rows(db::Session& s, const DayRange& range) {
   // The range belongs to the join, so a supplier without purchases still has its row.
   Json rows = Json::array();
   for (const auto& row :
-       s.query("SELECT s.name AS supplier_name, COUNT(p.id) AS purchase_count, "
-               "COALESCE(SUM(p.total), 0) AS total_amount FROM supplier s "
+       s.query("SELECT s.name AS supplier_name, COUNT(p.id) AS purchase_count, " +
+                   checked_sum("p.total", {"p.total"}) + " AS total_amount FROM supplier s "
                "LEFT JOIN purchase p ON p.supplier_id = s.id AND " PURCHASE_COUNTS " AND " +
                    joined.sql() + " GROUP BY s.name ORDER BY s.name",
                joined.params()))
     rows.push_back(Json{{"supplier_name", row["supplier_name"].as_string()},
                         {"purchase_count", row["purchase_count"].as_int()},
-                        {"total_amount", row["total_amount"].as_double()}});
+                        {"total_amount", sum_value(row["total_amount"])}});
   return rows;
 }
 

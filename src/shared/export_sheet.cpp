@@ -1,7 +1,9 @@
 #include "shared/export_sheet.hpp"
 
+#include <cmath>
 #include <string>
 
+#include "core/bounds.hpp"
 #include "platform/db/db.hpp"
 
 namespace pos {
@@ -31,6 +33,8 @@ void FittedSheet::integer(std::size_t row, std::size_t col, long long value, xls
 }
 
 void FittedSheet::real(std::size_t row, std::size_t col, double value, xlsx::Format format) {
+  // A product of stored figures may overflow: a workbook holds no infinity.
+  if (!std::isfinite(value)) return text(row, col, kUnshowableFigure, format);
   sheet_.write_number(row, col, value, format);
   if (value == 0 && skip_zeros_ == SkipZeros::yes) return;
   measure(col, db::float_text(value).size());

@@ -5,9 +5,12 @@
 #include <locale>
 #include <sstream>
 
+#include "core/bounds.hpp"
+
 namespace pos {
 
 std::string money_text(double amount) {
+  if (!showable_figure(amount)) return std::string(kUnshowableFigure);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", amount);
   return buf;

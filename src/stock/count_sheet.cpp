@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/bounds.hpp"
 #include "platform/xlsx/writer.hpp"
 #include "shared/export_sheet.hpp"
 
@@ -58,7 +59,7 @@ std::optional<double> counted_figure(const xlsx::Cell& cell) {
     case xlsx::CellKind::formula:
       throw invalid;
   }
-  if (!std::isfinite(value) || value < 0) throw invalid;
+  if (value < 0 || !within_bounds(value, Figure::quantity)) throw invalid;
   return value;
 }
 

@@ -17,7 +17,7 @@ std::string count_sheet(const std::vector<model::Product>& items);
 // A counted figure as a sheet cell holds it. nullopt: the cell holds no value
 // (empty, or a text of blanks only), so the row is skipped. Throws
 // std::invalid_argument("Invalid count") for anything that is no count: a
-// text that is no decimal number, a formula, a date, a negative number.
+// text that is no decimal number, a formula, a date, a negative number, a figure beyond the bounds.
 std::optional<double> counted_figure(const xlsx::Cell& cell);
 
 // A code cell that names no product: no value, an empty text, or zero.

@@ -4,6 +4,7 @@
 
 #include "access/gates.hpp"
 #include "access/guard.hpp"
+#include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
 #include "core/model/stock.hpp"
 #include "stock/stock.hpp"
@@ -70,7 +71,7 @@ Response add_damaged_product(http::Request& req) {
     const Json& quantity_value = required(body, "quantity");
     if (!quantity_value.is_number()) throw std::invalid_argument("quantity is not a number");
     const double quantity = quantity_value.get<double>();
-    if (quantity < 0) return failure("Invalid quantity");
+    if (quantity < 0 || !within_bounds(quantity, Figure::quantity)) return failure("Invalid quantity");
     // The test and the take are one statement: two write-offs at once can
     // never take the stock below zero.
     if (!model::take_stock_checked(db, product->id, quantity))

@@ -1,10 +1,13 @@
 // A stock count replaces stock with the figures counted, from the count sheet
 // or from the count page, and keeps what each product held before.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "access/gates.hpp"
 #include "access/guard.hpp"
+#include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
 #include "core/model/stock.hpp"
 #include "core/model/users.hpp"
@@ -30,7 +33,9 @@ struct CountEntry {
 // The count row, then one record per entry whose product exists, each stock
 // replaced under its row lock. The rows are locked in id order first, so two
 // counts cannot deadlock and a sale landing meanwhile waits: each record's
-// previous quantity is exactly the stock the count replaced.
+// previous quantity is exactly the stock the count replaced (for a product
+// counted twice, the figure of its earlier entry). Every step is a few
+// batched statements, so a sheet of many rows holds its locks briefly.
 long long record_count(db::Session& db, long long user_id, const std::vector<CountEntry>& entries,
                        std::optional<std::string> created_at) {
   model::NewInventoryCount count;
@@ -42,20 +47,25 @@ long long record_count(db::Session& db, long long user_id, const std::vector<Cou
   std::vector<long long> ids;
   ids.reserve(entries.size());
   for (const auto& e : entries) ids.push_back(e.product_id);
-  model::lock_products(db, ids);
+  std::unordered_map<long long, double> stock;  // as each entry finds it
+  for (const auto& row : model::lock_stocks(db, std::move(ids))) stock.emplace(row.id, row.stock);
 
+  std::vector<model::NewInventory> records;
+  records.reserve(entries.size());
+  const std::string now = db::local_now();
   for (const auto& e : entries) {
-    const auto previous = model::replace_stock(db, e.product_id, e.figure);
-    if (!previous) continue;  // no such product
-    model::NewInventory record;
-    record.count_id = count_id;
-    record.product_id = e.product_id;
-    record.previous_quantity = *previous;
-    record.current_quantity = e.figure;
-    record.user_id = user_id;
-    record.created_at = db::local_now();
-    model::insert_inventory(db, record);
+    const auto held = stock.find(e.product_id);
+    if (held == stock.end()) continue;  // no such product
+    records.push_back({count_id, e.product_id, held->second, e.figure, user_id, now});
+    held->second = e.figure;
   }
+  std::vector<model::StockFigure> figures;
+  figures.reserve(stock.size());
+  for (const auto& [id, quantity] : stock) figures.push_back({id, quantity});
+  std::sort(figures.begin(), figures.end(),
+            [](const model::StockFigure& a, const model::StockFigure& b) { return a.product_id < b.product_id; });
+  model::set_stocks(db, figures);
+  model::insert_inventories(db, records);
   db.commit();
   return count_id;
 }
@@ -132,23 +142,27 @@ Response import_count(http::Request& req) {
       return error_answer(kWrongFile, 400);
     }
 
-    std::vector<CountEntry> entries;
+    // The rows that name a code and hold a figure, then their products in
+    // one look-up; a row whose code names no product is passed over unread.
+    std::vector<std::size_t> rows;
+    std::vector<std::string> codes;
     for (std::size_t row = 1; row < sheet.row_count(); ++row) {
-      const xlsx::Cell& code = sheet.cell(row, 0);
-      const xlsx::Cell& figure_cell = sheet.cell(row, 4);
-      if (empty_code(code)) continue;
+      if (empty_code(sheet.cell(row, 0)) || sheet.cell(row, 4).empty()) continue;
+      rows.push_back(row);
+      codes.push_back(sheet.cell(row, 0).text());
+    }
+    const auto product_ids = model::product_ids_by_codes(db, codes);
+    std::vector<CountEntry> entries;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!product_ids[i]) continue;
       std::optional<double> figure;
       try {
-        if (figure_cell.empty()) continue;
-        auto product = model::find_product_by_code(db, code.text());
-        if (!product) continue;
-        figure = counted_figure(figure_cell);
-        if (!figure) continue;
-        entries.push_back({product->id, *figure});
+        figure = counted_figure(sheet.cell(rows[i], 4));
       } catch (const std::invalid_argument&) {
         db.rollback();
         return error_answer("Invalid count", 400);
       }
+      if (figure) entries.push_back({*product_ids[i], *figure});
     }
     if (entries.empty()) return error_answer("No valid data found in file", 400);
 
@@ -178,8 +192,9 @@ Response save_count(http::Request& req) {
         if (!entry.contains("product_id")) throw std::invalid_argument("A count entry has no product_id");
         if (!entry.contains("actual_count")) throw std::invalid_argument("A count entry has no actual_count");
         const Json& figure = entry["actual_count"];
-        // JSON numbers are always finite; text, null and negatives are no count.
-        if (!figure.is_number() || figure.get<double>() < 0) return failure_answer("Invalid count");
+        // Text, null, negatives and figures beyond the bounds are no count.
+        if (!figure.is_number() || figure.get<double>() < 0 || !within_bounds(figure.get<double>(), Figure::quantity))
+          return failure_answer("Invalid count");
         const auto id = product_id_of(entry["product_id"]);
         if (!id) continue;  // names no product
         entries.push_back({*id, figure.get<double>()});

@@ -45,7 +45,7 @@
       }
       const raw = el.querySelector('.line-quantity').value;
       const quantity = Number(raw);
-      if (raw === '' || !(quantity >= 0)) {
+      if (raw === '' || !(quantity > 0)) {
         P.showAlert($('edit-alert'), 'الكمية غير صحيحة: ' + item.product_name, 'warning');
         return false;
       }

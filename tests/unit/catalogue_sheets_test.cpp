@@ -78,25 +78,37 @@ TEST(CatalogueSheets, CellsOfADataRow) {
                                          {3, 0, x::Cell::number(std::nan(""))},
                                          {4, 0, x::Cell::text("٣.٥")},
                                          {5, 0, x::Cell::number(1001)},
+                                         {6, 0, x::Cell::number(1e9 + 1)},
+                                         {7, 0, x::Cell::number(2e6)},
                                      }));
   EXPECT_TRUE(sheets::blank(table[0]["Price"]));
-  EXPECT_EQ(sheets::optional_number(table[0], "Price"), std::nullopt);
-  EXPECT_EQ(sheets::optional_number(table[0], "No such column"), std::nullopt);
+  EXPECT_EQ(sheets::optional_number(table[0], "Price", pos::Figure::amount), std::nullopt);
+  EXPECT_EQ(sheets::optional_number(table[0], "No such column", pos::Figure::amount), std::nullopt);
   try {
-    sheets::required_number(table[0], "Price");
+    sheets::required_number(table[0], "Price", pos::Figure::amount);
     ADD_FAILURE() << "an empty price was taken";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Price: empty cell");
   }
   try {
-    sheets::required_number(table[1], "Price");
+    sheets::required_number(table[1], "Price", pos::Figure::amount);
     ADD_FAILURE() << "text was taken for a price";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Price: not a number: 'abc'");
   }
-  EXPECT_THROW(sheets::required_number(table[2], "Price"), std::invalid_argument);  // a stored NaN
-  EXPECT_EQ(sheets::required_number(table[3], "Price"), 3.5);
+  EXPECT_THROW(sheets::required_number(table[2], "Price", pos::Figure::amount), std::invalid_argument);  // a stored NaN
+  EXPECT_EQ(sheets::required_number(table[3], "Price", pos::Figure::amount), 3.5);
   EXPECT_EQ(sheets::required_text(table[4], "Price"), "1001");
+  // Beyond the bounds of its kind: a price past 1e9, a quantity past 1e6.
+  EXPECT_EQ(sheets::required_number(table[4], "Price", pos::Figure::amount), 1001);
+  try {
+    sheets::required_number(table[5], "Price", pos::Figure::amount);
+    ADD_FAILURE() << "a price beyond the bounds was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Price: out of range");
+  }
+  EXPECT_EQ(sheets::optional_number(table[6], "Price", pos::Figure::amount), 2e6);
+  EXPECT_THROW(sheets::optional_number(table[6], "Price", pos::Figure::quantity), std::invalid_argument);
   EXPECT_THROW(sheets::required_text(table[0], "Price"), std::invalid_argument);
 }
 

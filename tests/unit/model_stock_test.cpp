@@ -161,6 +161,31 @@ TEST_F(Stock, ACountRecordsTheStockItReplaced) {
   EXPECT_EQ(model::find_inventory_count(s, count)->name, "Count 2024-05-01 10:00");
 }
 
+TEST_F(Stock, ABatchedCountLocksReadsAndReplacesManyStocks) {
+  Session s(pool());
+  auto c = pos::testing::seed_catalogue(s, "batch");
+  long long a = pos::testing::seed_product(s, c, "M-6", 4);
+  long long b = pos::testing::seed_product(s, c, "M-7", 9);
+  const auto held = model::lock_stocks(s, {b, a + 100000, a, b});
+  ASSERT_EQ(held.size(), 2u);  // each existing product once, in id order
+  EXPECT_EQ((std::vector<double>{static_cast<double>(held[0].id), held[0].stock, static_cast<double>(held[1].id),
+                                 held[1].stock}),
+            (std::vector<double>{static_cast<double>(a), 4.0, static_cast<double>(b), 9.0}));
+
+  model::set_stocks(s, {{a, 0.5}, {b, 1e6}});
+  EXPECT_EQ(model::find_product(s, a)->stock(), 0.5);
+  EXPECT_EQ(model::find_product(s, b)->stock(), 1e6);
+
+  long long count = model::insert_inventory_count(s, {"Count", c.user_id, std::nullopt});
+  model::insert_inventories(s, {{count, a, 4, 0.5, c.user_id, std::nullopt}, {count, b, 9, 1e6, c.user_id, "2024-05-01 10:00:00"}});
+  auto records = model::count_records(s, count);
+  ASSERT_EQ(records.size(), 2u);
+  std::sort(records.begin(), records.end(), [](auto& x, auto& y) { return x.id < y.id; });
+  EXPECT_EQ(records[0].difference, -3.5);
+  EXPECT_EQ(records[1].difference, 1e6 - 9);
+  EXPECT_EQ(records[1].created_at, "2024-05-01 10:00:00");
+}
+
 TEST_F(Stock, AWriteOffNamesItsProductAndUser) {
   Session s(pool());
   auto c = pos::testing::seed_catalogue(s, "damaged");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
+#include "core/bounds.hpp"
 #include "reports/figures.hpp"
 
 namespace {
@@ -17,6 +21,14 @@ TEST(MoneyText, TwoDecimalsWithGroupedThousands) {
       {-0.004, "0.00"},      {100000, "100,000.00"}, {0.1 + 0.2, "0.30"},
   };
   for (const auto& c : cases) EXPECT_EQ(r::money_text(c.amount), c.text) << c.amount;
+}
+
+TEST(MoneyText, FiguresBeyondWhatAPageShowsSayThat) {
+  const std::string unshowable(pos::kUnshowableFigure);
+  for (double amount : {1e200, -1.7e308, 1e15 * 1.5, std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(r::money_text(amount), unshowable) << amount;
+  EXPECT_EQ(r::money_text(1e15), "1,000,000,000,000,000.00");
 }
 
 TEST(Spans, HalfOpenRangesCrossMonthAndYearEnds) {

@@ -1,6 +1,10 @@
 // Date-time and amount texts of the receipts and the kitchen ticket.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
+#include "core/bounds.hpp"
 #include "shared/formats.hpp"
 
 namespace {
@@ -45,6 +49,9 @@ TEST(ReceiptFormat, MoneyHasTwoDecimals) {
   EXPECT_EQ(pos::money_text(57), "57.00");
   EXPECT_EQ(pos::money_text(2.68), "2.68");
   EXPECT_EQ(pos::money_text(1234567.891), "1234567.89");
+  // Never a cut-off row of digits or "inf" on a receipt or an invoice.
+  EXPECT_EQ(pos::money_text(1e200), std::string(pos::kUnshowableFigure));
+  EXPECT_EQ(pos::money_text(-std::numeric_limits<double>::infinity()), std::string(pos::kUnshowableFigure));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "core/model/catalogue.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <unordered_map>
 
 #include "core/model/detail.hpp"
 
@@ -151,6 +153,11 @@ long long category_products_count(db::Session& s, long long category_id) {
 
 // Products
 
+std::string exact_text_match(std::string_view column, std::string_view value) {
+  const std::string c(column), v(value);
+  return "(" + c + " = " + v + " AND BINARY " + c + " = BINARY " + v + ")";
+}
+
 std::optional<Product> find_product(db::Session& s, long long id) {
   return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE id = ?"), {id}), Product::from_row);
 }
@@ -160,13 +167,16 @@ std::optional<Product> find_product_by_code(db::Session& s, std::string_view cod
 }
 
 std::optional<Product> find_product_by_name(db::Session& s, std::string_view name) {
-  return detail::map_row<Product>(s.query_one(sql(kProductSelect, " WHERE name = ? ORDER BY id LIMIT 1"), {name}),
-                                  Product::from_row);
+  return detail::map_row<Product>(
+      s.query_one(sql(kProductSelect, " WHERE ") + exact_text_match("name", "?") + " ORDER BY id LIMIT 1", {name, name}),
+      Product::from_row);
 }
 
 std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view name) {
   return detail::map_row<Product>(
-      s.query_one(sql(kProductSelect, " WHERE name = ? AND is_ingredient = 1 LIMIT 1"), {name}), Product::from_row);
+      s.query_one(sql(kProductSelect, " WHERE ") + exact_text_match("name", "?") + " AND is_ingredient = 1 ORDER BY id LIMIT 1",
+                  {name, name}),
+      Product::from_row);
 }
 
 std::optional<Product> find_product_name_like(db::Session& s, std::string_view term) {
@@ -250,6 +260,28 @@ std::vector<ProductIngredient> recipe_lines(db::Session& s, long long product_id
                                              ProductIngredient::from_row);
 }
 
+std::vector<std::optional<long long>> product_ids_by_codes(db::Session& s, const std::vector<std::string>& codes) {
+  std::vector<std::optional<long long>> out(codes.size());
+  std::vector<std::string> distinct(codes);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  // The database finds the codes under the column's collation; the exact
+  // comparison is made here, so one index look-up serves each code.
+  std::unordered_map<std::string, long long> found;
+  constexpr std::size_t kChunk = 5000;
+  for (std::size_t first = 0; first < distinct.size(); first += kChunk) {
+    const std::size_t n = std::min(kChunk, distinct.size() - first);
+    const db::Params params(distinct.begin() + static_cast<std::ptrdiff_t>(first),
+                            distinct.begin() + static_cast<std::ptrdiff_t>(first + n));
+    for (const auto& row :
+         s.query("SELECT id, code FROM product WHERE code IN (" + detail::placeholders(n) + ")", params))
+      found.emplace(row["code"].as_string(), row["id"].as_int());
+  }
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    if (const auto it = found.find(codes[i]); it != found.end()) out[i] = it->second;
+  return out;
+}
+
 std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names) {
   std::vector<std::optional<Product>> out(names.size());
   if (names.empty()) return out;
@@ -259,8 +291,8 @@ std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) text += " UNION ALL ";
     text += "SELECT " + std::to_string(i) + " AS posted, p.* FROM (" + kProductSelect +
-            ") p WHERE p.id = (SELECT id FROM product WHERE name = ? ORDER BY id LIMIT 1)";
-    params.push_back(names[i]);
+            ") p WHERE p.id = (SELECT id FROM product WHERE " + exact_text_match("name", "?") + " ORDER BY id LIMIT 1)";
+    params.insert(params.end(), {names[i], names[i]});
   }
   for (const auto& row : s.query(text, params)) out[row["posted"].as_int()] = Product::from_row(row);
   return out;

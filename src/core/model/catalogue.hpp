@@ -135,15 +135,25 @@ void delete_category(db::Session& s, long long id);
 long long category_products_count(db::Session& s, long long category_id);
 
 // Products
+
+// SQL that the text column `column` holds exactly `value` (an expression, or
+// "?" to be bound twice): letter case, accents and trailing blanks count. The
+// comparison under the column's collation comes first, so an index on the
+// column still finds the candidates.
+std::string exact_text_match(std::string_view column, std::string_view value);
+
 std::optional<Product> find_product(db::Session& s, long long id);
 std::optional<Product> find_product_by_code(db::Session& s, std::string_view code);
-// The lowest id among the products of that name.
+// The lowest id among the products of exactly that name.
 std::optional<Product> find_product_by_name(db::Session& s, std::string_view name);
+// The id of the product whose code is exactly each of `codes` (letter case
+// and blanks count), in a few statements; in the order given.
+std::vector<std::optional<long long>> product_ids_by_codes(db::Session& s, const std::vector<std::string>& codes);
 // find_product_by_name for each name, in one statement; in the order given.
 std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names);
 // The products with these ids, in one statement; in the order given.
 std::vector<std::optional<Product>> find_products(db::Session& s, const std::vector<long long>& ids);
-// The first product flagged as an ingredient with exactly that name.
+// The lowest id among the products flagged as ingredients with exactly that name.
 std::optional<Product> find_ingredient_by_name(db::Session& s, std::string_view name);
 // The first product (lowest id) whose name contains `term`, ignoring letter
 // case. The term is a LIKE pattern: its '%' and '_' keep their wildcard sense.

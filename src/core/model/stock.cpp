@@ -17,6 +17,10 @@ constexpr const char* kDamagedSelect =
 
 std::string sql(const char* select, const char* rest) { return std::string(select) + rest; }
 
+// Rows per statement of the batched steps: well inside the 65,535
+// placeholders a statement may carry.
+constexpr std::size_t kBatchRows = 5000;
+
 }  // namespace
 
 InventoryCount InventoryCount::from_row(const db::Row& row) {
@@ -69,6 +73,24 @@ long long insert_inventory(db::Session& s, const NewInventory& r) {
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
       {r.count_id, r.product_id, r.previous_quantity, r.current_quantity, r.current_quantity - r.previous_quantity,
        r.user_id, r.created_at.value_or(db::utc_now())});
+}
+
+void insert_inventories(db::Session& s, const std::vector<NewInventory>& records) {
+  const std::string now = db::utc_now();
+  for (std::size_t first = 0; first < records.size(); first += kBatchRows) {
+    const std::size_t n = std::min(kBatchRows, records.size() - first);
+    db::Params params;
+    params.reserve(n * 7);
+    for (std::size_t i = first; i < first + n; ++i) {
+      const NewInventory& r = records[i];
+      params.insert(params.end(), {r.count_id, r.product_id, r.previous_quantity, r.current_quantity,
+                                   r.current_quantity - r.previous_quantity, r.user_id, r.created_at.value_or(now)});
+    }
+    s.exec("INSERT INTO inventory (count_id, product_id, previous_quantity, current_quantity, difference, user_id, "
+           "created_at) VALUES " +
+               detail::placeholders(n, "(?, ?, ?, ?, ?, ?, ?)"),
+           params);
+  }
 }
 
 std::vector<DamagedProduct> all_damaged_products(db::Session& s) {
@@ -131,19 +153,49 @@ std::vector<StockRow> stock_rows(db::Session& s, const std::vector<long long>& i
   return out;
 }
 
-void lock_products(db::Session& s, std::vector<long long> ids) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  // One statement per row keeps the order exact: a single IN (...) may be
-  // locked in whatever order the plan reads the rows.
-  for (long long id : ids) s.query_one("SELECT id FROM product WHERE id = ? FOR UPDATE", {id});
-}
-
 std::optional<double> replace_stock(db::Session& s, long long product_id, double quantity) {
   auto row = s.query_one("SELECT COALESCE(stock_quantity, 0) FROM product WHERE id = ? FOR UPDATE", {product_id});
   if (!row) return std::nullopt;
   s.exec("UPDATE product SET stock_quantity = ? WHERE id = ?", {quantity, product_id});
   return (*row)[0].as_double();
+}
+
+std::vector<StockRow> lock_stocks(db::Session& s, std::vector<long long> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<StockRow> out;
+  out.reserve(ids.size());
+  // Ascending chunks of ascending ids, each read as a range of the primary
+  // key, so the rows are locked in ascending id order throughout. A long IN
+  // list would otherwise become a joined table of ids, read in no set order.
+  for (std::size_t first = 0; first < ids.size(); first += kBatchRows) {
+    const std::size_t n = std::min(kBatchRows, ids.size() - first);
+    const db::Params params(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                            ids.begin() + static_cast<std::ptrdiff_t>(first + n));
+    for (const auto& row : s.query("SET STATEMENT in_predicate_conversion_threshold = 0 FOR "
+                                   "SELECT id, name, COALESCE(stock_quantity, 0) AS stock FROM product WHERE id IN (" +
+                                       detail::placeholders(n) + ") ORDER BY id FOR UPDATE",
+                                   params))
+      out.push_back({row["id"].as_int(), row["name"].as_string(), row["stock"].as_double()});
+  }
+  return out;
+}
+
+void set_stocks(db::Session& s, const std::vector<StockFigure>& figures) {
+  // Each chunk joins a derived table of (id, figure) rows on the primary key,
+  // so a statement costs as many row look-ups as it carries figures. The
+  // first row names the columns; the rest are one VALUES list, which the
+  // server reads far faster than as many SELECTs.
+  for (std::size_t first = 0; first < figures.size(); first += kBatchRows) {
+    const std::size_t n = std::min(kBatchRows, figures.size() - first);
+    std::string rows = "SELECT ? AS id, ? AS quantity";
+    if (n > 1) rows += " UNION ALL VALUES " + detail::placeholders(n - 1, "(?, ?)");
+    db::Params params;
+    params.reserve(n * 2);
+    for (std::size_t i = first; i < first + n; ++i)
+      params.insert(params.end(), {figures[i].product_id, figures[i].quantity});
+    s.exec("UPDATE product p JOIN (" + rows + ") f ON f.id = p.id SET p.stock_quantity = f.quantity", params);
+  }
 }
 
 }  // namespace pos::model

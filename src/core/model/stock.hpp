@@ -73,6 +73,8 @@ long long insert_inventory_count(db::Session& s, const NewInventoryCount& count)
 std::vector<Inventory> count_records(db::Session& s, long long count_id);
 // Stores difference = current - previous.
 long long insert_inventory(db::Session& s, const NewInventory& record);
+// insert_inventory for many records, in a few multi-row statements.
+void insert_inventories(db::Session& s, const std::vector<NewInventory>& records);
 
 // Newest first.
 std::vector<DamagedProduct> all_damaged_products(db::Session& s);
@@ -105,11 +107,20 @@ struct StockRow {
   double stock = 0;
 };
 std::vector<StockRow> stock_rows(db::Session& s, const std::vector<long long>& ids);
-// Locks the product rows named in `ids` in ascending id order, so that work
-// which then moves several of them cannot deadlock with other such work.
-void lock_products(db::Session& s, std::vector<long long> ids);
 // Sets the stock to `quantity` (a count) and returns the stock it replaced,
 // read under the row lock; none when there is no such product.
 std::optional<double> replace_stock(db::Session& s, long long product_id, double quantity);
+
+// A count's steps, each a few statements however many products it holds.
+// lock_stocks locks the existing products among `ids` in ascending id order,
+// so that work which then moves several of them cannot deadlock with other
+// such work, and answers each one's stock (NULL as 0) read under that lock;
+// set_stocks then writes the stocks counted.
+std::vector<StockRow> lock_stocks(db::Session& s, std::vector<long long> ids);
+struct StockFigure {
+  long long product_id = 0;
+  double quantity = 0;
+};
+void set_stocks(db::Session& s, const std::vector<StockFigure>& figures);
 
 }  // namespace pos::model

@@ -1,0 +1,229 @@
+// Numbers beyond the system's bounds refused by every writer; pages, reports
+// and exports that still answer over absurd stored rows; products told apart
+// by their exact names.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { client, startServer } from '../lib/harness.mjs';
+import { addProduct, addReceipt, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
+import { insertPurchase, invoiceBody, purchaseLines } from '../lib/purchase_fixtures.mjs';
+import { figuresOf } from '../lib/report_fixtures.mjs';
+import { sheet } from '../lib/xlsx_files.mjs';
+
+const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
+const UNSHOWABLE = 'خارج النطاق';
+
+let server;
+let admin;
+let cat;
+
+before(async () => {
+  server = await startServer();
+  // Every flag, so that each route is reached.
+  admin = await userWithFlags(client, server, await signedIn(client, server), 'boss', [
+    'can_view_reports', 'can_manage_inventory', 'can_access_tables_section', 'can_manage_users', 'can_manage_buttons',
+    'can_manage_products', 'can_manage_products_add_edit', 'can_manage_categories', 'can_manage_suppliers',
+    'can_view_purchase_history', 'can_view_purchase_edit', 'can_manage_settings', 'can_cancel_orders',
+    'can_apply_discounts', 'can_manage_tables', 'can_view_kitchen_orders']);
+  cat = await seedCatalogue(server);
+});
+after(() => server?.stop());
+
+const count = async (table) => (await server.sql(`SELECT COUNT(*) AS n FROM ${table}`))[0].n;
+const codeOf = async (id) => (await server.sql('SELECT code FROM product WHERE id = ?', [id]))[0].code;
+
+function upload(path, bytes) {
+  const form = new FormData();
+  form.append('file', new Blob([bytes], { type: XLSX_TYPE }), 'count.xlsx');
+  return admin.postMultipart(path, form);
+}
+
+describe('writers refuse numbers beyond the bounds and write nothing', () => {
+  test('purchase save: absurd quantities, prices and totals, negative or zero lines', async () => {
+    const id = await addProduct(server, cat, { name: 'Flour', stock: 82 });
+    const cases = [
+      [{ quantity: 1e200, price: 1e200 }, {}],
+      [{ quantity: 1, price: 2 }, { total: 1e307 }],
+      [{ quantity: 1, price: 2 }, { subtotal: '2e9' }],
+      [{ quantity: 1, price: 2 }, { discount: -1e10 }],
+      [{ quantity: 1e307, price: 1 }, {}],
+      [{ quantity: 1000001, price: 1 }, {}],
+      [{ quantity: 1, price: 1000000001 }, {}],
+      [{ quantity: -5, price: 1 }, {}],
+      [{ quantity: 0, price: 1 }, {}],
+      [{ quantity: 1, price: -0.5 }, {}],
+    ];
+    let n = 0;
+    for (const [line, amounts] of cases) {
+      const body = invoiceBody(`BIG-${++n}`, cat.supplierId, [{ id, ...line }], { subtotal: 1, total: 1, ...amounts });
+      const res = await admin.postJson('/save_purchase', body);
+      assert.equal(res.status, 500, JSON.stringify([line, amounts, res.text]));
+      assert.ok(res.json().error, res.text);
+    }
+    assert.equal(await count('purchase'), 0);
+    assert.equal(await stockOf(server, id), 82);
+
+    // At the bounds themselves the invoice is taken.
+    const res = await admin.postJson('/save_purchase', invoiceBody('EDGE', cat.supplierId,
+      [{ id, quantity: 1000000, price: 1000000000 }], { subtotal: 1e9, tax: 0, total: 1e9 }));
+    assert.deepEqual([res.status, res.json()], [200, { success: true }]);
+    assert.equal(await stockOf(server, id), 1000082);
+  });
+
+  test('purchase edit: a new quantity beyond the bounds, negative or zero is invalid data', async () => {
+    const id = await addProduct(server, cat, { name: 'Sugar', stock: 82 });
+    await insertPurchase(server, 'ED-B', { supplierId: cat.supplierId, items: [{ name: 'Sugar', quantity: 4, price: 2 }] });
+    const [line] = await purchaseLines(server, 'ED-B');
+    for (const newQuantity of [1e307, 1000001, -3, 0]) {
+      const res = await admin.postJson('/api/update_purchase',
+        { invoice_number: 'ED-B', updated_items: [{ id: line.id, originalQuantity: 4, newQuantity }] });
+      assert.deepEqual([res.status, res.json()], [400, { error: 'بيانات غير صالحة' }], String(newQuantity));
+    }
+    assert.deepEqual((await purchaseLines(server, 'ED-B')).map((l) => l.quantity), [4]);
+    assert.equal(await stockOf(server, id), 82);
+  });
+
+  test('stock counts by page and by sheet, and damaged goods', async () => {
+    const id = await addProduct(server, cat, { name: 'Salt', stock: 82 });
+    for (const actual_count of [1e308, 1000001]) {
+      const res = await admin.postJson('/inventory/save-count/', { counts: [{ product_id: id, actual_count }] });
+      assert.deepEqual(res.json(), { success: false, error: 'Invalid count' });
+    }
+    const header = ['Code', 'Product Name', 'Type', 'Current Stock', 'Actual Count'];
+    for (const figure of [1e308, '1E+308', 1000001]) {
+      const res = await upload('/inventory/import-count/', sheet([header, [await codeOf(id), 'Salt', 'Product', 82, figure]]));
+      assert.deepEqual([res.status, res.json()], [400, { error: 'Invalid count' }], String(figure));
+    }
+    assert.equal(await count('inventory_count'), 0);
+
+    const res = await admin.postJson('/damaged_products/add', { product_id: id, quantity: 1e7, reason: 'spilt' });
+    assert.deepEqual(res.json(), { success: false, error: 'Invalid quantity' });
+    assert.equal(await count('damaged_product'), 0);
+    assert.equal(await stockOf(server, id), 82);
+  });
+
+  test('catalogue prices, costs and stock by hand and by spreadsheet', async () => {
+    const before = await count('product');
+    const form = (fields) => ({
+      code: `NEW-${Math.random()}`, name: 'Huge', category_id: cat.categoryId, supplier_id: cat.supplierId,
+      cost_price: 1, selling_price: 2, stock_quantity: 3, ...fields,
+    });
+    for (const fields of [{ cost_price: '1e10' }, { selling_price: '1e300' }, { stock_quantity: '1000001' }]) {
+      const res = await admin.postForm('/products-management/product/add', form(fields));
+      assert.equal(res.status, 500, JSON.stringify(fields));
+      assert.match(res.text, /^Error adding product: number out of range/);
+    }
+    const ingredient = await admin.postForm('/products-management/ingredient/add',
+      { code: 'ING-HUGE', name: 'Huge', cost_price: '1', initial_stock: '1e300', unit: 'kg' });
+    assert.deepEqual([ingredient.status, ingredient.text], [400, 'Invalid numeric values']);
+
+    const header = ['Code', 'Name', 'Unit', 'Cost Price', 'Initial Stock', 'Supplier'];
+    const res = await upload('/products-management/import-ingredients',
+      sheet([header, ['ING-X', 'X', 'kg', 1, 1e300, 'Supplier main'], ['ING-Y', 'Y', 'kg', 2e9, 1, 'Supplier main']]));
+    assert.deepEqual(res.json().warnings, ['Error in row 2: Initial Stock: out of range', 'Error in row 3: Cost Price: out of range']);
+    assert.equal(await count('product'), before);
+  });
+
+  test('cart and counter quantities', async () => {
+    const id = await addProduct(server, cat, { name: 'Bun', stock: 5e6, price: 1 });
+    await server.sql("INSERT INTO `table` (number, status, created_at) VALUES ('9', 'available', NOW())");
+    const saved = await admin.postJson('/save_cart/9', { cart: [{ product_name: 'Bun', quantity: 1000001 }] });
+    assert.notEqual(saved.json().success, true, saved.text);
+    const sold = await admin.postJson('/checkout_american', {
+      cart: [{ product_id: id, product_name: 'Bun', quantity: 1000001, price: 1 }],
+      subtotal: 1000001, discount_amount: 0, final_total: 1000001,
+    });
+    assert.equal(sold.status, 400, sold.text);
+    assert.deepEqual([await count('cart_item'), await count('receipt'), await stockOf(server, id)], [0, 0, 5e6]);
+  });
+});
+
+describe('readers over absurd stored rows', () => {
+  test('the dashboard, reports, invoice page and exports answer, showing what cannot be shown as such', async () => {
+    const id = await addProduct(server, cat, { name: 'Absurd', stock: 1e308 });
+    await server.sql('UPDATE product SET cost_price = 5 WHERE id = ?', [id]);
+    const today = (await server.sql("SELECT DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i:%s') AS t"))[0].t;
+    for (const n of [1, 2, 3]) {
+      await insertPurchase(server, `ABS-${n}`, {
+        supplierId: cat.supplierId, date: today, subtotal: 1.7e308, total: 1.7e308,
+        items: [{ name: 'Absurd', quantity: 1e200, price: 1e200 }],
+      });
+    }
+    await addReceipt(server, {
+      subtotal: 1.7e308, total: 1.7e308, cancelledAmount: -1.7e308,
+      items: [{ name: 'Absurd', quantity: 5, price: 1e300 }, { name: 'Absurd', quantity: 2, price: 1e300, status: 'cancelled' }],
+    });
+
+    const dashboard = await admin.get('/Qormel/Dashboard/dashboard');
+    assert.equal(dashboard.status, 200, dashboard.text.slice(0, 300));
+    for (const figure of ['total-sales', 'total-purchases', 'inventory-value']) {
+      assert.match(dashboard.text, new RegExp(`id="${figure}">${UNSHOWABLE}<`), figure);
+    }
+    const day = new Date().toISOString().slice(0, 10);
+    for (const path of ['/reports/sales', '/reports/return-products', '/reports/stock-management',
+      `/reports/daily-product-sales?start_date=${day}&end_date=${day}`, '/reports/supplier-purchases',
+      '/purchase_details/ABS-1', '/api/purchase_details/ABS-1', '/list_purchases', '/api/purchases', '/get_top_products',
+      '/purchases/export-excel', '/reports/sales/export-excel', '/inventory/export-count/', '/inventory/count']) {
+      const res = await admin.get(path);
+      assert.equal(res.status, 200, `${path}: ${res.text.slice(0, 300)}`);
+      if (!path.includes('export')) assert.doesNotMatch(res.text, /\binf\b|Error loading/, path);
+    }
+    assert.match((await admin.get('/purchase_details/ABS-1')).text, new RegExp(UNSHOWABLE));
+  });
+});
+
+describe('products are named exactly', () => {
+  // Cafe/Café and tea/TEA differ in accent and case; "tea " only by a trailing blank.
+  const names = ['Cafe', 'Café', 'tea', 'TEA', 'tea '];
+  let ids;
+  before(async () => {
+    ids = {};
+    for (const name of names) ids[name] = await addProduct(server, cat, { name, stock: 100, price: 10 });
+  });
+  const stocks = async () => Promise.all(names.map((n) => stockOf(server, ids[n])));
+
+  test('a purchase edit moves the stock of the product named on each line', async () => {
+    await insertPurchase(server, 'EXACT-1', {
+      supplierId: cat.supplierId,
+      items: [{ name: 'Café', quantity: 5, price: 1 }, { name: 'TEA', quantity: 4, price: 1 }, { name: 'tea ', quantity: 3, price: 1 }],
+    });
+    const lines = await purchaseLines(server, 'EXACT-1');
+    const res = await admin.postJson('/api/update_purchase', {
+      invoice_number: 'EXACT-1', deleted_items: lines.map((l) => ({ id: l.id, originalQuantity: l.quantity })),
+    });
+    assert.equal(res.status, 200, res.text);
+    assert.deepEqual(await stocks(), [100, 95, 100, 96, 97]);
+    await server.sql('UPDATE product SET stock_quantity = 100');
+  });
+
+  test('the invoice record names the product of exactly that name', async () => {
+    await insertPurchase(server, 'EXACT-2', { supplierId: cat.supplierId, items: [{ name: 'TEA', quantity: 1, price: 1 }] });
+    const record = (await admin.get('/api/purchase_details/EXACT-2')).json();
+    assert.deepEqual(record.items.map((i) => i.product_id), [ids.TEA]);
+  });
+
+  test('a return puts stock back on the product of exactly that name', async () => {
+    const r = await addReceipt(server, {
+      subtotal: 30, total: 30, items: [{ name: 'Café', quantity: 1, price: 10 }, { name: 'TEA', quantity: 2, price: 10 }],
+    });
+    const items = await server.sql('SELECT id FROM receipt_item WHERE receipt_id = ? ORDER BY id', [r.id]);
+    for (const item of items) {
+      const res = await admin.postJson(`/api/return_receipt_item/${r.orderCode}/${item.id}`, {});
+      assert.equal(res.status, 200, res.text);
+    }
+    assert.deepEqual(await stocks(), [100, 101, 100, 102, 100]);
+    await server.sql('UPDATE product SET stock_quantity = 100');
+  });
+
+  test('the daily product sales report keeps each exact name apart', async () => {
+    const day = '2026-02-02';
+    await addReceipt(server, {
+      createdAt: `${day} 10:00:00`, subtotal: 0, total: 0,
+      items: [{ name: 'Cafe', quantity: 1, price: 1 }, { name: 'Café', quantity: 2, price: 1 },
+        { name: 'tea', quantity: 3, price: 1 }, { name: 'TEA', quantity: 4, price: 1 }, { name: 'tea ', quantity: 5, price: 1 }],
+    });
+    const res = await admin.get(`/reports/daily-product-sales?start_date=${day}&end_date=${day}`);
+    const rows = figuresOf(res.text).daily_sales.map((r) => [r.product_name, r.quantity, r.product_code]);
+    const expected = await Promise.all(names.map(async (n, i) => [n, i + 1, await codeOf(ids[n])]));
+    assert.deepEqual(rows.sort((a, b) => a[1] - b[1]), expected);
+  });
+});
