@@ -2,7 +2,7 @@
 // and the category filter redraws the best sellers from the server's answer.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { canvasHasInk, launchBrowser, startServer } from '../lib/harness.mjs';
+import { canvasHasInk, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue } from '../lib/pos_fixtures.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
@@ -75,14 +75,7 @@ test('long names fit the best-sellers chart whole or marked cut, and both charts
     await server.sql('INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status) VALUES (?, ?, ?, 10, ?)',
       [receipt.insertId, name, quantity, 'completed']);
   }
-  const page = await browser.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${server.baseUrl}/login`);
-  await page.fill('#username', 'admin');
-  await page.fill('#password', 'admin-test-pass');
-  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
-
+  const { context, page, errors } = await signedInPage(browser, server);
   for (const width of [390, 1280]) {
     await page.setViewportSize({ width, height: 900 });
     await page.goto(`${server.baseUrl}/Qormel/Dashboard/dashboard`);
@@ -130,5 +123,5 @@ test('long names fit the best-sellers chart whole or marked cut, and both charts
     await page.screenshot({ path: `/tmp/dashboard-${width}.png`, fullPage: true });
   }
   assert.deepEqual(errors, []);
-  await page.close();
+  await context.close();
 });
