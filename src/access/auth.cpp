@@ -39,6 +39,16 @@ http::Response login_busy(http::Request& req) {
 }
 }  // namespace
 
+void sign_in_as(http::Request& req, const model::User& user, const std::string& username) {
+  auto row = model::first_permission_row(*req.db, user.id);
+  req.session.set("username", username);
+  if (row) {
+    req.session.set("permissions", permission_flags_dict(row->flags()));
+  } else {
+    req.session.erase("permissions");
+  }
+}
+
 void use_signin_lane(core::App& app) { app.add_lane("login", "POST", kSigninThreads, kSigninWaiting, login_busy); }
 
 http::Response login(http::Request& req) {
@@ -55,13 +65,7 @@ http::Response login(http::Request& req) {
       req.session.flash(kWrongCredentials, "error");
       return core::redirect_to("login");
     }
-    auto row = model::first_permission_row(*req.db, user->id);
-    req.session.set("username", *username);
-    if (row) {
-      req.session.set("permissions", permission_flags_dict(row->flags()));
-    } else {
-      req.session.erase("permissions");
-    }
+    sign_in_as(req, *user, *username);
     return core::redirect_to("dashboard");
   } catch (const db::Error&) {
     // The server's own text may name hosts or accounts; the visitor gets none of it.

@@ -116,6 +116,13 @@ http::Response edit_user(http::Request& req) {
     if (auto row = model::first_permission_row(*req.db, user->id))
       model::update_user_permission(*req.db, row->id, set_permission_flags(permissions));
     req.db->commit();
+    // Editing oneself: the new flags take effect now, not at the next sign-in.
+    if (auto self = current_user_id(req); self && *self == user->id) {
+      sign_in_as(req, *user, *req.session.username());
+      return http::Response::json(Json{{"success", true},
+                                       {"message", "تم تحديث المستخدم بنجاح"},
+                                       {"own_permissions", req.session.permissions()}});
+    }
     return success_message("تم تحديث المستخدم بنجاح");
   } catch (const std::exception& e) {
     req.db->rollback();

@@ -30,6 +30,36 @@ std::string store_logo(const http::UploadedFile& file) {
   return "static/images/" + name;
 }
 
+// An image by its first bytes: PNG, JPEG, GIF or WebP, whatever the file's name says.
+bool is_logo_image(std::string_view bytes) {
+  auto starts = [&](std::string_view magic, std::size_t at = 0) { return bytes.substr(at, magic.size()) == magic; };
+  return starts("\x89PNG\r\n\x1a\n") || starts("\xff\xd8\xff") || starts("GIF87a") || starts("GIF89a") ||
+         (starts("RIFF") && starts("WEBP", 8));
+}
+
+// What a manager is told about a failed connection test, in the page's language.
+std::string test_failure_reason(const std::exception& e) {
+  using Step = mail::SmtpError::Step;
+  const auto* smtp = dynamic_cast<const mail::SmtpError*>(&e);
+  switch (smtp ? smtp->step() : Step::other) {
+    case Step::settings:
+      return "اسم خادم البريد أو المنفذ غير صالح.";
+    case Step::unreachable:
+      return "تعذر الوصول إلى خادم البريد. تحقق من اسم الخادم والمنفذ.";
+    case Step::timeout:
+      return "لم يرد خادم البريد في الوقت المحدد. تحقق من اسم الخادم والمنفذ.";
+    case Step::secure:
+      return "تعذر إنشاء اتصال آمن مع خادم البريد (STARTTLS أو شهادة الخادم).";
+    case Step::login:
+      return "رفض خادم البريد تسجيل الدخول. تحقق من البريد المرسل وكلمة المرور.";
+    case Step::no_login:
+      return "خادم البريد لا يتيح تسجيل الدخول بعد STARTTLS، ولا يُرسل البريد دونه.";
+    case Step::other:
+      break;
+  }
+  return "تعذر الاتصال بخادم البريد.";
+}
+
 std::string logo_url(const std::optional<std::string>& logo_path) {
   std::string rel = logo_path.value_or("");
   for (auto pos = rel.find("static/"); pos != std::string::npos; pos = rel.find("static/", pos)) rel.erase(pos, 7);
@@ -50,6 +80,8 @@ Response update_company_settings(http::Request& req) {
     return failure("The logo file is too large (" + std::to_string(logo->second.data.size()) +
                        " bytes): the limit is 2 MiB",
                    500);
+  if (has_logo && !is_logo_image(logo->second.data))
+    return failure("الشعار يجب أن يكون صورة PNG أو JPEG أو GIF أو WebP", 400);
 
   model::CompanySettings settings;
   try {
@@ -77,8 +109,9 @@ Response update_company_settings(http::Request& req) {
     server = configured_smtp_server(settings, app_mail_keys());
     if (server) mail::check_login(*server);
   } catch (const std::exception& e) {
-    return Response::json(
-        Json{{"success", true}, {"warning", std::string("Settings updated but email connection failed: ") + e.what()}});
+    return Response::json(Json{{"success", true},
+                               {"warning", std::string("Settings updated but email connection failed: ") + e.what()},
+                               {"reason", test_failure_reason(e)}});
   }
   if (server)
     return Response::json(

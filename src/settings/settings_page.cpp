@@ -79,7 +79,7 @@ void add_discount(http::Request& req) {
   if (name.empty() || percentage_text.empty()) return;
   auto percentage = read_decimal_number(percentage_text);
   if (!percentage) {
-    req.session.flash("The discount percentage must be a whole number.", "error");
+    req.session.flash("The discount percentage must be a number, such as 12 or 12.5.", "error");
     return;
   }
   if (!(*percentage >= 0 && *percentage <= 100)) {

@@ -239,15 +239,21 @@ Response inventory_report(http::Request& req) {
     }
   }
   Json counts = Json::array();
-  for (const auto& count : model::all_inventory_counts(db))
+  bool count_shown = false;  // the selected count is in the list
+  for (const auto& count : model::all_inventory_counts(db)) {
+    const bool selected = selected_id && *selected_id == count.id;
+    count_shown = count_shown || selected;
     counts.push_back(Json{{"id", count.id},
                           {"name", count.name ? Json(*count.name) : Json(nullptr)},
                           {"created_at", count.created_at ? Json(*count.created_at) : Json(nullptr)},
                           {"user", user_row(users, count.user_id)},
-                          {"selected", selected_id && *selected_id == count.id}});
-  return core::render_template(
-      req, "inventory/report.html",
-      Json{{"inventory_counts", counts}, {"records", records}, {"permissions", req.session.permissions()}});
+                          {"selected", selected}});
+  }
+  return core::render_template(req, "inventory/report.html",
+                               Json{{"inventory_counts", counts},
+                                    {"records", records},
+                                    {"count_shown", count_shown},
+                                    {"permissions", req.session.permissions()}});
 }
 
 }  // namespace pos::stock

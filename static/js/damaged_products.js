@@ -7,6 +7,8 @@
   const button = document.getElementById('damaged-submit');
 
   const show = (message, kind) => Purchases.showAlert(alertBox, message, kind);
+  const pending = PageNotice.take();
+  if (pending) show(pending.message, pending.kind);
 
   select.addEventListener('change', () => {
     const option = select.selectedOptions[0];
@@ -31,7 +33,10 @@
       });
       let data = {};
       try { data = await res.json(); } catch (e) { data = { error: res.statusText }; }
-      if (data.success === true) { window.location.reload(); return true; }
+      if (data.success === true) {
+        PageNotice.reloadWith('تم تسجيل التالف وخصم ' + quantity + ' من مخزون ' + name, 'success');
+        return true;
+      }
       show(data.error || 'تعذر التسجيل', 'danger');
     } catch (e) {
       show('تعذر الاتصال بالخادم', 'danger');

@@ -53,11 +53,22 @@
     });
   });
 
+  const noMatch = document.getElementById('count-no-match');
   document.getElementById('count-search').addEventListener('input', (event) => {
     const term = event.target.value.trim().toLowerCase();
     rows.forEach((row) => {
       row.hidden = term !== '' && !row.dataset.search.toLowerCase().includes(term);
     });
+    noMatch.hidden = rows.length === 0 || rows.some((row) => !row.hidden);
+  });
+
+  // Typed figures live only in this page: leaving it (a reload, a link, closing
+  // the tab) asks first while any is unsaved.
+  let leaving = false;
+  window.addEventListener('beforeunload', (event) => {
+    if (leaving || filled().length === 0) return;
+    event.preventDefault();
+    event.returnValue = '';
   });
 
   let busy = false;
@@ -90,7 +101,7 @@
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ counts }),
       });
-      if (ok) { window.location.href = data.redirect_url; return; }
+      if (ok) { leaving = true; window.location.href = data.redirect_url; return; }
       show(data.error || 'تعذر حفظ الجرد', 'danger');
     } catch (e) {
       show('تعذر الاتصال بالخادم', 'danger');
@@ -113,7 +124,7 @@
       const body = new FormData();
       body.append('file', file);
       const { ok, data } = await post('/inventory/import-count/', { body });
-      if (ok) { window.location.href = data.redirect_url; return; }
+      if (ok) { leaving = true; window.location.href = data.redirect_url; return; }
       show(data.error || 'تعذر استيراد الملف', 'danger');
     } catch (e) {
       show('تعذر الاتصال بالخادم', 'danger');

@@ -6,6 +6,9 @@
   const saveButton = $('save-edit');
   let current = null; // { invoice, lines: [{ item, el }] }
 
+  const pending = PageNotice.take();
+  if (pending) P.showAlert($('list-alert'), pending.message, pending.kind);
+
   function lineElement(item) {
     const el = $('edit-line-template').content.firstElementChild.cloneNode(true);
     el.querySelector('.line-name').textContent = item.product_name;
@@ -62,7 +65,8 @@
       invoice_number: current.invoice, updated_items: updated, deleted_items: deleted,
     });
     if (!ok) { P.showAlert($('edit-alert'), data.error || 'Error', 'danger'); return false; }
-    location.reload();
+    PageNotice.reloadWith((data.status === 'cancelled' ? 'تم إلغاء الفاتورة ' : 'تم حفظ تعديل الفاتورة ')
+      + current.invoice, 'success');
     return true;
   }));
 })();

@@ -11,6 +11,8 @@
   const saveButton = $('save-purchase');
   const numberBox = $('invoice-number');
   const lines = []; // { product, el }
+  // A warning speaks of what was typed when it was given: the next change clears it.
+  const clearWarning = () => { alertBox.textContent = ''; };
 
   function totals() {
     let subtotal = 0;
@@ -37,6 +39,7 @@
   }
 
   function addLine(product) {
+    clearWarning();
     const existing = lines.find((l) => l.product.id === product.id);
     if (existing) {
       existing.el.querySelector('.line-quantity').focus();
@@ -49,6 +52,7 @@
     const line = { product, el };
     el.querySelectorAll('input').forEach((input) => input.addEventListener('input', refresh));
     el.querySelector('.remove-line').addEventListener('click', () => {
+      clearWarning();
       lines.splice(lines.indexOf(line), 1);
       el.remove();
       refresh();
@@ -61,6 +65,14 @@
 
   function showResults(products) {
     results.textContent = '';
+    if (products.length === 0) {
+      const none = document.createElement('div');
+      none.className = 'list-group-item text-muted';
+      none.id = 'no-search-results';
+      none.textContent = 'لا توجد منتجات تطابق البحث.';
+      results.appendChild(none);
+      return;
+    }
     for (const product of products.slice(0, 30)) {
       const item = document.createElement('button');
       item.type = 'button';
@@ -95,13 +107,17 @@
     }, 200);
   });
 
+  // Only the answer about the number still in the box is shown.
   async function numberTaken(number) {
     const res = await fetch('/check_invoice_number?invoice_number=' + encodeURIComponent(number));
     const data = await res.json();
-    $('invoice-taken').classList.toggle('d-none', !data.exists);
+    if (numberBox.value.trim() === number) $('invoice-taken').classList.toggle('d-none', !data.exists);
     return data.exists;
   }
   numberBox.addEventListener('change', () => { if (numberBox.value.trim()) numberTaken(numberBox.value.trim()); });
+  numberBox.addEventListener('input', () => $('invoice-taken').classList.add('d-none'));
+  document.querySelector('main').addEventListener('input', clearWarning);
+  document.querySelector('main').addEventListener('change', clearWarning);
 
   ['discount', 'apply-tax'].forEach((id) => $(id).addEventListener('input', refresh));
 

@@ -85,20 +85,47 @@
     if (!table) return;
     const category = document.getElementById('category-filter');
     const search = document.getElementById('product-search');
+    const noMatch = document.getElementById('no-matching-products');
     const apply = () => {
       const wanted = category.value;
       const text = search.value.trim().toLowerCase();
+      let shown = 0;
       for (const row of table.tBodies[0].rows) {
         const matches = (!wanted || row.dataset.category === wanted)
           && (!text || row.dataset.search.toLowerCase().includes(text));
         row.hidden = !matches;
+        if (matches) shown++;
       }
+      table.hidden = shown === 0;
+      noMatch.hidden = shown > 0;
     };
     category.addEventListener('change', apply);
     search.addEventListener('input', apply);
   }
 
+  // A start after the end selects no day at all: say so rather than show an empty report.
+  function reversedRange() {
+    const form = document.getElementById('filters');
+    const start = document.getElementById('start_date');
+    const end = document.getElementById('end_date');
+    if (!form || !start || !end) return;
+    const note = document.createElement('div');
+    note.className = 'alert alert-warning py-2 mt-2 mb-0';
+    note.id = 'reversed-range';
+    note.setAttribute('role', 'alert');
+    note.textContent = 'تاريخ البداية بعد تاريخ النهاية، فلا توجد أيام في هذه الفترة. بدّل التاريخين.';
+    const check = () => {
+      const reversed = start.value !== '' && end.value !== '' && start.value > end.value;
+      if (reversed && !note.isConnected) form.appendChild(note);
+      if (!reversed) note.remove();
+    };
+    start.addEventListener('input', check);
+    end.addEventListener('input', check);
+    check();
+  }
+
   drawCharts();
   supplierInvoices();
   stockFilter();
+  reversedRange();
 })();

@@ -2,7 +2,6 @@
 // discounts, deleting tables, company details with the logo, mail settings and contacts.
 (function () {
   const notice = document.getElementById('settings-notice');
-  const NOTICE_KEY = 'settings-notice';
 
   function show(message, kind) {
     notice.innerHTML = '';
@@ -14,16 +13,9 @@
     notice.scrollIntoView({ block: 'nearest' });
   }
 
-  // Shown after the reload that a save needs to update the page header.
-  function showAfterReload(message, kind) {
-    sessionStorage.setItem(NOTICE_KEY, JSON.stringify({ message, kind }));
-    location.reload();
-  }
-  const pending = sessionStorage.getItem(NOTICE_KEY);
-  if (pending) {
-    sessionStorage.removeItem(NOTICE_KEY);
-    try { const n = JSON.parse(pending); show(n.message, n.kind); } catch (e) { /* ignore */ }
-  }
+  // A save that changes the page header reloads the page, which then says how it went.
+  const pending = PageNotice.take();
+  if (pending) show(pending.message, pending.kind);
 
   // One request at a time per button: a second click while it runs does nothing.
   async function busy(button, work) {
@@ -166,8 +158,11 @@
     if (logo && !logo.files.length) fields.delete('company_logo');
     const { ok, data } = await call('/update_company_settings', { method: 'POST', body: fields });
     if (!ok) { show(data.error || 'تعذر حفظ الإعدادات', 'danger'); return; }
-    if (data.warning) showAfterReload(data.warning, 'warning');
-    else showAfterReload(data.message, 'success');
+    if (data.warning) {
+      PageNotice.reloadWith('تم حفظ الإعدادات، لكن فشل اختبار الاتصال بخادم البريد: ' + data.reason, 'warning');
+    } else {
+      PageNotice.reloadWith(data.message, 'success');
+    }
   }
 
   ['company-form', 'mail-form'].forEach((id) => {

@@ -4,13 +4,21 @@
   const alertBox = document.getElementById('users-alert');
   const modalEl = document.getElementById('userModal');
 
-  function show(message, kind) {
-    alertBox.innerHTML = '';
+  const formAlert = document.getElementById('user-form-alert');
+
+  // Into the open dialog when there is one, so a message is never hidden behind it.
+  function show(message, kind, box) {
+    box = box || (modalEl.classList.contains('show') ? formAlert : alertBox);
+    box.innerHTML = '';
     const div = document.createElement('div');
     div.className = 'alert alert-' + kind;
+    div.setAttribute('role', 'alert');
     div.textContent = message;
-    alertBox.appendChild(div);
+    box.appendChild(div);
   }
+
+  const pending = PageNotice.take();
+  if (pending) show(pending.message, pending.kind, alertBox);
 
   function flags() {
     const out = {};
@@ -19,6 +27,7 @@
   }
 
   function resetForm(username) {
+    formAlert.innerHTML = '';
     document.getElementById('edit-username').value = username || '';
     document.getElementById('new-username').value = username || '';
     document.getElementById('new-username').disabled = !!username;
@@ -54,7 +63,7 @@
     const username = btn.dataset.username;
     if (!confirm('حذف المستخدم ' + username + '؟')) return;
     const { ok, data } = await send('/users/delete/' + encodeURIComponent(username), 'DELETE');
-    if (ok) { location.reload(); } else { show(data.error || 'Error', 'danger'); }
+    if (ok) { PageNotice.reloadWith(data.message, 'success'); } else { show(data.error || 'Error', 'danger'); }
   }));
 
   form.addEventListener('submit', async (event) => {
@@ -66,6 +75,15 @@
       : await send('/users', 'POST', {
           username: document.getElementById('new-username').value, password, permissions: flags(),
         });
-    if (result.ok) { location.reload(); } else { show(result.data.error || 'Error', 'danger'); }
+    if (!result.ok) { show(result.data.error || 'Error', 'danger', formAlert); return; }
+    const own = result.data.own_permissions;
+    if (own) {
+      // One's own flags changed and hold already; without this page's flag, the dashboard.
+      const message = result.data.message + '. صلاحياتك الجديدة سارية الآن.';
+      if (own.can_manage_users !== true) location.replace('/Qormel/Dashboard/dashboard');
+      else PageNotice.reloadWith(message, 'success');
+      return;
+    }
+    PageNotice.reloadWith(result.data.message, 'success');
   });
 })();

@@ -116,3 +116,75 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     await context.close();
   });
 }
+
+test('the purchases list fits a phone with long invoice numbers; the entry page drops stale warnings and says when a search finds nothing', async () => {
+  const cat = await seedCatalogue(server, 'phone list');
+  const oil = await addProduct(server, cat, { name: 'Oil phone list', stock: 5 });
+  const numbers = ['INV-2024-000123', '2024/001', 'SUPPLIER-INVOICE-2024-0000004567', 'فاتورة-2024-77'];
+  const adminClient = await signedIn(client, server);
+  for (const number of numbers) {
+    const res = await adminClient.postJson('/save_purchase', {
+      invoice_number: number, supplier_id: cat.supplierId, subtotal: 123456.78, tax: 0, total: 123456.78,
+      products: [{ id: oil, name: 'Oil phone list', code: 'OIL', quantity: 1, price: 123456.78 }],
+    });
+    assert.equal(res.status, 200, res.text);
+  }
+  const { context, page, errors } = await signedInPage(browser, server, { username: 'buyer', password: 'pw-buyer' });
+  page.setDefaultTimeout(10_000);
+  page.on('dialog', (dialog) => dialog.accept());
+
+  for (const [width, height] of [[390, 844], [1280, 800]]) {
+    await page.setViewportSize({ width, height });
+    await page.goto(server.baseUrl + '/list_purchases');
+    assert.ok(await noHorizontalScroll(page), `list at ${width}`);
+    for (const number of numbers) {
+      const cell = page.locator(`tr[data-invoice="${number}"] .invoice-number`);
+      // On one line, reading as typed.
+      const lineHeight = await cell.evaluate((el) => parseFloat(getComputedStyle(el).lineHeight));
+      assert.ok((await cell.boundingBox()).height < lineHeight * 1.5, `${number} on one line at ${width}`);
+      assert.equal(await cell.innerText(), number);
+      // Its buttons are on screen.
+      for (const button of await page.locator(`tr[data-invoice="${number}"] .row-actions .btn`).all()) {
+        const box = await button.boundingBox();
+        assert.ok(box.x >= 0 && box.x + box.width <= width, `${number} buttons on screen at ${width}`);
+      }
+    }
+    await page.screenshot({ path: `/tmp/purchase-list-long-${width}.png`, fullPage: true });
+  }
+
+  // An edit is announced once the list has reloaded.
+  const number = numbers[0];
+  await page.locator(`tr[data-invoice="${number}"] .edit-purchase`).click();
+  await page.locator('#editModal.show').waitFor();
+  await page.locator('#edit-lines .line-quantity').first().fill('0.5');
+  await Promise.all([page.waitForEvent('load'), page.click('#save-edit')]);
+  const success = page.locator('#list-alert .alert-success');
+  await success.waitFor();
+  assert.equal(await success.innerText(), `تم حفظ تعديل الفاتورة ${number}`);
+
+  // Entry page: a warning goes once what it spoke of changes.
+  await page.goto(server.baseUrl + '/purchase_products');
+  const warning = page.locator('#entry-alert .alert');
+  await page.click('#save-purchase');
+  assert.equal(await warning.innerText(), 'أدخل رقم الفاتورة');
+  await page.fill('#invoice-number', number);
+  assert.equal(await warning.count(), 0, 'the warning about the missing number is gone');
+  await page.locator('#invoice-number').blur();
+  await page.locator('#invoice-taken:not(.d-none)').waitFor();
+  await page.fill('#invoice-number', 'NEW-0001');
+  assert.equal(await page.locator('#invoice-taken').isVisible(), false, 'the taken number is no longer typed');
+  await page.selectOption('#supplier', String(cat.supplierId));
+  await page.click('#save-purchase');
+  assert.equal(await warning.innerText(), 'أضف منتجاً واحداً على الأقل');
+  await page.fill('#product-search', 'oil phone');
+  await page.locator('#search-results button', { hasText: 'Oil phone list' }).click();
+  assert.equal(await warning.count(), 0, 'the warning about no lines is gone');
+
+  // A search that finds nothing says so.
+  await page.fill('#product-search', 'nothing sells under this name');
+  await page.locator('#no-search-results').waitFor();
+  assert.equal(await page.locator('#no-search-results').innerText(), 'لا توجد منتجات تطابق البحث.');
+  assert.ok(await noHorizontalScroll(page));
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -95,3 +95,39 @@ test('each report opens from the menu, filters by dates and draws its chart, at 
   }
   assert.deepEqual(errors, []);
 });
+
+test('empty results say why: a search with no match, a reversed date range, no "page 1 of 0"', async () => {
+  const { page, errors } = session;
+  for (const width of [390, 1280]) {
+    await page.setViewportSize({ width, height: 900 });
+
+    await page.goto(`${server.baseUrl}/reports/stock-management`);
+    const noMatch = page.locator('#no-matching-products');
+    assert.equal(await noMatch.isVisible(), false);
+    await page.fill('#product-search', 'no product is called this');
+    assert.equal(await noMatch.innerText(), 'لا توجد منتجات تطابق البحث.');
+    assert.equal(await page.locator('#products').isVisible(), false);
+    await page.fill('#product-search', 'K-');
+    assert.equal(await noMatch.isVisible(), false);
+    assert.ok(await fitsWidth(page), `stock at ${width}`);
+
+    // The start after the end: the pages say so, whichever form of range they take.
+    for (const path of ['/reports/sales', '/reports/return-products', '/reports/daily-product-sales', '/reports/supplier-purchases']) {
+      await page.goto(`${server.baseUrl}${path}?start_date=${NEXT_DAY}&end_date=${DAY}`);
+      const note = page.locator('#reversed-range');
+      assert.equal(await note.innerText(), 'تاريخ البداية بعد تاريخ النهاية، فلا توجد أيام في هذه الفترة. بدّل التاريخين.', path);
+      await page.fill('#end_date', NEXT_DAY);
+      assert.equal(await note.count(), 0, `${path}: gone once the range is the right way round`);
+      assert.ok(await fitsWidth(page), `${path} at ${width}`);
+    }
+    await page.goto(`${server.baseUrl}/reports/sales?start_date=${DAY}&end_date=${DAY}`);
+    assert.equal(await page.locator('#reversed-range').count(), 0);
+
+    // An empty report names no page at all.
+    for (const path of ['/reports/sales', '/reports/return-products']) {
+      await page.goto(`${server.baseUrl}${path}?start_date=1999-01-01&end_date=1999-01-02`);
+      assert.doesNotMatch(await page.locator('main').innerText(), /صفحة \d+ من 0/, path);
+    }
+  }
+  assert.deepEqual(errors, []);
+});

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, signedInPage, repoRoot } from '../lib/harness.mjs';
+import { startServer, launchBrowser, signedInPage, repoRoot, freePort } from '../lib/harness.mjs';
 import { makeScratchHome } from '../lib/scratch_home.mjs';
 
 let home;
@@ -98,6 +98,53 @@ test('tables, discounts, company logo and contacts from the settings page', asyn
   for (const width of [390, 1280]) {
     await page.setViewportSize({ width, height: 900 });
     assert.ok(await noHorizontalScroll(page), `horizontal scrolling at ${width} px`);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('after a discount post, saving the company sends only the company; a text file is no logo; a failed mail test is told in Arabic', async () => {
+  const { context, page, errors } = await signedInPage(browser, server);
+  page.setDefaultTimeout(10_000);
+  const notice = page.locator('#settings-notice .alert');
+  await page.goto(server.baseUrl + '/settings');
+
+  // The page now shown answers the discount's post; the company save must not post it again.
+  await page.fill('#discount-name', 'Once only');
+  await page.fill('#discount-percentage', '10');
+  await Promise.all([page.waitForEvent('load'), page.click('#discount-form button[type=submit]')]);
+  await page.getByText('The discount has been added successfully').waitFor();
+  await page.fill('#company-name', 'مطعم بعد الخصم');
+  await Promise.all([page.waitForEvent('load'), page.click('#company-form button[type=submit]')]);
+  await notice.waitFor();
+  assert.equal(await notice.innerText(), 'تم تحديث إعدادات الشركة بنجاح');
+  assert.equal(await page.locator('.flash').count(), 0, 'no flash of a second discount post');
+  assert.equal((await server.sql("SELECT COUNT(*) AS n FROM discount WHERE name = 'Once only'"))[0].n, 1);
+  assert.equal(new URL(page.url()).pathname, '/settings');
+
+  // A text file named like a picture: refused on the page, the logo stays.
+  const [{ logo_path: logoBefore }] = await server.sql('SELECT logo_path FROM company_settings');
+  await page.setInputFiles('#company-logo', { name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from('just some text') });
+  await page.click('#company-form button[type=submit]');
+  await notice.filter({ hasText: 'الشعار' }).waitFor();
+  assert.equal(await notice.innerText(), 'الشعار يجب أن يكون صورة PNG أو JPEG أو GIF أو WebP');
+  assert.equal((await server.sql('SELECT logo_path FROM company_settings'))[0].logo_path, logoBefore);
+
+  // Mail settings that reach no server: the warning says why, in Arabic.
+  await page.fill('#smtp-server', 'localhost');
+  await page.fill('#smtp-port', String(await freePort()));
+  await page.fill('#email-address', 'sender@example.test');
+  await page.fill('#email-password', 'some-password');
+  await Promise.all([page.waitForEvent('load'), page.click('#mail-form button[type=submit]')]);
+  await notice.waitFor();
+  assert.equal(await notice.innerText(),
+    'تم حفظ الإعدادات، لكن فشل اختبار الاتصال بخادم البريد: تعذر الوصول إلى خادم البريد. تحقق من اسم الخادم والمنفذ.');
+  assert.match(await notice.getAttribute('class'), /alert-warning/);
+
+  for (const width of [390, 1280]) {
+    await page.setViewportSize({ width, height: 900 });
+    assert.ok(await noHorizontalScroll(page), `horizontal scrolling at ${width} px`);
+    await page.screenshot({ path: `/tmp/settings-notice-${width}.png`, fullPage: true });
   }
   assert.deepEqual(errors, []);
   await context.close();

@@ -68,3 +68,71 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     await context.close();
   });
 }
+
+test('the count page warns before typed figures are lost; empty searches and counts say so; a write-off is announced', async () => {
+  const cat = await seedCatalogue(server, 'warn');
+  const salt = await addProduct(server, cat, { name: 'Salt warn', stock: 3, ingredient: true });
+  const { context, page, errors } = await signedInPage(browser, server);
+  page.setDefaultTimeout(10_000);
+  const dialogs = [];
+  let stay = true;
+  page.on('dialog', async (dialog) => {
+    dialogs.push(dialog.type());
+    if (dialog.type() === 'beforeunload' && stay) await dialog.dismiss();
+    else await dialog.accept();
+  });
+  await page.goto(server.baseUrl + '/inventory/count');
+
+  // Nothing typed: a reload goes ahead without asking.
+  await page.reload();
+  assert.deepEqual(dialogs, []);
+
+  // A typed figure: a reload asks first, and staying keeps the figure.
+  const input = page.locator(`tr[data-product-id="${salt}"] .actual-count`);
+  await input.click();
+  await page.keyboard.type('2');
+  await page.reload({ timeout: 2000 }).catch(() => {});
+  assert.deepEqual(dialogs, ['beforeunload']);
+  assert.equal(await input.inputValue(), '2');
+  // Leaving by a link asks too; agreeing leaves.
+  stay = false;
+  await Promise.all([page.waitForURL('**/inventory_report'), page.click('a[href="/inventory_report"]')]);
+  assert.deepEqual(dialogs, ['beforeunload', 'beforeunload']);
+
+  // The count report: a selected count without records says that, not "choose a count".
+  const empty = await server.sql(
+    "INSERT INTO inventory_count (name, user_id, created_at) SELECT 'Empty count', id, NOW() FROM `user` WHERE username = 'admin'");
+  await page.goto(`${server.baseUrl}/inventory_report?inventory_count=${empty.insertId}`);
+  assert.equal(await page.locator(`#count-list a[data-count-id="${empty.insertId}"].active`).count(), 1);
+  assert.equal(await page.locator('#no-records').innerText(), 'لا توجد سجلات في عملية الجرد هذه.');
+  await page.goto(`${server.baseUrl}/inventory_report`);
+  assert.equal(await page.locator('#no-records').innerText(), 'لا توجد سجلات لعرضها. اختر عملية جرد من القائمة.');
+
+  // A search that matches nothing says so.
+  await page.goto(server.baseUrl + '/inventory/count');
+  const noMatch = page.locator('#count-no-match');
+  assert.equal(await noMatch.isVisible(), false);
+  await page.fill('#count-search', 'no such product anywhere');
+  assert.equal(await noMatch.innerText(), 'لا توجد أصناف تطابق البحث.');
+  await page.fill('#count-search', 'salt warn');
+  assert.equal(await noMatch.isVisible(), false);
+
+  // A write-off says it was recorded once the page has reloaded.
+  await page.goto(server.baseUrl + '/damaged_products');
+  await page.selectOption('#damaged-product', String(salt));
+  await page.fill('#damaged-quantity', '1');
+  await page.fill('#damaged-reason', 'spilled');
+  await Promise.all([page.waitForEvent('load'), page.click('#damaged-submit')]);
+  const success = page.locator('#damaged-alert .alert-success');
+  await success.waitFor();
+  assert.match(await success.innerText(), /^تم تسجيل التالف وخصم 1 من مخزون .*Salt warn$/);
+  assert.equal(await stockOf(server, salt), 2);
+
+  for (const [path, width] of [['/inventory/count', 390], ['/inventory/count', 1280], ['/damaged_products', 390]]) {
+    await page.setViewportSize({ width, height: 844 });
+    await page.goto(server.baseUrl + path);
+    assert.ok(await noHorizontalScroll(page), `${path} at ${width}`);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -246,3 +246,35 @@ test('a name that differs from a taken one only by trailing blanks: its own user
   const taken = await admin.postJson('/users', { username: 'admin ', password: 'x' });
   assert.deepEqual([taken.status, taken.json().error], [400, 'اسم المستخدم موجود بالفعل']);
 });
+
+test('saving one\'s own flags takes effect in one\'s own session at once; another user\'s session keeps its copy', async () => {
+  const admin = client(server);
+  await admin.login('admin', ADMIN_PW);
+  await admin.postJson('/users', { username: 'keeper', password: 'k-pass', permissions: { can_manage_users: true } });
+  await admin.postJson('/users', { username: 'clerk', password: 'c-pass', permissions: { can_manage_inventory: true } });
+  const keeper = client(server);
+  await keeper.login('keeper', 'k-pass');
+  const clerk = client(server);
+  await clerk.login('clerk', 'c-pass');
+  assert.equal((await keeper.get('/inventory/count')).status, 403);
+
+  // Granting oneself a flag: the very next request has it, and the answer carries the new flags.
+  const granted = await keeper.postJson('/users/edit/keeper',
+    { permissions: { can_manage_users: true, can_manage_inventory: true } });
+  assert.equal(granted.status, 200);
+  assert.equal(granted.json().message, 'تم تحديث المستخدم بنجاح');
+  assert.equal(granted.json().own_permissions.can_manage_inventory, true);
+  assert.equal((await keeper.get('/inventory/count')).status, 200);
+  assert.match((await keeper.get('/users')).text, /href="\/inventory\/count"/, 'the menu shows the new flag');
+
+  // Editing someone else changes neither session: theirs keeps its copy until the next sign-in.
+  const other = await keeper.postJson('/users/edit/clerk', { permissions: {} });
+  assert.deepEqual(other.json(), { success: true, message: 'تم تحديث المستخدم بنجاح' });
+  assert.equal((await keeper.get('/inventory/count')).status, 200);
+  assert.equal((await clerk.get('/inventory/count')).status, 200);
+
+  // Taking away one's own user administration holds at once too.
+  await keeper.postJson('/users/edit/keeper', { permissions: { can_manage_inventory: true } });
+  assert.equal((await keeper.get('/users')).status, 403);
+  assert.equal((await keeper.get('/inventory/count')).status, 200);
+});

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import mysql from 'mysql2/promise';
-import { startServer, client, testDbSettings } from '../lib/harness.mjs';
+import { startServer, client, freePort, testDbSettings } from '../lib/harness.mjs';
 import { signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { makeScratchHome } from '../lib/scratch_home.mjs';
 import { startSmtpServer } from '../lib/smtp_server.mjs';
@@ -13,6 +13,15 @@ import { startSmtpServer } from '../lib/smtp_server.mjs';
 const NO_TEST = 'تم تحديث إعدادات الشركة بنجاح';
 const TESTED = 'Settings updated successfully and email connection tested successfully';
 const WARNING = 'Settings updated but email connection failed: ';
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+// What the page shows of a failed connection test, by the step that failed.
+const REASONS = {
+  login: 'رفض خادم البريد تسجيل الدخول. تحقق من البريد المرسل وكلمة المرور.',
+  noLogin: 'خادم البريد لا يتيح تسجيل الدخول بعد STARTTLS، ولا يُرسل البريد دونه.',
+  secure: 'تعذر إنشاء اتصال آمن مع خادم البريد (STARTTLS أو شهادة الخادم).',
+  timeout: 'لم يرد خادم البريد في الوقت المحدد. تحقق من اسم الخادم والمنفذ.',
+  unreachable: 'تعذر الوصول إلى خادم البريد. تحقق من اسم الخادم والمنفذ.',
+};
 
 let home;
 let smtp;
@@ -97,7 +106,43 @@ test('a logo above 2 MiB is refused for its size; nothing is stored or written',
   assert.equal((await settingsRow()).company_name, before.company_name);
   assert.deepEqual(uploadedLogos(), files);
   // Exactly 2 MiB is fine.
-  assert.equal((await save({}, { name: 'ok.png', bytes: Buffer.alloc(2 * 1024 * 1024, 7) })).status, 200);
+  const png = Buffer.alloc(2 * 1024 * 1024, 7);
+  PNG_SIGNATURE.copy(png);
+  assert.equal((await save({}, { name: 'ok.png', bytes: png })).status, 200);
+});
+
+test('a logo is an image by its content (PNG, JPEG, GIF, WebP); anything else is refused and nothing is stored', async () => {
+  const images = [
+    ['mark.png', Buffer.concat([PNG_SIGNATURE, Buffer.from('IHDR')])],
+    ['photo.txt', Buffer.from([0xff, 0xd8, 0xff, 0xdb, 0, 0])],
+    ['anim.gif', Buffer.from('GIF89a\x01\x00')],
+    ['old.gif', Buffer.from('GIF87a\x01\x00')],
+    ['pic.webp', Buffer.concat([Buffer.from('RIFF'), Buffer.from([12, 0, 0, 0]), Buffer.from('WEBPVP8 ')])],
+  ];
+  for (const [name, bytes] of images) {
+    const res = await save({}, { name, bytes });
+    assert.equal(res.status, 200, name);
+    const file = path.basename(res.json().logo_path);
+    assert.match(file, /^logo_\d{14}\.png$/, name);
+    assert.deepEqual(readFileSync(path.join(home.images, file)), bytes, name);
+  }
+  const before = await settingsRow();
+  const files = uploadedLogos();
+  const others = [
+    ['notes.txt', Buffer.from('not a picture at all')],
+    ['fake.png', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"/>')],
+    ['doc.png', Buffer.from('%PDF-1.7')],
+    ['sound.webp', Buffer.concat([Buffer.from('RIFF'), Buffer.from([12, 0, 0, 0]), Buffer.from('WAVEfmt ')])],
+    ['short.png', PNG_SIGNATURE.subarray(0, 4)],
+    ['empty.png', Buffer.alloc(0)],
+  ];
+  for (const [name, bytes] of others) {
+    const res = await save({ company_name: 'Not saved' }, { name, bytes, type: 'image/png' });
+    assert.equal(res.status, 400, name);
+    assert.deepEqual(res.json(), { success: false, error: 'الشعار يجب أن يكون صورة PNG أو JPEG أو GIF أو WebP' }, name);
+  }
+  assert.deepEqual(await settingsRow(), before);
+  assert.deepEqual(uploadedLogos(), files);
 });
 
 test('smtp_port: whole numbers of any script are stored, anything else stores nothing', async () => {
@@ -193,9 +238,10 @@ test('connection test: success, then a wrong password warns and is still stored 
   const wrong = await save({ email_password: 'not-the-password', branch_name: 'Stored anyway' });
   assert.equal(wrong.status, 200);
   const body = wrong.json();
-  assert.deepEqual(Object.keys(body), ['success', 'warning']);
+  assert.deepEqual(Object.keys(body), ['success', 'warning', 'reason']);
   assert.equal(body.success, true);
   assert.ok(body.warning.startsWith(WARNING) && body.warning.length > WARNING.length, body.warning);
+  assert.equal(body.reason, REASONS.login);
   assert.equal(smtp.logins.at(-1).success, false);
   const row = await settingsRow();
   assert.equal(row.branch_name, 'Stored anyway');
@@ -208,8 +254,12 @@ test('connection test: success, then a wrong password warns and is still stored 
 });
 
 test('connection test: servers without AUTH, without STARTTLS, or that never greet give the warning', async () => {
-  const causes = { 'no-auth': /no login/, 'no-starttls': /STARTTLS/, silent: /Timeout/i };
-  for (const [mode, cause] of Object.entries(causes)) {
+  const causes = {
+    'no-auth': [/no login/, REASONS.noLogin],
+    'no-starttls': [/STARTTLS/, REASONS.secure],
+    silent: [/Timeout/i, REASONS.timeout],
+  };
+  for (const [mode, [cause, reason]] of Object.entries(causes)) {
     const other = await startSmtpServer({ mode, certificate: smtp.certificate });
     try {
       await server.sql('UPDATE company_settings SET smtp_port = ?', [other.port]);
@@ -219,6 +269,7 @@ test('connection test: servers without AUTH, without STARTTLS, or that never gre
       assert.equal(body.success, true, mode);
       assert.ok(body.warning?.startsWith(WARNING), `${mode}: ${res.text}`);
       assert.match(body.warning, cause);
+      assert.equal(body.reason, reason, mode);
       assert.equal((await settingsRow()).company_name, `Tested against ${mode}`);
       assert.equal(other.messages.length, 0);
     } finally {
@@ -233,7 +284,16 @@ test('the certificate must match the server name: 127.0.0.1 is not localhost', a
   const res = await save({});
   assert.ok(res.json().warning?.startsWith(WARNING), res.text);
   assert.match(res.json().warning, /certificate/);
+  assert.equal(res.json().reason, REASONS.secure);
   await server.sql('UPDATE company_settings SET smtp_server = ?', ['localhost']);
+});
+
+test('a mail server that cannot be reached is named as such', async () => {
+  await server.sql('UPDATE company_settings SET smtp_port = ?', [await freePort()]);
+  const res = await save({});
+  assert.ok(res.json().warning?.startsWith(WARNING), res.text);
+  assert.equal(res.json().reason, REASONS.unreachable);
+  await server.sql('UPDATE company_settings SET smtp_port = ?', [smtp.port]);
 });
 
 test('two saves of different fields at once do not undo each other', async () => {

@@ -96,6 +96,7 @@ test('a single table the database refuses ends on the error page, nothing stored
 });
 
 test('discount form: percentages, names and the active box', async () => {
+  const NOT_A_NUMBER = 'The discount percentage must be a number, such as 12 or 12.5.';
   const cases = [
     // [fields, flash, stored {name, percentage, active} or null]
     [{ discount_name: 'Zero', discount_percentage: '0', discount_active: 'on' },
@@ -110,7 +111,9 @@ test('discount form: percentages, names and the active box', async () => {
     [{ discount_name: 'Neg', discount_percentage: '-1' }, ['error', 'The discount rate must be between 0 and 100.'], null],
     [{ discount_name: 'Inf', discount_percentage: 'inf' }, ['error', 'The discount rate must be between 0 and 100.'], null],
     [{ discount_name: 'NaN', discount_percentage: 'NaN' }, ['error', 'The discount rate must be between 0 and 100.'], null],
-    [{ discount_name: 'Abc', discount_percentage: 'abc' }, ['error', 'The discount percentage must be a whole number.'], null],
+    // Fractions are taken, so the refusal of what is no number does not ask for a whole one.
+    [{ discount_name: 'Abc', discount_percentage: 'abc' }, ['error', NOT_A_NUMBER], null],
+    [{ discount_name: 'Comma', discount_percentage: '12,5' }, ['error', NOT_A_NUMBER], null],
     [{ discount_name: 'Full', discount_percentage: '5' }, ['error', 'There is already an opponent with the same name.'], null],
     [{ discount_name: '', discount_percentage: '5' }, null, null],
     [{ discount_name: 'Empty', discount_percentage: '' }, null, null],

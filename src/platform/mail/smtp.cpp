@@ -59,12 +59,34 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
+SmtpError::Step step_of(CURLcode rc) {
+  using Step = SmtpError::Step;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return Step::unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Step::timeout;
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+      return Step::secure;
+    case CURLE_LOGIN_DENIED:
+      return Step::login;
+    default:
+      return Step::other;
+  }
+}
+
 class Exchange {
  public:
   explicit Exchange(const SmtpServer& server) {
     global_init();
-    if (server.host.empty()) throw SmtpError("No SMTP server is set");
-    if (server.port <= 0 || server.port > 65535) throw SmtpError("Invalid SMTP port " + std::to_string(server.port));
+    if (server.host.empty()) throw SmtpError("No SMTP server is set", SmtpError::Step::settings);
+    if (server.port <= 0 || server.port > 65535) throw SmtpError("Invalid SMTP port " + std::to_string(server.port), SmtpError::Step::settings);
     easy_.reset(curl_easy_init());
     url_.reset(curl_url());
     if (!easy_ || !url_) throw SmtpError("Out of memory");
@@ -73,7 +95,7 @@ class Exchange {
     if (curl_url_set(url_.get(), CURLUPART_SCHEME, "smtp", 0) != CURLUE_OK ||
         curl_url_set(url_.get(), CURLUPART_HOST, server.host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url_.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK)
-      throw SmtpError("Invalid SMTP server name");
+      throw SmtpError("Invalid SMTP server name", SmtpError::Step::settings);
     error_[0] = '\0';
     CURL* c = easy_.get();
     curl_easy_setopt(c, CURLOPT_CURLU, url_.get());
@@ -99,13 +121,13 @@ class Exchange {
 
   void perform() {
     CURLcode rc = curl_easy_perform(easy_.get());
-    if (rc == CURLE_ABORTED_BY_CALLBACK && !trace_.auth_accepted) throw SmtpError(kNoLogin);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && !trace_.auth_accepted) throw SmtpError(kNoLogin, SmtpError::Step::no_login);
     if (rc != CURLE_OK) {
       std::string cause = curl_easy_strerror(rc);
       if (error_[0] && cause != error_) cause += ": " + std::string(error_);
-      throw SmtpError(cause);
+      throw SmtpError(cause, step_of(rc));
     }
-    if (!trace_.auth_accepted) throw SmtpError(kNoLogin);
+    if (!trace_.auth_accepted) throw SmtpError(kNoLogin, SmtpError::Step::no_login);
   }
 
  private:

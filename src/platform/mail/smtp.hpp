@@ -12,7 +12,21 @@ namespace pos::mail {
 // A failed SMTP exchange; what() is the cause, never the password.
 class SmtpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // Which step failed, for a person to be told what to check.
+  enum class Step {
+    settings,     // no server, or a port out of range
+    unreachable,  // name not found, or the connection refused
+    timeout,      // the server did not answer in time
+    secure,       // no STARTTLS, or the certificate or TLS failed
+    login,        // the login was refused
+    no_login,     // the server offered no login
+    other,
+  };
+  explicit SmtpError(const std::string& what, Step step = Step::other) : std::runtime_error(what), step_(step) {}
+  Step step() const { return step_; }
+
+ private:
+  Step step_;
 };
 
 struct SmtpServer {

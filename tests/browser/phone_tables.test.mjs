@@ -1,0 +1,59 @@
+// On a phone, a table wider than the screen scrolls inside its box, and the
+// buttons of each row (edit, delete, view) stay on screen without scrolling it.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { addProduct, seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
+import { insertPurchase } from '../lib/purchase_fixtures.mjs';
+
+const LONG = 'مطعم ليالي الشام للمأكولات الشرقية والمشويات';
+const PAGES = ['/users', '/settings', '/products-management', '/list_purchases'];
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const cat = await seedCatalogue(server, 'المشويات الشرقية');
+  const flour = await addProduct(server, cat, { name: `دقيق ${LONG}`, stock: 12.5, ingredient: true });
+  await addProduct(server, cat, { name: `كعكة ${LONG}`, type: 'kit', price: 123456.75, tax: true });
+  await server.sql('INSERT INTO preparation_methods (product_id, preparation_method, prep_time, notes) VALUES (?, ?, 5, ?)',
+    [flour, 'اخلط', LONG]);
+  await server.sql('INSERT INTO discount (name, percentage, active, created_at) VALUES (?, 12.5, 1, NOW())', [LONG.slice(0, 50)]);
+  await insertPurchase(server, 'SUPPLIER-INVOICE-2024-0000004567', { supplierId: cat.supplierId, total: 123456.78 });
+  const admin = await signedIn(client, server);
+  await admin.postJson('/users', {
+    username: 'cashier_with_a_rather_long_name', password: 'x',
+    permissions: Object.fromEntries(['can_view_reports', 'can_manage_inventory', 'can_access_tables_section',
+      'can_manage_products', 'can_view_purchase_history', 'can_view_purchase_edit'].map((f) => [f, true])),
+  });
+  await server.sql('UPDATE user_permission SET can_manage_categories = 1, can_manage_suppliers = 1, can_view_purchase_edit = 1');
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test('row buttons stay on screen at 390 px; nothing scrolls the page sideways', async () => {
+  const { context, page, errors } = await signedInPage(browser, server);
+  await page.setViewportSize({ width: 390, height: 844 });
+  const off = [];
+  for (const path of PAGES) {
+    await page.goto(server.baseUrl + path);
+    await page.waitForLoadState('networkidle');
+    const buttons = await page.$$eval('table tbody tr > td:last-child .btn', (els) => els
+      .filter((el) => el.offsetParent !== null)
+      .map((el) => {
+        const r = el.getBoundingClientRect();
+        return { text: el.textContent.trim(), left: r.left, right: r.right };
+      }));
+    assert.ok(buttons.length > 0, `${path} has row buttons`);
+    for (const b of buttons) if (b.left < 0 || b.right > 390) off.push(`${path}: ${b.text} at ${Math.round(b.left)}..${Math.round(b.right)}`);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `${path} scrolls sideways`);
+    await page.screenshot({ path: `/tmp/phone-tables${path.replace(/\W+/g, '-')}.png`, fullPage: true });
+  }
+  assert.deepEqual(off, []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
