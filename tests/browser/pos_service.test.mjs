@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { io } from 'socket.io-client';
 import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import {
-  addProduct, addReceipt, addTables, cartLines, seedCatalogue, signedIn, stockOf,
+  addProduct, addReceipt, addTables, cartLines, grantFlags, seedCatalogue, signedIn, stockOf,
 } from '../lib/pos_fixtures.mjs';
 
 const VIEWPORTS = [
@@ -22,6 +22,7 @@ const productIds = {};
 
 before(async () => {
   server = await startServer();
+  await grantFlags(server, 'admin', ['can_apply_discounts']); // these sales give discounts
   browser = await launchBrowser();
   admin = await signedIn(client, server);
   const cat = await seedCatalogue(server, 'grill');

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import {
-  addProduct, addReceipt, attrById, cartLines, flashesOf, seedCatalogue, signedIn, textById,
+  addProduct, addReceipt, attrById, cartLines, flashesOf, grantFlags, seedCatalogue, signedIn, textById,
 } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -14,6 +14,7 @@ let nextTable = 200;
 
 before(async () => {
   server = await startServer();
+  await grantFlags(server, 'admin', ['can_apply_discounts']); // these sales give discounts
   admin = await signedIn(client, server);
   const cat = await seedCatalogue(server);
   await addProduct(server, cat, { name: 'Grill', price: 50, stock: 1000, tax: true });
