@@ -141,8 +141,12 @@ http::Response receipt(http::Request& req) {
     ReceiptPage page = stored_receipt_page(*stored, items, username_of(db, stored->user_id), "%H:%M:%S");
     return render_stored(req, page);
   }
-  if (auto preview = preview_page(req, table_number))
-    return core::render_template(req, "Receipt/receipt.html", receipt_page_context(db, *preview));
+  if (auto preview = preview_page(req, table_number)) {
+    Json values = receipt_page_context(db, *preview);
+    // Nothing is paid yet and the forecast code is not reserved: the page says so.
+    values["is_preview"] = true;
+    return core::render_template(req, "Receipt/receipt.html", std::move(values));
+  }
   req.session.flash(kNoTableReceipt, "error");
   return core::redirect_to("pos");
 }
