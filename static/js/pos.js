@@ -404,33 +404,42 @@
     if (ticket) ticket.location.href = url; else window.location.href = url;
   }
 
+  // The stored lines the kitchen has not had from this screen yet.
+  function freshLines(lines, number) {
+    const stored = quantitiesOf(lines);
+    const sent = { ...kitchenMemory(number) };
+    const added = [];
+    for (const l of lines) {
+      const id = Number(l.product_id);
+      const fresh = Math.min(Number(l.quantity), stored[id] - (sent[id] || 0));
+      if (fresh <= 0) continue;
+      added.push({ product_name: l.product_name, quantity: fresh, price: Number(l.price) });
+      sent[id] = (sent[id] || 0) + fresh;
+    }
+    return added;
+  }
+
   // Saves what is unsaved, then prints either what the kitchen has not had from
   // this screen yet, or (whole) the complete order again.
   async function sendToKitchen(whole) {
     const number = selected;
+    const nothingNew = 'لا توجد إضافات جديدة للمطبخ';
+    // Nothing new as far as this screen knows: a word in the page, no tab.
+    if (!whole && !isDirty() && !freshLines(carts[number] || [], number).length) { show(nothingNew, 'info'); return; }
     // Opened while the click still counts, so no pop-up blocker stops it.
     const ticket = window.open('', '_blank');
     const stop = (message, kind) => { if (ticket) ticket.close(); if (message) show(message, kind); };
     if (isDirty() && !(await saveOrder())) { stop(); return; }
     const lines = await fetchStoredCart(number);
     if (!lines) { stop('تعذر قراءة طلب الطاولة', 'danger'); return; }
-    const stored = quantitiesOf(lines);
     if (whole) {
       openTicket(ticket, number, null);
     } else {
-      const sent = kitchenMemory(number);
-      const added = [];
-      for (const l of lines) {
-        const id = Number(l.product_id);
-        const fresh = Math.min(Number(l.quantity), stored[id] - (sent[id] || 0));
-        if (fresh <= 0) continue;
-        added.push({ product_name: l.product_name, quantity: fresh, price: Number(l.price) });
-        sent[id] = (sent[id] || 0) + fresh;
-      }
-      if (!added.length) { stop('لا توجد إضافات جديدة للمطبخ', 'info'); return; }
+      const added = freshLines(lines, number);
+      if (!added.length) { stop(nothingNew, 'info'); return; }
       openTicket(ticket, number, added);
     }
-    rememberKitchen(number, stored);
+    rememberKitchen(number, quantitiesOf(lines));
     show(whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ', 'success');
   }
 
