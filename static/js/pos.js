@@ -212,8 +212,21 @@
     document.getElementById('cart-total').textContent = money(totals.total);
   }
 
+  // The products panel says whose order the products go to; phones show it without the cart.
+  const orderFor = document.getElementById('order-for');
+  function renderOrderFor() {
+    orderFor.classList.toggle('no-table', selected === null);
+    if (selected === null) {
+      orderFor.replaceChildren(el('span', {}, 'اختر طاولة أولاً'),
+        button('btn btn-sm btn-warning order-for-pick d-md-none', 'الطاولات', () => setView('tables')));
+    } else {
+      orderFor.replaceChildren('الطلب:', el('strong', { className: 'order-for-table' }, 'طاولة ' + selected));
+    }
+  }
+
   function renderCart() {
     document.getElementById('selected-table').textContent = selected === null ? 'اختر طاولة' : 'طاولة ' + selected;
+    renderOrderFor();
     const badge = document.getElementById('selected-status');
     const status = selected === null ? '' : statusOf[selected] || 'available';
     badge.textContent = status === 'occupied' ? 'مشغولة' : status ? 'متاحة' : '';
@@ -266,7 +279,12 @@
 
   async function addProduct(button) {
     if (busy) return;
-    if (selected === null) { show('اختر طاولة أولاً', 'warning'); setView('tables'); return; }
+    if (selected === null) {
+      show('اختر طاولة أولاً', 'warning');
+      orderFor.scrollIntoView({ block: 'nearest' });
+      orderFor.querySelector('.order-for-pick').focus();
+      return;
+    }
     const productId = Number(button.dataset.productId);
     const number = selected;
     let line = draft.find((l) => l.product_id === productId);
