@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "access/gates.hpp"
 #include "access/guard.hpp"
 #include "access/notifier.hpp"
 #include "core/app.hpp"
@@ -96,6 +97,8 @@ http::Response checkout(http::Request& req) {
     if (is_false_like(body)) body = Json::object();
     if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
     double discount_percent = body.contains("discount_percent") ? discount_percent_value(body["discount_percent"]) : 0;
+    // Money off needs its own flag; a checkout without it stays open to the table staff.
+    if (discount_percent > 0 && !access::has_permission(req, "can_apply_discounts")) return access::access_denied_json();
     // More than the whole amount off is no sale; NaN, 0 and below mean no discount.
     if (std::isinf(discount_percent) || discount_percent > 100) return error_answer("Invalid discount", 400);
 

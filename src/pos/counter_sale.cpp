@@ -193,6 +193,10 @@ http::Response checkout_american(http::Request& req) {
     Json body = json_body(req);
     if (is_false_like(body)) body = Json::object();
     if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+    // Money off needs its own flag, checked before anything is read from the database.
+    const Json discount = body.value("discount_amount", Json());
+    if (discount.is_number() && discount.get<double>() > 0 && !access::has_permission(req, "can_apply_discounts"))
+      return access::access_denied_json();
     Json cart = body.contains("cart") ? body["cart"] : Json::array();
     if (is_false_like(cart)) return error_answer("Cart is empty", 400);
     if (!cart.is_array()) throw std::invalid_argument("cart must be a list");

@@ -29,7 +29,8 @@ http::Response print_kitchen(http::Request& req) {
     const std::string table_number = req.param("table_number");
     Json items;
     auto new_items = req.query.get("new_items");
-    if (new_items && !new_items->empty()) {
+    const bool additions = new_items && !new_items->empty();
+    if (additions) {
       // Printed as sent; the page escapes every text in it.
       items = parse_new_items(*new_items);
     } else {
@@ -45,6 +46,8 @@ http::Response print_kitchen(http::Request& req) {
     return core::render_template(req, "Receipt/print_kitchen.html",
                                  Json{{"table_number", table_number},
                                       {"items", items},
+                                      // The kitchen must tell added dishes from a reprint of the whole order.
+                                      {"is_additions", additions},
                                       {"date", format_moment(now, "%A, %B %d, %Y")},
                                       {"time", format_moment(now, "%I:%M %p")},
                                       {"username", req.session.username().value_or("Unknown")}});

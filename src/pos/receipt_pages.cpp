@@ -64,15 +64,18 @@ std::optional<ReceiptPage> preview_page(http::Request& req, long long table_numb
   return page;
 }
 
-// A stored receipt, with the correction controls for users who may cancel orders.
 http::Response render_stored(http::Request& req, ReceiptPage& page) {
-  page.can_correct = access::has_permission(req, "can_cancel_orders");
-  Json values = receipt_page_context(*req.db, page);
-  values["permissions"] = req.session.permissions();
-  return core::render_template(req, "Receipt/receipt.html", std::move(values));
+  return core::render_template(req, "Receipt/receipt.html", stored_receipt_context(req, page));
 }
 
 }  // namespace
+
+Json stored_receipt_context(http::Request& req, ReceiptPage& page) {
+  page.can_correct = access::has_permission(req, "can_cancel_orders");
+  Json values = receipt_page_context(*req.db, page);
+  values["permissions"] = req.session.permissions();
+  return values;
+}
 
 Json stored_receipt_line(const model::ReceiptItem& item) {
   return Json{{"id", item.id},
@@ -138,8 +141,12 @@ http::Response receipt(http::Request& req) {
     ReceiptPage page = stored_receipt_page(*stored, items, username_of(db, stored->user_id), "%H:%M:%S");
     return render_stored(req, page);
   }
-  if (auto preview = preview_page(req, table_number))
-    return core::render_template(req, "Receipt/receipt.html", receipt_page_context(db, *preview));
+  if (auto preview = preview_page(req, table_number)) {
+    Json values = receipt_page_context(db, *preview);
+    // Nothing is paid yet and the forecast code is not reserved: the page says so.
+    values["is_preview"] = true;
+    return core::render_template(req, "Receipt/receipt.html", std::move(values));
+  }
   req.session.flash(kNoTableReceipt, "error");
   return core::redirect_to("pos");
 }

@@ -48,4 +48,8 @@ ReceiptPage stored_receipt_page(const model::Receipt& receipt, const std::vector
 // company and branch names of the company settings.
 Json receipt_page_context(db::Session& s, const ReceiptPage& page);
 
+// A stored receipt's template values, with the correction controls for users
+// who may cancel orders.
+Json stored_receipt_context(http::Request& req, ReceiptPage& page);
+
 }  // namespace pos

@@ -99,7 +99,9 @@
       render();
       return;
     }
-    if (!line || quantity > line.quantity) {
+    // Only these types move stock; the others sell without a check, as at the tables.
+    const counted = ['each', 'kit'].includes(product.product_type);
+    if (counted && (!line || quantity > line.quantity)) {
       pending.add(product.id);
       const { ok, data } = await call('/check_stock_american/' + product.id + '/' + quantity, 'GET');
       pending.delete(product.id);
@@ -170,7 +172,11 @@
   // ------------------------------------------------------------ paying
 
   function askToPay() {
-    if (busy || !cart.length) return;
+    if (busy) return;
+    if (!cart.length) {
+      show('الطلب فارغ', 'warning');
+      return;
+    }
     const f = figures();
     document.getElementById('confirm-count').textContent = document.getElementById('bar-count').textContent;
     document.getElementById('confirm-total').textContent = money(f.total);

@@ -212,8 +212,21 @@
     document.getElementById('cart-total').textContent = money(totals.total);
   }
 
+  // The products panel says whose order the products go to; phones show it without the cart.
+  const orderFor = document.getElementById('order-for');
+  function renderOrderFor() {
+    orderFor.classList.toggle('no-table', selected === null);
+    if (selected === null) {
+      orderFor.replaceChildren(el('span', {}, 'اختر طاولة أولاً'),
+        button('btn btn-sm btn-warning order-for-pick d-md-none', 'الطاولات', () => setView('tables')));
+    } else {
+      orderFor.replaceChildren('الطلب:', el('strong', { className: 'order-for-table' }, 'طاولة ' + selected));
+    }
+  }
+
   function renderCart() {
     document.getElementById('selected-table').textContent = selected === null ? 'اختر طاولة' : 'طاولة ' + selected;
+    renderOrderFor();
     const badge = document.getElementById('selected-status');
     const status = selected === null ? '' : statusOf[selected] || 'available';
     badge.textContent = status === 'occupied' ? 'مشغولة' : status ? 'متاحة' : '';
@@ -266,7 +279,12 @@
 
   async function addProduct(button) {
     if (busy) return;
-    if (selected === null) { show('اختر طاولة أولاً', 'warning'); setView('tables'); return; }
+    if (selected === null) {
+      show('اختر طاولة أولاً', 'warning');
+      orderFor.scrollIntoView({ block: 'nearest' });
+      orderFor.querySelector('.order-for-pick').focus();
+      return;
+    }
     const productId = Number(button.dataset.productId);
     const number = selected;
     let line = draft.find((l) => l.product_id === productId);
@@ -404,33 +422,42 @@
     if (ticket) ticket.location.href = url; else window.location.href = url;
   }
 
+  // The stored lines the kitchen has not had from this screen yet.
+  function freshLines(lines, number) {
+    const stored = quantitiesOf(lines);
+    const sent = { ...kitchenMemory(number) };
+    const added = [];
+    for (const l of lines) {
+      const id = Number(l.product_id);
+      const fresh = Math.min(Number(l.quantity), stored[id] - (sent[id] || 0));
+      if (fresh <= 0) continue;
+      added.push({ product_name: l.product_name, quantity: fresh, price: Number(l.price) });
+      sent[id] = (sent[id] || 0) + fresh;
+    }
+    return added;
+  }
+
   // Saves what is unsaved, then prints either what the kitchen has not had from
   // this screen yet, or (whole) the complete order again.
   async function sendToKitchen(whole) {
     const number = selected;
+    const nothingNew = 'لا توجد إضافات جديدة للمطبخ';
+    // Nothing new as far as this screen knows: a word in the page, no tab.
+    if (!whole && !isDirty() && !freshLines(carts[number] || [], number).length) { show(nothingNew, 'info'); return; }
     // Opened while the click still counts, so no pop-up blocker stops it.
     const ticket = window.open('', '_blank');
     const stop = (message, kind) => { if (ticket) ticket.close(); if (message) show(message, kind); };
     if (isDirty() && !(await saveOrder())) { stop(); return; }
     const lines = await fetchStoredCart(number);
     if (!lines) { stop('تعذر قراءة طلب الطاولة', 'danger'); return; }
-    const stored = quantitiesOf(lines);
     if (whole) {
       openTicket(ticket, number, null);
     } else {
-      const sent = kitchenMemory(number);
-      const added = [];
-      for (const l of lines) {
-        const id = Number(l.product_id);
-        const fresh = Math.min(Number(l.quantity), stored[id] - (sent[id] || 0));
-        if (fresh <= 0) continue;
-        added.push({ product_name: l.product_name, quantity: fresh, price: Number(l.price) });
-        sent[id] = (sent[id] || 0) + fresh;
-      }
-      if (!added.length) { stop('لا توجد إضافات جديدة للمطبخ', 'info'); return; }
+      const added = freshLines(lines, number);
+      if (!added.length) { stop(nothingNew, 'info'); return; }
       openTicket(ticket, number, added);
     }
-    rememberKitchen(number, stored);
+    rememberKitchen(number, quantitiesOf(lines));
     show(whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ', 'success');
   }
 

@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
-import { addProduct, seedCatalogue, stockOf } from '../lib/pos_fixtures.mjs';
+import { addProduct, grantFlags, seedCatalogue, stockOf } from '../lib/pos_fixtures.mjs';
 
 let server;
 let browser;
@@ -13,6 +13,7 @@ let cake;
 
 before(async () => {
   server = await startServer();
+  await grantFlags(server, 'admin', ['can_apply_discounts']); // these sales give discounts
   browser = await launchBrowser();
   const grill = await seedCatalogue(server, 'grill');
   const sweets = await seedCatalogue(server, 'sweets');

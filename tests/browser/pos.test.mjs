@@ -3,13 +3,14 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
-import { addProduct, addTables, seedCatalogue } from '../lib/pos_fixtures.mjs';
+import { addProduct, addTables, grantFlags, seedCatalogue } from '../lib/pos_fixtures.mjs';
 
 let server;
 let browser;
 
 before(async () => {
   server = await startServer();
+  await grantFlags(server, 'admin', ['can_apply_discounts']); // these sales give discounts
   browser = await launchBrowser();
   const cat = await seedCatalogue(server, 'grill');
   await addProduct(server, cat, { name: 'Kofta', price: 40, stock: 20, tax: true });

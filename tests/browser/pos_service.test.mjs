@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { io } from 'socket.io-client';
 import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import {
-  addProduct, addReceipt, addTables, cartLines, seedCatalogue, signedIn, stockOf,
+  addProduct, addReceipt, addTables, cartLines, grantFlags, seedCatalogue, signedIn, stockOf,
 } from '../lib/pos_fixtures.mjs';
 
 const VIEWPORTS = [
@@ -22,6 +22,7 @@ const productIds = {};
 
 before(async () => {
   server = await startServer();
+  await grantFlags(server, 'admin', ['can_apply_discounts']); // these sales give discounts
   browser = await launchBrowser();
   admin = await signedIn(client, server);
   const cat = await seedCatalogue(server, 'grill');
@@ -135,12 +136,16 @@ for (const [index, viewport] of VIEWPORTS.entries()) {
     test('the kitchen gets what was added since this screen last sent the table; the whole order on its own action', async () => {
       const { context, page, errors } = await openScreen(viewport);
       const tickets = [];
+      const kinds = [];
+      let tabs = 0;
       context.on('request', (r) => { if (r.url().includes('/Receipt/print_kitchen/')) tickets.push(r.url()); });
+      context.on('page', () => { tabs++; });
       const send = async (id) => {
         const [ticket] = await Promise.all([context.waitForEvent('page'), clickCartButton(page, id)]);
         await ticket.waitForURL(/\/Receipt\/print_kitchen\//);
         await ticket.waitForSelector('#kitchen-ticket');
         const lines = await ticketLines(ticket);
+        kinds.push(await ticket.textContent('#ticket-kind'));
         await ticket.close();
         return lines;
       };
@@ -155,12 +160,15 @@ for (const [index, viewport] of VIEWPORTS.entries()) {
       await saveOrder(page);
       assert.deepEqual(await send('kitchen-ticket'), [['Tea', '2']]);
 
-      // Nothing new: no ticket, a word instead.
+      // Nothing new: no ticket and no blank tab, a word in the page instead.
       const sent = tickets.length;
+      const opened = tabs;
       await clickCartButton(page, 'kitchen-ticket');
       await page.waitForSelector('#pos-alert .alert-info');
+      assert.equal(await page.textContent('#pos-alert'), 'لا توجد إضافات جديدة للمطبخ');
       await sleep(300);
       assert.equal(tickets.length, sent);
+      assert.equal(tabs, opened, 'no tab opens when nothing is new');
 
       // The screen remembers across a reload of the page.
       await page.reload();
@@ -172,6 +180,8 @@ for (const [index, viewport] of VIEWPORTS.entries()) {
 
       const whole = await send('kitchen-whole');
       assert.deepEqual(whole, [['Kofta', '1'], ['Tea', '3']]);
+      // Each ticket says which it is.
+      assert.deepEqual(kinds, ['إضافات على الطلب', 'إضافات على الطلب', 'إضافات على الطلب', 'الطلب كاملاً']);
       assert.match(tickets.at(-1), new RegExp(`/Receipt/print_kitchen/${n}$`));
       assert.deepEqual(errors, []);
       await context.close();

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import {
-  addProduct, addRecipeLine, seedCatalogue, signedIn, stockOf, userWithFlags,
+  addProduct, addRecipeLine, grantFlags, seedCatalogue, signedIn, stockOf, userWithFlags,
 } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -14,6 +14,7 @@ let adminId;
 
 before(async () => {
   server = await startServer();
+  await grantFlags(server, 'admin', ['can_apply_discounts']); // these sales give discounts
   admin = await signedIn(client, server);
   cat = await seedCatalogue(server);
   [{ id: adminId }] = await server.sql("SELECT id FROM `user` WHERE username = 'admin'");

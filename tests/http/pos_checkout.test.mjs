@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
-import { addProduct, cartLines, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
+import { addProduct, cartLines, grantFlags, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 
 let server;
 let admin;
@@ -13,6 +13,7 @@ let nextTable = 100;
 
 before(async () => {
   server = await startServer();
+  await grantFlags(server, 'admin', ['can_apply_discounts']); // these sales give discounts
   admin = await signedIn(client, server);
   cat = await seedCatalogue(server);
   [{ id: adminId }] = await server.sql("SELECT id FROM `user` WHERE username = 'admin'");

@@ -57,6 +57,8 @@ test('what the ticket lists: the sent lines, or without them the open cart whose
     assert.deepEqual(ticketLines(res.text), lines, name);
     assert.equal(textById(res.text, 'ticket-table'), table, name);
     assert.equal(textById(res.text, 'ticket-user'), 'admin', name);
+    // The kitchen tells added dishes from the whole order.
+    assert.equal(textById(res.text, 'ticket-kind'), newItems ? 'إضافات على الطلب' : 'الطلب كاملاً', name);
   }
 });
 

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import {
-  addProduct, addReceipt, attrById, cartLines, flashesOf, seedCatalogue, signedIn, textById,
+  addProduct, addReceipt, attrById, cartLines, flashesOf, grantFlags, seedCatalogue, signedIn, textById,
 } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -14,6 +14,7 @@ let nextTable = 200;
 
 before(async () => {
   server = await startServer();
+  await grantFlags(server, 'admin', ['can_apply_discounts']); // these sales give discounts
   admin = await signedIn(client, server);
   const cat = await seedCatalogue(server);
   await addProduct(server, cat, { name: 'Grill', price: 50, stock: 1000, tax: true });
@@ -46,13 +47,16 @@ const pad = (n) => 'ZV' + String(n).padStart(6, '0');
 const receiptCount = () => server.sql('SELECT COUNT(*) AS n FROM receipt').then(([r]) => r.n);
 
 describe('receipt of a table', () => {
-  test('an open cart without any receipt: the preview with the next order code, and nothing is written', async () => {
+  test('an open cart without any receipt: a preview marked as unpaid, with the next order code as a forecast, and nothing is written', async () => {
     for (let i = 0; i < 5; i++) await addReceipt(server, { table: 90 + i });
     const table = await tableWith([{ product_name: 'Grill', quantity: 2 }, { product_name: 'Salad', quantity: 1 }]);
     const before = await cartLines(server, table);
     const first = await admin.get(`/receipt/${table}`);
     assert.equal(first.status, 200);
     assert.equal(textById(first.text, 'order-code'), pad(6)); // five receipts so far
+    // Nothing is paid and the code is only a forecast: the page says both.
+    assert.equal(textById(first.text, 'preview-stamp'), 'معاينة — لم تُدفع بعد، ليست فاتورة');
+    assert.equal(textById(first.text, 'order-code-label'), 'الرقم المتوقع (غير محجوز)');
     assert.equal(textById(first.text, 'table-number'), String(table));
     assert.equal(textById(first.text, 'cashier'), 'admin');
     assert.equal(textById(first.text, 'receipt-date'), await today());
@@ -84,6 +88,8 @@ describe('receipt of a table', () => {
     const page = await admin.get(`/receipt/${table}`);
     assert.equal(page.status, 200);
     assert.equal(textById(page.text, 'order-code'), code);
+    assert.equal(page.text.includes('id="preview-stamp"'), false);
+    assert.equal(textById(page.text, 'order-code-label'), 'رقم الفاتورة');
     assert.deepEqual(receiptLines(page.text), [
       { status: 'completed', name: 'Pasta', quantity: '1', price: '26.75', amount: '26.75' },
     ]);

@@ -78,6 +78,16 @@ export async function userWithFlags(makeClient, server, admin, username, flags) 
   return signedIn(makeClient, server, username, 'pw-' + username);
 }
 
+/** Grants flags to an existing user (admin starts without the discount flag); the next sign-in carries them. */
+export async function grantFlags(server, username, flags) {
+  const sets = flags.map((f) => {
+    if (!/^can_[a-z_]+$/.test(f)) throw new Error(`not a flag: ${f}`);
+    return `${f} = 1`;
+  }).join(', ');
+  await server.sql(`UPDATE user_permission SET ${sets} WHERE user_id = (SELECT id FROM \`user\` WHERE username = ?)`,
+    [username]);
+}
+
 let receiptSeq = 0;
 
 /**
