@@ -27,15 +27,8 @@
     document.querySelectorAll('.perm-flag').forEach((box) => { box.checked = false; });
   }
 
-  async function send(url, method, body) {
-    const res = await fetch(url, {
-      method,
-      headers: body ? { 'Content-Type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    let data = {};
-    try { data = await res.json(); } catch (e) { data = { error: res.statusText }; }
-    return { ok: res.ok && data.success !== false, data };
+  function send(url, method, body) {
+    return window.Frame.json(url, { method, json: body });
   }
 
   document.getElementById('new-user').addEventListener('click', () => resetForm(''));
@@ -50,15 +43,15 @@
     bootstrap.Modal.getOrCreateInstance(modalEl).show();
   }));
 
-  document.querySelectorAll('.delete-user').forEach((btn) => btn.addEventListener('click', async () => {
+  document.querySelectorAll('.delete-user').forEach((btn) => btn.addEventListener('click', window.Frame.once(btn, async () => {
     const username = btn.dataset.username;
-    if (!confirm('حذف المستخدم ' + username + '؟')) return;
+    if (!confirm('حذف المستخدم ' + username + '؟')) return false;
     const { ok, data } = await send('/users/delete/' + encodeURIComponent(username), 'DELETE');
     if (ok) { location.reload(); } else { show(data.error || 'Error', 'danger'); }
-  }));
+    return ok;
+  })));
 
-  form.addEventListener('submit', async (event) => {
-    event.preventDefault();
+  form.addEventListener('submit', window.Frame.once(form, async () => {
     const editing = document.getElementById('edit-username').value;
     const password = document.getElementById('new-password').value;
     const result = editing
@@ -67,5 +60,6 @@
           username: document.getElementById('new-username').value, password, permissions: flags(),
         });
     if (result.ok) { location.reload(); } else { show(result.data.error || 'Error', 'danger'); }
-  });
+    return result.ok;
+  }));
 })();
