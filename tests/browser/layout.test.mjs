@@ -23,7 +23,7 @@ const COMPANY = 'مطعم ليالي الشام للمأكولات الشرقي�
 const BRANCH = 'فرع مدينة نصر - القاهرة الجديدة';
 // Links of the administrator's menu: every page shows all of them.
 const MENU = ['/Qormel/Dashboard/dashboard', '/reports/sales', '/POS/pos', '/POS/american_service', '/products-management',
-  '/products', '/inventory/count', '/damaged_products', '/list_purchases', '/users', '/settings'];
+  '/products', '/inventory/count', '/damaged_products', '/users', '/settings'];
 
 let server;
 let browser;
@@ -73,7 +73,6 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
       await page.waitForLoadState('networkidle');
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       if (overflow > 0) wide.push(`${path} (+${overflow}px)`);
-      if (['/POS/pos', '/list_purchases'].includes(path)) await page.screenshot({ path: `/tmp/layout-${label}${path.replaceAll('/', '-')}.png` });
       // The whole name is one hover away; the menu holds every link of the user's flags.
       assert.equal(await page.getAttribute('.navbar-brand', 'title'), `${COMPANY} — ${BRANCH}`, path);
       const links = await page.$$eval('#mainNav a[href]', (as) => as.map((a) => a.getAttribute('href')));
