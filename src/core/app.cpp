@@ -118,7 +118,7 @@ Response App::run(Request& req, const http::Handler* view) {
   } else {
     const http::Handler* handler = view;
     if (!handler) {
-      http::Match m = router_.match(req.method, req.path);
+      http::Match m = router_.match(req.method, req.raw_path);
       if (m.route && m.method_allowed) {
         req.path_text = std::move(m.text);
         req.path_int = std::move(m.ints);
@@ -181,7 +181,7 @@ const App::Lane* App::lane_of(const Request& req) const {
   // This runs on a socket thread: a request of a method no lane takes is not routed here.
   auto takes_method = [&](const Lane& lane) { return lane.method == req.method; };
   if (std::none_of(lanes_.begin(), lanes_.end(), takes_method)) return nullptr;
-  http::Match m = router_.match(req.method, req.path);
+  http::Match m = router_.match(req.method, req.raw_path);
   if (!m.route || !m.method_allowed) return nullptr;
   for (const auto& lane : lanes_)
     if (takes_method(lane) && m.route->endpoint == lane.endpoint) return &lane;

@@ -13,6 +13,8 @@ void inject_company_settings(Request& req, Json& values) {
     values["company_logo"] = *settings.logo_path;
   else
     values["company_logo"] = nullptr;
+  // The menu of every page follows the signed-in user's flags.
+  if (!values.contains("permissions")) values["permissions"] = req.session.permissions();
 }
 
 }  // namespace pos::core

@@ -27,23 +27,28 @@
   }
 
   async function remove(url, what) {
-    if (!confirm('حذف ' + what + '؟')) return;
+    if (!confirm('حذف ' + what + '؟')) return undefined;
     const result = await call(url, 'DELETE');
     if (result.ok) reloadWith(result.message || 'تم الحذف');
     else fail(result.message);
+    return result;
   }
+
+  // One run at a time per form or button (a double click adds one row); a
+  // handler answering a successful result leaves it disabled for the reload.
+  const guarded = (control, handler) => window.Frame.once(control, async () => {
+    const result = await handler(control);
+    return Boolean(result && result.ok);
+  });
 
   function onSubmit(id, handler) {
     const form = document.getElementById(id);
-    form.addEventListener('submit', (event) => {
-      event.preventDefault();
-      handler(form);
-    });
+    form.addEventListener('submit', guarded(form, handler));
     return form;
   }
 
   function onClick(selector, handler) {
-    document.querySelectorAll(selector).forEach((btn) => btn.addEventListener('click', () => handler(btn)));
+    document.querySelectorAll(selector).forEach((btn) => btn.addEventListener('click', guarded(btn, handler)));
   }
 
   document.querySelectorAll('dialog .close-dialog').forEach((btn) =>
@@ -62,7 +67,7 @@
   const categoryEdit = onSubmit('category-edit-form', (form) => {
     const body = formBody(form);
     body.delete('id');
-    submit('/products-management/category/edit/' + form.elements.id.value, body, 'تم تحديث الفئة');
+    return submit('/products-management/category/edit/' + form.elements.id.value, body, 'تم تحديث الفئة');
   });
   onClick('.edit-category', async (btn) => {
     const result = await call('/products-management/category/' + btn.dataset.id);
@@ -82,7 +87,7 @@
   const ingredientEdit = onSubmit('ingredient-edit-form', (form) => {
     const body = formBody(form);
     body.delete('id');
-    submit('/products-management/ingredient/edit/' + form.elements.id.value, body, 'تم تحديث المكون');
+    return submit('/products-management/ingredient/edit/' + form.elements.id.value, body, 'تم تحديث المكون');
   });
   onClick('.edit-ingredient', async (btn) => {
     const result = await call('/products-management/ingredient/' + btn.dataset.id);
@@ -136,7 +141,7 @@
   const preparationEdit = onSubmit('preparation-edit-form', (form) => {
     const body = formBody(form);
     body.delete('id');
-    submit('/products-management/preparation/edit/' + form.elements.id.value, body);
+    return submit('/products-management/preparation/edit/' + form.elements.id.value, body);
   });
   onClick('.edit-preparation', async (btn) => {
     const result = await call('/products-management/preparation/' + btn.dataset.id);
@@ -195,7 +200,6 @@
   const resultBox = document.getElementById('recipe-result');
   onSubmit('recipe-search-form', async (form) => {
     const term = form.elements.term.value;
-    if (term.includes('/')) { show(resultBox, 'لا يمكن أن يحتوي البحث على "/"', 'warning'); return; }
     const result = await call('/search_recipe/' + encodeURIComponent(term));
     if (!result.ok || !result.data) { show(resultBox, result.message, 'warning'); return; }
     resultBox.innerHTML = '';

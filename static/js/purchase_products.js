@@ -159,8 +159,7 @@
     };
     const { ok, data } = await P.sendJson('/save_purchase', 'POST', body);
     if (!ok) { P.showAlert(alertBox, data.error || 'تعذر حفظ الفاتورة', 'danger'); return; }
-    // A number holding "/" has no details address of its own.
-    location.href = number.includes('/') ? '/list_purchases' : '/purchase_details/' + encodeURIComponent(number);
+    location.href = '/purchase_details/' + encodeURIComponent(number);
     return true;
   }));
 

@@ -1,5 +1,5 @@
 // Shared by the purchase and stock pages: money as it is stored, JSON requests,
-// alerts, one request at a time.
+// alerts, one request at a time (the page frame's guard).
 window.Purchases = (function () {
   // Two decimals, the value the server stores; shown and sent alike.
   function round2(x) {
@@ -12,15 +12,9 @@ window.Purchases = (function () {
     return round2(x).toFixed(2);
   }
 
-  async function sendJson(url, method, body) {
-    const res = await fetch(url, {
-      method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    let data = {};
-    try { data = await res.json(); } catch (e) { data = { error: res.statusText || 'Error' }; }
-    return { ok: res.ok && data.success !== false, status: res.status, data };
+  // A JSON call through the page frame's helper: an answer that is not JSON fails clearly.
+  function sendJson(url, method, body) {
+    return window.Frame.json(url, { method, json: body });
   }
 
   function showAlert(box, message, kind) {
@@ -32,24 +26,5 @@ window.Purchases = (function () {
     box.appendChild(div);
   }
 
-  // Runs `work` once at a time: clicks while it runs are ignored. When the
-  // work answers true (done, the page moves on) the button stays disabled.
-  function once(button, work) {
-    let running = false;
-    return async function (event) {
-      if (event) event.preventDefault();
-      if (running) return;
-      running = true;
-      button.disabled = true;
-      let done = false;
-      try { done = await work(); } finally {
-        if (!done) {
-          running = false;
-          button.disabled = false;
-        }
-      }
-    };
-  }
-
-  return { round2, money, sendJson, showAlert, once };
+  return { round2, money, sendJson, showAlert, once: window.Frame.once };
 })();

@@ -58,12 +58,10 @@
       status.textContent = 'جارٍ التحميل…';
       const params = new URLSearchParams({ start_date: panel.dataset.start, end_date: panel.dataset.end });
       try {
-        const res = await fetch(`/api/supplier-purchases/${encodeURIComponent(name)}?${params}`, {
-          headers: { Accept: 'application/json' }, credentials: 'same-origin',
-        });
-        const answer = await res.json();
+        const { ok, data: answer } = await window.Frame.json(
+          `/api/supplier-purchases/${encodeURIComponent(name)}?${params}`, { headers: { Accept: 'application/json' } });
         if (ticket !== asked) return;
-        if (!res.ok) throw new Error(answer.error || `HTTP ${res.status}`);
+        if (!ok || !Array.isArray(answer)) throw new Error(answer.error || 'Error');
         for (const invoice of answer) {
           const row = document.createElement('tr');
           cell(row, invoice.invoice_number);

@@ -48,14 +48,7 @@
     });
   }
 
-  // ---- Plain form posts: keep a second submit from adding twice.
-  document.querySelectorAll('#table-form, #discount-form').forEach((form) => {
-    form.addEventListener('submit', (event) => {
-      if (form.dataset.sending) { event.preventDefault(); return; }
-      form.dataset.sending = '1';
-      form.querySelector('button[type=submit]').disabled = true;
-    });
-  });
+  // Plain form posts (tables, discounts) are sent once by the page frame.
 
   // ---- Tables
   document.querySelectorAll('.delete-table').forEach((btn) => btn.addEventListener('click', () => busy(btn, async () => {

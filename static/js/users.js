@@ -36,15 +36,8 @@
     document.querySelectorAll('.perm-flag').forEach((box) => { box.checked = false; });
   }
 
-  async function send(url, method, body) {
-    const res = await fetch(url, {
-      method,
-      headers: body ? { 'Content-Type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    let data = {};
-    try { data = await res.json(); } catch (e) { data = { error: res.statusText }; }
-    return { ok: res.ok && data.success !== false, data };
+  function send(url, method, body) {
+    return window.Frame.json(url, { method, json: body });
   }
 
   document.getElementById('new-user').addEventListener('click', () => resetForm(''));
@@ -59,15 +52,15 @@
     bootstrap.Modal.getOrCreateInstance(modalEl).show();
   }));
 
-  document.querySelectorAll('.delete-user').forEach((btn) => btn.addEventListener('click', async () => {
+  document.querySelectorAll('.delete-user').forEach((btn) => btn.addEventListener('click', window.Frame.once(btn, async () => {
     const username = btn.dataset.username;
-    if (!confirm('حذف المستخدم ' + username + '؟')) return;
+    if (!confirm('حذف المستخدم ' + username + '؟')) return false;
     const { ok, data } = await send('/users/delete/' + encodeURIComponent(username), 'DELETE');
     if (ok) { PageNotice.reloadWith(data.message, 'success'); } else { show(data.error || 'Error', 'danger'); }
-  }));
+    return ok;
+  })));
 
-  form.addEventListener('submit', async (event) => {
-    event.preventDefault();
+  form.addEventListener('submit', window.Frame.once(form, async () => {
     const editing = document.getElementById('edit-username').value;
     const password = document.getElementById('new-password').value;
     const result = editing
@@ -75,15 +68,16 @@
       : await send('/users', 'POST', {
           username: document.getElementById('new-username').value, password, permissions: flags(),
         });
-    if (!result.ok) { show(result.data.error || 'Error', 'danger', formAlert); return; }
+    if (!result.ok) { show(result.data.error || 'Error', 'danger', formAlert); return false; }
     const own = result.data.own_permissions;
     if (own) {
       // One's own flags changed and hold already; without this page's flag, the dashboard.
       const message = result.data.message + '. صلاحياتك الجديدة سارية الآن.';
       if (own.can_manage_users !== true) location.replace('/Qormel/Dashboard/dashboard');
       else PageNotice.reloadWith(message, 'success');
-      return;
+      return true;
     }
     PageNotice.reloadWith(result.data.message, 'success');
-  });
+    return true;
+  }));
 })();

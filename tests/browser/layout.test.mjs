@@ -1,20 +1,29 @@
 // Every page a signed-in manager opens fits a phone and a desktop: no
-// horizontal scrolling, no script errors, names shown as text. The data is
-// made awkward on purpose: long names without spaces and markup in names.
+// horizontal scrolling, no script errors, names shown as text, the whole menu
+// of the user's flags. The data is made awkward on purpose: long names without
+// spaces, markup in names, a long company and branch name, an invoice number
+// and a supplier name holding "/".
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addReceipt, addRecipeLine, addTables, seedCatalogue } from '../lib/pos_fixtures.mjs';
+import { insertPurchase } from '../lib/purchase_fixtures.mjs';
 
 const PAGES = [
   '/Qormel/Dashboard/dashboard', '/POS/pos', '/POS/american_service', '/users', '/settings',
   '/products-management', '/products', '/purchase_products', '/list_purchases', '/inventory/count',
   '/inventory_report?inventory_count=1', '/damaged_products', '/reports/sales', '/reports/return-products',
   '/reports/stock-management', '/reports/daily-product-sales', '/reports/supplier-purchases',
-  '/receipt_details/LAYOUT01',
+  '/receipt_details/LAYOUT01', '/receipt_american/LAYOUT01', '/receipt/2', '/Receipt/print_kitchen/2',
+  `/purchase_details/${encodeURIComponent('2024/001')}`,
 ];
 
 const LONG = 'Extraordinarilylongproductnamewithoutanyspaces' + 'X'.repeat(30);
+const COMPANY = 'مطعم ليالي الشام للمأكولات الشرقية والمشويات';
+const BRANCH = 'فرع مدينة نصر - القاهرة الجديدة';
+// Links of the administrator's menu: every page shows all of them.
+const MENU = ['/Qormel/Dashboard/dashboard', '/reports/sales', '/POS/pos', '/POS/american_service', '/products-management',
+  '/products', '/inventory/count', '/damaged_products', '/users', '/settings'];
 
 let server;
 let browser;
@@ -32,6 +41,17 @@ before(async () => {
   });
   await server.sql(
     "INSERT INTO inventory_count (name, user_id, created_at) SELECT 'Count 2026-01-01 10:00', id, NOW() FROM `user` LIMIT 1");
+  PAGES.push(`/products-management/product/edit/${cake}`);
+  // A cart on table 2: its receipt page is the preview.
+  await server.sql('INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES (2, ?, 1, 123456.75)', [cake]);
+  const supplier = await server.sql("INSERT INTO supplier (name, created_at) VALUES ('الشرق / للتوريدات', NOW())");
+  await insertPurchase(server, '2024/001', {
+    supplierId: supplier.insertId, date: '2026-01-01 10:00:00', subtotal: 10, total: 10,
+    items: [{ name: `<b>${LONG}</b>`, quantity: 2, price: 5 }],
+  });
+  await server.sql('DELETE FROM company_settings');
+  await server.sql('INSERT INTO company_settings (company_name, branch_name, created_at) VALUES (?, ?, NOW())',
+    [COMPANY, BRANCH]);
   await server.sql(
     `INSERT INTO inventory (count_id, product_id, previous_quantity, current_quantity, difference, user_id, created_at)
      SELECT c.id, ?, 10, 12.5, 2.5, c.user_id, NOW() FROM inventory_count c LIMIT 1`, [flour]);
@@ -53,6 +73,18 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
       await page.waitForLoadState('networkidle');
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       if (overflow > 0) wide.push(`${path} (+${overflow}px)`);
+      // The whole name is one hover away; the menu holds every link of the user's flags.
+      assert.equal(await page.getAttribute('.navbar-brand', 'title'), `${COMPANY} — ${BRANCH}`, path);
+      const links = await page.$$eval('#mainNav a[href]', (as) => as.map((a) => a.getAttribute('href')));
+      assert.deepEqual(MENU.filter((href) => !links.includes(href)), [], path);
+      if (width >= 1280) {
+        // The desktop menu and the sign-out button sit on one line.
+        const middles = await page.$$eval('#mainNav .frame-menu > .nav-item, #mainNav > a', (els) => els.map((el) => {
+          const box = el.getBoundingClientRect();
+          return box.top + box.height / 2;
+        }));
+        assert.ok(Math.max(...middles) - Math.min(...middles) < 8, `${path}: the menu wraps (${middles})`);
+      }
       // Markup in a name arrives as text: no <b> or <i> element was made from it.
       assert.equal(await page.locator('b:has-text("Extraordinarily"), i:has-text("layout")').count(), 0, path);
     }

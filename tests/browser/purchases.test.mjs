@@ -36,7 +36,8 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     const cups = await addProduct(server, cat, { name: `Cups ${label}`, stock: 0 });
     const cake = await addProduct(server, cat, { name: `Cake ${label}`, type: 'kit' });
     await addRecipeLine(server, cake, flour, 1);
-    const number = `B-${label}`;
+    // A number holding "/" opens, mails and edits like any other.
+    const number = label === 'phone' ? '2024/001' : `2024/${label}`;
 
     const { context, page, errors } = await signedInPage(browser, server, { username: 'buyer', password: 'pw-buyer' });
     await page.setViewportSize({ width, height });
@@ -69,7 +70,7 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     await page.screenshot({ path: `/tmp/purchase-entry-${label}.png`, fullPage: true });
 
     // A second click while the first runs is ignored.
-    await Promise.all([page.waitForURL(`**/purchase_details/${number}`), page.dblclick('#save-purchase')]);
+    await Promise.all([page.waitForURL(`**/purchase_details/${encodeURIComponent(number)}`), page.dblclick('#save-purchase')]);
     assert.equal(dialogs, 1);
     const [stored] = await server.sql('SELECT subtotal, discount, tax, total FROM purchase WHERE invoice_number = ?', [number]);
     assert.deepEqual(stored, { subtotal: 12.33, discount: 1, tax: 1.73, total: 13.06 });
@@ -102,6 +103,10 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     await Promise.all([page.waitForEvent('load'), page.click('#save-edit')]);
     assert.equal(await stockOf(server, flour), 3);
     assert.match(await page.locator(`tr[data-invoice="${number}"]`).innerText(), /معدلة جزئياً/);
+    // The list's view link opens the invoice again.
+    await Promise.all([page.waitForEvent('load'), page.locator(`tr[data-invoice="${number}"] .view-purchase`).click()]);
+    assert.equal(await page.locator('#invoice-number').innerText(), number);
+    await page.goto(server.baseUrl + '/list_purchases');
 
     // Export only this invoice.
     await page.fill('#export-invoice', number);

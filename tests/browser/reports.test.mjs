@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { canvasHasInk, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { DAY, NEXT_DAY, seedReports } from '../lib/report_fixtures.mjs';
 
-const ODD = '<img src=x onerror="document.title=1"> & Co';
+// Markup stays text; the "/" stays inside the name's one path segment.
+const ODD = '<img src=x onerror="document.title=1"> & Co/Sons';
 let server;
 let browser;
 let session;

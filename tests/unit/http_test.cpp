@@ -45,6 +45,46 @@ TEST(Router, TypedSegmentsAndMethods) {
   EXPECT_EQ(t.ints.count("category_id"), 0u);
 }
 
+TEST(Router, SplitsBeforeDecodingAndBoundsSegments) {
+  Router r;
+  r.add("/purchase_details/<invoice_number>", {"GET"}, "purchase_details", ok);
+  r.add("/supplier/<name>/invoices", {"GET"}, "supplier_invoices", ok);
+  r.add("/receipt/<int:table_number>", {"GET"}, "receipt", ok);
+
+  struct Case {
+    const char* path;
+    const char* endpoint;  // nullptr: no rule matches
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"/purchase_details/2024%2F001", "purchase_details", "invoice_number", "2024/001"},
+      {"/purchase_details/2024/001", nullptr, "", ""},
+      {"/purchase_details/%D9%81%D8%A7%D8%AA%D9%88%D8%B1%D8%A9%20%25", "purchase_details", "invoice_number", "فاتورة %"},
+      {"/supplier/A%2FB%20Co/invoices", "supplier_invoices", "name", "A/B Co"},
+      {"/supplier/%2F/invoices", "supplier_invoices", "name", "/"},
+      {"/supplier//invoices", nullptr, "", ""},
+      {"/%72eceipt/7", "receipt", "table_number", "7"},
+      {"/receipt/1%2F2", nullptr, "", ""},
+  };
+  for (const auto& c : cases) {
+    Match m = r.match("GET", c.path);
+    ASSERT_EQ(m.route != nullptr, c.endpoint != nullptr) << c.path;
+    if (!m.route) continue;
+    EXPECT_EQ(m.route->endpoint, c.endpoint) << c.path;
+    EXPECT_EQ(m.text.at(c.name), c.value) << c.path;
+  }
+  // A value holding "/" goes out encoded and comes back whole.
+  std::string link = r.url_for("supplier_invoices", {{"name", "A/B"}});
+  EXPECT_EQ(link, "/supplier/A%2FB/invoices");
+  EXPECT_EQ(r.match("GET", link).text.at("name"), "A/B");
+
+  // Thousands of segments match nothing, whatever they hold.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "/x";
+  EXPECT_EQ(r.match("GET", deep).route, nullptr);
+  EXPECT_EQ(r.match("GET", "/supplier/a/invoices/" + deep).route, nullptr);
+}
+
 TEST(Router, UrlFor) {
   Router r;
   r.add("/login", {"GET", "POST"}, "login", ok);

@@ -79,7 +79,8 @@ class Session {
 class Request {
  public:
   std::string method;  // upper case
-  std::string path;    // percent-decoded
+  std::string path;      // percent-decoded, for files and logs
+  std::string raw_path;  // as received: routing splits it before decoding
   std::string query_string;
   Headers headers;
   std::string body;

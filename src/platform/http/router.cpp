@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace pos::http {
@@ -14,6 +15,23 @@ std::vector<std::string_view> split_path(std::string_view path) {
   for (;;) {
     std::size_t slash = path.find('/', pos);
     parts.push_back(path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+// Splits a request path as received on "/" and only then percent-decodes each
+// part, so an encoded "/" stays inside its value. Gives up past `limit` parts:
+// no rule has that many, and a path of thousands of slashes costs no more.
+std::optional<std::vector<std::string>> split_raw_path(std::string_view path, std::size_t limit) {
+  std::vector<std::string> parts;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::size_t pos = 0;
+  for (;;) {
+    if (parts.size() == limit) return std::nullopt;
+    std::size_t slash = path.find('/', pos);
+    parts.push_back(url_decode(path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos), false));
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
   }
@@ -39,14 +57,17 @@ void Router::add(std::string rule, std::vector<std::string> methods, std::string
       compiled.segments.push_back({Segment::literal, std::string(part)});
     }
   }
+  max_segments_ = std::max(max_segments_, compiled.segments.size());
   if (methods.empty()) methods = {"GET"};
   routes_.push_back(Route{std::move(rule), std::move(methods), std::move(endpoint), std::move(handler)});
   compiled_.push_back(std::move(compiled));
 }
 
-Match Router::match(std::string_view method, std::string_view path) const {
+Match Router::match(std::string_view method, std::string_view raw_path) const {
   Match result;
-  const auto parts = split_path(path);
+  const auto split = split_raw_path(raw_path, max_segments_);
+  if (!split) return result;
+  const auto& parts = *split;
   for (std::size_t r = 0; r < routes_.size(); ++r) {
     const auto& segs = compiled_[r].segments;
     if (segs.size() != parts.size()) continue;
@@ -54,14 +75,14 @@ Match Router::match(std::string_view method, std::string_view path) const {
     bool ok = true;
     for (std::size_t i = 0; i < segs.size() && ok; ++i) {
       const auto& seg = segs[i];
-      std::string_view part = parts[i];
+      const std::string& part = parts[i];
       switch (seg.kind) {
         case Segment::literal:
           ok = part == seg.value;
           break;
         case Segment::text:
           ok = !part.empty();
-          if (ok) m.text[seg.value] = std::string(part);
+          if (ok) m.text[seg.value] = part;
           break;
         case Segment::integer: {
           ok = all_digits(part);
@@ -77,7 +98,7 @@ Match Router::match(std::string_view method, std::string_view path) const {
             v = v * 10 + (c - '0');
           }
           m.ints[seg.value] = v;
-          m.text[seg.value] = std::string(part);
+          m.text[seg.value] = part;
           break;
         }
       }

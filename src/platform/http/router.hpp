@@ -27,9 +27,10 @@ struct Match {
 class Router {
  public:
   void add(std::string rule, std::vector<std::string> methods, std::string endpoint, Handler handler);
-  // Finds the first rule matching the path; `method_allowed` tells whether one of
+  // Finds the first rule matching the path as received (not yet decoded: each
+  // segment is decoded after the split); `method_allowed` tells whether one of
   // the matching rules lists the method.
-  Match match(std::string_view method, std::string_view path) const;
+  Match match(std::string_view method, std::string_view raw_path) const;
   // Builds a link from an endpoint name: named values fill the path variables,
   // the rest become query values. Throws when the endpoint or a variable is missing.
   std::string url_for(std::string_view endpoint, const std::vector<std::pair<std::string, std::string>>& values = {}) const;
@@ -45,6 +46,7 @@ class Router {
   };
   std::vector<Route> routes_;
   std::vector<Compiled> compiled_;
+  std::size_t max_segments_ = 0;  // of the longest rule: no longer path can match
 };
 
 }  // namespace pos::http

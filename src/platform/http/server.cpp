@@ -452,6 +452,7 @@ struct Server::Impl {
 
     Request r;
     r.method = std::string(req->header().method().c_str());
+    r.raw_path = std::string(path);
     r.path = url_decode(path, false);
     r.query_string = std::string(req->header().query());
     r.query = parse_urlencoded(r.query_string);
