@@ -6,9 +6,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { io } from 'socket.io-client';
 import { client, startServer } from '../lib/harness.mjs';
 import { signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
+import { openScreen } from '../lib/realtime_screens.mjs';
 import { clientFrame, residentKiB, upgradeRequest } from '../lib/raw_http.mjs';
 
 const FEW_MB_KIB = 8 * 1024;
@@ -38,18 +38,9 @@ async function settledResidentKiB() {
   return residentKiB(server.process.pid);
 }
 
-async function screen(visitor) {
-  const socket = io(server.baseUrl, {
-    transports: ['websocket'], extraHeaders: { cookie: visitor.jar.header() }, reconnection: false, forceNew: true,
-  });
-  const relayed = [];
-  socket.on('table_updated', (data) => relayed.push(data));
-  await new Promise((resolve, reject) => {
-    socket.once('connection_established', resolve);
-    socket.once('connect_error', reject);
-  });
-  return { socket, relayed };
-}
+const screen = (visitor) => openScreen(server, visitor, ['websocket']);
+// The table numbers of the table_updated a screen received, in order.
+const relayedTables = (s) => s.seen.filter(([e]) => e === 'table_updated').map(([, data]) => data.table_number);
 
 function emitWithAck(socket, event, data) {
   return socket.timeout(WAIT_MS).emitWithAck(event, data);
@@ -187,9 +178,9 @@ test('broadcasts reach every screen while a slow screen is dropped', async () =>
   for (let i = 1; i <= rounds; i++) {
     await emitWithAck(sender, 'cart_updated', { table_number: i, cart }); // handled: the next may go
   }
-  for (let wait = 0; wait < 100 && screens.some((s) => s.relayed.length < rounds); wait++) await sleep(50);
+  for (let wait = 0; wait < 100 && screens.some((s) => relayedTables(s).length < rounds); wait++) await sleep(50);
   for (const s of screens) {
-    assert.deepEqual(s.relayed.map((r) => r.table_number), Array.from({ length: rounds }, (_, i) => i + 1));
+    assert.deepEqual(relayedTables(s), Array.from({ length: rounds }, (_, i) => i + 1));
     s.socket.disconnect();
   }
   const grown = (await settledResidentKiB()) - start;
