@@ -11,21 +11,46 @@
 #include "core/model/schema.hpp"
 #include "core/realtime_handlers.hpp"
 #include "platform/util/log.hpp"
+#include "platform/util/memory.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 using namespace pos;
 
 namespace {
 
-core::App* running_app = nullptr;
+std::atomic<core::App*> running_app{nullptr};
+std::atomic<bool> stop_requested{false};
+std::atomic<bool> waiting_for_enter{false};
 
-void on_signal(int) {
-  if (running_app) running_app->stop();
+// SIGINT and SIGTERM are taken by a thread of their own (every other thread blocks
+// them), so stopping runs as ordinary code at any moment: during start-up it stops
+// before serving, while serving it stops the server cleanly, at the prompt after a
+// failed start it ends the program. A second signal ends it at once.
+void watch_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any other thread exists
+  std::thread([set] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (stop_requested.exchange(true) || waiting_for_enter) std::_Exit(1);
+      log_line(sig == SIGINT ? "SIGINT: stopping" : "SIGTERM: stopping");
+      if (core::App* app = running_app.load()) app->stop();
+    }
+  }).detach();
 }
 
 int init_db(const char* argv0) {
@@ -41,11 +66,15 @@ int init_db(const char* argv0) {
 }
 
 int serve(const char* argv0) {
+  watch_signals();
+  give_back_large_blocks();
   std::unique_ptr<core::App> app;
   try {
     core::Config config = core::load_config(argv0);          // settings, signing key, database address
     app = std::make_unique<core::App>(std::move(config));    // app, hub and pool (no connection yet)
     core::set_app(app.get());
+    running_app = app.get();  // a stop asked for from here on is kept until serving starts
+    if (stop_requested) app->stop();
     app->hub().set_authorizer(access::realtime_session_allowed);
     register_hub_handlers(app->hub());                         // connect, disconnect, default error
     app->set_context_provider(core::inject_company_settings);  // every page gets the company settings
@@ -59,13 +88,15 @@ int serve(const char* argv0) {
     return 1;
   }
 
-  running_app = app.get();
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
   try {
     app->serve();
   } catch (const std::exception& e) {
-    std::cout << "\n" << "خطأ في تشغيل التطبيق: " << e.what() << "\n" << "اضغط Enter للخروج..." << std::flush;
+    std::cout << "\n" << "خطأ في تشغيل التطبيق: " << e.what() << "\n" << std::flush;
+    // Someone at a terminal reads the message before the window goes; a service
+    // manager or a script gets the status at once.
+    if (!isatty(STDIN_FILENO)) return 1;
+    waiting_for_enter = true;
+    std::cout << "اضغط Enter للخروج..." << std::flush;
     std::string line;
     std::getline(std::cin, line);
     return 1;

@@ -1,11 +1,11 @@
 #include "core/app.hpp"
 
 #include "platform/http/server.hpp"
+#include "platform/http/static_files.hpp"
 #include "platform/util/log.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 
 namespace pos::core {
 
@@ -36,6 +36,9 @@ void set_app(App* a) { current_app = a; }
 
 struct App::ServerHolder {
   std::unique_ptr<http::Server> server;
+  std::mutex stop_mutex;
+  bool stop_requested = false;
+  http::StaticFiles static_files;
 };
 
 App::App(Config config)
@@ -85,15 +88,8 @@ Response App::serve_static(Request& req, std::string_view relative) {
   if (ec || !std::filesystem::is_regular_file(full)) return handle_error(req);
   auto [root_end, full_it] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
   if (root_end != root.end()) return handle_error(req);
-  std::ifstream in(full, std::ios::binary);
-  if (!in) return handle_error(req);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  Response r;
-  r.content_type = content_type_for(full);
-  r.body = bytes.str();
-  r.headers.set("Cache-Control", "no-cache");
-  return r;
+  auto answer = server_->static_files.answer(req, full, content_type_for(full));
+  return answer ? std::move(*answer) : handle_error(req);
 }
 
 Response App::dispatch(Request& req) { return run(req, nullptr); }
@@ -193,13 +189,30 @@ void App::serve() {
   sc.host = config_.host;
   sc.port = config_.port;
   sc.io_threads = config_.io_threads;
-  server_->server = std::make_unique<http::Server>(
-      sc, [this](Request&& req, http::Server::Reply reply) { handle(std::move(req), std::move(reply)); }, hub_.get());
+  {
+    std::lock_guard lock(server_->stop_mutex);
+    if (server_->stop_requested) return;
+    server_->server = std::make_unique<http::Server>(
+        sc, [this](Request&& req, http::Server::Reply reply) { handle(std::move(req), std::move(reply)); },
+        hub_.get());
+  }
   server_->server->run();
+  std::lock_guard lock(server_->stop_mutex);  // a stop under way finishes before the caller tears down
 }
 
 void App::stop() {
-  if (server_->server) server_->server->stop();
+  std::lock_guard lock(server_->stop_mutex);
+  if (server_->stop_requested) return;
+  server_->stop_requested = true;
+  if (!server_->server) return;  // serve() has not begun: it returns at once
+  // No new connection; real-time clients are told and let go; what the lanes and
+  // workers hold runs to its end and is answered; then the sockets stop. The
+  // database pool closes when the App goes.
+  server_->server->close_listener();
+  hub_->shutdown();
+  for (auto& lane : lanes_) lane.pool->stop();
+  workers_->stop();
+  server_->server->stop();
 }
 
 Response render_template(Request& req, const std::string& name, Json values, int status) {

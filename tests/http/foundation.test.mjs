@@ -2,6 +2,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import { io } from 'socket.io-client';
 import { client, startServer, freePort } from '../lib/harness.mjs';
 
 const GENERIC = 'حدث خطأ في النظام. يرجى المحاولة مرة أخرى.';
@@ -56,25 +57,80 @@ test('start-up leaves a table of another layout alone and creates only the missi
   }
 });
 
-test('a port already taken prints the failure and the prompt, and Enter ends the program', async () => {
+test('a port already taken names the address and port; the prompt waits for Enter on a terminal only', async (t) => {
   const port = await freePort();
   const blocker = net.createServer().listen(port, '0.0.0.0');
   await new Promise((r) => blocker.once('listening', r));
-  const server = await startServer({ port, waitForPort: false });
-  try {
-    // The prompt ends without a line break, so it is seen once Enter ends the program.
-    await server.waitForLine(/^خطأ في تشغيل التطبيق: .+/, 20000);
-    server.write('\n');
-    const { code } = await server.exited;
-    assert.notEqual(code, null);
-    const lines = server.output();
-    const fail = lines.findIndex((l) => l.startsWith('خطأ في تشغيل التطبيق: '));
-    assert.ok(fail > 0, lines.join('\n'));
-    assert.equal(lines[fail - 1], '', 'a line break comes first');
-    assert.equal(lines[fail + 1], 'اضغط Enter للخروج...');
-  } finally {
-    blocker.close();
-    await server.stop();
+  t.after(() => blocker.close());
+  const failure = new RegExp(`^خطأ في تشغيل التطبيق: .*0\\.0\\.0\\.0:${port}\\b`);
+
+  await t.test('standard input not a terminal: exits non-zero at once, without the prompt', async () => {
+    const server = await startServer({ port, waitForPort: false });
+    try {
+      const { code } = await server.exited;
+      assert.notEqual(code, 0);
+      const lines = server.output();
+      const fail = lines.findIndex((l) => failure.test(l));
+      assert.ok(fail > 0, lines.join('\n'));
+      assert.equal(lines[fail - 1], '', 'a line break comes first');
+      assert.ok(!lines.some((l) => l.includes('اضغط Enter')), lines.join('\n'));
+    } finally {
+      await server.stop();
+    }
+  });
+
+  await t.test('on a terminal: the prompt follows, and Enter ends the program', async () => {
+    const server = await startServer({ port, waitForPort: false, terminal: true });
+    try {
+      await server.waitForLine(/اضغط Enter للخروج\.\.\./, 20000);
+      const lines = server.output();
+      const fail = lines.findIndex((l) => failure.test(l));
+      assert.ok(fail >= 0, lines.join('\n'));
+      assert.equal(lines[fail + 1], 'اضغط Enter للخروج...');
+      server.write('\n');
+      const { code } = await server.exited;
+      assert.equal(code, 1);
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+test('SIGTERM and SIGINT stop a serving server promptly with status 0, clients connected', async () => {
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    const server = await startServer();
+    try {
+      const c = client(server);
+      assert.equal((await c.login('admin', 'admin-test-pass')).status, 302);
+      const socket = io(server.baseUrl, {
+        transports: ['websocket'], extraHeaders: { cookie: c.jar.header() }, reconnection: false, forceNew: true,
+      });
+      await new Promise((resolve, reject) => {
+        socket.once('connection_established', resolve);
+        socket.once('connect_error', reject);
+      });
+      // A held poll and an idle keep-alive connection as well.
+      const poll = `${server.baseUrl}/socket.io/?EIO=4&transport=polling`;
+      const { sid } = JSON.parse((await (await fetch(poll)).text()).slice(1));
+      const held = fetch(`${poll}&sid=${sid}`).then((r) => r.text(), () => 'failed');
+      const idle = net.connect({ host: '127.0.0.1', port: server.port });
+      await new Promise((r) => idle.once('connect', r));
+
+      server.process.kill(signal);
+      let timer;
+      const outcome = await Promise.race([
+        server.exited,
+        new Promise((r) => (timer = setTimeout(r, 10_000, 'still running'))),
+      ]);
+      clearTimeout(timer);
+      socket.disconnect();
+      idle.destroy();
+      assert.deepEqual(outcome, { code: 0, signal: null }, `${signal}:\n${server.output().join('\n')}`);
+      assert.equal(await held, '1', 'the held poll is told the connection closes');
+      assert.ok(server.output().some((l) => l === `${signal}: stopping`), signal);
+    } finally {
+      await server.stop();
+    }
   }
 });
 

@@ -210,6 +210,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  *   port           the port to serve on (default: a free one)
  *   waitForPort    wait until the port accepts connections (default true); with false the
  *                  promise resolves right after the spawn, for start-ups meant to fail
+ *   terminal       run the server on a pseudo-terminal (through `script`), as from a console;
+ *                  by default its standard input is a pipe
  *
  * The result: { baseUrl, port, dbName, process, output(), waitForLine(regex, timeoutMs),
  *   sql(query, params), exited, write(text), endInput(), stop() }.
@@ -232,7 +234,10 @@ export async function startServer(options = {}) {
     const childEnv = serverEnv(db, { POS_PORT: String(port), POS_ADMIN_PASSWORD: adminPassword, ...env });
     if (initDb) await runInitDb(childEnv);
 
-    child = spawn(serverBinary, [], { env: childEnv, cwd: repoRoot, stdio: ['pipe', 'pipe', 'pipe'] });
+    const [command, args] = options.terminal
+      ? ['script', ['-qfec', serverBinary, '/dev/null']]
+      : [serverBinary, []];
+    child = spawn(command, args, { env: childEnv, cwd: repoRoot, stdio: ['pipe', 'pipe', 'pipe'] });
     liveChildren.add(child);
     child.stdin.on('error', () => {}); // the server may exit before reading its input
     const console_ = new ConsoleCapture(child);

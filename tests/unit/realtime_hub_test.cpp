@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -89,8 +90,8 @@ struct Answer {
 
 class HubTest : public ::testing::Test {
  protected:
-  void make(HubSettings settings = {}) {
-    hub = std::make_unique<Hub>(settings, [](std::function<void()> job) { job(); });
+  void make(HubSettings settings = {}, Hub::Executor executor = [](std::function<void()> job) { job(); }) {
+    hub = std::make_unique<Hub>(settings, std::move(executor));
     hub->set_authorizer([](const std::string& cookie) { return cookie == "session=ok"; });
     hub->on_connect([this](Client& c) {
       record("connect " + c.sid());
@@ -488,6 +489,104 @@ TEST_F(HubTest, ClientThatStopsReadingIsDropped) {
   for (int i = 0; i < 7 && !sink->closed(); ++i) hub->emit("x", i);
   EXPECT_TRUE(sink->closed());
   EXPECT_EQ(hub->client_count(), 0u);
+}
+
+TEST_F(HubTest, OutputBoundedInBytesAndBeforeConnectingInPackets) {
+  HubSettings s;
+  s.max_queued_bytes = 90;
+  s.max_unconnected_packets = 2;
+  make(s);
+  auto [sid, client] = polling_client();
+  hub->emit("x", std::string(40, 'a'));
+  EXPECT_EQ(hub->client_count(), 1u);
+  hub->emit("x", std::string(40, 'a'));  // 2 x 50 bytes waiting
+  EXPECT_EQ(hub->client_count(), 0u);
+  EXPECT_EQ(recorded().back(), "disconnect " + client);
+
+  // A refused handshake that keeps asking and never reads holds two answers at most.
+  std::string refused = polling_handshake("session=forged");
+  EXPECT_EQ(post(refused, "40").status, 200);
+  EXPECT_EQ(post(refused, "40").status, 200);
+  post(refused, "40");
+  EXPECT_EQ(Json::parse(get(refused))["code"], 1);
+}
+
+TEST_F(HubTest, InputBeforeConnectingIsBounded) {
+  HubSettings s;
+  s.max_unconnected_input = 100;
+  make(s);
+  std::string sid = polling_handshake("session=forged");
+  EXPECT_EQ(post(sid, std::string(90, '6')).status, 200);
+  EXPECT_EQ(post(sid, "6666666666666").status, 413);  // 103 bytes in all
+  EXPECT_EQ(Json::parse(get(sid))["code"], 1);
+
+  // Over a WebSocket the same; a connected client is bound only by maxPayload.
+  auto sink = std::make_shared<RecordingSink>();
+  auto peer = hub->accept_websocket(request("GET", "EIO=4&transport=websocket"), sink);
+  peer->on_open();
+  peer->on_text(std::string(101, '6'));
+  EXPECT_TRUE(sink->closed());
+  auto [connected, client] = polling_client();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post(connected, std::string(90, '6')).status, 200);
+  EXPECT_EQ(hub->client_count(), 1u);
+}
+
+TEST_F(HubTest, EventsPilingUpFasterThanTheyAreHandledDropTheClient) {
+  // Handlers run only when the test says so, as on busy workers.
+  std::mutex jobs_mutex;
+  std::deque<std::function<void()>> jobs;
+  auto run_jobs = [&] {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(jobs_mutex);
+        if (jobs.empty()) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  };
+  HubSettings s;
+  s.max_pending_events = 3;
+  s.max_pending_bytes = 60;
+  make(s, [&](std::function<void()> job) {
+    std::lock_guard lock(jobs_mutex);
+    jobs.push_back(std::move(job));
+  });
+  auto connect = [&] {
+    std::string sid = polling_handshake();
+    post(sid, "40");
+    run_jobs();
+    get(sid);
+    return sid;
+  };
+  const std::string event = R"(42["silent",{}])";  // 15 bytes
+
+  std::string by_count = connect();
+  EXPECT_EQ(post(by_count, event + "\x1e" + event + "\x1e" + event).status, 200);
+  EXPECT_EQ(hub->client_count(), 1u);
+  post(by_count, event);  // a fourth waiting event
+  EXPECT_EQ(hub->client_count(), 0u);
+
+  std::string by_bytes = connect();
+  post(by_bytes, R"(42["silent",")" + std::string(50, 'x') + R"("])");
+  EXPECT_EQ(hub->client_count(), 0u);
+
+  // The dropped events are never handled; the disconnects are.
+  run_jobs();
+  auto all = recorded();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& c) { return c.rfind("silent", 0) == 0; }), 0);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& c) { return c.rfind("disconnect", 0) == 0; }), 2);
+
+  // Events handled as they come never pile up.
+  std::string steady = connect();
+  for (int i = 0; i < 10; ++i) {
+    post(steady, event);
+    run_jobs();
+  }
+  EXPECT_EQ(hub->client_count(), 1u);
+  hub.reset();  // its last jobs go to the queue above, which ends here
 }
 
 TEST_F(HubTest, OversizedPayloadClosesTheConnection) {

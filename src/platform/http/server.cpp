@@ -4,6 +4,7 @@
 #include "platform/realtime/hub.hpp"
 #include "platform/realtime/websocket_frame.hpp"
 #include "platform/util/log.hpp"
+#include "platform/util/memory.hpp"
 
 #include <http_parser.h>
 #include <restinio/all.hpp>
@@ -265,6 +266,11 @@ bool is_websocket_upgrade(const request_handle& req) {
 
 // ---- WebSocket ------------------------------------------------------------------
 
+// The hub hands a connection one frame at a time; what else waits to be written is
+// control frames (pongs, probe answers, the close). A client that keeps sending
+// pings without reading the pongs is dropped past this many.
+constexpr std::size_t kMaxQueuedFrames = 64;
+
 // One upgraded connection, framed here rather than by RESTinio, whose reader sizes
 // its buffer from a frame's declared length before reading it. Everything runs on
 // the connection's strand; the hub calls in from any thread.
@@ -305,11 +311,16 @@ class WebSocketConnection final : public realtime::WebSocketSink,
       std::string head = realtime::ws::frame_header(realtime::ws::Opcode::text, frame->size());
       self->queue_.push_back(Out{std::move(head), std::move(frame), std::move(done)});
       self->write_more();
+      self->check_backlog();
     });
   }
 
   void close() override {
     asio::post(strand_, [self = shared_from_this()] { self->begin_close(realtime::ws::kNormalClosure); });
+  }
+
+  void abort() override {
+    asio::post(strand_, [self = shared_from_this()] { self->ended(); });
   }
 
  private:
@@ -332,6 +343,7 @@ class WebSocketConnection final : public realtime::WebSocketSink,
     events_.clear();
     reader_.feed(std::string_view(input_.data(), n), events_);
     for (auto& e : events_) {
+      if (closing_) break;  // dropped or closed by an earlier frame of this read
       using realtime::ws::Event;
       switch (e.kind) {
         case Event::text:
@@ -341,6 +353,7 @@ class WebSocketConnection final : public realtime::WebSocketSink,
           std::string pong = realtime::ws::frame_header(realtime::ws::Opcode::pong, e.data.size()) + e.data;
           queue_.push_back(Out{std::move(pong), nullptr, nullptr});
           write_more();
+          check_backlog();
           break;
         }
         case Event::close:
@@ -356,6 +369,12 @@ class WebSocketConnection final : public realtime::WebSocketSink,
       }
     }
     if (!reader_.done() && !closing_) read_more();
+  }
+
+  void check_backlog() {
+    if (closing_ || queue_.size() <= kMaxQueuedFrames) return;
+    log_line("websocket closed: the client does not read what it is sent");
+    ended();
   }
 
   void begin_close(std::uint16_t code) {
@@ -398,8 +417,13 @@ class WebSocketConnection final : public realtime::WebSocketSink,
     if (writing_) return;  // the write in flight reports, then the rest fails below
     auto rest = std::move(queue_);
     queue_.clear();
-    for (auto& item : rest)
+    std::size_t freed = 0;
+    for (auto& item : rest) {
+      freed += item.head.size();
       if (item.done) item.done(false);
+    }
+    rest.clear();
+    if (freed >= kReleaseThreshold) release_free_memory();
   }
 
   void shut() {
@@ -548,7 +572,12 @@ void Server::run() {
       .request_handler([impl](request_handle req) { return impl->handle(std::move(req)); });
   impl->server = std::make_unique<restinio::http_server_t<traits_t>>(restinio::external_io_context(impl->io),
                                                                        std::move(settings));
-  impl->server->open_sync();  // throws when the port is taken
+  try {
+    impl->server->open_sync();
+  } catch (const std::exception& e) {
+    // The operator needs to know which address could not be taken, not only why.
+    throw std::runtime_error("cannot listen on " + c.host + ":" + std::to_string(c.port) + " (" + e.what() + ")");
+  }
   std::vector<std::thread> threads;
   auto guard = asio::make_work_guard(impl->io);
   for (unsigned i = 1; i < impl->config.io_threads; ++i) threads.emplace_back([impl] { impl->io.run(); });
@@ -556,17 +585,21 @@ void Server::run() {
   for (auto& t : threads) t.join();
 }
 
+void Server::close_listener() {
+  if (!impl_) return;
+  // Run by io.run() even when it has not started yet, after the listener opened.
+  asio::post(impl_->io, [impl = impl_.get()] {
+    try {
+      if (impl->server) impl->server->close_sync();
+    } catch (...) {
+    }
+  });
+}
+
 void Server::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
-  if (impl_->server) {
-    asio::post(impl_->io, [impl = impl_.get()] {
-      try {
-        impl->server->close_sync();
-      } catch (...) {
-      }
-      impl->io.stop();
-    });
-  }
+  close_listener();
+  asio::post(impl_->io, [impl = impl_.get()] { impl->io.stop(); });
 }
 
 }  // namespace pos::http

@@ -38,8 +38,12 @@ class Server {
 
   Server(ServerConfig config, Handle handle, realtime::Hub* hub);
   ~Server();
-  // Binds and serves until stop(); throws when the socket cannot be opened.
+  // Binds and serves until stop(); throws, naming the address, when the socket
+  // cannot be opened.
   void run();
+  // Any thread, also before run(): no new connection is taken; open ones carry on.
+  void close_listener();
+  // Any thread, also before run(): ends serving (run() returns).
   void stop();
 
  private:

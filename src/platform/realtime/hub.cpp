@@ -25,7 +25,8 @@ class SocketClient final : public Client {
     auto now = session_->sio();
     if (now.state != Session::SioState::connected || now.sio_sid != sid_) return;
     Packet packet = make_packet(encode_event(event, data));
-    log_line("socketio: " + sid_ + " emitting event \"" + log_text(event) + "\" data " + log_text(dump_json(data)));
+    log_line("socketio: " + sid_ + " emitting event \"" + log_text(event, 64) + "\" (" + std::to_string(packet->size()) +
+             " bytes)");
     session_->send(std::move(packet));
   }
 
@@ -187,25 +188,20 @@ void authorize(const std::shared_ptr<Core>& core, const std::shared_ptr<Session>
 
 void dispatch_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Session>& session,
                     const std::string& sio_sid, const std::string& event, const Json& data,
-                    std::optional<std::uint64_t> ack_id) {
+                    std::optional<std::uint64_t> ack_id, std::size_t bytes) {
   Hub::EventHandler handler;
   {
     std::shared_lock lock(core->handlers_mutex);
     auto it = core->event_handlers.find(event);
     if (it != core->event_handlers.end()) handler = it->second;
   }
-  if (!handler) {
-    log_line("socketio: " + sio_sid + " no handler for event \"" + log_text(event) + "\"");
-    return;
-  }
+  // The one console line of an event: its name and size, never its data.
+  log_line("socketio: " + sio_sid + " received event \"" + log_text(event, 64) + "\" (" + std::to_string(bytes) +
+           " bytes)" + (handler ? "" : ", no handler"));
+  if (!handler) return;
   SocketClient client(session, sio_sid);
   auto answer = run_guarded(*core, [&] { return handler(client, data); });
-  if (ack_id) {
-    Packet packet = make_packet(answer ? encode_ack(*ack_id, *answer) : encode_empty_ack(*ack_id));
-    log_line("socketio: " + sio_sid + " acknowledging event \"" + log_text(event) + "\" (id " +
-             std::to_string(*ack_id) + ") data " + (answer ? log_text(dump_json(*answer)) : "(none)"));
-    session->send(std::move(packet));
-  }
+  if (ack_id) session->send(make_packet(answer ? encode_ack(*ack_id, *answer) : encode_empty_ack(*ack_id)));
 }
 
 }  // namespace
@@ -223,7 +219,7 @@ void Core::on_message(const std::shared_ptr<Session>& session, std::string_view 
 
   if (packet.nsp != "/") {
     if (packet.type == SioType::connect) {
-      log_line("socketio: engine " + session->sid() + " asked for unknown namespace " + log_text(packet.nsp));
+      log_line("socketio: engine " + session->sid() + " asked for unknown namespace " + log_text(packet.nsp, 64));
       session->send(make_packet(encode_connect_error(packet.nsp, "Invalid namespace")));
     }
     return;
@@ -252,18 +248,18 @@ void Core::on_message(const std::shared_ptr<Session>& session, std::string_view 
       auto now = session->sio();
       std::string event = packet.data[0].get<std::string>();
       if (now.state == Session::SioState::idle) {
-        log_line("socketio: engine " + session->sid() + " sent event \"" + log_text(event) +
+        log_line("socketio: engine " + session->sid() + " sent event \"" + log_text(event, 64) +
                  "\" without a connection; ignored");
         return;
       }
       Json data = packet.data.size() > 1 ? std::move(packet.data[1]) : Json();
       bool was_connected = now.state == Session::SioState::connected;
-      log_line("socketio: " + (was_connected ? now.sio_sid : "engine " + session->sid()) + " received event \"" +
-               log_text(event) + "\"" + (packet.id ? " (id " + std::to_string(*packet.id) + ")" : "") + " data " +
-               log_text(dump_json(data)));
       auto ack_id = packet.id;
-      session->run_in_order([self, session, was_connected, now, event = std::move(event), data = std::move(data),
-                             ack_id] {
+      const std::size_t bytes = text.size();
+      // A client whose events pile up faster than they are handled is dropped
+      // (inside run_event_in_order) rather than queued without end.
+      session->run_event_in_order([self, session, was_connected, now, event = std::move(event),
+                                   data = std::move(data), ack_id, bytes] {
         // An event sent while the connection was still being authorised counts
         // only if that authorisation succeeded.
         std::string sio_sid = now.sio_sid;
@@ -272,8 +268,8 @@ void Core::on_message(const std::shared_ptr<Session>& session, std::string_view 
           if (later.state != Session::SioState::connected || later.generation != now.generation) return;
           sio_sid = later.sio_sid;
         }
-        dispatch_event(self, session, sio_sid, event, data, ack_id);
-      });
+        dispatch_event(self, session, sio_sid, event, data, ack_id, bytes);
+      }, bytes);
       return;
     }
     default:
@@ -347,7 +343,8 @@ void Hub::on_error(ErrorHandler h) {
 void Hub::emit(const std::string& event, const Json& data) {
   auto& core = *impl_->core;
   Packet packet = make_packet(encode_event(event, data));
-  log_line("socketio: emitting event \"" + log_text(event) + "\" to all data " + log_text(dump_json(data)));
+  log_line("socketio: emitting event \"" + log_text(event, 64) + "\" to all (" + std::to_string(packet->size()) +
+           " bytes)");
   core.broadcast(packet);
 }
 
@@ -402,7 +399,6 @@ void Hub::handle_http(const TransportRequest& req, ReplyFn reply) {
     session->start();
     std::string open = session->handshake_packet();
     log_line("engineio: " + session->sid() + " handshake over polling");
-    log_packet(session->sid(), "sending", open);
     reply(TransportReply{200, "text/plain; charset=UTF-8", std::move(open), std::move(headers)});
     return;
   }
@@ -415,6 +411,10 @@ void Hub::handle_http(const TransportRequest& req, ReplyFn reply) {
     if (req.body.size() > core->settings.max_payload) {
       reply(TransportReply{413, "text/plain; charset=UTF-8", "Payload Too Large", headers});
       session->close("payload too large");
+      return;
+    }
+    if (!session->accept_input(req.body.size())) {
+      reply(TransportReply{413, "text/plain; charset=UTF-8", "Payload Too Large", headers});
       return;
     }
     session->receive_payload(req.body);

@@ -48,6 +48,9 @@ class WebSocketSink {
   virtual void send_text(std::shared_ptr<const std::string> frame, WriteDone done) = 0;
   // Any thread; may be called more than once, also after the socket has ended.
   virtual void close() = 0;
+  // Any thread: drops the socket at once, with whatever it still had to write (a
+  // client that does not read would hold a graceful close open for ever).
+  virtual void abort() { close(); }
 };
 
 // The hub side of an upgraded WebSocket: the HTTP server feeds it.
@@ -66,7 +69,16 @@ struct HubSettings {
   long long ping_interval_ms = 2500LL * 1000;
   long long ping_timeout_ms = 5000LL * 1000;
   std::size_t max_payload = 1000000;
-  std::size_t max_queued_packets = 1000;  // waiting output per client before it is dropped
+  // Waiting output per client before it is dropped (a client that does not read).
+  std::size_t max_queued_packets = 1000;
+  std::size_t max_queued_bytes = 4 * 1024 * 1024;
+  // Received events waiting for their handler before the client is dropped (a flood).
+  std::size_t max_pending_events = 100;
+  std::size_t max_pending_bytes = 2 * 1024 * 1024;
+  // Until its Socket.IO connection is accepted a connection may send this much in
+  // all and have this many packets waiting, so an anonymous handshake stays cheap.
+  std::size_t max_unconnected_input = 16 * 1024;
+  std::size_t max_unconnected_packets = 16;
   // An Engine.IO connection that has no Socket.IO connection this long after its
   // handshake is closed, so refused or idle handshakes do not pile up.
   long long connect_timeout_ms = 45000;

@@ -3,6 +3,7 @@
 #include "platform/realtime/session.hpp"
 
 #include "platform/util/log.hpp"
+#include "platform/util/memory.hpp"
 
 #include <sys/random.h>
 
@@ -57,18 +58,6 @@ std::string random_id() {
   return id;
 }
 
-void log_packet(const std::string& sid, const char* direction, std::string_view packet) {
-  std::string line = "engineio: " + sid + " " + direction + " packet ";
-  auto decoded = decode_eio(packet);
-  if (!decoded) {
-    line += "(unreadable) " + log_text(packet);
-  } else {
-    line += eio_type_name(decoded->type);
-    if (!decoded->data.empty()) line += " data " + log_text(decoded->data);
-  }
-  log_line(line);
-}
-
 Session::Session(std::weak_ptr<Core> core, std::string sid, TransportKind transport, std::string cookie_header)
     : core_(std::move(core)), sid_(std::move(sid)), cookie_header_(std::move(cookie_header)), transport_(transport) {}
 
@@ -121,6 +110,7 @@ void Session::poll(ReplyFn reply, Headers headers) {
     } else if (!out_.empty()) {
       packets.assign(out_.begin(), out_.end());
       out_.clear();
+      out_bytes_ = 0;
       outcome = deliver;
     } else if (upgrading_) {
       // The client is pausing polling to switch to its WebSocket: let the poll go.
@@ -200,6 +190,7 @@ void Session::receive_frame(const WebSocketSink* sink, std::string_view frame) {
     close("payload too large");
     return;
   }
+  if (!accept_input(frame.size())) return;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -214,9 +205,7 @@ void Session::receive_frame(const WebSocketSink* sink, std::string_view frame) {
   }
   if (!probe) return;  // a socket this connection no longer uses
 
-  log_packet(sid_, "received", frame);
   if (frame == "2probe") {
-    log_packet(sid_, "sending", "3probe");
     probe->send_text(make_packet("3probe"), [](bool) {});
     {
       std::lock_guard lock(mutex_);
@@ -270,6 +259,7 @@ void Session::write_next() {
       }
       packet = std::move(out_.front());
       out_.pop_front();
+      out_bytes_ -= packet->size();
       sink = ws_;
     }
     // A sink may report the write before send_text returns; then this loop goes on
@@ -315,9 +305,12 @@ void Session::send(Packet packet) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     auto core = core_.lock();
-    std::size_t bound = core ? core->settings.max_queued_packets : 0;
+    if (!core) return;
+    const auto& limits = core->settings;
     out_.push_back(packet);
-    if (out_.size() > bound) {
+    out_bytes_ += packet->size();
+    std::size_t most = sio_state_ == SioState::connected ? limits.max_queued_packets : limits.max_unconnected_packets;
+    if (out_.size() > most || out_bytes_ > limits.max_queued_bytes) {
       overflow = true;
     } else if (transport_ == TransportKind::polling && held_poll_) {
       // The poll and the packets are taken together, so a held poll never waits
@@ -331,9 +324,8 @@ void Session::send(Packet packet) {
       write = ws_writing_ = true;
     }
   }
-  log_packet(sid_, "sending", *packet);
   if (overflow) {
-    close("output queue full");
+    close("output queue full", true);
   } else if (reply) {
     reply(text_reply(join(deliver), std::move(headers)));
   } else if (write) {
@@ -342,7 +334,6 @@ void Session::send(Packet packet) {
 }
 
 void Session::receive_packet(std::string_view text) {
-  log_packet(sid_, "received", text);
   auto packet = decode_eio(text);
   if (!packet) {
     close("parse error");
@@ -375,12 +366,15 @@ void Session::receive_packet(std::string_view text) {
   }
 }
 
-void Session::close(const std::string& reason) {
+void Session::close(const std::string& reason, bool drop) {
   ReplyFn held;
   Headers headers;
   std::shared_ptr<WebSocketSink> ws, probe;
   std::string sio_sid;
   Scheduler::TaskId timers[3];
+  std::deque<Packet> out;
+  std::deque<Task> events;
+  std::size_t freed = 0;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -390,7 +384,20 @@ void Session::close(const std::string& reason) {
     headers = std::move(held_headers_);
     ws = std::move(ws_);
     probe = std::move(probe_);
-    out_.clear();
+    out.swap(out_);
+    freed = out_bytes_ + pending_bytes_;
+    out_bytes_ = 0;
+    // Events not handled yet go with the connection; its authorisation and
+    // disconnect still run.
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->event) {
+        events.push_back(std::move(*it));
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    pending_events_ = pending_bytes_ = 0;
     if (sio_state_ == SioState::connected) sio_sid = sio_sid_;
     sio_state_ = SioState::idle;
     timers[0] = ping_task_;
@@ -402,9 +409,26 @@ void Session::close(const std::string& reason) {
     for (auto id : timers) core->scheduler.cancel(id);
   log_line("engineio: " + sid_ + " closed (" + reason + ")");
   if (held) held(text_reply("1", std::move(headers)));
-  if (ws) ws->close();
-  if (probe) probe->close();
+  if (ws) drop ? ws->abort() : ws->close();
+  if (probe) drop ? probe->abort() : probe->close();
   if (core) core->on_closed(shared_from_this(), sio_sid, reason);
+  out.clear();
+  events.clear();
+  if (freed >= kReleaseThreshold) release_free_memory();
+}
+
+bool Session::accept_input(std::size_t bytes) {
+  std::size_t most = 0;
+  if (auto core = core_.lock()) most = core->settings.max_unconnected_input;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    if (sio_state_ == SioState::connected) return true;
+    unconnected_input_ += bytes;
+    if (unconnected_input_ <= most) return true;
+  }
+  close("too much input before connecting", true);
+  return false;
 }
 
 // ---- timers -----------------------------------------------------------------
@@ -440,7 +464,7 @@ void Session::ping_timed_out() {
     std::lock_guard lock(mutex_);
     if (closed_ || !awaiting_pong_) return;
   }
-  close("ping timeout");
+  close("ping timeout", true);
 }
 
 void Session::connect_deadline() {
@@ -489,12 +513,36 @@ std::string Session::sio_disconnect() {
 
 // ---- ordered tasks ----------------------------------------------------------
 
-void Session::run_in_order(std::function<void()> task) {
+void Session::run_in_order(std::function<void()> task) { queue_task(std::move(task), 0, false); }
+
+bool Session::run_event_in_order(std::function<void()> task, std::size_t bytes) {
+  auto core = core_.lock();
+  if (!core) return false;
+  bool flood = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    flood = pending_events_ + 1 > core->settings.max_pending_events ||
+            pending_bytes_ + bytes > core->settings.max_pending_bytes;
+  }
+  if (flood) {
+    close("input queue full", true);
+    return false;
+  }
+  queue_task(std::move(task), bytes, true);
+  return true;
+}
+
+void Session::queue_task(std::function<void()> task, std::size_t bytes, bool event) {
   auto core = core_.lock();
   if (!core) return;
   {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    if (event) {
+      ++pending_events_;
+      pending_bytes_ += bytes;
+    }
+    tasks_.push_back(Task{std::move(task), bytes, event});
     if (task_running_) return;
     task_running_ = true;
   }
@@ -504,12 +552,13 @@ void Session::run_in_order(std::function<void()> task) {
     log_line("socketio: could not queue a handler: ", e.what());
     std::lock_guard lock(mutex_);
     tasks_.clear();
+    pending_events_ = pending_bytes_ = 0;
     task_running_ = false;
   }
 }
 
 void Session::run_one_task() {
-  std::function<void()> task;
+  Task task;
   {
     std::lock_guard lock(mutex_);
     if (tasks_.empty()) {
@@ -518,9 +567,13 @@ void Session::run_one_task() {
     }
     task = std::move(tasks_.front());
     tasks_.pop_front();
+    if (task.event) {
+      --pending_events_;
+      pending_bytes_ -= task.bytes;
+    }
   }
   try {
-    task();
+    task.run();
   } catch (const std::exception& e) {
     log_line("socketio: task failed: ", e.what());
   } catch (...) {
@@ -532,6 +585,7 @@ void Session::run_one_task() {
     if (tasks_.empty() || !core) {
       task_running_ = false;
       tasks_.clear();
+      pending_events_ = pending_bytes_ = 0;
       return;
     }
   }
@@ -542,6 +596,7 @@ void Session::run_one_task() {
     log_line("socketio: could not queue a handler: ", e.what());
     std::lock_guard lock(mutex_);
     tasks_.clear();
+    pending_events_ = pending_bytes_ = 0;
     task_running_ = false;
   }
 }

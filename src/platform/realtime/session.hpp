@@ -51,8 +51,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void websocket_closed(const WebSocketSink* sink);
 
   void send(Packet packet);
-  void close(const std::string& reason);
+  // `drop` ends a WebSocket at once instead of after what it still has to write:
+  // for clients that stopped reading or flood.
+  void close(const std::string& reason, bool drop = false);
   bool closed() const;
+  // Counts `bytes` received before the Socket.IO connection is accepted; false,
+  // after closing the connection, once they pass the bound.
+  bool accept_input(std::size_t bytes);
 
   // Socket.IO state, guarded by the session's mutex through these calls.
   enum class SioState { idle, authorizing, connected };
@@ -74,6 +79,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Runs tasks of this connection one after another on the executor, so its
   // connect, events and disconnect are handled in the order they arrived.
   void run_in_order(std::function<void()> task);
+  // The same for a received event of `bytes`: false, after closing the
+  // connection, when too many events or bytes already wait for a handler.
+  bool run_event_in_order(std::function<void()> task, std::size_t bytes);
 
  private:
   void receive_packet(std::string_view text);
@@ -87,6 +95,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void ping_timed_out();
   void connect_deadline();
   void run_one_task();
+  void queue_task(std::function<void()> task, std::size_t bytes, bool event);
 
   std::weak_ptr<Core> core_;
   const std::string sid_;
@@ -97,6 +106,8 @@ class Session : public std::enable_shared_from_this<Session> {
   TransportKind transport_;
 
   std::deque<Packet> out_;
+  std::size_t out_bytes_ = 0;
+  std::size_t unconnected_input_ = 0;
 
   // Polling: at most one GET is held until there is something to send.
   ReplyFn held_poll_;
@@ -120,7 +131,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string sio_sid_;
   std::uint64_t sio_generation_ = 0;
 
-  std::deque<std::function<void()>> tasks_;
+  struct Task {
+    std::function<void()> run;
+    std::size_t bytes = 0;
+    bool event = false;  // dropped when the connection closes
+  };
+  std::deque<Task> tasks_;
+  std::size_t pending_events_ = 0;
+  std::size_t pending_bytes_ = 0;
   bool task_running_ = false;
 };
 
@@ -159,7 +177,5 @@ struct Core : std::enable_shared_from_this<Core> {
 };
 
 std::string random_id();
-// One console line for a packet a connection receives or sends.
-void log_packet(const std::string& sid, const char* direction, std::string_view packet);
 
 }  // namespace pos::realtime

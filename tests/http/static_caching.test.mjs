@@ -1,0 +1,124 @@
+// Static files over HTTP: validators with 304, Cache-Control, and gzip for text
+// files when the client takes it (raw node:http, which neither adds nor strips
+// Accept-Encoding the way fetch does).
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { gunzipSync } from 'node:zlib';
+import { startServer } from '../lib/harness.mjs';
+import { makeScratchHome } from '../lib/scratch_home.mjs';
+
+let server;
+let home;
+
+before(async () => {
+  home = makeScratchHome();
+  server = await startServer({ env: { POS_HOME: home.dir } });
+});
+
+after(async () => {
+  await server?.stop();
+  home?.remove();
+});
+
+function get(urlPath, headers = {}, method = 'GET') {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: server.port, path: urlPath, method, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+const file = (rel) => readFileSync(path.join(home.dir, 'static', rel));
+
+test('text files are gzipped for clients that take gzip, and only for them', async () => {
+  const cases = [
+    { rel: 'css/app.css', accept: 'gzip, deflate, br', gzip: true },
+    { rel: 'js/pos_money.js', accept: 'gzip', gzip: true },
+    { rel: 'vendor/bootstrap.rtl.min.css', accept: 'br;q=1.0, gzip;q=0.8', gzip: true },
+    { rel: 'css/app.css', accept: undefined, gzip: false },
+    { rel: 'css/app.css', accept: 'gzip;q=0', gzip: false },
+    { rel: 'css/app.css', accept: 'br', gzip: false },
+    { rel: 'css/app.css', accept: '*', gzip: true },
+    { rel: 'images/logo.png', accept: 'gzip', gzip: false },
+  ];
+  for (const { rel, accept, gzip } of cases) {
+    const label = `${rel} with ${accept}`;
+    const res = await get(`/static/${rel}`, accept === undefined ? {} : { 'accept-encoding': accept });
+    assert.equal(res.status, 200, label);
+    const original = file(rel);
+    if (gzip) {
+      assert.equal(res.headers['content-encoding'], 'gzip', label);
+      assert.ok(res.body.length < original.length, `${label}: ${res.body.length} of ${original.length} bytes`);
+      assert.deepEqual(gunzipSync(res.body), original, label);
+    } else {
+      assert.equal(res.headers['content-encoding'], undefined, label);
+      assert.deepEqual(res.body, original, label);
+    }
+    assert.equal(res.headers['cache-control'], 'no-cache', label);
+    assert.match(res.headers.etag ?? '', /^"[^"]+"$/, label);
+    assert.equal(res.headers['last-modified'], statSync(path.join(home.dir, 'static', rel)).mtime.toUTCString(), label);
+    if (!rel.endsWith('.png')) assert.equal(res.headers.vary, 'Accept-Encoding', label);
+  }
+});
+
+test('a request holding the current file is answered 304 without a body', async () => {
+  const first = await get('/static/css/pos.css', { 'accept-encoding': 'gzip' });
+  const plain = await get('/static/css/pos.css');
+  const { etag } = first.headers;
+  const lastModified = first.headers['last-modified'];
+  const earlier = new Date(Date.parse(lastModified) - 60_000).toUTCString();
+  const cases = [
+    { headers: { 'if-none-match': etag, 'accept-encoding': 'gzip' }, status: 304 },
+    { headers: { 'if-none-match': `W/${etag}` }, status: 304 },
+    { headers: { 'if-none-match': plain.headers.etag }, status: 304 },
+    { headers: { 'if-none-match': `"other", ${etag}` }, status: 304 },
+    { headers: { 'if-none-match': '"other"' }, status: 200 },
+    // If-None-Match decides alone when both are sent.
+    { headers: { 'if-none-match': '"other"', 'if-modified-since': lastModified }, status: 200 },
+    { headers: { 'if-modified-since': lastModified }, status: 304 },
+    { headers: { 'if-modified-since': earlier }, status: 200 },
+    { headers: { 'if-modified-since': 'not a date' }, status: 200 },
+  ];
+  for (const { headers, status } of cases) {
+    const res = await get('/static/css/pos.css', headers);
+    assert.equal(res.status, status, JSON.stringify(headers));
+    if (status === 304) {
+      assert.equal(res.body.length, 0, JSON.stringify(headers));
+      assert.equal(res.headers['cache-control'], 'no-cache');
+      assert.ok(res.headers.etag);
+    }
+  }
+});
+
+test('a changed file gets a new validator and its new bytes, compressed again', async () => {
+  const rel = 'css/reports.css';
+  const full = path.join(home.dir, 'static', rel);
+  const before = await get(`/static/${rel}`, { 'accept-encoding': 'gzip' });
+  const changed = `${file(rel).toString()}\n/* changed ${'x'.repeat(200)} */\n`;
+  writeFileSync(full, changed);
+  const later = new Date(Date.now() + 5_000);
+  utimesSync(full, later, later);
+
+  const stale = await get(`/static/${rel}`, { 'accept-encoding': 'gzip', 'if-none-match': before.headers.etag });
+  assert.equal(stale.status, 200);
+  assert.notEqual(stale.headers.etag, before.headers.etag);
+  assert.equal(gunzipSync(stale.body).toString(), changed);
+  const plain = await get(`/static/${rel}`);
+  assert.equal(plain.body.toString(), changed);
+});
+
+test('paths outside the folder are still refused', async () => {
+  for (const p of ['/static/../CMakeLists.txt', '/static/%2e%2e/CMakeLists.txt', '/static/missing.css']) {
+    const res = await get(p, { 'accept-encoding': 'gzip' });
+    assert.equal(res.status, 200, p);
+    assert.equal(res.headers['content-encoding'], undefined, p);
+    assert.ok(!res.body.toString().includes('cmake_minimum_required'), p);
+  }
+});
