@@ -12,6 +12,19 @@ window.Purchases = (function () {
     return round2(x).toFixed(2);
   }
 
+  // A unit price as stored: at least two and at most four decimals.
+  function unitPrice(x) {
+    const n = Number(x);
+    if (!Number.isFinite(n)) return '';
+    return (Math.round(n * 10000) / 10000).toFixed(4).replace(/(\.\d\d\d*?)0+$/, '$1');
+  }
+
+  // A quantity with at most three decimals, no trailing zeros.
+  function quantity(x) {
+    const n = Number(x);
+    return Number.isFinite(n) ? String(Number(n.toFixed(3))) : '';
+  }
+
   async function sendJson(url, method, body) {
     const res = await fetch(url, {
       method,
@@ -51,5 +64,5 @@ window.Purchases = (function () {
     };
   }
 
-  return { round2, money, sendJson, showAlert, once };
+  return { round2, money, unitPrice, quantity, sendJson, showAlert, once };
 })();

@@ -45,6 +45,9 @@ TEST(ReceiptFormat, MoneyHasTwoDecimals) {
   EXPECT_EQ(pos::money_text(57), "57.00");
   EXPECT_EQ(pos::money_text(2.68), "2.68");
   EXPECT_EQ(pos::money_text(1234567.891), "1234567.89");
+  EXPECT_EQ(pos::money_text(24.075), "24.08");
+  EXPECT_EQ(pos::money_text(-8.99e-15), "0.00");
+  EXPECT_EQ(pos::money_text(-1.005), "-1.01");
 }
 
 }  // namespace
