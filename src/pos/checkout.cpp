@@ -57,9 +57,9 @@ std::optional<std::string> store_receipt(http::Request& req, long long table_num
     model::NewReceipt receipt;
     receipt.table_number = table_number;
     receipt.user_id = *user_id;
-    receipt.subtotal = totals.subtotal;
-    receipt.discount = round_money(totals.discount_value);
-    receipt.total = totals.total;  // computed with the unrounded discount
+    receipt.subtotal = from_cents(totals.subtotal);
+    receipt.discount = from_cents(totals.discount);
+    receipt.total = from_cents(totals.total);
     receipt.created_at = db::local_now();
     receipt.service_type = "table";
     std::vector<long long> line_ids;

@@ -63,13 +63,22 @@ long long truncated(double v) {
 
 }  // namespace
 
-double discount_ratio(const model::Receipt& receipt) {
-  return receipt.subtotal > 0 ? receipt.discount / receipt.subtotal : 0.0;
+Cents refundable_cents(const model::Receipt& receipt) {
+  const Cents left =
+      to_cents(receipt.subtotal) - to_cents(receipt.discount) - to_cents(receipt.cancelled_amount.value_or(0));
+  return std::max<Cents>(left, 0);
 }
 
-double line_refund_amount(const model::Receipt& receipt, double price, long long quantity) {
-  const double amount = price * static_cast<double>(quantity);
-  return amount - amount * discount_ratio(receipt);
+Cents line_refund_cents(const model::Receipt& receipt, double price, long long quantity) {
+  const Cents amount = line_cents(price, quantity);
+  const Cents subtotal = to_cents(receipt.subtotal);
+  const Cents share =
+      subtotal > 0 ? divide_half_away(static_cast<__int128>(amount) * to_cents(receipt.discount), subtotal) : 0;
+  return std::clamp<Cents>(amount - share, 0, refundable_cents(receipt));
+}
+
+double cancelled_amount_after(const model::Receipt& receipt, Cents refund) {
+  return from_cents(to_cents(receipt.cancelled_amount.value_or(0)) + refund);
 }
 
 bool is_open_line(const model::ReceiptItem& line) { return line.status != "cancelled"; }

@@ -5,8 +5,10 @@
 //
 // The money: a correction never changes the receipt's `total` (what was
 // charged); every refund is the goods' amount less their share of the
-// discount, and is added to `cancelled_amount`. Tax is never given back, so
-// `cancelled_amount` can never exceed subtotal - discount.
+// discount, in whole cents, and is added to `cancelled_amount`. Tax is never
+// given back, so `cancelled_amount` never exceeds subtotal - discount: a
+// refund is never negative and never more than what is left, and the
+// correction that leaves no line open gives back exactly what is left.
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,16 +16,23 @@
 #include "core/model/catalogue.hpp"
 #include "core/model/sales.hpp"
 #include "platform/db/db.hpp"
+#include "platform/util/cents.hpp"
 #include "platform/util/json.hpp"
 #include "pos/stock_rule.hpp"
 
 namespace pos {
 
-// discount / subtotal, or 0 when the subtotal is not above 0. Unrounded.
-double discount_ratio(const model::Receipt& receipt);
+// What is left to give back: subtotal - discount - cancelled_amount, in the
+// cents the receipt shows, not below 0.
+Cents refundable_cents(const model::Receipt& receipt);
 
-// The money taken back for `quantity` units sold at `price` on `receipt`.
-double line_refund_amount(const model::Receipt& receipt, double price, long long quantity);
+// The money taken back for `quantity` units sold at `price` on `receipt`:
+// their amount less their share of the discount (amount x discount /
+// subtotal, none when the subtotal is not above 0), within what is left.
+Cents line_refund_cents(const model::Receipt& receipt, double price, long long quantity);
+
+// The receipt's cancelled_amount once `refund` more is given back.
+double cancelled_amount_after(const model::Receipt& receipt, Cents refund);
 
 // "completed" and "modified" lines are open; "cancelled" is final.
 bool is_open_line(const model::ReceiptItem& line);

@@ -18,7 +18,7 @@ http::Response receipt_american(http::Request& req) {
   }
   auto seller = model::find_user(db, stored->user_id);
   if (!seller) throw std::runtime_error("The receipt's user " + std::to_string(stored->user_id) + " no longer exists");
-  ReceiptPage page = stored_receipt_page(*stored, model::receipt_items(db, stored->id), seller->username, "%I:%M %p");
+  ReceiptPage page = stored_receipt_page(db, *stored, seller->username, "%I:%M %p");
   Json values = stored_receipt_context(req, page);
   values.erase("table_number");
   values["service_type"] = "American Service";

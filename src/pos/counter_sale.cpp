@@ -18,17 +18,21 @@ namespace pos {
 
 namespace {
 
-// What a posted amount may differ from the server's, in money.
-constexpr double kMoneyTolerance = 0.01 + 1e-9;
-
 constexpr const char* kInvalidCart = "Invalid cart data";
 
 class Refusal : public std::exception {
  public:
-  Refusal(std::string error, int status) : error(std::move(error)), status(status) {}
+  Refusal(std::string error, int status, Json extra = Json::object())
+      : error(std::move(error)), status(status), extra(std::move(extra)) {}
   const char* what() const noexcept override { return error.c_str(); }
+  http::Response answer() const {
+    Json body = extra;
+    body["error"] = error;
+    return http::Response::json(body, status);
+  }
   std::string error;
   int status;
+  Json extra;  // more members of the answer
 };
 
 const Json& member(const Json& object, const char* key) {
@@ -78,33 +82,42 @@ bool take_stock(db::Session& db, const std::vector<CounterLine>& lines, bool app
 
 struct Money {
   double subtotal = 0;
-  double discount = 0;  // as stored: two decimals
+  double discount = 0;
   double total = 0;
 };
 
-// The server's own figures; the posted ones must agree with them.
+// The posted figures (or a line's price) that differ from the server's: the
+// page priced the cart with what it loaded, and gets the current prices back.
+[[noreturn]] void refuse_totals(const std::vector<CounterLine>& lines) {
+  Json prices = Json::array();
+  for (const auto& line : lines)
+    prices.push_back(Json{{"product_id", line.product.id},
+                          {"price", line.product.selling_price},
+                          {"has_tax", line.product.taxed()}});
+  throw Refusal("Invalid totals", 400, Json{{"prices", prices}});
+}
+
+// The server's own figures, in cents; the posted ones must agree with them to
+// the cent. Any discount from nothing to the whole subtotal is taken.
 Money checked_money(const Json& body, const std::vector<CounterLine>& lines) {
   std::vector<TotalsLine> totals_lines;
   for (const auto& line : lines)
     totals_lines.push_back({line.product.selling_price, line.quantity, line.product.taxed()});
   ReceiptTotals own = compute_receipt_totals(totals_lines, 0);
 
-  const double subtotal = number(body, "subtotal");
-  const double discount = number(body, "discount_amount");
-  const double final_total = number(body, "final_total");
+  const Cents subtotal = to_cents(number(body, "subtotal"));
+  const double posted_discount = number(body, "discount_amount");
+  const Cents final_total = to_cents(number(body, "final_total"));
   for (const auto& line : lines)
-    if (!(std::fabs(line.posted_price - line.product.selling_price) <= kMoneyTolerance))
-      throw Refusal("Invalid totals", 400);
-  if (!(std::fabs(subtotal - own.subtotal) <= kMoneyTolerance)) throw Refusal("Invalid totals", 400);
-  if (!(discount >= 0 && discount <= own.subtotal)) throw Refusal("Invalid discount", 400);
-  if (!(std::fabs(final_total - (own.subtotal - discount + own.tax_amount)) <= kMoneyTolerance))
-    throw Refusal("Invalid totals", 400);
+    if (to_cents(line.posted_price) != to_cents(line.product.selling_price)) refuse_totals(lines);
+  if (subtotal != own.subtotal) refuse_totals(lines);
+  const Cents discount = to_cents(posted_discount);
+  if (!(posted_discount >= 0) || discount > own.subtotal)
+    throw Refusal("Invalid discount", 400);
+  const Cents total = own.subtotal - discount + own.tax;
+  if (final_total != total) refuse_totals(lines);
 
-  Money money;
-  money.subtotal = own.subtotal;
-  money.discount = round_money(discount);
-  money.total = (own.subtotal - money.discount) + own.tax_amount;
-  return money;
+  return Money{from_cents(own.subtotal), from_cents(discount), from_cents(total)};
 }
 
 std::optional<std::string> record_sale(http::Request& req, const std::vector<CounterLine>& lines, const Money& money) {
@@ -178,7 +191,7 @@ http::Response save_cart_american(http::Request& req) {
     return http::Response::json(Json{{"message", "Cart saved successfully"}});
   } catch (const Refusal& r) {
     db.rollback();
-    return error_answer(r.error, r.status);
+    return r.answer();
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error saving cart: ", e.what());
@@ -230,7 +243,7 @@ http::Response checkout_american(http::Request& req) {
     return http::Response::json(Json{{"success", true}, {"redirect_url", "/receipt_american/" + order_code}});
   } catch (const Refusal& r) {
     db.rollback();
-    return error_answer(r.error, r.status);
+    return r.answer();
   } catch (const std::exception& e) {
     db.rollback();
     return error_answer(e.what(), 500);

@@ -54,6 +54,13 @@ std::variant<OpenLine, http::Response> lock_open_line(db::Session& db, const std
   return OpenLine{std::move(*receipt), std::move(lines), std::move(found)};
 }
 
+// The money given back for `units` of `line`; the correction that leaves no
+// line open gives back all that is left.
+Cents refund_of(const model::Receipt& receipt, const std::string& status_after, const model::ReceiptItem& line,
+                long long units) {
+  return status_after == "cancelled" ? refundable_cents(receipt) : line_refund_cents(receipt, line.price, units);
+}
+
 }  // namespace
 
 http::Response cancel_receipt_item(http::Request& req) {
@@ -68,9 +75,10 @@ http::Response cancel_receipt_item(http::Request& req) {
       const auto& [receipt, lines, line] = std::get<OpenLine>(found);
 
       // The goods stay out of stock: a line cancel records money only.
+      const std::string status = receipt_status_after_cancel(lines, line.id);
       model::cancel_receipt_line(db, line.id, db::local_now());
-      model::record_receipt_correction(db, receipt.id, receipt_status_after_cancel(lines, line.id),
-                                       line_refund_amount(receipt, line.price, line.quantity));
+      model::record_receipt_correction(db, receipt.id, status,
+                                       cancelled_amount_after(receipt, refund_of(receipt, status, line, line.quantity)));
       db.commit();
       return http::Response::json(Json{{"success", true}});
     });
@@ -90,17 +98,17 @@ http::Response cancel_receipt(http::Request& req) {
       if (!receipt) return refuse(db, error_answer("Receipt not found", 404));
       if (receipt->status == "cancelled") return refuse(db, error_answer("Receipt already cancelled", 400));
 
-      double refunded = 0;
       std::vector<model::ReceiptItem> open;
       std::vector<std::string> names;
       for (auto& line : model::receipt_items(db, receipt->id)) {
         if (!is_open_line(line)) continue;
-        refunded += line_refund_amount(*receipt, line.price, line.quantity);
         model::cancel_receipt_line(db, line.id, db::utc_now());
         names.push_back(line.product_name);
         open.push_back(std::move(line));
       }
       const bool any_open = !open.empty();
+      // Nothing stays open: what is left of the receipt goes back.
+      const Cents refunded = any_open ? refundable_cents(*receipt) : 0;
       auto products = model::find_products_by_names(db, names);
       std::vector<std::pair<model::Product, long long>> goods;
       for (std::size_t i = 0; i < open.size(); ++i)
@@ -109,11 +117,11 @@ http::Response cancel_receipt(http::Request& req) {
       // Product rows locked in one order, so cancels of receipts that share products queue instead of deadlocking.
       std::sort(goods.begin(), goods.end(), [](const auto& x, const auto& y) { return x.first.id < y.first.id; });
       for (const auto& [product, units] : goods) put_back_stock(db, product, units);
-      model::record_receipt_correction(db, receipt->id, "cancelled", refunded);
+      model::record_receipt_correction(db, receipt->id, "cancelled", cancelled_amount_after(*receipt, refunded));
       db.commit();
       return http::Response::json(Json{{"success", true},
                                        {"message", "Receipt cancelled successfully"},
-                                       {"cancelled_amount", any_open ? Json(refunded) : Json(0)}});
+                                       {"cancelled_amount", any_open ? Json(from_cents(refunded)) : Json(0)}});
     });
   } catch (const std::exception& e) {
     db.rollback();
@@ -146,11 +154,14 @@ http::Response return_receipt_item(http::Request& req) {
       return refuse(db, failure_answer("New quantity must be less than original quantity", 400));
 
     const long long returned = line.quantity - kept;
-    const double refund = line_refund_amount(receipt, line.price, returned);
+    const std::string status = kept == 0 ? receipt_status_after_cancel(lines, line.id) : "partially_cancelled";
+    const double refund = from_cents(refund_of(receipt, status, line, returned));
+    const double cancelled_amount = cancelled_amount_after(receipt, to_cents(refund));
+    model::record_receipt_return(db, {line.id, returned, kept}, db::utc_now());
     Json answer;
     if (kept == 0) {
       model::cancel_receipt_line(db, line.id, db::utc_now());
-      model::record_receipt_correction(db, receipt.id, receipt_status_after_cancel(lines, line.id), refund);
+      model::record_receipt_correction(db, receipt.id, status, cancelled_amount);
       answer = Json{{"success", true},
                     {"message", "Item cancelled successfully"},
                     {"new_status", "cancelled"},
@@ -158,7 +169,7 @@ http::Response return_receipt_item(http::Request& req) {
                     {"cancelled_amount", refund}};
     } else {
       model::reduce_receipt_line(db, line.id, kept);
-      model::record_receipt_correction(db, receipt.id, "partially_cancelled", refund);
+      model::record_receipt_correction(db, receipt.id, status, cancelled_amount);
       answer = Json{{"success", true},
                     {"message", "Item quantity reduced successfully"},
                     {"new_status", "modified"},

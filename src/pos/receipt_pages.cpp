@@ -48,14 +48,14 @@ std::optional<ReceiptPage> preview_page(http::Request& req, long long table_numb
                              {"product_name", product->name},
                              {"quantity", line.quantity},
                              {"price", line.price},
-                             {"price_text", money_text(line.price)},
-                             {"amount_text", money_text(line.amount())}});
+                             {"price_text", unit_price_text(line.price)},
+                             {"amount_text", money_text(from_cents(line_cents(line.price, line.quantity)))}});
   }
   ReceiptTotals totals = compute_receipt_totals(totals_lines, 0);
-  page.subtotal = totals.subtotal;
-  page.tax_amount = totals.tax_amount;
+  page.subtotal = from_cents(totals.subtotal);
+  page.tax_amount = from_cents(totals.tax);
   page.discount = 0;
-  page.total = totals.subtotal + totals.tax_amount;
+  page.total = from_cents(totals.subtotal + totals.tax);
   page.username = req.session.username().value_or("Unknown");
   page.order_code = next_order_code(db);
   std::tm now = local_moment();
@@ -77,24 +77,49 @@ Json stored_receipt_context(http::Request& req, ReceiptPage& page) {
   return values;
 }
 
-Json stored_receipt_line(const model::ReceiptItem& item) {
+LineUnits line_units(const model::ReceiptItem& item, const std::vector<model::ReceiptReturn>& returns) {
+  LineUnits units;
+  long long lowered = 0;
+  bool taken_back_whole = false;
+  for (const auto& r : returns) {
+    if (r.receipt_item_id != item.id) continue;
+    units.returned += r.quantity;
+    if (r.kept > 0) lowered += r.quantity;
+    else taken_back_whole = true;
+  }
+  units.sold = item.quantity + lowered;
+  if (item.status == "cancelled" && !taken_back_whole) units.cancelled = item.quantity;
+  return units;
+}
+
+Json stored_receipt_line(const model::ReceiptItem& item, const std::vector<model::ReceiptReturn>& returns) {
+  const LineUnits units = line_units(item, returns);
+  std::string corrections;
+  if (units.returned > 0) corrections = "مرتجع " + std::to_string(units.returned);
+  if (units.cancelled > 0) corrections += (corrections.empty() ? "" : " · ") + ("ملغى " + std::to_string(units.cancelled));
   return Json{{"id", item.id},
               {"product_name", item.product_name},
               {"quantity", item.quantity},
               {"price", item.price},
               {"status", optional_text(item.status)},
               {"is_cancelled_line", item.status == "cancelled"},
-              {"price_text", money_text(item.price)},
-              {"amount_text", money_text(item.price * static_cast<double>(item.quantity))}};
+              {"sold_quantity", units.sold},
+              {"returned_quantity", units.returned},
+              {"cancelled_quantity", units.cancelled},
+              {"corrections_text", corrections},
+              {"price_text", unit_price_text(item.price)},
+              {"amount_text", money_text(from_cents(line_cents(item.price, units.sold)))}};
 }
 
-ReceiptPage stored_receipt_page(const model::Receipt& receipt, const std::vector<model::ReceiptItem>& items,
-                                std::string username, const char* time_format) {
+ReceiptPage stored_receipt_page(db::Session& s, const model::Receipt& receipt, std::string username,
+                                const char* time_format) {
   ReceiptPage page;
   page.table_number = receipt.table_number;
-  for (const auto& item : items) page.cart.push_back(stored_receipt_line(item));
+  const auto returns = model::receipt_returns(s, receipt.id);
+  for (const auto& item : model::receipt_items(s, receipt.id)) page.cart.push_back(stored_receipt_line(item, returns));
   page.subtotal = receipt.subtotal;
-  page.tax_amount = receipt.total - receipt.subtotal + receipt.discount;
+  // In the cents the page prints, so its figures add up also for rows stored unrounded.
+  page.tax_amount = from_cents(to_cents(receipt.total) - to_cents(receipt.subtotal) + to_cents(receipt.discount));
   page.discount = receipt.discount;
   page.total = receipt.total;
   page.username = std::move(username);
@@ -123,7 +148,7 @@ Json receipt_page_context(db::Session& s, const ReceiptPage& page) {
   // The charged total stays as sold; what corrections gave back is printed beside it.
   values["has_refund"] = page.cancelled_amount > 0;
   values["cancelled_amount_text"] = money_text(page.cancelled_amount);
-  values["net_total_text"] = money_text(page.total - page.cancelled_amount);
+  values["net_total_text"] = money_text(from_cents(to_cents(page.total) - to_cents(page.cancelled_amount)));
   values["can_correct"] = page.can_correct;
   values["subtotal_text"] = money_text(page.subtotal);
   values["tax_amount_text"] = money_text(page.tax_amount);
@@ -137,8 +162,7 @@ http::Response receipt(http::Request& req) {
   const long long table_number = req.param_int("table_number");
   // Once a table has a receipt, its newest one is shown, even while a new order is open.
   if (auto stored = model::latest_receipt_of_table(db, table_number)) {
-    auto items = model::receipt_items(db, stored->id);
-    ReceiptPage page = stored_receipt_page(*stored, items, username_of(db, stored->user_id), "%H:%M:%S");
+    ReceiptPage page = stored_receipt_page(db, *stored, username_of(db, stored->user_id), "%H:%M:%S");
     return render_stored(req, page);
   }
   if (auto preview = preview_page(req, table_number)) {
@@ -159,14 +183,13 @@ http::Response receipt_details(http::Request& req) {
     req.session.flash(kReceiptNotFound, "error");
     return core::redirect_to("pos");
   }
-  auto items = model::receipt_items(db, stored->id);
   std::string username;
   if (auto user = model::find_user(db, stored->user_id)) {
     username = user->username;
   } else {
     username = req.session.username().value_or("غير معروف");
   }
-  ReceiptPage page = stored_receipt_page(*stored, items, std::move(username), "%I:%M %p");
+  ReceiptPage page = stored_receipt_page(db, *stored, std::move(username), "%I:%M %p");
   page.is_cancelled = is_cancelled_status(stored->status);
   return render_stored(req, page);
 }
@@ -178,12 +201,18 @@ http::Response api_receipt_details(http::Request& req) {
   if (!stored) return error_answer(kReceiptNotFound, 404);
 
   Json items = Json::array();
-  for (const auto& item : model::receipt_items(db, stored->id))
+  const auto returns = model::receipt_returns(db, stored->id);
+  for (const auto& item : model::receipt_items(db, stored->id)) {
+    const LineUnits units = line_units(item, returns);
     items.push_back(Json{{"id", item.id},
                          {"product_name", item.product_name},
                          {"quantity", item.quantity},
                          {"price", item.price},
-                         {"status", optional_text(item.status)}});
+                         {"status", optional_text(item.status)},
+                         {"sold_quantity", units.sold},
+                         {"returned_quantity", units.returned},
+                         {"cancelled_quantity", units.cancelled}});
+  }
   const double cancelled = stored->cancelled_amount.value_or(0);
   const std::string created_at = reformat_stored(stored->created_at, "%Y-%m-%d %H:%M");
   return http::Response::json(Json{{"order_code", stored->order_code},

@@ -13,25 +13,6 @@ namespace pos {
 
 namespace {
 
-// Neumaier's compensated sum, in the order given.
-class CompensatedSum {
- public:
-  void add(double x) {
-    double t = sum_ + x;
-    if (std::fabs(sum_) >= std::fabs(x)) {
-      correction_ += (sum_ - t) + x;
-    } else {
-      correction_ += (x - t) + sum_;
-    }
-    sum_ = t;
-  }
-  double value() const { return sum_ + correction_; }
-
- private:
-  double sum_ = 0;
-  double correction_ = 0;
-};
-
 constexpr int kCodeAttempts = 5;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -97,29 +78,17 @@ std::optional<double> parse_decimal_text(const std::string& raw) {
 }  // namespace
 
 ReceiptTotals compute_receipt_totals(const std::vector<TotalsLine>& lines, double discount_percent) {
-  CompensatedSum subtotal;
-  CompensatedSum tax;
-  for (const auto& line : lines) {
-    double amount = line.price * static_cast<double>(line.quantity);
-    subtotal.add(amount);
-    if (line.has_tax) tax.add(amount * kTaxRate);
-  }
   ReceiptTotals out;
-  out.subtotal = subtotal.value();
-  // The percentage is divided first: 26.75 * (10 / 100) is 2.6750000000000003,
-  // which the stored discount rounds to 2.68.
-  out.discount_value = discount_percent > 0 ? out.subtotal * (discount_percent / 100) : 0;
-  out.tax_amount = tax.value();
-  out.total = (out.subtotal - out.discount_value) + out.tax_amount;
+  Cents taxed = 0;
+  for (const auto& line : lines) {
+    const Cents amount = line_cents(line.price, line.quantity);
+    out.subtotal += amount;
+    if (line.has_tax) taxed += amount;
+  }
+  out.discount = discount_percent > 0 ? percent_of(out.subtotal, discount_percent) : 0;
+  out.tax = percent_of(taxed, kTaxPercent);
+  out.total = out.subtotal - out.discount + out.tax;
   return out;
-}
-
-double round_money(double amount) {
-  if (!std::isfinite(amount)) return amount;
-  // printf rounds the exact binary value, ties to even.
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.2f", amount);
-  return std::strtod(buf, nullptr);
 }
 
 std::string order_code_for(long long sequence) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/model/sales.hpp"
+#include "platform/util/cents.hpp"
 #include "platform/db/db.hpp"
 #include "platform/util/json.hpp"
 
@@ -12,6 +13,7 @@ namespace pos {
 
 // The tax of the point of sale; not a setting.
 inline constexpr double kTaxRate = 0.14;
+inline constexpr double kTaxPercent = 14;
 
 struct TotalsLine {
   double price = 0;  // unit price
@@ -19,20 +21,19 @@ struct TotalsLine {
   bool has_tax = false;
 };
 
+// Whole cents. Each line is its price times its quantity in cents; the
+// discount is the percentage of the subtotal and the tax 14 % of the taxed
+// lines before the discount, each rounded half away from zero once; the total
+// is exactly subtotal - discount + tax.
 struct ReceiptTotals {
-  double subtotal = 0;
-  double discount_value = 0;  // money, unrounded
-  double tax_amount = 0;      // on the undiscounted taxed lines
-  double total = 0;           // subtotal - discount_value + tax_amount
+  Cents subtotal = 0;
+  Cents discount = 0;
+  Cents tax = 0;
+  Cents total = 0;
 };
 
-// Sums are compensated, so ten lines of 0.10 make exactly 1.0. A percentage
-// that is not above 0 (NaN included) gives no discount; nothing is rounded.
+// A percentage that is not above 0 (NaN included) gives no discount.
 ReceiptTotals compute_receipt_totals(const std::vector<TotalsLine>& lines, double discount_percent);
-
-// Two decimals, judged by the exact binary value, an exact tie going to the
-// even hundredth: 2.6750000000000003 -> 2.68, 2.675 -> 2.67.
-double round_money(double amount);
 
 // "ZV" and the sequence number with at least six digits: 42 -> "ZV000042".
 std::string order_code_for(long long sequence);

@@ -35,14 +35,26 @@ struct ReceiptPage {
   bool can_correct = false;          // a stored receipt shown to a user who may cancel orders
 };
 
-// One stored line: its own name, quantity, unit price and status, with the
-// printed texts.
-Json stored_receipt_line(const model::ReceiptItem& item);
+// What became of a line's units: `sold` at the sale, `returned` by returns,
+// `cancelled` by a cancel (of the line or the receipt).
+struct LineUnits {
+  long long sold = 0;
+  long long returned = 0;
+  long long cancelled = 0;
+};
+// A line lowered by returns holds what it kept; a line a return took back
+// whole, or a cancel, keeps its units and reads "cancelled".
+LineUnits line_units(const model::ReceiptItem& item, const std::vector<model::ReceiptReturn>& returns);
 
-// A stored receipt's page values. The tax is not stored: it is what the total
-// holds beyond the discounted subtotal.
-ReceiptPage stored_receipt_page(const model::Receipt& receipt, const std::vector<model::ReceiptItem>& items,
-                                std::string username, const char* time_format);
+// One stored line: its own name, quantity, unit price and status, with the
+// printed texts: the units sold and their amount, and what was returned or
+// cancelled of them.
+Json stored_receipt_line(const model::ReceiptItem& item, const std::vector<model::ReceiptReturn>& returns);
+
+// A stored receipt's page values, with its lines. The tax is not stored: it is
+// what the total holds beyond the discounted subtotal.
+ReceiptPage stored_receipt_page(db::Session& s, const model::Receipt& receipt, std::string username,
+                                const char* time_format);
 
 // The template values: the page's, the printed texts of its amounts, and the
 // company and branch names of the company settings.

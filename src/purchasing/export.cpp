@@ -99,7 +99,7 @@ http::Response export_purchases_excel(http::Request& req) {
     out.row({"", "", "--- Products ---", "", "", "", "", "", ""}, st.caption, A, I);
     out.row({"", "", "Product Name", "Quantity", "Unit Price", "Total", "", "", ""}, st.caption, C, F);
     for (const auto& item : items)
-      out.row({"", "", item.product_name, item.quantity, item.price, item.total(), "", "", ""}, st.line, C, F);
+      out.row({"", "", item.product_name, item.quantity, item.price, from_cents(line_total_cents(item)), "", "", ""}, st.line, C, F);
     out.row({"", "", "", "", "Discount", p.discount, "", "", ""}, st.discount, E, F);
     out.row({"", "", "", "", "Tax", p.tax, "", "", ""}, st.tax, E, F);
     out.row({"", "", "", "", "", "", "", "", ""}, st.separator, A, I);

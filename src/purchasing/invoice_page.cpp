@@ -9,7 +9,7 @@ namespace pos::purchasing {
 
 Json invoice_page_values(db::Session& db, const model::Purchase& purchase) {
   const auto items = model::purchase_items(db, purchase.id);
-  const double subtotal = lines_subtotal(items);
+  const double subtotal = from_cents(lines_subtotal(items));
   Json item_rows = purchase_items_json(items);
   Json p = purchase_json(purchase, model::find_supplier(db, purchase.supplier_id),
                          user_row(usernames(db), purchase.user_id));

@@ -99,7 +99,7 @@ http::Response api_purchase_details(http::Request& req) {
                          {"product_name", item.product_name},
                          {"quantity", item.quantity},
                          {"unit_price", item.price},
-                         {"total", item.total()}});
+                         {"total", from_cents(line_total_cents(item))}});
   }
   return http::Response::json(Json{{"id", purchase->id},
                                    {"invoice_number", purchase->invoice_number},

@@ -8,13 +8,6 @@ namespace pos::purchasing {
 
 namespace {
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
-
-// 10 rather than 10.0; fractions in their shortest exact form.
-std::string quantity_text(double q) {
-  std::string t = db::float_text(q);
-  if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
-  return t;
-}
 }  // namespace
 
 std::string day_of(const std::string& stored) { return stored.substr(0, 10); }
@@ -56,11 +49,11 @@ Json purchase_item_json(const model::PurchaseItem& item) {
               {"product_name", item.product_name},
               {"quantity", item.quantity},
               {"price", item.price},
-              {"total", item.total()},
+              {"total", from_cents(line_total_cents(item))},
               {"created_at", text_or_null(item.created_at)},
               {"quantity_text", quantity_text(item.quantity)},
-              {"price_text", money_text(item.price)},
-              {"total_text", money_text(item.total())}};
+              {"price_text", unit_price_text(item.price)},
+              {"total_text", money_text(from_cents(line_total_cents(item)))}};
 }
 
 Json purchase_items_json(const std::vector<model::PurchaseItem>& items) {
@@ -69,9 +62,11 @@ Json purchase_items_json(const std::vector<model::PurchaseItem>& items) {
   return out;
 }
 
-double lines_subtotal(const std::vector<model::PurchaseItem>& items) {
-  double sum = 0;
-  for (const auto& item : items) sum += item.total();
+Cents line_total_cents(const model::PurchaseItem& item) { return amount_cents(item.price, item.quantity); }
+
+Cents lines_subtotal(const std::vector<model::PurchaseItem>& items) {
+  Cents sum = 0;
+  for (const auto& item : items) sum += line_total_cents(item);
   return sum;
 }
 

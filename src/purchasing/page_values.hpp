@@ -5,6 +5,7 @@
 
 #include "core/model/catalogue.hpp"
 #include "core/model/purchases.hpp"
+#include "platform/util/cents.hpp"
 #include "platform/util/json.hpp"
 
 namespace pos::purchasing {
@@ -20,7 +21,10 @@ Json purchase_json(const model::Purchase& p, const std::optional<model::Supplier
 Json purchase_item_json(const model::PurchaseItem& item);
 Json purchase_items_json(const std::vector<model::PurchaseItem>& items);
 
-// The sum of quantity x price over the lines, unrounded; 0 for none.
-double lines_subtotal(const std::vector<model::PurchaseItem>& items);
+// A line's quantity x price, in cents.
+Cents line_total_cents(const model::PurchaseItem& item);
+
+// The sum of the lines' totals, in cents; 0 for none.
+Cents lines_subtotal(const std::vector<model::PurchaseItem>& items);
 
 }  // namespace pos::purchasing

@@ -8,9 +8,11 @@ InvoiceAmounts amounts_after_edit(const std::vector<model::PurchaseItem>& remain
   if (remaining.empty()) return {"cancelled", 0, 0, 0};
   InvoiceAmounts a;
   a.status = "partially_modified";
-  a.subtotal = lines_subtotal(remaining);
-  a.tax = a.subtotal * kPurchaseTaxRate;
-  a.total = a.subtotal + a.tax;
+  const Cents subtotal = lines_subtotal(remaining);
+  const Cents tax = percent_of(subtotal, kPurchaseTaxPercent);
+  a.subtotal = from_cents(subtotal);
+  a.tax = from_cents(tax);
+  a.total = from_cents(subtotal + tax);
   return a;
 }
 

@@ -7,7 +7,7 @@
 
 namespace pos::purchasing {
 
-inline constexpr double kPurchaseTaxRate = 0.14;
+inline constexpr double kPurchaseTaxPercent = 14;
 
 struct InvoiceAmounts {
   std::string status;
@@ -17,8 +17,8 @@ struct InvoiceAmounts {
 };
 
 // No line left: "cancelled" with zero amounts. Otherwise
-// "partially_modified": subtotal = sum of price x quantity, tax = 14 % of it
-// on every line, total = subtotal + tax, unrounded; the discount stays out.
+// "partially_modified": subtotal = sum of the lines' price x quantity in
+// cents, tax = 14 % of it, total = subtotal + tax; the discount stays out.
 InvoiceAmounts amounts_after_edit(const std::vector<model::PurchaseItem>& remaining);
 
 }  // namespace pos::purchasing

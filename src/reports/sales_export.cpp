@@ -3,6 +3,7 @@
 
 #include "access/gates.hpp"
 #include "core/model/sales.hpp"
+#include "platform/util/cents.hpp"
 #include "reports/figures.hpp"
 #include "reports/sales.hpp"
 #include "shared/export_sheet.hpp"
@@ -52,7 +53,7 @@ std::size_t write_block(FittedSheet& sheet, const BlockStyles& style, std::size_
     sheet.text(row, 2, line.product_name, style.line);
     sheet.integer(row, 3, line.quantity, style.line);
     sheet.real(row, 4, line.price, style.line);
-    sheet.real(row, 5, static_cast<double>(line.quantity) * line.price, style.line);
+    sheet.real(row, 5, from_cents(line_cents(line.price, line.quantity)), style.line);
     sheet.text(row, 6, line.status.value_or(""), style.line);
     ++row;
   }

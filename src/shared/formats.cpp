@@ -1,5 +1,7 @@
 #include "shared/formats.hpp"
 
+#include "platform/util/cents.hpp"
+
 #include <cstdio>
 #include <ctime>
 #include <locale>
@@ -11,8 +13,11 @@ namespace pos {
 
 std::string money_text(double amount) {
   if (!showable_figure(amount)) return std::string(kUnshowableFigure);
+  const Cents cents = to_cents(amount);
+  const unsigned long long magnitude =
+      cents < 0 ? 0ULL - static_cast<unsigned long long>(cents) : static_cast<unsigned long long>(cents);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", amount);
+  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", cents < 0 ? "-" : "", magnitude / 100, magnitude % 100);
   return buf;
 }
 

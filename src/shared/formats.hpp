@@ -8,7 +8,8 @@
 
 namespace pos {
 
-// Two decimals: 24.075 -> "24.08" (as printf rounds the binary value).
+// Two decimals, the cents rounded half away from zero: 24.075 -> "24.08",
+// -0.004 -> "0.00".
 std::string money_text(double amount);
 
 // A stored date-time "YYYY-MM-DD HH:MM:SS" (fractions ignored) as calendar

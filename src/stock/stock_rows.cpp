@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/util/cents.hpp"
+
 namespace pos::stock {
 
 namespace {
@@ -15,7 +17,8 @@ Json product_row(const model::Product& p) {
               {"unit", optional_json(p.unit)},
               {"is_ingredient", p.ingredient()},
               {"product_type", optional_json(p.product_type)},
-              {"stock_quantity", p.stock_quantity ? Json(*p.stock_quantity) : Json(nullptr)}};
+              {"stock_quantity", p.stock_quantity ? Json(*p.stock_quantity) : Json(nullptr)},
+              {"stock_text", p.stock_quantity ? quantity_text(*p.stock_quantity) : ""}};
 }
 
 Json product_rows(const std::vector<model::Product>& products) {

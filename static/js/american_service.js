@@ -24,15 +24,12 @@
 
   // ------------------------------------------------------------ money, as the server works it out
 
-  const { sum, roundMoney, money, call, el, button, showIn } = window.PosMoney;
+  const { receiptTotals, money, lineMoney, unitPrice, call, el, button, showIn } = window.PosMoney;
 
   function figures() {
-    const amounts = cart.map((l) => l.product.price * l.quantity);
-    const subtotal = sum(amounts);
-    const tax = sum(cart.filter((l) => l.product.has_tax).map((l) => l.product.price * l.quantity * TAX_RATE));
     const percentage = Number(discountSelect.selectedOptions[0]?.dataset.percentage || 0);
-    const discount = percentage > 0 ? roundMoney(subtotal * (percentage / 100)) : 0;
-    return { subtotal, discount, tax, total: (subtotal - discount) + tax, percentage };
+    const lines = cart.map((l) => ({ price: l.product.price, quantity: l.quantity, has_tax: l.product.has_tax }));
+    return { ...receiptTotals(lines, percentage, TAX_RATE * 100), percentage };
   }
 
   // ------------------------------------------------------------ messages and requests
@@ -132,12 +129,12 @@
     for (const line of cart) {
       const { product } = line;
       const tr = el('tr', {},
-        el('td', { className: 'line-name' }, product.name, el('div', { className: 'small text-muted' }, money(product.price))),
+        el('td', { className: 'line-name' }, product.name, el('div', { className: 'small text-muted' }, unitPrice(product.price))),
         el('td', { className: 'qty-cell' },
           button('btn btn-sm btn-outline-secondary qty-minus', '−', () => setQuantity(product, line.quantity - 1), false, 'إنقاص ' + product.name),
           el('span', { className: 'mx-1 qty-value' }, String(line.quantity)),
           button('btn btn-sm btn-outline-secondary qty-plus', '+', () => setQuantity(product, line.quantity + 1), false, 'زيادة ' + product.name)),
-        el('td', { className: 'num line-amount' }, money(product.price * line.quantity)),
+        el('td', { className: 'num line-amount' }, lineMoney(product.price, line.quantity)),
         el('td', {}, button('btn btn-sm btn-outline-danger line-remove', '×', () => setQuantity(product, 0), false, 'حذف ' + product.name)));
       tr.dataset.productId = product.id;
       linesBody.appendChild(tr);
@@ -171,17 +168,40 @@
 
   // ------------------------------------------------------------ paying
 
-  function askToPay() {
+  const confirmNote = document.getElementById('confirm-note');
+
+  // `note` says why the cashier is asked again (prices changed).
+  function askToPay(note) {
     if (busy) return;
     if (!cart.length) {
       show('الطلب فارغ', 'warning');
       return;
     }
     const f = figures();
+    const message = typeof note === 'string' ? note : '';
+    confirmNote.textContent = message;
+    confirmNote.hidden = !message;
     document.getElementById('confirm-count').textContent = document.getElementById('bar-count').textContent;
     document.getElementById('confirm-total').textContent = money(f.total);
     if (modal) modal.show();
-    else if (confirm('تأكيد الدفع: ' + money(f.total) + '؟')) pay();
+    else if (confirm((message ? message + '\n' : '') + 'تأكيد الدفع: ' + money(f.total) + '؟')) pay();
+  }
+
+  // The server refused the figures because prices changed since the page
+  // loaded: it sent the current ones. Takes them into the cart and returns
+  // whether anything changed.
+  function takeCurrentPrices(prices) {
+    let changed = false;
+    for (const current of prices) {
+      const product = products.get(current.product_id);
+      if (!product) continue;
+      if (product.price !== current.price || product.has_tax !== current.has_tax) changed = true;
+      product.price = current.price;
+      product.has_tax = current.has_tax;
+      const shown = document.querySelector('.product-btn[data-product-id="' + product.id + '"] .price');
+      if (shown) shown.textContent = money(product.price);
+    }
+    return changed;
   }
 
   async function pay() {
@@ -204,15 +224,23 @@
       window.location.assign(data.redirect_url);
       return; // stays busy: the page is leaving
     }
-    if (modal) modal.hide();
     busy = false;
     confirmBtn.disabled = false;
+    if (data.error === 'Invalid totals' && Array.isArray(data.prices)) {
+      takeCurrentPrices(data.prices);
+      render();
+      const note = 'تغيّرت الأسعار منذ فتح الصفحة. الإجمالي الجديد ' + money(figures().total) + '، راجع الطلب ثم أكّد الدفع.';
+      show(note, 'warning');
+      askToPay(note);
+      return;
+    }
+    if (modal) modal.hide();
     show(data.error || 'تعذر إتمام البيع', 'danger');
     render();
   }
 
-  checkoutBtn.addEventListener('click', askToPay);
-  barPayBtn.addEventListener('click', askToPay);
+  checkoutBtn.addEventListener('click', () => askToPay());
+  barPayBtn.addEventListener('click', () => askToPay());
   confirmBtn.addEventListener('click', pay);
   modalEl.addEventListener('shown.bs.modal', () => confirmBtn.focus());
 

@@ -12,8 +12,8 @@
   function lineElement(item) {
     const el = $('edit-line-template').content.firstElementChild.cloneNode(true);
     el.querySelector('.line-name').textContent = item.product_name;
-    el.querySelector('.line-price').textContent = P.money(item.unit_price);
-    el.querySelector('.line-quantity').value = item.quantity;
+    el.querySelector('.line-price').textContent = P.unitPrice(item.unit_price);
+    el.querySelector('.line-quantity').value = P.quantity(item.quantity);
     const box = el.querySelector('.line-delete');
     box.id = 'delete-line-' + item.id;
     el.querySelector('.form-check-label').htmlFor = box.id;
@@ -52,7 +52,7 @@
         P.showAlert($('edit-alert'), 'الكمية غير صحيحة: ' + item.product_name, 'warning');
         return false;
       }
-      if (quantity !== item.quantity) updated.push({ id: item.id, originalQuantity: item.quantity, newQuantity: quantity });
+      if (quantity !== Number(P.quantity(item.quantity))) updated.push({ id: item.id, originalQuantity: item.quantity, newQuantity: quantity });
     }
     if (updated.length === 0 && deleted.length === 0) {
       P.showAlert($('edit-alert'), 'لا توجد تعديلات', 'info');

@@ -30,15 +30,10 @@
 
   // ---------------------------------------------------------------- money
 
-  const { money, sum, call, el, button, showIn } = window.PosMoney;
+  const { money, lineMoney, unitPrice, call, el, button, showIn } = window.PosMoney;
 
   // The receipt that checkout will write for these lines: [{price, quantity, has_tax}].
-  function receiptTotals(lines, percent) {
-    const sub = sum(lines.map((line) => line.price * line.quantity));
-    const taxAmount = sum(lines.filter((line) => line.has_tax).map((line) => line.price * line.quantity * TAX_RATE));
-    const discount = percent > 0 ? sub * (percent / 100) : 0;
-    return { subtotal: sub, discount, tax: taxAmount, total: (sub - discount) + taxAmount };
-  }
+  const receiptTotals = (lines, percent) => window.PosMoney.receiptTotals(lines, percent, TAX_RATE * 100);
 
   // ---------------------------------------------------------------- talking to the server
 
@@ -187,7 +182,7 @@
 
   function cartLineRow(line, index, price) {
     const tr = el('tr', { className: line.quantity !== line.saved ? 'table-warning' : '' },
-      el('td', { className: 'line-name' }, line.product_name, el('span', { className: 'line-price' }, money(price)),
+      el('td', { className: 'line-name' }, line.product_name, el('span', { className: 'line-price' }, unitPrice(price)),
         ...(line.saved > 0 ? [removeSavedLineButton(line)] : [])),
       el('td', { className: 'qty-cell' },
         // Taking back what was saved needs a manager; here only unsaved units go.
@@ -195,7 +190,7 @@
           busy || (line.saved > 0 && line.quantity <= line.saved), 'إنقاص'),
         el('span', { className: 'mx-2 qty-value' }, String(line.quantity)),
         button('btn btn-sm btn-outline-secondary qty-plus', '+', () => changeQuantity(index, +1), busy, 'زيادة')),
-      el('td', { className: 'text-end line-amount' }, money(price * line.quantity)));
+      el('td', { className: 'text-end line-amount' }, lineMoney(price, line.quantity)));
     tr.dataset.product = line.product_name;
     return tr;
   }

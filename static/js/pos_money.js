@@ -1,32 +1,67 @@
 // What the selling pages share: money worked out as the server works it out,
 // element building, messages, and one way of talking to the server's JSON routes.
 window.PosMoney = (function () {
-  // Neumaier's compensated sum, in the order given, as the server adds a receipt.
-  function sum(values) {
-    let s = 0;
-    let c = 0;
-    for (const x of values) {
-      const t = s + x;
-      c += Math.abs(s) >= Math.abs(x) ? (s - t) + x : (x - t) + s;
-      s = t;
-    }
-    return s + c;
+  // Money in whole cents, as the server keeps it: every amount is read from its
+  // decimal value (2.675 is 2.675, not the binary 2.67499...) and rounded half
+  // away from zero, on integers (BigInt, so no product is ever inexact).
+  function divideHalfAway(n, d) {
+    const negative = n < 0n;
+    const q = (2n * (negative ? -n : n) + d) / (2n * d);
+    return negative ? -q : q;
   }
 
-  // Two decimals of the exact binary value, as the server rounds and prints
-  // them: an exact tie (an odd multiple of 1/8, such as 10.125) goes to the
-  // even hundredth.
-  function roundMoney(value) {
+  // x * 10^digits to the nearest whole number (a BigInt), judged on six more decimals.
+  function scaledHalfAway(value, digits) {
     const x = Number(value);
-    if (!Number.isFinite(x)) return x;
-    if (Number.isInteger(x * 8) && !Number.isInteger(x * 4)) {
-      const cents = Math.floor(x * 100);
-      return (cents % 2 === 0 ? cents : cents + 1) / 100;
-    }
-    return Number(x.toFixed(2));
+    if (!Number.isFinite(x)) return 0n;
+    if (Math.abs(x) >= 1e20) return BigInt(Math.round(x)) * 10n ** BigInt(digits);
+    const text = x.toFixed(digits + 6);
+    const negative = text.startsWith('-');
+    const units = BigInt(text.replace('-', '').replace('.', ''));
+    return divideHalfAway(negative ? -units : units, 1000000n);
   }
 
-  const money = (value) => roundMoney(value).toFixed(2);
+  const toCents = (amount) => scaledHalfAway(amount, 2);
+  // A line's amount in cents: the unit price kept to four decimals times the quantity.
+  const lineCents = (price, quantity) => divideHalfAway(scaledHalfAway(price, 4) * BigInt(quantity), 100n);
+  const percentOf = (cents, percent) => divideHalfAway(cents * scaledHalfAway(percent, 6), 100000000n);
+
+  // The receipt the server will store for [{price, quantity, has_tax}] and a
+  // percentage: the discount from the subtotal, the tax on the taxed lines
+  // before the discount, total = subtotal - discount + tax. In money (Numbers
+  // with at most two decimals).
+  function receiptTotals(lines, percent, taxPercent) {
+    let subtotal = 0n;
+    let taxed = 0n;
+    for (const line of lines) {
+      const amount = lineCents(line.price, line.quantity);
+      subtotal += amount;
+      if (line.has_tax) taxed += amount;
+    }
+    const discount = Number(percent) > 0 ? percentOf(subtotal, percent) : 0n;
+    const tax = percentOf(taxed, taxPercent);
+    const total = subtotal - discount + tax;
+    const out = (c) => Number(c) / 100;
+    return { subtotal: out(subtotal), discount: out(discount), tax: out(tax), total: out(total) };
+  }
+
+  function centsText(cents) {
+    const negative = cents < 0n;
+    const m = negative ? -cents : cents;
+    return (negative ? '-' : '') + (m / 100n).toString() + '.' + (m % 100n).toString().padStart(2, '0');
+  }
+
+  // An amount as two decimals, rounded as the server rounds.
+  const money = (value) => centsText(toCents(value));
+  const lineMoney = (price, quantity) => centsText(lineCents(price, quantity));
+  // a - b, each in the cents it shows.
+  const moneyLess = (a, b) => centsText(toCents(a) - toCents(b));
+
+  // A unit price as stored: at least two and at most four decimals.
+  function unitPrice(value) {
+    const text = (Number(scaledHalfAway(value, 4)) / 10000).toFixed(4);
+    return text.replace(/(\.\d\d\d*?)0+$/, '$1');
+  }
 
   // { ok, data }: ok when the answer is a success without an `error`.
   async function call(url, method, body) {
@@ -65,5 +100,5 @@ window.PosMoney = (function () {
     box.replaceChildren(...(message ? [el('div', { className: 'alert py-2 mb-2 alert-' + kind }, message)] : []));
   }
 
-  return { sum, roundMoney, money, call, el, button, showIn };
+  return { receiptTotals, money, lineMoney, moneyLess, unitPrice, call, el, button, showIn };
 })();

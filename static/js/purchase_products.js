@@ -82,7 +82,7 @@
       name.textContent = product.name + ' (' + product.code + ')';
       const info = document.createElement('span');
       info.className = 'small text-muted text-nowrap';
-      info.textContent = 'المخزون ' + (product.stock_quantity ?? 0) + ' · ' + P.money(product.price);
+      info.textContent = 'المخزون ' + P.quantity(product.stock_quantity ?? 0) + ' · ' + P.unitPrice(product.price);
       item.append(name, info);
       item.addEventListener('click', () => {
         addLine(product);

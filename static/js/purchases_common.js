@@ -12,6 +12,19 @@ window.Purchases = (function () {
     return round2(x).toFixed(2);
   }
 
+  // A unit price as stored: at least two and at most four decimals.
+  function unitPrice(x) {
+    const n = Number(x);
+    if (!Number.isFinite(n)) return '';
+    return (Math.round(n * 10000) / 10000).toFixed(4).replace(/(\.\d\d\d*?)0+$/, '$1');
+  }
+
+  // A quantity with at most three decimals, no trailing zeros.
+  function quantity(x) {
+    const n = Number(x);
+    return Number.isFinite(n) ? String(Number(n.toFixed(3))) : '';
+  }
+
   // A JSON call through the page frame's helper: an answer that is not JSON fails clearly.
   function sendJson(url, method, body) {
     return window.Frame.json(url, { method, json: body });
@@ -26,5 +39,5 @@ window.Purchases = (function () {
     box.appendChild(div);
   }
 
-  return { round2, money, sendJson, showAlert, once: window.Frame.once };
+  return { round2, money, unitPrice, quantity, sendJson, showAlert, once: window.Frame.once };
 })();

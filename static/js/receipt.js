@@ -13,7 +13,7 @@
   const STATE = { completed: 'مباع', modified: 'أُرجع جزء منه', cancelled: 'ملغي' };
   let busy = false;
 
-  const money = (n) => Number(n).toFixed(2);
+  const { money, lineMoney, moneyLess } = window.PosMoney;
   const lines = () => Array.from(panel.querySelectorAll('.correction-line'));
 
   function show(message, kind) {
@@ -106,14 +106,21 @@
         row.dataset.quantity = item.quantity;
         row.classList.toggle('line-cancelled', cancelled);
         row.querySelector('.line-name').textContent = item.product_name + (cancelled ? ' (ملغي)' : '');
-        row.querySelector('.line-quantity').textContent = item.quantity;
-        row.querySelector('.line-amount').textContent = money(item.price * item.quantity);
+        // The units sold stay on the line, with what went back beneath them.
+        row.querySelector('.line-quantity').textContent = item.sold_quantity;
+        row.querySelector('.line-amount').textContent = lineMoney(item.price, item.sold_quantity);
+        const notes = [];
+        if (item.returned_quantity > 0) notes.push('مرتجع ' + item.returned_quantity);
+        if (item.cancelled_quantity > 0) notes.push('ملغى ' + item.cancelled_quantity);
+        const corrections = row.querySelector('.line-corrections');
+        corrections.textContent = notes.join(' · ');
+        corrections.hidden = notes.length === 0;
       }
     }
     const refunded = Number(receipt.cancelled_amount) || 0;
     document.querySelectorAll('.refund-row').forEach((r) => { r.hidden = refunded <= 0; });
     document.getElementById('cancelled-amount').textContent = money(refunded);
-    document.getElementById('net-total').textContent = money(receipt.total - refunded);
+    document.getElementById('net-total').textContent = moneyLess(receipt.total, refunded);
     if (receipt.status !== 'completed') stamp();
     cancelAllBtn.hidden = receipt.status === 'cancelled';
   }

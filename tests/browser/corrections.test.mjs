@@ -99,7 +99,9 @@ test('a manager returns one unit, then cancels the receipt; each asks first and 
   await page.click('#dialog-confirm');
   await page.waitForSelector(`${line}[data-status="modified"]`);
   assert.equal(await page.textContent(`${line} .line-state`), 'أُرجع جزء منه — الكمية 2');
-  assert.equal(await page.textContent(`#receipt-lines tr[data-item-id="${lineB.id}"] .line-quantity`), '2');
+  // The line keeps what was sold, with the unit that went back beneath it.
+  assert.equal(await page.textContent(`#receipt-lines tr[data-item-id="${lineB.id}"] .line-quantity`), '3');
+  assert.equal(await page.textContent(`#receipt-lines tr[data-item-id="${lineB.id}"] .line-corrections`), 'مرتجع 1');
   assert.equal(await page.textContent('#cancelled-amount'), '30.00');
   assert.equal(await page.textContent('#net-total'), '148.00');
   assert.equal(await page.textContent('#total'), '178.00');

@@ -206,9 +206,9 @@ for (const [index, viewport] of VIEWPORTS.entries()) {
       await orderItems(page, ['Platter', 'Kofta']);
       await showPanel(page, 'cart');
       await page.fill('#discount-percent', '10');
-      // 141.25 with 10 % off is 14.125, an exact tie: the stored discount is 14.12.
+      // 141.25 with 10 % off is 14.125, a tie: it goes away from zero, to 14.13.
       assert.equal(await page.textContent('#cart-subtotal'), '141.25');
-      assert.equal(await page.textContent('#cart-discount'), '14.12');
+      assert.equal(await page.textContent('#cart-discount'), '14.13');
       assert.equal(await page.textContent('#cart-tax'), '5.60');
       const shownTotal = await page.textContent('#cart-total');
 
@@ -231,7 +231,7 @@ for (const [index, viewport] of VIEWPORTS.entries()) {
       assert.equal(await page.textContent('#confirm-total'), shownTotal);
       await Promise.all([page.waitForURL(/\/receipt_details\//), page.click('#pos-confirm-ok')]);
       const [stored] = await server.sql('SELECT subtotal, discount, total FROM receipt WHERE table_number = ?', [n]);
-      assert.equal(stored.discount, 14.12);
+      assert.equal(stored.discount, 14.13);
       assert.equal(await page.textContent('#total'), shownTotal);
       assert.equal(shownTotal, stored.total.toFixed(2));
       assert.deepEqual(errors, []);

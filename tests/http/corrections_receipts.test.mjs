@@ -282,10 +282,11 @@ test('stock goes back by the stock rule: recipes, kits without one, and types th
     [1.25, 5, 5, 8, 5]);
 });
 
-test('a receipt of subtotal 0 gives back the full price; one without lines cancels to 0', async () => {
+test('a receipt of subtotal 0 gives nothing back but its goods; one without lines cancels to 0', async () => {
   const p = await addProduct(server, cat, { name: 'Free lunch', stock: 0 });
   const free = await addReceipt(server, { subtotal: 0, discount: 5, total: 0, items: [{ name: 'Free lunch', quantity: 2, price: 7.5 }] });
-  assert.equal((await cancelAll(mgr, free)).json().cancelled_amount, 15);
+  // Never more than what is left of the receipt: nothing was charged for the goods.
+  assert.equal((await cancelAll(mgr, free)).json().cancelled_amount, 0);
   assert.equal(await stockOf(server, p), 2);
 
   const empty = await addReceipt(server, { subtotal: 10, total: 11.4 });

@@ -64,16 +64,17 @@ describe('a counter sale', () => {
     assert.deepEqual([receipt.subtotal, receipt.discount, receipt.total], [125, 12.5, 126.5]);
     assert.deepEqual(items.map((i) => [i.product_name, i.quantity, i.price]), [['Grill', 2, 50], ['Salad', 1, 25]]);
 
-    // A page that posts an unrounded discount: the amount stored is its two-decimal form.
+    // A page that posts an unrounded discount: the amount stored is its cents, and the
+    // total is compared in cents.
     const pasta = await addProduct(server, cat, { name: 'Pasta', price: 26.75, stock: 10 });
     const discount = 26.75 * (10 / 100); // 2.6750000000000003
     const second = await checkout({
-      cart: [line(pasta, 'Pasta', 1, 26.75)], subtotal: 26.75, discount_amount: discount, final_total: 26.75 - discount,
+      cart: [line(pasta, 'Pasta', 1, 26.75)], subtotal: 26.75, discount_amount: discount, final_total: 24.07,
     });
     assert.equal(second.status, 200, second.text);
     const stored = (await storedSale(second)).receipt;
     assert.equal(stored.discount, 2.68);
-    assert.equal(stored.total, 26.75 - 2.68);
+    assert.equal(stored.total, 24.07);
   });
 
   test('the line keeps the product\'s stored name and price, found by its id', async () => {
@@ -154,7 +155,10 @@ describe('refusals store nothing', () => {
       const stocks = [await stockOf(server, tea), await stockOf(server, milk), await stockOf(server, beans)];
       const res = body === undefined ? await admin.request('POST', '/checkout_american') : await checkout(body());
       assert.equal(res.status, status, res.text);
-      assert.deepEqual(res.json(), answer);
+      const { prices, ...rest } = res.json();
+      assert.deepEqual(rest, answer);
+      // Figures that do not match come back with the current prices of the lines.
+      assert.equal(Array.isArray(prices), answer.error === 'Invalid totals');
       assert.equal(await receiptCount(), receipts);
       assert.deepEqual([await stockOf(server, tea), await stockOf(server, milk), await stockOf(server, beans)], stocks);
     });

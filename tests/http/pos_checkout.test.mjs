@@ -86,12 +86,12 @@ describe('checkout', () => {
     assert.deepEqual(again.json(), { error: 'Cart is empty' });
   });
 
-  test('the stored discount is rounded from the unrounded amount; the total keeps the unrounded one', async () => {
+  test('the stored figures are whole cents: the tie of the discount goes up, the total is subtotal - discount + tax', async () => {
     const table = await tableWith([{ product_name: 'Pasta', quantity: 1 }]);
     const { receipt } = await receiptOf((await checkout(table, { discount_percent: 10 })).json().redirect_url);
     assert.equal(receipt.subtotal, 26.75);
     assert.equal(receipt.discount, 2.68);
-    assert.equal(receipt.total, 24.075);
+    assert.equal(receipt.total, 24.07);
   });
 
   test('ten lines of 0.10 sum to exactly 1.0', async () => {

@@ -53,7 +53,7 @@ describe('api_update_purchase', () => {
     assert.deepEqual(res.json(), { success: true, message: 'Invoice updated successfully', status: 'partially_modified' });
     assert.deepEqual(await stocks(a, b), [98, 45]);
     assert.deepEqual((await purchaseLines(server, number)).map((l) => [l.id, l.quantity]), [[lineA.id, 8]]);
-    assert.deepEqual(amounts(await purchaseRow(server, number)), ['partially_modified', 16, 3, 16 * 0.14, 16 + 16 * 0.14]);
+    assert.deepEqual(amounts(await purchaseRow(server, number)), ['partially_modified', 16, 3, 2.24, 18.24]);
   });
 
   test('removing every line cancels the invoice with zero amounts; its page then refuses it', async () => {

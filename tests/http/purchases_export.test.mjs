@@ -93,8 +93,8 @@ describe('export_purchases_excel', () => {
       border: { left: null, right: null, top: null, bottom: 'medium' } }, 'separator');
     for (const ref of ['A4', 'G5', 'A7', 'I8']) assert.equal(sheet.cells[ref]?.bold ?? false, false, `${ref} unstyled`);
 
-    // 2 + the longest non-empty, non-zero text; 150 counts as "150.0", 0.30000000000000004 in full.
-    assert.deepEqual(widths(sheet), [12, 11, 24, 13, 12, 21, 6, 7, 11]);
+    // 2 + the longest non-empty, non-zero text; 150 counts as "150.0"; line totals are whole cents.
+    assert.deepEqual(widths(sheet), [12, 11, 24, 13, 12, 10, 6, 7, 11]);
   });
 
   test('the date and invoice-number filters', async () => {

@@ -112,7 +112,7 @@ describe('purchase details', () => {
       id: record.id, invoice_number: 'R-1', date: '2024-03-01', supplier_id: cat.supplierId, supplier_name: 'Supplier main',
       total: 9.5, status: 'partially_modified',
       items: [
-        { id: lineIds[0], product_id: first, product_name: 'Twin', quantity: 3, unit_price: 0.1, total: 3 * 0.1 },
+        { id: lineIds[0], product_id: first, product_name: 'Twin', quantity: 3, unit_price: 0.1, total: 0.3 },
         { id: lineIds[1], product_id: null, product_name: 'Nobody', quantity: 1, unit_price: 2, total: 2 },
       ],
     });

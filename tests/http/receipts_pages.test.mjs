@@ -34,7 +34,8 @@ async function tableWith(lines) {
 function receiptLines(html) {
   return [...html.matchAll(/<tr class="receipt-line[^"]*" data-status="([^"]*)"[\s\S]*?<\/tr>/g)].map((m) => {
     const cells = [...m[0].matchAll(/<td[^>]*>([\s\S]*?)<\/td>/g)].map((c) => c[1].trim());
-    return { status: m[1], name: cells[0], quantity: cells[1], price: cells[2], amount: cells[3] };
+    const name = m[0].match(/class="line-name">([^<]*)</)[1];
+    return { status: m[1], name, quantity: cells[1], price: cells[2], amount: cells[3] };
   });
 }
 
@@ -93,10 +94,10 @@ describe('receipt of a table', () => {
     assert.deepEqual(receiptLines(page.text), [
       { status: 'completed', name: 'Pasta', quantity: '1', price: '26.75', amount: '26.75' },
     ]);
-    // Stored discount 2.68, total 24.075: the derived tax keeps the rounding of the discount.
+    // Stored in cents: discount 2.68 (the tie of 2.675 goes up), total 24.07, no tax.
     assert.deepEqual(figures(page.text), { subtotal: '26.75', discount: '2.68', 'tax-amount': '0.00', total: '24.07' });
-    assert.ok(Math.abs(Number(attrById(page.text, 'tax-amount', 'data-value')) - 0.005) < 1e-9);
-    assert.equal(attrById(page.text, 'total', 'data-value'), '24.075');
+    assert.equal(Number(attrById(page.text, 'tax-amount', 'data-value')), 0);
+    assert.equal(attrById(page.text, 'total', 'data-value'), '24.07');
   });
 
   test('the same stored receipt in 24-hour time on the table page and in 12-hour time by its code', async () => {
@@ -175,8 +176,10 @@ describe('receipt record', () => {
       order_code: orderCode, table_number: 12, subtotal: 57, tax: 0, discount: 0, total: 64.98,
       cancelled_amount: 7, status: 'partially_cancelled', created_at: '2025-03-07 09:04',
       items: [
-        { id: ids[0], product_name: 'Grill', quantity: 1, price: 50, status: 'completed' },
-        { id: ids[1], product_name: 'Tea', quantity: 1, price: 7, status: 'cancelled' },
+        { id: ids[0], product_name: 'Grill', quantity: 1, price: 50, status: 'completed',
+          sold_quantity: 1, returned_quantity: 0, cancelled_quantity: 0 },
+        { id: ids[1], product_name: 'Tea', quantity: 1, price: 7, status: 'cancelled',
+          sold_quantity: 1, returned_quantity: 0, cancelled_quantity: 1 },
       ],
     });
     assert.deepEqual(Object.keys(body), ['order_code', 'table_number', 'subtotal', 'tax', 'discount', 'total',

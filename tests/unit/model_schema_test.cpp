@@ -113,6 +113,11 @@ const Column kColumns[] = {
     {"receipt_item", "price", "double", false},
     {"receipt_item", "status", "varchar(20)", true},
     {"receipt_item", "cancelled_at", "datetime", true},
+    {"receipt_return", "id", "int(11)", false},
+    {"receipt_return", "receipt_item_id", "int(11)", false},
+    {"receipt_return", "quantity", "int(11)", false},
+    {"receipt_return", "kept", "int(11)", false},
+    {"receipt_return", "returned_at", "datetime", true},
     {"receipt_counter", "id", "int(11)", false},
     {"receipt_counter", "last_number", "bigint(20)", false},
     {"purchase", "id", "int(11)", false},
@@ -220,7 +225,7 @@ TEST_F(Schema, EmptyDatabaseGetsEveryTableWithItsColumnsAndNoRows) {
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
   EXPECT_EQ(std::set<std::string>(created.begin(), created.end()), expected_tables());
-  EXPECT_EQ(created.size(), 20u);
+  EXPECT_EQ(created.size(), 21u);
 
   // Columns: names, order, types and nullability.
   std::map<std::string, std::vector<std::string>> actual, expected;
@@ -299,10 +304,10 @@ TEST_F(Schema, ATableWithAnotherLayoutIsLeftAloneWhileTheOthersAreCreated) {
   auto before = snapshot().at("discount");
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
-  EXPECT_EQ(created.size(), 19u);
+  EXPECT_EQ(created.size(), 20u);
   EXPECT_EQ(std::find(created.begin(), created.end(), "discount"), created.end());
   auto after = snapshot();
-  EXPECT_EQ(after.size(), 20u);
+  EXPECT_EQ(after.size(), 21u);
   EXPECT_EQ(after.at("discount"), before);
 }
 
@@ -346,7 +351,7 @@ TEST_F(Schema, NewTablesTakeTheDatabasesCollationAndUserNamesDoNotPad) {
 
 TEST(SchemaDeclaration, EveryTableComesAfterTheTablesItReferences) {
   auto tables = pos::model::declared_tables();
-  ASSERT_EQ(tables.size(), 20u);
+  ASSERT_EQ(tables.size(), 21u);
   std::set<std::string> seen;
   for (const auto& t : tables) {
     for (const auto& r : t.references) EXPECT_TRUE(seen.count(r)) << t.name << " before " << r;

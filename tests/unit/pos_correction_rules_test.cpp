@@ -10,10 +10,11 @@ namespace {
 
 using pos::Json;
 
-pos::model::Receipt receipt(double subtotal, double discount) {
+pos::model::Receipt receipt(double subtotal, double discount, double cancelled = 0) {
   pos::model::Receipt r;
   r.subtotal = subtotal;
   r.discount = discount;
+  r.cancelled_amount = cancelled;
   return r;
 }
 
@@ -24,20 +25,28 @@ pos::model::ReceiptItem line(long long id, const char* status) {
   return l;
 }
 
-TEST(LineRefund, TheGoodsLessTheirShareOfTheDiscount) {
+TEST(LineRefund, TheGoodsLessTheirShareOfTheDiscountInCents) {
   const auto r = receipt(200, 50);
-  EXPECT_EQ(pos::discount_ratio(r), 0.25);
-  EXPECT_EQ(pos::line_refund_amount(r, 40, 2), 60.0);
-  EXPECT_EQ(pos::line_refund_amount(r, 40, 3), 90.0);
-  // However a receipt is taken apart, the refunds add up to subtotal - discount.
-  EXPECT_EQ(pos::line_refund_amount(r, 40, 2) + pos::line_refund_amount(r, 40, 1) + pos::line_refund_amount(r, 40, 2),
-            150.0);
+  EXPECT_EQ(pos::line_refund_cents(r, 40, 2), 6000);
+  EXPECT_EQ(pos::line_refund_cents(r, 40, 3), 9000);
+  // A third off 1.00: the share 0.3333 rounds to 0.33.
+  EXPECT_EQ(pos::line_refund_cents(receipt(3, 1), 1, 1), 67);
+}
+
+TEST(LineRefund, NeverNegativeNorMoreThanIsLeft) {
+  // All off: nothing to give back, never a negative amount.
+  EXPECT_EQ(pos::line_refund_cents(receipt(8.99, 8.99), 8.99, 1), 0);
+  EXPECT_EQ(pos::line_refund_cents(receipt(45.739999999999995, 45.74), 45.74, 1), 0);
+  // Two of three thirds given back already: only what is left.
+  EXPECT_EQ(pos::line_refund_cents(receipt(3, 1, 1.34), 1, 1), 66);
+  EXPECT_EQ(pos::line_refund_cents(receipt(3, 1, 2), 1, 1), 0);
+  EXPECT_EQ(pos::refundable_cents(receipt(3, 1, 2.5)), 0);
+  EXPECT_EQ(pos::cancelled_amount_after(receipt(3, 1, 1.34), 66), 2.0);
 }
 
 TEST(LineRefund, NoSubtotalMeansNoDiscountShare) {
-  EXPECT_EQ(pos::discount_ratio(receipt(0, 5)), 0.0);
-  EXPECT_EQ(pos::discount_ratio(receipt(-10, 5)), 0.0);
-  EXPECT_EQ(pos::line_refund_amount(receipt(0, 5), 7.5, 2), 15.0);
+  EXPECT_EQ(pos::line_refund_cents(receipt(0, 0), 7.5, 2), 0);  // nothing left to give back
+  EXPECT_EQ(pos::line_refund_cents(receipt(-10, -20), 7.5, 2), 1000);
 }
 
 TEST(ReceiptStatusRule, CancelledOnlyWhenNoOtherLineStaysOpen) {

@@ -17,58 +17,77 @@ using pos::TotalsLine;
 
 TEST(ReceiptTotals, TaxIsTakenOnTheUndiscountedTaxedLines) {
   auto t = compute_receipt_totals({{50.00, 2, true}, {25.00, 1, false}}, 20);
-  EXPECT_EQ(t.subtotal, 125.0);
-  EXPECT_EQ(t.discount_value, 25.0);
-  EXPECT_EQ(t.tax_amount, 14.000000000000002);  // 100.0 * 0.14 in double precision
-  EXPECT_EQ(t.total, 114.0);
+  EXPECT_EQ(t.subtotal, 12500);
+  EXPECT_EQ(t.discount, 2500);
+  EXPECT_EQ(t.tax, 1400);
+  EXPECT_EQ(t.total, 11400);
 }
 
-TEST(ReceiptTotals, ThePercentageIsDividedBeforeTheSubtotalIsMultiplied) {
-  auto t = compute_receipt_totals({{26.75, 1, false}}, 10);
-  EXPECT_EQ(t.discount_value, 2.6750000000000003);
-  EXPECT_EQ(pos::round_money(t.discount_value), 2.68);
-  EXPECT_EQ(t.total, 24.075);
-  EXPECT_EQ(t.tax_amount, 0.0);
-}
-
-TEST(ReceiptTotals, SumsAreCompensated) {
-  std::vector<TotalsLine> lines(10, TotalsLine{0.10, 1, true});
-  auto t = compute_receipt_totals(lines, 0);
-  EXPECT_EQ(t.subtotal, 1.0);
-  EXPECT_EQ(t.tax_amount, 0.14);
-  // The order of the terms matters only without compensation.
-  auto big = compute_receipt_totals({{1e16, 1, false}, {1.0, 1, false}, {-1e16, 1, false}}, 0);
-  EXPECT_EQ(big.subtotal, 1.0);
+// Each amount is rounded once, half away from zero, on whole cents; the total
+// is exactly subtotal - discount + tax, so the bill adds up as printed.
+TEST(ReceiptTotals, CentsRoundedOnceAndTheTotalAddsUp) {
+  struct Case {
+    std::vector<TotalsLine> lines;
+    double percent;
+    pos::Cents subtotal, discount, tax, total;
+  };
+  const std::vector<Case> cases{
+      {{{26.75, 1, false}}, 10, 2675, 268, 0, 2407},        // 2.675 off: the tie goes up
+      {{{0.10, 1, true}, {0.10, 9, true}}, 0, 100, 0, 14, 114},
+      {{{12.99, 3, true}, {4.5, 1, false}}, 12.5, 4347, 543, 546, 4350},
+      {{{45.74, 1, true}}, 100, 4574, 4574, 640, 640},      // all off, the tax stays
+      {{{19.99, 1, true}, {0.01, 1, true}}, 33.33, 2000, 667, 280, 1613},
+      {{{2.5, 1, true}}, 0, 250, 0, 35, 285},
+      {{{0.0445, 10000, false}}, 0, 44500, 0, 0, 44500},    // a price of four decimals
+  };
+  for (const auto& c : cases) {
+    auto t = compute_receipt_totals(c.lines, c.percent);
+    EXPECT_EQ(t.subtotal, c.subtotal) << c.percent;
+    EXPECT_EQ(t.discount, c.discount) << c.percent;
+    EXPECT_EQ(t.tax, c.tax) << c.percent;
+    EXPECT_EQ(t.total, c.total) << c.percent;
+  }
 }
 
 TEST(ReceiptTotals, NoDiscountUnlessThePercentageIsAboveZero) {
   const double none[] = {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()};
   for (double pct : none) {
     auto t = compute_receipt_totals({{10, 3, true}}, pct);
-    EXPECT_EQ(t.discount_value, 0.0) << pct;
-    EXPECT_EQ(t.total, t.subtotal + t.tax_amount) << pct;
+    EXPECT_EQ(t.discount, 0) << pct;
+    EXPECT_EQ(t.total, t.subtotal + t.tax) << pct;
   }
-  EXPECT_EQ(compute_receipt_totals({{10, 1, false}}, 150).total, -5.0);
+  EXPECT_EQ(compute_receipt_totals({{10, 1, false}}, 150).total, -500);
   auto empty = compute_receipt_totals({}, 50);
-  EXPECT_EQ(empty.subtotal, 0.0);
-  EXPECT_EQ(empty.total, 0.0);
+  EXPECT_EQ(empty.subtotal, 0);
+  EXPECT_EQ(empty.total, 0);
 }
 
-TEST(RoundMoney, RoundsTheExactBinaryValueTiesToEven) {
+TEST(Cents, DecimalValueRoundedHalfAwayFromZero) {
   struct Case {
-    double in, out;
+    double in;
+    pos::Cents out;
   };
   const Case cases[] = {
-      {2.6750000000000003, 2.68},
-      {2.675, 2.67},  // 2.675 is stored just below the tie
-      {0.125, 0.12},
-      {0.375, 0.38},  // exact ties go to the even hundredth
-      {25.0, 25.0},
-      {0.0, 0.0},
-      {-1.005, -1.0},
-      {1234.5678, 1234.57},
+      {2.6750000000000003, 268}, {2.675, 268},  // the decimal 2.675, though stored just below it
+      {0.125, 13},  {0.375, 38},  {25.0, 2500}, {0.0, 0}, {-1.005, -101}, {-0.004, 0},
+      {1234.5678, 123457}, {45.739999999999995, 4574}, {-8.99e-15, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(pos::round_money(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(pos::to_cents(c.in), c.out) << c.in;
+  EXPECT_EQ(pos::divide_half_away(-5, 2), -3);
+  EXPECT_EQ(pos::divide_half_away(5, 2), 3);
+  EXPECT_EQ(pos::divide_half_away(4, 3), 1);
+  EXPECT_EQ(pos::percent_of(4574, 100), 4574);
+}
+
+TEST(Cents, UnitPricesAndQuantitiesAsStored) {
+  EXPECT_EQ(pos::unit_price_text(0.0445), "0.0445");
+  EXPECT_EQ(pos::unit_price_text(12.5), "12.50");
+  EXPECT_EQ(pos::unit_price_text(3.125), "3.125");
+  EXPECT_EQ(pos::unit_price_text(7), "7.00");
+  EXPECT_EQ(pos::quantity_text(14.019999999999998), "14.02");
+  EXPECT_EQ(pos::quantity_text(10), "10");
+  EXPECT_EQ(pos::quantity_text(2.5), "2.5");
+  EXPECT_EQ(pos::quantity_text(0.0004), "0");
 }
 
 TEST(OrderCode, TwoLettersAndAtLeastSixDigits) {

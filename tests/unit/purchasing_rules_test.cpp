@@ -61,18 +61,18 @@ TEST(EditedInvoiceAmounts, NoLineLeftCancelsWithZeroAmounts) {
   EXPECT_EQ(a.total, 0.0);
 }
 
-TEST(EditedInvoiceAmounts, TaxIsFourteenPercentOfEveryLineUnrounded) {
+TEST(EditedInvoiceAmounts, TaxIsFourteenPercentOfEveryLineInCents) {
   pos::model::PurchaseItem a;
-  a.quantity = 8;
-  a.price = 2.0;
+  a.quantity = 10000;
+  a.price = 0.0445;
   pos::model::PurchaseItem b;
-  b.quantity = 3;
+  b.quantity = 14.019999999999998;
   b.price = 0.1;
   auto amounts = purchasing::amounts_after_edit({a, b});
   EXPECT_EQ(amounts.status, "partially_modified");
-  EXPECT_EQ(amounts.subtotal, 16 + 3 * 0.1);
-  EXPECT_EQ(amounts.tax, (16 + 3 * 0.1) * 0.14);
-  EXPECT_EQ(amounts.total, amounts.subtotal + amounts.tax);
+  EXPECT_EQ(amounts.subtotal, 446.40);  // 445.00 + 1.402 -> 1.40
+  EXPECT_EQ(amounts.tax, 62.50);        // 62.496
+  EXPECT_EQ(amounts.total, 508.90);
 }
 
 }  // namespace

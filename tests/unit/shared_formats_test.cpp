@@ -52,6 +52,9 @@ TEST(ReceiptFormat, MoneyHasTwoDecimals) {
   // Never a cut-off row of digits or "inf" on a receipt or an invoice.
   EXPECT_EQ(pos::money_text(1e200), std::string(pos::kUnshowableFigure));
   EXPECT_EQ(pos::money_text(-std::numeric_limits<double>::infinity()), std::string(pos::kUnshowableFigure));
+  EXPECT_EQ(pos::money_text(24.075), "24.08");
+  EXPECT_EQ(pos::money_text(-8.99e-15), "0.00");
+  EXPECT_EQ(pos::money_text(-1.005), "-1.01");
 }
 
 }  // namespace

@@ -377,9 +377,9 @@ std::optional<Receipt> lock_receipt_by_code(db::Session& s, std::string_view ord
       Receipt::from_row);
 }
 
-void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status, double refund) {
-  s.exec("UPDATE receipt SET status = ?, cancelled_amount = COALESCE(cancelled_amount, 0) + ? WHERE id = ?",
-         {status, refund, receipt_id});
+void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status,
+                               double cancelled_amount) {
+  s.exec("UPDATE receipt SET status = ?, cancelled_amount = ? WHERE id = ?", {status, cancelled_amount, receipt_id});
 }
 
 void cancel_receipt_line(db::Session& s, long long item_id, std::string_view cancelled_at) {
@@ -388,6 +388,21 @@ void cancel_receipt_line(db::Session& s, long long item_id, std::string_view can
 
 void reduce_receipt_line(db::Session& s, long long item_id, long long quantity) {
   s.exec("UPDATE receipt_item SET status = 'modified', quantity = ? WHERE id = ?", {quantity, item_id});
+}
+
+void record_receipt_return(db::Session& s, const ReceiptReturn& r, std::string_view returned_at) {
+  s.exec("INSERT INTO receipt_return (receipt_item_id, quantity, kept, returned_at) VALUES (?, ?, ?, ?)",
+         {r.receipt_item_id, r.quantity, r.kept, returned_at});
+}
+
+std::vector<ReceiptReturn> receipt_returns(db::Session& s, long long receipt_id) {
+  std::vector<ReceiptReturn> out;
+  for (const auto& row : s.query("SELECT rr.receipt_item_id, rr.quantity, rr.kept FROM receipt_return rr "
+                                 "JOIN receipt_item ri ON ri.id = rr.receipt_item_id WHERE ri.receipt_id = ? "
+                                 "ORDER BY rr.id",
+                                 {receipt_id}))
+    out.push_back({row[0].as_int(), row[1].as_int(), row[2].as_int()});
+  return out;
 }
 
 }  // namespace pos::model

@@ -209,11 +209,22 @@ void insert_receipt_items(db::Session& s, const std::vector<NewReceiptItem>& ite
 // receipt row, so corrections of one receipt run one after the other and may
 // trust what they read of its lines until they commit.
 std::optional<Receipt> lock_receipt_by_code(db::Session& s, std::string_view order_code);
-// Sets the receipt's status and adds `refund` to its cancelled_amount; the
-// total charged at the sale stays.
-void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status, double refund);
+// Sets the receipt's status and its cancelled_amount (all the money given back
+// so far); the total charged at the sale stays.
+void record_receipt_correction(db::Session& s, long long receipt_id, std::string_view status,
+                               double cancelled_amount);
 void cancel_receipt_line(db::Session& s, long long item_id, std::string_view cancelled_at);
 // A partial return: the line keeps `quantity` units and reads "modified".
 void reduce_receipt_line(db::Session& s, long long item_id, long long quantity);
+
+// `quantity` units of a line taken back, the line keeping `kept`.
+struct ReceiptReturn {
+  long long receipt_item_id = 0;
+  long long quantity = 0;
+  long long kept = 0;
+};
+void record_receipt_return(db::Session& s, const ReceiptReturn& r, std::string_view returned_at);
+// The returns of a receipt's lines, oldest first.
+std::vector<ReceiptReturn> receipt_returns(db::Session& s, long long receipt_id);
 
 }  // namespace pos::model

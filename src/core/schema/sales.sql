@@ -65,3 +65,16 @@ CREATE TABLE IF NOT EXISTS `receipt_item` (
   PRIMARY KEY (`id`),
   FOREIGN KEY (`receipt_id`) REFERENCES `receipt` (`id`)
 ) ENGINE=InnoDB;
+
+-- A return of units of a receipt line: how many were taken back and how many
+-- the line kept (0: the whole line went back and reads "cancelled"), so the
+-- receipt can still show what was sold.
+CREATE TABLE IF NOT EXISTS `receipt_return` (
+  `id`              INT      NOT NULL AUTO_INCREMENT,
+  `receipt_item_id` INT      NOT NULL,
+  `quantity`        INT      NOT NULL,
+  `kept`            INT      NOT NULL,
+  `returned_at`     DATETIME NULL,
+  PRIMARY KEY (`id`),
+  KEY `ix_receipt_return_item` (`receipt_item_id`)
+) ENGINE=InnoDB;
