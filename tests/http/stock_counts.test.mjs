@@ -159,6 +159,9 @@ test('a filled sheet records previous, counted and difference, sets stock and op
       'Invalid count'],
     // A sheet over the upload limit is refused for its size, not for its kind.
     [Buffer.concat([filled, Buffer.alloc((10 << 20) + 1)]), 'count.xlsx', 400, 'The file is larger than 10 MiB'],
+    // Within the upload limit, more cells than any count: refused before it is read.
+    [sheet([header, ...Array.from({ length: 117_000 }, (_, i) => [`X${i}`, 'Tea', 'Ingredient', 7, 1, -6])]), 'count.xlsx',
+      400, 'The workbook holds more than 700000 cells'],
   ];
   for (const [bytes, filename, status, error] of refusals) {
     const r = await upload(admin, bytes, filename);
