@@ -102,8 +102,8 @@ Response import_ingredients(http::Request& req) {
     std::optional<xlsx::Table> read;
     try {
       read.emplace(xlsx::read_first_sheet(upload.file->data), without_trailing_star);
-    } catch (const xlsx::LimitError&) {
-      return failure("Please upload an Excel file (.xlsx)", 400);
+    } catch (const xlsx::LimitError& e) {
+      return failure(e.what(), 400);
     }
     const xlsx::Table& table = *read;
     const auto missing =

@@ -89,8 +89,10 @@ Response import_preparation_methods(http::Request& req) {
     std::optional<xlsx::Table> read;
     try {
       read.emplace(xlsx::read_first_sheet(upload.file->data), without_trailing_star);
-    } catch (const xlsx::LimitError&) {
-      return refusal("يجب رفع ملف Excel (.xlsx)");
+    } catch (const xlsx::ReadBusy&) {
+      return refusal("تجري الآن قراءة ملفات أخرى، حاول مرة أخرى بعد قليل");
+    } catch (const xlsx::LimitError& e) {
+      return refusal("الملف أكبر من المسموح به: " + std::string(e.what()));
     }
     const xlsx::Table& table = *read;
     const auto missing =

@@ -188,8 +188,8 @@ Response import_products(http::Request& req) {
     std::optional<xlsx::Table> read;
     try {
       read.emplace(xlsx::read_first_sheet(upload.file->data));
-    } catch (const xlsx::LimitError&) {
-      return failure(kWrongFile);
+    } catch (const xlsx::LimitError& e) {
+      return failure(e.what());
     }
     const xlsx::Table& table = *read;
     const auto missing = missing_columns(

@@ -123,6 +123,12 @@ Response App::run(Request& req, const http::Handler* view) {
     }
     if (!handler) {
       out = handle_error(req);
+    } else if (req.json_too_deep()) {
+      // Invalid input on every route, refused here in the JSON routes' error shape; the
+      // value is never built, so nothing can recurse through it.
+      out = Response::json(Json{{"error", "The request body nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                              " levels"}},
+                           400);
     } else {
       try {
         out = (*handler)(req);

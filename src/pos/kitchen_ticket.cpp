@@ -11,15 +11,10 @@ namespace pos {
 
 namespace {
 
-// Far deeper than any list of lines; deeper text would take the page renderer,
-// which recurses per level, past the end of its thread's stack.
-constexpr int kMaxItemsDepth = 64;
-
 Json parse_new_items(const std::string& text) {
-  return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxItemsDepth) throw std::invalid_argument("new_items is nested too deeply");
-    return true;
-  });
+  auto items = read_json(text);
+  if (!items) throw std::invalid_argument("new_items is no JSON within the depth limit");
+  return std::move(*items);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "shared/answers.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "platform/http/http.hpp"
@@ -9,14 +7,8 @@
 namespace pos {
 
 Json json_body(http::Request& req) {
-  const Json& parsed = req.json();
-  if (!parsed.is_null()) return parsed;
-  std::string type = req.headers.get("Content-Type").value_or("");
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-  bool blank = req.body.find_first_not_of(" \t\r\n") == std::string::npos;
-  if (type.find("json") == std::string::npos || blank) return Json();
-  // Either the literal null, or text that does not parse: let the parser say which.
-  return Json::parse(req.body);
+  if (req.json_unreadable()) throw std::invalid_argument("The request body is not valid JSON");
+  return req.json();
 }
 
 bool is_false_like(const Json& value) {

@@ -11,8 +11,9 @@ inline http::Response error_answer(const std::string& error, int status) {
   return http::Response::json(Json{{"error", error}}, status);
 }
 
-// The body as JSON: null when there is none or it was not sent as JSON. A body
-// sent as JSON that does not parse is a failure (it throws).
+// The body as JSON (http::Request::json): null when there is none or it was not
+// sent as application/json. A body sent as JSON that does not read is a failure
+// (it throws); one nested too deeply never reaches a route.
 Json json_body(http::Request& req);
 
 // JSON's idea of "nothing": null, false, 0, "", [] and {}.

@@ -138,8 +138,8 @@ Response import_count(http::Request& req) {
     xlsx::Sheet sheet;
     try {
       sheet = xlsx::read_sheet(upload.file->data, xlsx::SheetChoice::active);
-    } catch (const xlsx::LimitError&) {
-      return error_answer(kWrongFile, 400);
+    } catch (const xlsx::LimitError& e) {
+      return error_answer(e.what(), 400);  // what is too large, or too many reads at once
     }
 
     // The rows that name a code and hold a figure, then their products in

@@ -338,16 +338,19 @@ test('upload checks, oversized and unreadable files, in each import\'s own words
       noFile: { success: false, message: 'No file uploaded' },
       noName: { success: false, message: 'No file selected' },
       wrong: { success: false, message: 'The file format is incorrect. You must upload an Excel file.' },
+      tooLarge: (why) => ({ success: false, message: why }),
       unreadableStatus: 200, unreadable: /^An error occurred while importing products: / },
     { path: '/products-management/import-ingredients', wrongStatus: 400,
       noFile: { success: false, message: 'No file uploaded' },
       noName: { success: false, message: 'No file selected' },
       wrong: { success: false, message: 'Please upload an Excel file (.xlsx)' },
+      tooLarge: (why) => ({ success: false, message: why }),
       unreadableStatus: 500, unreadable: /^Error importing ingredients: / },
     { path: '/products-management/preparation/import', wrongStatus: 400,
       noFile: { error: 'لم يتم رفع ملف' },
       noName: { error: 'لم يتم اختيار ملف' },
       wrong: { error: 'يجب رفع ملف Excel (.xlsx)' },
+      tooLarge: (why) => ({ error: `الملف أكبر من المسموح به: ${why}` }),
       unreadableStatus: 500, unreadable: /^حدث خطأ أثناء الاستيراد: / },
   ];
   const good = sheet([['Code'], ['X']]);
@@ -366,8 +369,11 @@ test('upload checks, oversized and unreadable files, in each import\'s own words
     await check(await uploadNothing(admin, imp.path), imp.wrongStatus, imp.noName, 'empty name');
     for (const name of ['a.XLSX', 'a.xls', 'a.xlsx.csv'])
       await check(await upload(admin, imp.path, good, name), imp.wrongStatus, imp.wrong, name);
-    await check(await upload(admin, imp.path, large, 'large.xlsx'), imp.wrongStatus, imp.wrong, 'over 10 MiB');
-    await check(await upload(admin, imp.path, bomb, 'bomb.xlsx'), imp.wrongStatus, imp.wrong, 'over 100 MiB unpacked');
+    // Too large is said as such, never as a file of the wrong kind.
+    await check(await upload(admin, imp.path, large, 'large.xlsx'), imp.wrongStatus,
+      imp.tooLarge('The file is larger than 10 MiB'), 'over 10 MiB');
+    await check(await upload(admin, imp.path, bomb, 'bomb.xlsx'), imp.wrongStatus,
+      imp.tooLarge('The workbook unpacks to more than 100 MiB'), 'over 100 MiB unpacked');
 
     const res = await upload(admin, imp.path, Buffer.from('not a workbook at all'), 'broken.xlsx');
     assert.equal(res.status, imp.unreadableStatus, imp.path);

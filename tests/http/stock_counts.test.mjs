@@ -157,6 +157,11 @@ test('a filled sheet records previous, counted and difference, sets stock and op
     [sheet([header, [teaCode, 'Tea', 'Ingredient', 7, 'seven']]), 'count.xlsx', 400, 'Invalid count'],
     [sheet([header, [cupsCode, 'Cups', 'Product', 0, 3], [teaCode, 'Tea', 'Ingredient', 7, -1]]), 'count.xlsx', 400,
       'Invalid count'],
+    // A sheet over the upload limit is refused for its size, not for its kind.
+    [Buffer.concat([filled, Buffer.alloc((10 << 20) + 1)]), 'count.xlsx', 400, 'The file is larger than 10 MiB'],
+    // Within the upload limit, more cells than any count: refused before it is read.
+    [sheet([header, ...Array.from({ length: 117_000 }, (_, i) => [`X${i}`, 'Tea', 'Ingredient', 7, 1, -6])]), 'count.xlsx',
+      400, 'The workbook holds more than 700000 cells'],
   ];
   for (const [bytes, filename, status, error] of refusals) {
     const r = await upload(admin, bytes, filename);

@@ -176,3 +176,67 @@ TEST(Request, JsonBodyParsesOnlyJsonOfBoundedDepth) {
   EXPECT_TRUE(body_of("application/json", std::string(30000, '[') + std::string(30000, ']')).is_null());
   EXPECT_FALSE(body_of("application/json", std::string(60, '[') + std::string(60, ']')).is_null());
 }
+
+TEST(JsonReader, StopsAtTheDepthLimit) {
+  const auto nested = [](int levels, const std::string& inner = "") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the limit", nested(kMaxJsonDepth), true},
+      {"objects and lists at the limit", "{\"a\":" + nested(kMaxJsonDepth - 1) + "}", true},
+      {"one level past it", nested(kMaxJsonDepth + 1), false},
+      {"far past it", nested(1'000'000), false},
+      {"past it, unclosed", std::string(1'000'000, '{'), false},
+      {"brackets inside a text count for nothing", "[\"" + nested(100) + "\"]", true},
+      {"no JSON", "{bad", false},
+      {"trailing text", "[1] 2", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_json(c.text).has_value(), c.read) << c.name;
+  EXPECT_EQ(read_json(R"({"a":[1,{"b":"x"}]})"), Json::parse(R"({"a":[1,{"b":"x"}]})"));
+}
+
+TEST(Forms, MoreFieldsThanAnyFormReadAsNone) {
+  auto urlencoded = [](std::size_t n) {
+    std::string text = "a=1";
+    for (std::size_t i = 1; i < n; ++i) text += "&a=1";
+    return parse_urlencoded(text).items().size();
+  };
+  EXPECT_EQ(urlencoded(kMaxFormFields), kMaxFormFields);
+  EXPECT_EQ(urlencoded(kMaxFormFields + 1), 0u);
+
+  auto multipart = [](std::size_t n, MultiMap& fields, std::map<std::string, UploadedFile>& files) {
+    std::string body;
+    for (std::size_t i = 0; i < n; ++i)
+      body += "--b\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"; filename=\"x\"\r\n\r\nx\r\n";
+    body += "--b--\r\n";
+    return parse_multipart(body, "multipart/form-data; boundary=b", fields, files);
+  };
+  MultiMap fields;
+  std::map<std::string, UploadedFile> files;
+  EXPECT_TRUE(multipart(kMaxFormFields, fields, files));
+  EXPECT_EQ(files.size(), kMaxFormFields);
+  fields = MultiMap();
+  files.clear();
+  EXPECT_FALSE(multipart(20 * kMaxFormFields, fields, files));
+  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(fields.empty());
+}
+
+TEST(Request, ReadsAsManyCookieValuesAsABrowserKeeps) {
+  auto cookie_after = [](std::size_t others) {
+    Request r;
+    std::string header;
+    for (std::size_t i = 0; i < others; ++i) header += "c" + std::to_string(i) + "=v; ";
+    r.headers.add("Cookie", header + "session=s");
+    return r.cookie("session");
+  };
+  EXPECT_EQ(cookie_after(0), "s");
+  EXPECT_EQ(cookie_after(150), "s");
+  EXPECT_FALSE(cookie_after(5000));
+}

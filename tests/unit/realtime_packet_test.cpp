@@ -62,6 +62,10 @@ TEST(RealtimePacket, RefusesMalformedSocketIoPackets) {
     SCOPED_TRACE(text);
     EXPECT_THROW(decode_sio(text), std::invalid_argument);
   }
+  // Nested past the JSON depth limit: refused before it is built, whatever it carries.
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  EXPECT_THROW(decode_sio("2[\"x\"," + deep + "]"), std::invalid_argument);
+  EXPECT_THROW(decode_sio("0{\"a\":" + deep + "}"), std::invalid_argument);
 }
 
 TEST(RealtimePacket, EncodesWhatTheClientExpects) {

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <atomic>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/xlsx/reader.hpp"
@@ -109,6 +112,19 @@ x::ReadLimits limits(std::size_t max_cells, std::size_t max_sheets) {
   l.max_cells = max_cells;
   l.max_sheets = max_sheets;
   return l;
+}
+
+x::ReadLimits text_limit(std::size_t max_text_bytes) {
+  x::ReadLimits l;
+  l.max_text_bytes = max_text_bytes;
+  return l;
+}
+
+// A sheet part holding `rows` (and `after` behind its data).
+std::string sheet_xml(const std::string& rows, const std::string& after = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet "
+         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+         rows + "</sheetData>" + after + "</worksheet>";
 }
 
 // One part of a workbook, unpacked here to be changed and put back.
@@ -526,6 +542,39 @@ TEST(XlsxReader, RefusesOversizedDamagedAndHostileFiles) {
        true},
       {"more sheets than allowed", [] { return small_workbook(3); }, limits(100, 2), true},
       {"more cells than allowed", [] { return small_workbook(); }, limits(3, 100), true},
+      {"more text than allowed", [] { return small_workbook(); }, text_limit(10), true},
+      // Within the upload limit, far beyond any sheet: refused before the parser reads them.
+      {"a sheet of 990,000 cells",
+       [&] {
+         std::string rows;
+         for (int r = 1; r <= 99'000; ++r) {
+           rows += "<row r=\"" + std::to_string(r) + "\">";
+           for (int c = 0; c < 10; ++c) rows += "<c><v>1</v></c>";
+           rows += "</row>";
+         }
+         return with_parts(good, {{"xl/worksheets/sheet1.xml", sheet_xml(rows)}});
+       },
+       {},
+       true},
+      {"markup nested 100,000 deep",
+       [&] {
+         std::string deep;
+         for (int i = 0; i < 100'000; ++i) deep += "<x>";
+         for (int i = 0; i < 100'000; ++i) deep += "</x>";
+         return with_parts(good, {{"xl/worksheets/sheet1.xml", sheet_xml("", "<extLst>" + deep + "</extLst>")}});
+       },
+       {},
+       false},
+      // The range of an array formula is walked cell by cell even on a sheet that is not read.
+      {"an array formula over the whole of a second sheet",
+       [&] {
+         const std::string two = small_workbook(2);
+         return with_parts(two, {{"xl/worksheets/sheet2.xml",
+                                  sheet_xml("<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:XFD1048576\">1</f>"
+                                            "<v>1</v></c></row>")}});
+       },
+       {},
+       true},
       {"empty", [] { return std::string(); }, {}, false},
       {"garbage", [] { return std::string(5000, '\x17'); }, {}, false},
       {"zip that is no workbook",
@@ -562,6 +611,24 @@ TEST(XlsxReader, RefusesOversizedDamagedAndHostileFiles) {
   }
   // The same file within the limits.
   EXPECT_EQ(x::read_sheet(good, x::SheetChoice::first, limits(4, 1)).cell(1, 1).number(), 5.0);
+}
+
+TEST(XlsxReadGate, LetsAFewReadAndAFewWaitThenRefuses) {
+  x::ReadGate gate(2, 1);
+  std::optional<x::ReadGate::Turn> first(gate.enter());
+  const x::ReadGate::Turn second = gate.enter();
+  std::atomic<bool> third_read = false;
+  std::thread third([&] {
+    const x::ReadGate::Turn turn = gate.enter();
+    third_read = true;
+  });
+  while (gate.waiting() == 0) std::this_thread::yield();
+  EXPECT_THROW(gate.enter(), x::ReadBusy);
+  EXPECT_FALSE(third_read);
+  first.reset();  // the waiting read goes on
+  third.join();
+  EXPECT_TRUE(third_read);
+  EXPECT_EQ(gate.waiting(), 0u);
 }
 
 // The parser aborts the process where a part ends inside markup; such a file

@@ -187,15 +187,9 @@ const Json& Request::json() {
     std::string_view type = header;
     type = trim(type.substr(0, std::min(type.find(';'), type.size())));
     if (iequals(type, "application/json")) {
-      // Nesting deeper than any form of ours is refused: later recursion (rendering, copying) has a bounded stack.
-      constexpr int kMaxDepth = 64;
-      bool too_deep = false;
-      Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxDepth) too_deep = true;
-        return !too_deep;
-      };
-      json_ = Json::parse(body, limit, /*allow_exceptions=*/false);
-      if (too_deep || json_->is_discarded()) json_ = Json();
+      auto value = read_json(body, &json_too_deep_);
+      json_unreadable_ = !value && body.find_first_not_of(" \t\r\n") != std::string::npos;
+      json_ = std::move(value).value_or(Json());
     } else {
       json_ = Json();
     }
@@ -203,11 +197,23 @@ const Json& Request::json() {
   return *json_;
 }
 
+bool Request::json_unreadable() {
+  json();
+  return json_unreadable_;
+}
+
+bool Request::json_too_deep() {
+  json();
+  return json_too_deep_;
+}
+
 std::optional<std::string> Request::cookie(std::string_view name) const {
   auto header = headers.get("Cookie");
   if (!header) return std::nullopt;
   std::string_view rest = *header;
-  while (!rest.empty()) {
+  // A browser keeps far fewer cookies for one site; values past these are not read.
+  constexpr int kMaxCookieValues = 200;
+  for (int values = 0; !rest.empty() && values < kMaxCookieValues; ++values) {
     std::size_t semi = rest.find(';');
     std::string_view part = trim(rest.substr(0, semi));
     std::size_t eq = part.find('=');
@@ -329,6 +335,7 @@ std::string url_decode(std::string_view text, bool plus_is_space) {
 
 MultiMap parse_urlencoded(std::string_view text) {
   MultiMap out;
+  if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) >= kMaxFormFields) return out;
   while (!text.empty()) {
     std::size_t amp = text.find('&');
     std::string_view part = text.substr(0, amp);
@@ -354,8 +361,13 @@ bool parse_multipart(std::string_view body, std::string_view content_type, Multi
   std::size_t pos = body.find(delimiter);
   if (pos == std::string_view::npos) return false;
   pos += delimiter.size();
-  for (;;) {
+  for (std::size_t parts = 0;; ++parts) {
     if (body.substr(pos, 2) == "--") return true;  // closing delimiter
+    if (parts == kMaxFormFields) {
+      fields = MultiMap();
+      files.clear();
+      return false;
+    }
     if (body.substr(pos, 2) != "\r\n") return false;
     pos += 2;
     std::size_t head_end = body.find("\r\n\r\n", pos);

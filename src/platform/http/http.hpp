@@ -94,8 +94,14 @@ class Request {
   // Parsed lazily from the body according to its content type.
   const MultiMap& form();
   const std::map<std::string, UploadedFile>& files();
-  // The body parsed as JSON; null when the body is not JSON.
+  // The body parsed as JSON when it is sent as application/json; null otherwise, and
+  // when it is no JSON or nests deeper than kMaxJsonDepth (read_json).
   const Json& json();
+  // The body was sent as application/json, is not blank, and does not read as JSON
+  // (json() gives null); or, more narrowly, it nests deeper than kMaxJsonDepth,
+  // which is invalid input on every route.
+  bool json_unreadable();
+  bool json_too_deep();
 
   std::optional<std::string> cookie(std::string_view name) const;
   std::string param(const std::string& name) const { return path_text.at(name); }
@@ -107,6 +113,8 @@ class Request {
   MultiMap form_;
   std::map<std::string, UploadedFile> files_;
   std::optional<Json> json_;
+  bool json_unreadable_ = false;
+  bool json_too_deep_ = false;
 };
 
 struct Response {
@@ -133,6 +141,9 @@ bool foreign_origin(const Request& req);
 // Query-string and form encoding.
 std::string url_encode(std::string_view text);
 std::string url_decode(std::string_view text, bool plus_is_space);
+// No form of ours comes near this many fields or parts; a text or body with more
+// reads as holding none (parse_multipart then answers false).
+inline constexpr std::size_t kMaxFormFields = 1000;
 MultiMap parse_urlencoded(std::string_view text);
 bool parse_multipart(std::string_view body, std::string_view content_type, MultiMap& fields,
                      std::map<std::string, UploadedFile>& files);

@@ -53,8 +53,8 @@ std::optional<Json> SessionSigner::decode(std::string_view cookie_value) const {
     return std::nullopt;
   auto payload = unb64(body);
   if (!payload) return std::nullopt;
-  Json data = Json::parse(*payload, nullptr, false);
-  if (data.is_discarded() || !data.is_object()) return std::nullopt;
+  auto data = read_json(*payload);
+  if (!data || !data->is_object()) return std::nullopt;
   return data;
 }
 

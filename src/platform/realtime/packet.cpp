@@ -85,8 +85,10 @@ SioPacket decode_sio(std::string_view text) {
   i += digits;
 
   if (i < text.size()) {
-    p.data = Json::parse(text.substr(i), nullptr, /*allow_exceptions=*/false);
-    if (p.data.is_discarded()) malformed("payload is not JSON");
+    auto data = read_json(text.substr(i));
+    // Too deep a payload is refused like any other that is no JSON: the connection closes.
+    if (!data) malformed("payload is no JSON within the depth limit");
+    p.data = std::move(*data);
   }
 
   switch (p.type) {

@@ -12,7 +12,12 @@ namespace mst = kainjow::mustache;
 
 namespace {
 
-mst::data to_data(const Json& v) {
+// Far deeper than any page's values; both this copy and the renderer recurse once
+// per level, so a deeper value fails the page instead of the thread's stack.
+constexpr int kMaxValueDepth = 2 * kMaxJsonDepth;
+
+mst::data to_data(const Json& v, int depth = 0) {
+  if (depth > kMaxValueDepth) throw std::runtime_error("page values nested too deeply");
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -27,12 +32,12 @@ mst::data to_data(const Json& v) {
       return mst::data(number_text(v));
     case Json::value_t::array: {
       mst::data list(mst::data::type::list);
-      for (const auto& item : v) list.push_back(to_data(item));
+      for (const auto& item : v) list.push_back(to_data(item, depth + 1));
       return list;
     }
     case Json::value_t::object: {
       mst::data obj(mst::data::type::object);
-      for (auto it = v.begin(); it != v.end(); ++it) obj.set(it.key(), to_data(it.value()));
+      for (auto it = v.begin(); it != v.end(); ++it) obj.set(it.key(), to_data(it.value(), depth + 1));
       return obj;
     }
     default:

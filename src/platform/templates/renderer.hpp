@@ -13,7 +13,8 @@ class Renderer {
  public:
   // Reads every file below `folder` once; pages are looked up by their relative path.
   explicit Renderer(std::filesystem::path folder);
-  // Throws std::runtime_error for an unknown template or a template that does not parse.
+  // Throws std::runtime_error for an unknown template, a template that does not parse,
+  // or values nested far deeper than any page's.
   std::string render(const std::string& name, const Json& values) const;
   bool has(const std::string& name) const { return sources_.count(name) != 0; }
 

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "platform/util/number_text.hpp"
+#include "platform/xlsx/writer.hpp"
 #include "platform/xlsx/zip.hpp"
 
 namespace pos::xlsx {
@@ -74,6 +75,15 @@ bool date_format_code(std::string_view code) {
 
 // ---- the parser's callbacks ------------------------------------------------
 
+std::string mebibytes(std::uint64_t bytes);
+
+std::string too_many_cells(const ReadLimits& limits) {
+  return "The workbook holds more than " + std::to_string(limits.max_cells) + " cells";
+}
+std::string too_much_text(const ReadLimits& limits) {
+  return "The workbook holds more than " + mebibytes(limits.max_text_bytes) + " of text";
+}
+
 class Collector;
 
 struct RawCell {
@@ -90,7 +100,8 @@ class SharedStrings final : public oss::iface::import_shared_strings {
   SharedStrings(const ReadLimits& limits, std::string mark) : limits_(limits), mark_(std::move(mark)) {}
 
   std::size_t append(std::string_view s) override {
-    if (strings_.size() >= limits_.max_cells) throw LimitError("The workbook holds too many texts");
+    if (strings_.size() >= limits_.max_cells) throw LimitError(too_many_cells(limits_));
+    count_text(s.size());
     strings_.push_back(unmarked(s));
     return strings_.size() - 1;
   }
@@ -112,6 +123,10 @@ class SharedStrings final : public oss::iface::import_shared_strings {
     const std::size_t i = append(segments_);
     segments_.clear();
     return i;
+  }
+
+  void count_text(std::size_t bytes) {
+    if ((text_bytes_ += bytes) > limits_.max_text_bytes) throw LimitError(too_much_text(limits_));
   }
 
   const std::string& at(std::size_t i) const {
@@ -138,6 +153,7 @@ class SharedStrings final : public oss::iface::import_shared_strings {
   std::vector<std::string> strings_;
   std::unordered_map<std::string, std::size_t> index_;
   std::string segments_;
+  std::size_t text_bytes_ = 0;
 };
 
 class GlobalSettings final : public oss::iface::import_global_settings {
@@ -284,9 +300,7 @@ class SheetSink final : public oss::iface::import_sheet {
   oss::iface::import_formula* get_formula() override { return &formula_; }
   oss::iface::import_array_formula* get_array_formula() override { return &array_; }
 
-  void set_auto(oss::row_t row, oss::col_t col, std::string_view s) override {
-    add(row, col, Cell::text(std::string(s)));
-  }
+  void set_auto(oss::row_t row, oss::col_t col, std::string_view s) override;
   void set_string(oss::row_t row, oss::col_t col, oss::string_id_t id) override {
     if (RawCell* c = add(row, col, Cell())) c->shared_string = id;
   }
@@ -320,6 +334,7 @@ class SheetSink final : public oss::iface::import_sheet {
   }
 
   RawCell* add(oss::row_t row, oss::col_t col, Cell cell);
+  const ReadLimits& limits() const;
 
  private:
   Collector& collector_;
@@ -359,8 +374,10 @@ class Collector final : public oss::iface::import_factory {
   void finalize() override {}
 
   void count_cell() {
-    if (++cell_count_ > limits_.max_cells) throw LimitError("The workbook holds too many cells");
+    if (++cell_count_ > limits_.max_cells) throw LimitError(too_many_cells(limits_));
   }
+  void count_text(std::size_t bytes) { strings_.count_text(bytes); }
+  const ReadLimits& limits() const { return limits_; }
   const GlobalSettings& globals() const { return globals_; }
 
   Sheet take_sheet();
@@ -381,6 +398,8 @@ class Collector final : public oss::iface::import_factory {
   std::map<std::size_t, bool> date_xfs_;
 };
 
+const ReadLimits& SheetSink::limits() const { return collector_.limits(); }
+
 RawCell* SheetSink::add(oss::row_t row, oss::col_t col, Cell cell) {
   if (row < 0 || col < 0 || row >= 1048576 || col >= 16384)
     throw ReadError("The file is not a readable XLSX workbook: a cell lies outside the sheet");
@@ -398,6 +417,11 @@ void SheetSink::set_date_time(oss::row_t row, oss::col_t col, int year, int mont
   add(row, col, Cell::number(collector_.globals().serial(year, month, day, hour, minute, second), true));
 }
 
+void SheetSink::set_auto(oss::row_t row, oss::col_t col, std::string_view s) {
+  collector_.count_text(s.size());
+  add(row, col, Cell::text(std::string(s)));
+}
+
 void FormulaSink::commit() {
   sheet_.add(row_, col_, Cell::formula(formula_, result_));
   formula_.clear();
@@ -405,6 +429,10 @@ void FormulaSink::commit() {
 }
 
 void ArrayFormulaSink::commit() {
+  // The range is walked whether or not the sheet is kept: refuse one larger than any sheet may be.
+  const auto rows = static_cast<std::uint64_t>(std::max(0, range_.last.row - range_.first.row + 1));
+  const auto cols = static_cast<std::uint64_t>(std::max(0, range_.last.column - range_.first.column + 1));
+  if (rows * cols > sheet_.limits().max_cells) throw LimitError(too_many_cells(sheet_.limits()));
   for (oss::row_t r = range_.first.row; r <= range_.last.row; ++r)
     for (oss::col_t c = range_.first.column; c <= range_.last.column; ++c) {
       const auto it = results_.find({r, c});
@@ -454,7 +482,7 @@ Sheet Collector::take_sheet() {
     }
     placed.push_back({raw.row, raw.col, std::move(cell)});
   }
-  chosen->cells.clear();
+  std::vector<RawCell>().swap(chosen->cells);  // freed before the sheet sorts its cells
   return Sheet(chosen->name, std::move(placed));
 }
 
@@ -1072,10 +1100,67 @@ bool parsed_as_xml(std::string_view content) {
   return false;
 }
 
+// What the parts hold, counted before the parser reads any of them: elements
+// nested deeper than the limit are refused, and so are cells, shared texts and
+// their text beyond the workbook's bounds (each counted over all parts).
+class PartBounds {
+ public:
+  explicit PartBounds(const ReadLimits& limits) : limits_(limits) {}
+
+  void check(std::string_view xml, const std::string& name) {
+    std::string_view root;
+    std::size_t depth = 0;
+    bool in_text = false;  // inside a <t> of the shared texts
+    XmlPieces pieces(xml);
+    for (XmlPieces::Piece p; pieces.next(p);) {
+      if (p.kind == XmlPieces::Kind::text) {
+        if (in_text && (text_bytes_ += p.raw.size()) > limits_.max_text_bytes) throw LimitError(too_much_text(limits_));
+        continue;
+      }
+      if (p.kind != XmlPieces::Kind::tag) continue;
+      if (p.closing) {
+        depth -= depth > 0;
+        in_text = false;
+        continue;
+      }
+      if (root.empty()) root = p.local;
+      if (depth + 1 > limits_.max_nesting)
+        throw ReadError("The file is not a readable XLSX workbook: " + name + " nests elements deeper than " +
+                        std::to_string(limits_.max_nesting));
+      depth += !p.self_closing;
+      in_text = root == "sst" && p.local == "t" && !p.self_closing;
+      if ((root == "worksheet" && p.local == "c" && ++cells_ > limits_.max_cells) ||
+          (root == "sst" && p.local == "si" && ++texts_ > limits_.max_cells) ||
+          (root == "worksheet" && p.local == "f" && array_cells(p.raw) > limits_.max_cells))
+        throw LimitError(too_many_cells(limits_));
+    }
+  }
+
+ private:
+  // The parser sets out every cell of an array formula's range, on any sheet.
+  static std::uint64_t array_cells(std::string_view tag) {
+    if (attribute_value(tag, "t") != "array") return 0;
+    const auto ref = attribute_value(tag, "ref");
+    if (!ref) return 0;
+    try {
+      const Range r = Range::parse(*ref);
+      return std::uint64_t{r.last_row - r.first_row + 1} * (r.last_col - r.first_col + 1);
+    } catch (const std::invalid_argument&) {
+      return 0;  // the parser refuses what it cannot read
+    }
+  }
+
+  const ReadLimits& limits_;
+  std::size_t cells_ = 0;
+  std::size_t texts_ = 0;
+  std::size_t text_bytes_ = 0;
+};
+
 // Every part the parser may read as XML, in every directory it may take for
-// the archive, whatever the part is called.
-void refuse_unclosed_markup(std::string_view archive) {
+// the archive, whatever the part is called: closed markup, and within bounds.
+void refuse_unclosed_markup(std::string_view archive, const ReadLimits& limits) {
   std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint16_t>> seen;
+  PartBounds bounds(limits);
   for (const std::vector<zip::Entry>& entries : zip::every_directory(archive))
     for (const zip::Entry& e : entries) {
       if (!seen.emplace(e.local_header_offset, e.compressed_size, e.method).second) continue;
@@ -1083,6 +1168,7 @@ void refuse_unclosed_markup(std::string_view archive) {
       if (!parsed_as_xml(content)) continue;
       if (const char* open = unclosed_markup(content))
         throw ReadError("The file is not a readable XLSX workbook: " + e.name + " leaves " + open + " open");
+      bounds.check(content, e.name);
     }
 }
 
@@ -1162,13 +1248,20 @@ std::string number_text(double value) {
 // ---- Sheet and Table ---------------------------------------------------------
 
 Sheet::Sheet(std::string name, std::vector<PlacedCell> cells) : name_(std::move(name)) {
-  std::stable_sort(cells.begin(), cells.end(), [](const PlacedCell& a, const PlacedCell& b) {
+  // In place, as large sheets come: sorted already when read, so no second copy of them is made.
+  const auto before = [](const PlacedCell& a, const PlacedCell& b) {
     return std::tie(a.row, a.col) < std::tie(b.row, b.col);
-  });
-  for (PlacedCell& c : cells) {
-    if (!cells_.empty() && cells_.back().row == c.row && cells_.back().col == c.col) cells_.pop_back();
-    if (c.cell.kind() != CellKind::empty) cells_.push_back(std::move(c));
+  };
+  if (!std::is_sorted(cells.begin(), cells.end(), before)) std::stable_sort(cells.begin(), cells.end(), before);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].col == cells[i].col) --kept;
+    if (cells[i].cell.kind() == CellKind::empty) continue;
+    if (kept != i) cells[kept] = std::move(cells[i]);
+    ++kept;
   }
+  cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(kept), cells.end());
+  cells_ = std::move(cells);
   for (const PlacedCell& c : cells_) {
     row_count_ = std::max<std::size_t>(row_count_, std::size_t{c.row} + 1);
     column_count_ = std::max<std::size_t>(column_count_, std::size_t{c.col} + 1);
@@ -1214,9 +1307,36 @@ bool TableRow::empty() const {
 
 // ---- reading -----------------------------------------------------------------
 
+ReadGate::Turn::~Turn() {
+  if (!gate_) return;
+  std::lock_guard lock(gate_->mutex_);
+  --gate_->running_;
+  gate_->turn_.notify_one();
+}
+
+ReadGate::Turn ReadGate::enter() {
+  std::unique_lock lock(mutex_);
+  if (running_ >= max_running_) {
+    if (waiting_ >= max_waiting_) throw ReadBusy("Other workbooks are being read; try again in a moment");
+    ++waiting_;
+    turn_.wait(lock, [&] { return running_ < max_running_; });
+    --waiting_;
+  }
+  ++running_;
+  return Turn(*this);
+}
+
+std::size_t ReadGate::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
 Sheet read_sheet(std::string_view bytes, SheetChoice which, const ReadLimits& limits) {
   if (bytes.size() > limits.max_file_bytes)
     throw LimitError("The file is larger than " + mebibytes(limits.max_file_bytes));
+  // Each read may take a few hundred MiB at its limits: a few at a time.
+  static ReadGate gate(2, 4);
+  const ReadGate::Turn turn = gate.enter();
   // The parser trusts the sizes of the central directory; check them before
   // it allocates anything by them.
   std::uint64_t unpacked = 0;
@@ -1230,7 +1350,7 @@ Sheet read_sheet(std::string_view bytes, SheetChoice which, const ReadLimits& li
   std::optional<std::string> readable;
   std::optional<MarkedArchive> marked;
   try {
-    refuse_unclosed_markup(bytes);
+    refuse_unclosed_markup(bytes, limits);
     if ((readable = readable_package(bytes))) {
       bytes = *readable;
       unpacked = zip::largest_declared_size(bytes);

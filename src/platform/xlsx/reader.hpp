@@ -7,14 +7,17 @@
 //   pos::xlsx::Table table(pos::xlsx::read_first_sheet(upload));
 //   for (const auto& row : table)
 //     if (auto price = row["Cost Price"].number()) ...;
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace pos::xlsx {
@@ -27,10 +30,18 @@ class ReadError : public std::runtime_error {
 };
 
 // The upload is refused for its size before or while it is read: the file,
-// its unpacked content, its cells or its sheets exceed the reader's limits.
+// its unpacked content, its cells, its text or its sheets exceed the reader's
+// limits. what() says which, in a sentence a user can be shown.
 class LimitError : public ReadError {
  public:
   using ReadError::ReadError;
+};
+
+// Refused because as many workbooks as are read at once are being read, with
+// as many more waiting for their turn.
+class ReadBusy : public LimitError {
+ public:
+  using LimitError::LimitError;
 };
 
 // A cell's text is no number; what() quotes the text.
@@ -39,11 +50,46 @@ class NotANumber : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// Far above any real catalogue or count (a count sheet of 100,000 products
+// holds about 600,000 cells), far below what would hold a worker's memory.
 struct ReadLimits {
   std::size_t max_file_bytes = 10u << 20;
   std::uint64_t max_unpacked_bytes = 100u << 20;  // the zip entries' declared sizes together
-  std::size_t max_cells = 1'000'000;              // cells and shared strings kept while reading
+  std::size_t max_cells = 700'000;                // cells of the sheets, and shared texts
+  std::size_t max_text_bytes = 16u << 20;         // the shared and inline texts together
   std::size_t max_sheets = 256;
+  std::size_t max_nesting = 64;                   // elements within elements, in any part
+};
+
+// Lets a few reads run at once and a few more wait for their turn; the read
+// after those is refused at once, so waiting uploads never hold many workers.
+class ReadGate {
+ public:
+  ReadGate(std::size_t running, std::size_t waiting) : max_running_(running), max_waiting_(waiting) {}
+
+  // Held for the length of one read.
+  class Turn {
+   public:
+    explicit Turn(ReadGate& gate) : gate_(&gate) {}
+    Turn(Turn&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Turn& operator=(Turn&&) = delete;
+    ~Turn();
+
+   private:
+    ReadGate* gate_;
+  };
+
+  // Waits for a turn; throws ReadBusy when the waiting places are taken too.
+  Turn enter();
+  std::size_t waiting() const;
+
+ private:
+  const std::size_t max_running_;
+  const std::size_t max_waiting_;
+  mutable std::mutex mutex_;
+  std::condition_variable turn_;
+  std::size_t running_ = 0;
+  std::size_t waiting_ = 0;
 };
 
 enum class CellKind : std::uint8_t { empty, text, number, boolean, formula };
@@ -126,8 +172,10 @@ enum class SheetChoice : std::uint8_t {
   active,  // the sheet selected when the file was saved (the first of several); else the first
 };
 
-// Throws LimitError when the file or its content is too large, ReadError when
-// it cannot be read. Nothing in the file is fetched from elsewhere: external
+// Throws LimitError when the file or its content is too large (ReadBusy when
+// too many workbooks are being read: at most two at once, four more waiting),
+// ReadError when it cannot be read (parts nested deeper than max_nesting among
+// them). Nothing in the file is fetched from elsewhere: external
 // entities and references are not resolved. Texts stored inline in the sheet
 // and parts named by absolute paths, as generating libraries write them, read
 // as a spreadsheet program's shared texts and relative paths do. Error values
