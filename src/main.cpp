@@ -10,6 +10,7 @@
 #include "core/model/schema.hpp"
 #include "core/realtime_handlers.hpp"
 #include "core/routes.hpp"
+#include "pos/corrections.hpp"
 #include "platform/util/log.hpp"
 
 #include <csignal>
@@ -51,7 +52,8 @@ int serve(const char* argv0) {
     app->set_context_provider(core::inject_company_settings);  // every page gets the company settings
     app->set_error_handler(access::handle_error);
     core::register_routes(*app);                               // rows, with the page-sent hub events among them
-    access::use_signin_lane(*app);                             // sign-ins wait apart from the workers
+    access::use_password_lane(*app);                           // password checks wait apart from the workers
+    pos::use_password_lane_for_removal(*app);                  // and so does the removal of a saved line
     db::Session db(app->pool());
     model::create_missing_tables(db);
   } catch (const std::exception& e) {
