@@ -42,7 +42,7 @@ App::App(Config config)
     : config_(std::move(config)),
       signer_(config_.secret_key),
       workers_(std::make_unique<ThreadPool>(config_.worker_threads)),
-      timer_(std::make_unique<Timer>()),
+      timer_(std::make_unique<realtime::Scheduler>()),
       server_(std::make_unique<ServerHolder>()) {
   realtime::HubSettings hs;
   hub_ = std::make_unique<realtime::Hub>(hs, [this](std::function<void()> job) { workers_->post(std::move(job)); });

@@ -6,9 +6,9 @@
 #include "platform/http/router.hpp"
 #include "platform/http/session_cookie.hpp"
 #include "platform/realtime/hub.hpp"
+#include "platform/realtime/scheduler.hpp"
 #include "platform/templates/renderer.hpp"
 #include "platform/util/thread_pool.hpp"
-#include "platform/util/timer.hpp"
 
 #include <chrono>
 #include <functional>
@@ -94,7 +94,7 @@ class App {
   std::unique_ptr<templates::Renderer> renderer_;
   std::vector<Lane> lanes_;
   std::vector<Claim> claims_;
-  std::unique_ptr<Timer> timer_;
+  std::unique_ptr<realtime::Scheduler> timer_;
   ContextProvider context_provider_;
   ErrorHandler error_handler_;
   struct ServerHolder;
