@@ -13,6 +13,7 @@ import { parseArgs } from 'node:util';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { client, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn } from '../tests/lib/pos_fixtures.mjs';
+import { measure, now, row } from './sales_probe.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -22,34 +23,6 @@ const { values } = parseArgs({
 });
 const flooders = Number(values.flooders);
 const rounds = Number(values.rounds);
-
-const now = () => Number(process.hrtime.bigint()) / 1e6;
-
-function percentile(sorted, p) {
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
-
-async function measure(waiter, table) {
-  const times = { save_cart: [], get_cart_items: [] };
-  for (let i = 1; i <= rounds; i++) {
-    let t = now();
-    const saved = await waiter.postJson(`/save_cart/${table}`, { cart: [{ product_name: 'Bench tea', quantity: i }] });
-    times.save_cart.push(now() - t);
-    t = now();
-    const read = await waiter.get(`/get_cart_items/${table}`);
-    times.get_cart_items.push(now() - t);
-    if (saved.status !== 200 || read.status !== 200) throw new Error(`answers ${saved.status} / ${read.status}`);
-  }
-  return times;
-}
-
-function row(label, times) {
-  const cells = Object.entries(times).map(([kind, list]) => {
-    const sorted = [...list].sort((a, b) => a - b);
-    return `${kind} p50 ${percentile(sorted, 50).toFixed(1)} ms, p99 ${percentile(sorted, 99).toFixed(1)} ms`;
-  });
-  console.log(`${label.padEnd(8)} ${cells.join(' | ')}`);
-}
 
 // The flood: every client signs in again as soon as it is answered, until told to stop.
 async function floodThread() {
@@ -75,9 +48,9 @@ async function main() {
     const catalogue = await seedCatalogue(server);
     await addProduct(server, catalogue, { name: 'Bench tea', price: 5, stock: 1e9 });
     const waiter = await signedIn(client, server);
-    await measure(waiter, 1); // warm-up: connections, caches
+    await measure(waiter, 1, rounds); // warm-up: connections, caches
 
-    const idle = await measure(waiter, 2);
+    const idle = await measure(waiter, 2, rounds);
 
     let answered = 0;
     const flood = new Worker(new URL(import.meta.url), { workerData: { flooders, baseUrl: server.baseUrl } });
@@ -86,7 +59,7 @@ async function main() {
     while (answered < flooders) await new Promise((r) => setTimeout(r, 20));
     const floodStart = now();
     const startCount = answered;
-    const flooded = await measure(waiter, 3);
+    const flooded = await measure(waiter, 3, rounds);
     const floodSeconds = (now() - floodStart) / 1000;
     const rate = (answered - startCount) / floodSeconds;
     flood.postMessage('stop');

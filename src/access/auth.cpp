@@ -14,10 +14,10 @@ namespace pos::access {
 namespace {
 constexpr const char* kWrongCredentials = "Username or Password is incorrect";
 // As wide as the password checks that may run at once (each takes 64 MiB).
-constexpr unsigned kSigninThreads = 4;
+constexpr unsigned kPasswordThreads = 4;
 // Room for a whole shift signing in at once (about 6 s of waiting at ~0.2 s
 // per check), while a flood of hundreds is still turned away at once.
-constexpr std::size_t kSigninWaiting = 128;
+constexpr std::size_t kPasswordWaiting = 128;
 
 // One console line a second at most, however fast a flood comes.
 void report_turned_away() {
@@ -39,17 +39,28 @@ http::Response login_busy(http::Request& req) {
 }
 }  // namespace
 
-void sign_in_as(http::Request& req, const model::User& user, const std::string& username) {
-  auto row = model::first_permission_row(*req.db, user.id);
-  req.session.set("username", username);
-  if (row) {
-    req.session.set("permissions", permission_flags_dict(row->flags()));
-  } else {
-    req.session.erase("permissions");
-  }
+void use_password_lane(core::App& app) {
+  (void)crypto::dummy_password_hash();  // made at start, not in the first unknown name's answer
+  app.add_lane(kPasswordLane, kPasswordThreads, kPasswordWaiting);
+  app.claim_for_lane(kPasswordLane, "login", "POST", login_busy);
 }
 
-void use_signin_lane(core::App& app) { app.add_lane("login", "POST", kSigninThreads, kSigninWaiting, login_busy); }
+std::optional<model::User> check_credentials(db::Session& db, std::string_view username, std::string_view password) {
+  auto user = model::find_user_by_username(db, username);
+  const bool match = crypto::verify_password(password, user ? user->password : crypto::dummy_password_hash());
+  if (!user || !match) return std::nullopt;
+  return user;
+}
+
+void set_session_user(http::Session& session, db::Session& db, const model::User& user) {
+  session.set("username", user.username);
+  session.set("user_id", user.id);
+  if (auto row = model::first_permission_row(db, user.id)) {
+    session.set("permissions", permission_flags_dict(row->flags()));
+  } else {
+    session.erase("permissions");
+  }
+}
 
 http::Response login(http::Request& req) {
   if (req.method != "POST") return core::render_template(req, "login.html");
@@ -60,12 +71,12 @@ http::Response login(http::Request& req) {
     if (!username) throw std::runtime_error("missing form field 'username'");
     if (!password) throw std::runtime_error("missing form field 'password'");
 
-    auto user = model::find_user_by_username(*req.db, *username);
-    if (!user || !crypto::verify_password(*password, user->password)) {
+    auto user = check_credentials(*req.db, *username, *password);
+    if (!user) {
       req.session.flash(kWrongCredentials, "error");
       return core::redirect_to("login");
     }
-    sign_in_as(req, *user, *username);
+    set_session_user(req.session, *req.db, *user);
     return core::redirect_to("dashboard");
   } catch (const db::Error&) {
     // The server's own text may name hosts or accounts; the visitor gets none of it.

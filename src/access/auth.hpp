@@ -4,17 +4,23 @@
 
 namespace pos::access {
 
+// The user these credentials belong to, or none. An unknown name is checked
+// against a fixed hash, so both answers cost one password check and a name's
+// existence does not show in the time of the answer.
+std::optional<model::User> check_credentials(db::Session& db, std::string_view username, std::string_view password);
+
+// The one writer of the signed-in user into a session: its name, the id of its
+// row (a later user of the same name is another row) and its flags.
+void set_session_user(http::Session& session, db::Session& db, const model::User& user);
+
 http::Response login(http::Request& req);
 http::Response logout(http::Request& req);
 
-// Writes the signed-in user into the session: `username` as the session names
-// him, and his flags as they are stored now. Sign-in and a change of one's own
-// flags both go through here.
-void sign_in_as(http::Request& req, const model::User& user, const std::string& username);
-
-// Sign-in posts wait for their password check on a small pool of their own, so a
-// flood of them never holds the workers that serve sales; when its queue is full a
-// sign-in is refused at once, as a wrong password is.
-void use_signin_lane(core::App& app);
+// Every request that checks a password waits on one small pool of its own, so a
+// flood of them never holds the workers that serve sales. This adds the lane and
+// puts sign-ins on it: when its queue is full a sign-in is refused at once, as a
+// wrong password is. Other password checks claim the lane by its name.
+inline constexpr const char* kPasswordLane = "password";
+void use_password_lane(core::App& app);
 
 }  // namespace pos::access

@@ -8,13 +8,7 @@ namespace pos::access {
 
 using core::kGenericError;
 
-std::optional<long long> current_user_id(http::Request& req) {
-  auto name = req.session.username();
-  if (!name) return std::nullopt;
-  auto row = req.db->query_one("SELECT id FROM `user` WHERE username = ? LIMIT 1", {*name});
-  if (!row) return std::nullopt;
-  return (*row)[0].as_int();
-}
+std::optional<long long> current_user_id(http::Request& req) { return session_user_id(*req.db, req.session); }
 
 http::Handler login_required(http::Handler view) {
   return [view = std::move(view)](http::Request& req) -> http::Response {

@@ -3,12 +3,13 @@
 
 namespace pos::access {
 
-// Admits a request only when its session names a user that still exists; adds the
+// Admits a request only when its session names a user that still exists as the
+// row it signed in as (otherwise the session is cleared); adds the
 // no-cache headers to whatever the view answers and turns any escaping error into
 // a redirect to the error page.
 http::Handler login_required(http::Handler view);
 
-// The first user row id whose username equals the session's, or nullopt.
+// The session's user id while its row is the one the session was issued for, or nullopt.
 std::optional<long long> current_user_id(http::Request& req);
 
 // Real-time connections are accepted only from a browser whose session cookie

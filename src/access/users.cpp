@@ -118,7 +118,7 @@ http::Response edit_user(http::Request& req) {
     req.db->commit();
     // Editing oneself: the new flags take effect now, not at the next sign-in.
     if (auto self = current_user_id(req); self && *self == user->id) {
-      sign_in_as(req, *user, *req.session.username());
+      set_session_user(req.session, *req.db, *user);
       return http::Response::json(Json{{"success", true},
                                        {"message", "تم تحديث المستخدم بنجاح"},
                                        {"own_permissions", req.session.permissions()}});

@@ -10,6 +10,7 @@
 #include "core/config.hpp"
 #include "core/model/schema.hpp"
 #include "core/realtime_handlers.hpp"
+#include "pos/corrections.hpp"
 #include "platform/util/log.hpp"
 #include "platform/util/memory.hpp"
 
@@ -79,8 +80,9 @@ int serve(const char* argv0) {
     register_hub_handlers(app->hub());                         // connect, disconnect, default error
     app->set_context_provider(core::inject_company_settings);  // every page gets the company settings
     app->set_error_handler(access::handle_error);
-    app::register_routes(*app);                               // rows, with the page-sent hub events among them
-    access::use_signin_lane(*app);                             // sign-ins wait apart from the workers
+    app::register_routes(*app);                                // rows, with the page-sent hub events among them
+    access::use_password_lane(*app);                           // password checks wait apart from the workers
+    pos::use_password_lane_for_removal(*app);                  // and so does the removal of a saved line
     db::Session db(app->pool());
     model::create_missing_tables(db);
   } catch (const std::exception& e) {

@@ -45,6 +45,7 @@ App::App(Config config)
     : config_(std::move(config)),
       signer_(config_.secret_key),
       workers_(std::make_unique<ThreadPool>(config_.worker_threads)),
+      timer_(std::make_unique<realtime::Scheduler>()),
       server_(std::make_unique<ServerHolder>()) {
   realtime::HubSettings hs;
   hub_ = std::make_unique<realtime::Hub>(hs, [this](std::function<void()> job) { workers_->post(std::move(job)); });
@@ -54,6 +55,7 @@ App::App(Config config)
 
 App::~App() {
   if (hub_) hub_->shutdown();
+  if (timer_) timer_->stop();
   for (auto& lane : lanes_) lane.pool->stop();
   if (workers_) workers_->stop();
 }
@@ -152,10 +154,15 @@ Response App::run(Request& req, const http::Handler* view) {
   return out;
 }
 
-void App::add_lane(std::string endpoint, std::string method, unsigned threads, std::size_t max_waiting,
-                   http::Handler busy) {
-  lanes_.push_back(Lane{std::move(endpoint), std::move(method), std::make_unique<ThreadPool>(threads, max_waiting),
-                        std::move(busy)});
+void App::add_lane(std::string lane, unsigned threads, std::size_t max_waiting) {
+  lanes_.push_back(Lane{std::move(lane), std::make_unique<ThreadPool>(threads, max_waiting)});
+}
+
+void App::claim_for_lane(const std::string& lane, std::string endpoint, std::string method, http::Handler busy,
+                         Admit admit) {
+  auto it = std::find_if(lanes_.begin(), lanes_.end(), [&](const Lane& l) { return l.name == lane; });
+  if (it == lanes_.end()) throw std::logic_error("no lane named " + lane);
+  claims_.push_back(Claim{std::move(endpoint), std::move(method), it->pool.get(), std::move(busy), std::move(admit)});
 }
 
 void App::handle(Request req, Reply reply) {
@@ -170,23 +177,34 @@ void App::handle(Request req, Reply reply) {
     }
     reply(std::move(out));
   };
-  if (const Lane* lane = lane_of(*shared)) {
-    std::function<void()> on_lane = [job] { job(nullptr); };
-    if (lane->pool->try_post(on_lane)) return;
-    workers_->post([job, busy = &lane->busy] { job(busy); });
+  if (const Claim* claim = claim_of(*shared)) {
+    auto join = [this, job, claim] {
+      std::function<void()> on_lane = [job] { job(nullptr); };
+      if (claim->pool->try_post(on_lane)) return;
+      workers_->post([job, busy = &claim->busy] { job(busy); });
+    };
+    Admission admission;
+    if (claim->admit) admission = claim->admit(*shared);
+    if (admission.refuse) {
+      workers_->post([job, busy = &claim->busy] { job(busy); });
+    } else if (admission.not_before > std::chrono::steady_clock::now()) {
+      timer_->at(admission.not_before, join);
+    } else {
+      join();
+    }
     return;
   }
   workers_->post([job] { job(nullptr); });
 }
 
-const App::Lane* App::lane_of(const Request& req) const {
+const App::Claim* App::claim_of(const Request& req) const {
   // This runs on a socket thread: a request of a method no lane takes is not routed here.
-  auto takes_method = [&](const Lane& lane) { return lane.method == req.method; };
-  if (std::none_of(lanes_.begin(), lanes_.end(), takes_method)) return nullptr;
+  auto takes_method = [&](const Claim& claim) { return claim.method == req.method; };
+  if (std::none_of(claims_.begin(), claims_.end(), takes_method)) return nullptr;
   http::Match m = router_.match(req.method, req.raw_path);
   if (!m.route || !m.method_allowed) return nullptr;
-  for (const auto& lane : lanes_)
-    if (takes_method(lane) && m.route->endpoint == lane.endpoint) return &lane;
+  for (const auto& claim : claims_)
+    if (takes_method(claim) && m.route->endpoint == claim.endpoint) return &claim;
   return nullptr;
 }
 

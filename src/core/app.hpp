@@ -6,9 +6,11 @@
 #include "platform/http/router.hpp"
 #include "platform/http/session_cookie.hpp"
 #include "platform/realtime/hub.hpp"
+#include "platform/realtime/scheduler.hpp"
 #include "platform/templates/renderer.hpp"
 #include "platform/util/thread_pool.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -46,10 +48,20 @@ class App {
   // it) and hands the answer to `reply` there.
   using Reply = std::function<void(Response)>;
   void handle(Request req, Reply reply);
-  // Requests of `endpoint` with `method` run on a pool of their own, `threads` wide
-  // with at most `max_waiting` waiting; when it is full, `busy` answers at once.
-  void add_lane(std::string endpoint, std::string method, unsigned threads, std::size_t max_waiting,
-                http::Handler busy);
+  // A pool of its own named `lane`, `threads` wide with at most `max_waiting` waiting.
+  void add_lane(std::string lane, unsigned threads, std::size_t max_waiting);
+  // Before a claimed request joins its lane (socket thread, must not block): join
+  // at once (`refuse` false, `not_before` now or past), later (held on a timer,
+  // no thread waits), or be answered at once by the claim's `busy`.
+  struct Admission {
+    bool refuse = false;
+    std::chrono::steady_clock::time_point not_before{};
+  };
+  using Admit = std::function<Admission(const Request&)>;
+  // Requests of `endpoint` with `method` run on `lane`; when it is full, `busy`
+  // answers at once (on a worker). `admit`, when given, is asked first.
+  void claim_for_lane(const std::string& lane, std::string endpoint, std::string method, http::Handler busy,
+                      Admit admit = {});
   // Binds and serves until stopped; throws when serving fails.
   void serve();
   void stop();
@@ -60,13 +72,18 @@ class App {
   // The session, database session and cookie around `view` (or the routed handler).
   Response run(Request& req, const http::Handler* view);
   struct Lane {
+    std::string name;
+    std::unique_ptr<ThreadPool> pool;
+  };
+  struct Claim {
     std::string endpoint;
     std::string method;
-    std::unique_ptr<ThreadPool> pool;
+    ThreadPool* pool;
     http::Handler busy;
+    Admit admit;
   };
-  // The lane that claims `req`, or nullptr for the worker pool.
-  const Lane* lane_of(const Request& req) const;
+  // The claim on `req`, or nullptr for the worker pool.
+  const Claim* claim_of(const Request& req) const;
 
   Config config_;
   http::Router router_;
@@ -76,6 +93,8 @@ class App {
   std::unique_ptr<db::Pool> pool_;
   std::unique_ptr<templates::Renderer> renderer_;
   std::vector<Lane> lanes_;
+  std::vector<Claim> claims_;
+  std::unique_ptr<realtime::Scheduler> timer_;
   ContextProvider context_provider_;
   ErrorHandler error_handler_;
   struct ServerHolder;

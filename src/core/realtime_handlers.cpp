@@ -24,6 +24,15 @@ void register_hub_handlers(realtime::Hub& hub) {
   hub.on_error(default_error_handler);
 }
 
+std::optional<long long> session_user_id(db::Session& db, const http::Session& session) {
+  auto username = session.username();
+  auto id = session.user_id();
+  if (!username || !id) return std::nullopt;
+  auto user = model::find_user_by_username(db, *username);
+  if (!user || user->id != *id) return std::nullopt;
+  return user->id;
+}
+
 std::optional<http::Session> session_of_existing_user(const std::string& cookie_header) {
   http::Request probe;
   probe.headers.add("Cookie", cookie_header);
@@ -32,10 +41,8 @@ std::optional<http::Session> session_of_existing_user(const std::string& cookie_
   auto data = core::app().signer().decode(*cookie);
   if (!data) return std::nullopt;
   http::Session session(std::move(*data));
-  auto username = session.username();
-  if (!username) return std::nullopt;
   db::Session db(core::app().pool());
-  if (!model::find_user_by_username(db, *username)) return std::nullopt;
+  if (!session_user_id(db, session)) return std::nullopt;
   return session;
 }
 

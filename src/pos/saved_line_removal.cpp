@@ -2,7 +2,9 @@
 // and the units named go back into stock.
 #include <stdexcept>
 
+#include "access/auth.hpp"
 #include "access/gates.hpp"
+#include "access/guess_delay.hpp"
 #include "access/notifier.hpp"
 #include "core/app.hpp"
 #include "core/model/users.hpp"
@@ -19,6 +21,27 @@ namespace pos {
 namespace {
 
 constexpr const char* kMembers[] = {"product_id", "table_number", "quantity", "manager_password"};
+constexpr const char* kRefused = "كلمة مرور المدير غير صحيحة أو ليس لديه صلاحية إلغاء";
+
+access::GuessDelay& guesses() {
+  static access::GuessDelay delay;
+  return delay;
+}
+
+http::Response removal_busy(http::Request&) { return error_answer(kRefused, 403); }
+
+// Socket thread: the signed cookie names the user whose guesses are counted.
+core::App::Admission admit_removal(const http::Request& req) {
+  auto cookie = req.cookie(http::kSessionCookie);
+  if (!cookie) return {};
+  auto data = core::app().signer().decode(*cookie);
+  if (!data) return {};
+  auto user = http::Session(std::move(*data)).user_id();
+  if (!user) return {};  // signed out by the guard
+  auto when = guesses().admit(*user, access::GuessDelay::Clock::now());
+  if (!when) return {true, {}};
+  return {false, *when};
+}
 
 // The user whose own flags grant the cancel right and whose password this is.
 // A page may name the manager, which spares verifying every manager's hash.
@@ -91,8 +114,12 @@ http::Response delete_saved_product(http::Request& req) {
 
     auto quantity = posted_whole_number(body["quantity"]);
     if (!body["quantity"].is_number() || !quantity || *quantity < 1) return error_answer("Invalid quantity", 400);
-    if (!manager_authorises(db, body))
-      return error_answer("كلمة مرور المدير غير صحيحة أو ليس لديه صلاحية إلغاء", 403);
+    const auto user = req.session.user_id().value_or(0);
+    if (!manager_authorises(db, body)) {
+      guesses().failed(user, access::GuessDelay::Clock::now());
+      return error_answer(kRefused, 403);
+    }
+    guesses().succeeded(user);
 
     const Json& posted_table = body["table_number"];
     auto table_number = posted_whole_number(posted_table);
@@ -112,6 +139,10 @@ http::Response delete_saved_product(http::Request& req) {
     log_line("Error in delete_saved_product: ", e.what());
     return error_answer(e.what(), 500);
   }
+}
+
+void use_password_lane_for_removal(core::App& app) {
+  app.claim_for_lane(access::kPasswordLane, "delete_saved_product", "POST", removal_busy, admit_removal);
 }
 
 }  // namespace pos

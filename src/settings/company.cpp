@@ -89,13 +89,18 @@ Response update_company_settings(http::Request& req) {
     if (auto v = form.get("company_name")) settings.company_name = *v;
     if (auto v = form.get("branch_name")) settings.branch_name = *v;
     if (has_logo) settings.logo_path = store_logo(logo->second);
-    if (auto v = form.get("smtp_server")) settings.smtp_server = *v;
+    const auto new_password = form.get("email_password");
+    const bool password_given = new_password && !new_password->empty();
+    if (auto v = form.get("smtp_server")) {
+      check_password_follows_host(settings, *v, password_given);
+      settings.smtp_server = *v;
+    }
     if (auto v = form.get("smtp_port")) settings.smtp_port = read_smtp_port(*v);
     if (auto v = form.get("email_address")) settings.email_address = *v;
     check_mail_texts(settings.smtp_server, settings.email_address);
-    if (auto v = form.get("email_password"); v && !v->empty()) {
-      check_password_length(*v);
-      model::set_smtp_password(settings, core::app().config().secret_key, *v);
+    if (password_given) {
+      check_password_length(*new_password);
+      model::set_smtp_password(settings, core::app().config().secret_key, *new_password);
     }
     model::update_company_settings(db, settings);
     db.commit();

@@ -1,6 +1,7 @@
 #include "settings/contacts.hpp"
 
 #include "access/gates.hpp"
+#include "platform/mail/message.hpp"
 #include "platform/util/log.hpp"
 #include "settings/input.hpp"
 
@@ -29,6 +30,14 @@ std::pair<Json, Json> name_and_email(http::Request& req) {
   return {body.at("name"), body.at("email")};
 }
 
+// The address goes into mail headers and SMTP commands: a line break is refused
+// here, before it is stored.
+db::Value contact_email(const Json& email) {
+  if (email.is_string() && mail::has_control_characters(email.get_ref<const std::string&>()))
+    throw std::invalid_argument("The email address must not contain line breaks or control characters");
+  return json_scalar_value(email, "email");
+}
+
 }  // namespace
 
 std::vector<model::EmailContact> load_email_contacts(db::Session& db) {
@@ -52,7 +61,7 @@ Response manage_email_contacts(http::Request& req) {
   if (req.method == "POST") {
     auto [name, email] = name_and_email(req);  // a bad body leaves the view
     try {
-      long long id = model::insert_email_contact(db, json_scalar_value(name, "name"), json_scalar_value(email, "email"));
+      long long id = model::insert_email_contact(db, json_scalar_value(name, "name"), contact_email(email));
       db.commit();
       return Response::json(Json{{"success", true}, {"contact", short_form(id, name, email)}});
     } catch (const std::exception& e) {
@@ -89,7 +98,7 @@ Response add_email_contact(http::Request& req) {
   db::Session& db = *req.db;
   try {
     auto [name, email] = name_and_email(req);
-    long long id = model::insert_email_contact(db, json_scalar_value(name, "name"), json_scalar_value(email, "email"));
+    long long id = model::insert_email_contact(db, json_scalar_value(name, "name"), contact_email(email));
     db.commit();
     auto contact = model::find_email_contact(db, id);
     if (!contact) throw std::runtime_error("Contact " + std::to_string(id) + " vanished after its creation");

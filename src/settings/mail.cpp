@@ -109,6 +109,7 @@ Response update_email_settings(http::Request& req) {
   }
   try {
     auto settings = model::lock_company_settings(db);
+    check_password_follows_host(settings, server, password.has_value());
     settings.smtp_server = server;
     settings.smtp_port = port;
     settings.email_address = address;

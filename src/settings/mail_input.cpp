@@ -1,5 +1,6 @@
 #include "settings/mail_input.hpp"
 
+#include <cctype>
 #include <limits>
 
 #include "platform/crypto/crypto.hpp"
@@ -25,6 +26,24 @@ void check_mail_texts(const std::optional<std::string>& smtp_server, const std::
     throw InvalidMailSetting("smtp_server must not contain line breaks or control characters");
   if (email_address && mail::has_control_characters(*email_address))
     throw InvalidMailSetting("email_address must not contain line breaks or control characters");
+}
+
+namespace {
+std::string host_name(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.remove_suffix(1);
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+}  // namespace
+
+void check_password_follows_host(const model::CompanySettings& stored, const std::optional<std::string>& new_server,
+                                 bool password_given) {
+  if (password_given || !stored.email_password || stored.email_password->empty()) return;
+  const std::string next = host_name(new_server.value_or(""));
+  if (next.empty() || next == host_name(stored.smtp_server.value_or(""))) return;
+  throw InvalidMailSetting("عند تغيير خادم البريد (SMTP) يجب إدخال كلمة مرور البريد الإلكتروني مرة أخرى");
 }
 
 void check_password_length(const std::string& password) {

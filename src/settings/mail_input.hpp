@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/company.hpp"
+
 namespace pos::settings {
 
 // A mail setting that cannot be stored; what() never holds the password.
@@ -22,6 +24,12 @@ long long checked_smtp_port(long long port);
 // Server names and sender addresses go into SMTP commands and mail headers:
 // control characters (CR, LF, ...) are refused.
 void check_mail_texts(const std::optional<std::string>& smtp_server, const std::optional<std::string>& email_address);
+
+// The stored password goes only to the host it was entered for: moving the
+// settings to another non-empty host needs the password entered again (a
+// changed port or address on the same host, or cleared settings, do not).
+void check_password_follows_host(const model::CompanySettings& stored, const std::optional<std::string>& new_server,
+                                 bool password_given);
 
 // A password whose encrypted form would not fit its column.
 void check_password_length(const std::string& password);

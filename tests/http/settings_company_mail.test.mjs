@@ -22,6 +22,7 @@ const REASONS = {
   timeout: 'لم يرد خادم البريد في الوقت المحدد. تحقق من اسم الخادم والمنفذ.',
   unreachable: 'تعذر الوصول إلى خادم البريد. تحقق من اسم الخادم والمنفذ.',
 };
+const MAIL_PASSWORD_AGAIN = 'عند تغيير خادم البريد (SMTP) يجب إدخال كلمة مرور البريد الإلكتروني مرة أخرى';
 
 let home;
 let smtp;
@@ -203,9 +204,11 @@ test('update_email_settings: keys set or cleared, password kept when empty, port
   assert.match(row.email_password, /^enc1:/);
   const stored = row.email_password;
 
+  // Another address and port on the same host keep the stored password.
   assert.equal((await admin.postJson('/api/update-email-settings',
-    { smtp_server: 's', smtp_port: 25, email_address: 'a@b', email_password: '' })).status, 200);
+    { smtp_server: 'mail.example.test', smtp_port: 25, email_address: 'a@b', email_password: '' })).status, 200);
   assert.equal((await settingsRow()).email_password, stored);
+  await server.sql("UPDATE company_settings SET smtp_server = 's'");
 
   for (const port of ['abc', 587.5, true, [587]]) {
     const res = await admin.postJson('/api/update-email-settings', { smtp_server: 'other', smtp_port: port });
@@ -222,6 +225,56 @@ test('update_email_settings: keys set or cleared, password kept when empty, port
   row = await settingsRow();
   assert.deepEqual([row.smtp_server, row.smtp_port, row.email_address, row.email_password],
     [null, null, null, stored]);
+});
+
+test('another mail host needs the password again on both roads; the stored one never goes there', async () => {
+  await useMailServer(smtp);
+  assert.deepEqual((await save({ email_password: smtp.password })).json(), { success: true, message: TESTED });
+  const stored = (await settingsRow()).email_password;
+  const other = await startSmtpServer({ certificate: smtp.certificate, password: smtp.password });
+  try {
+    const start = await settingsRow();
+    // 127.0.0.1 is another host name than localhost, though the same machine.
+    const moves = [
+      { smtp_server: '127.0.0.1', smtp_port: String(other.port) },
+      { smtp_server: 'Elsewhere.example.test ' },
+    ];
+    for (const fields of moves) {
+      const viaForm = await save({ company_name: 'Moved', ...fields, email_password: '' });
+      assert.equal(viaForm.json().success, false, JSON.stringify(fields));
+      assert.equal(viaForm.json().error, MAIL_PASSWORD_AGAIN);
+      const viaJson = await admin.postJson('/api/update-email-settings',
+        { smtp_port: other.port, email_address: smtp.user, ...fields });
+      assert.deepEqual([viaJson.status, viaJson.json()], [400, { success: false, error: MAIL_PASSWORD_AGAIN }]);
+      assert.deepEqual(await settingsRow(), start);
+    }
+    assert.equal(other.logins.length, 0);
+
+    // The same host under other letters, another port or sender on it: saved, tested with the stored password.
+    const sameHost = await save({ smtp_server: 'LOCALHOST', smtp_port: String(other.port) });
+    assert.deepEqual(sameHost.json(), { success: true, message: TESTED });
+    assert.deepEqual(other.logins.at(-1), { event: 'login', username: smtp.user, success: true });
+    await save({ smtp_server: 'localhost', smtp_port: String(smtp.port) });
+
+    // Cleared settings stay as they were; a host set afterwards still needs the password.
+    assert.deepEqual((await admin.postJson('/api/update-email-settings', {})).json(), { success: true });
+    assert.equal((await settingsRow()).email_password, stored);
+    const afterClearing = await admin.postJson('/api/update-email-settings',
+      { smtp_server: '127.0.0.1', smtp_port: other.port, email_address: smtp.user });
+    assert.equal(afterClearing.status, 400);
+    assert.equal((await settingsRow()).smtp_server, null);
+
+    // With the password entered again the move is saved.
+    const moved = await admin.postJson('/api/update-email-settings',
+      { smtp_server: 'localhost', smtp_port: smtp.port, email_address: smtp.user, email_password: smtp.password });
+    assert.deepEqual(moved.json(), { success: true });
+    const withPassword = await save({ smtp_server: '127.0.0.1', email_password: 'typed-again' });
+    assert.equal(withPassword.json().success, true, withPassword.text);
+    assert.equal((await settingsRow()).smtp_server, '127.0.0.1');
+  } finally {
+    await other.stop();
+    await useMailServer(smtp, { password: smtp.password });
+  }
 });
 
 test('connection test: success, then a wrong password warns and is still stored encrypted', async () => {

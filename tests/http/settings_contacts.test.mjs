@@ -79,6 +79,18 @@ test('a duplicate address is refused on both roads; empty texts are kept, null i
   assert.ok(!(await emails()).includes('n1@example.com'));
 });
 
+test('an address holding a line break is refused on both roads before it is stored', async () => {
+  const before = await emails();
+  for (const email of ['x@example.com\r\nBcc: y@evil.test', 'x@example.com\n', 'x@example.com\r']) {
+    for (const route of ['/api/email-contacts', '/api/email_contacts']) {
+      const res = await admin.postJson(route, { name: 'Injected', email });
+      assert.equal(res.status, 400, `${route} ${JSON.stringify(email)}`);
+      assert.match(res.json().error, /line breaks/);
+    }
+  }
+  assert.deepEqual(await emails(), before);
+});
+
 test('missing keys: the underscored road names the key, the hyphenated one ends on the error page', async () => {
   const noEmail = await admin.postJson('/api/email_contacts', { name: 'X' });
   assert.equal(noEmail.status, 400);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/mail/message.hpp"
 
@@ -124,6 +126,75 @@ TEST(MailMessage, Base64LinesAreShortAndCrlfEnded) {
     start = end + 2;
   }
   EXPECT_EQ(crlf_lines("a\nb\r\nc\rd"), "a\r\nb\r\nc\r\nd");
+}
+
+// The header lines of a message, each without its CRLF.
+std::vector<std::string> header_lines(const std::string& msg) {
+  std::vector<std::string> out;
+  const std::string head = header_block(msg);
+  for (std::size_t start = 0; start <= head.size();) {
+    auto end = std::min(head.find("\r\n", start), head.size());
+    out.push_back(head.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+// The value of a header as a reader unfolds it (CRLF before a blank removed).
+std::string unfolded(const std::string& msg, const std::string& name) {
+  const std::string head = header_block(msg) + "\r\n";
+  auto start = head.find(name + ": ");
+  if (start == std::string::npos) return "<missing>";
+  start += name.size() + 2;
+  std::string value;
+  for (std::size_t i = start; i < head.size(); ++i) {
+    if (head.compare(i, 2, "\r\n") == 0) {
+      if (i + 2 < head.size() && head[i + 2] == ' ') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    value += head[i];
+  }
+  return value;
+}
+
+TEST(MailMessage, LongHeadersAreFoldedWithinTheLineLimits) {
+  std::string words;
+  for (int i = 0; i < 150; ++i) words += (i ? " " : "") + std::string("word") + std::to_string(i);
+  std::string recipients;
+  for (int i = 0; i < 60; ++i) recipients += std::string(i ? (i % 2 ? ", " : ",") : "") + "customer" + std::to_string(i) + "@example.test";
+  struct Case {
+    const char* what;
+    std::string subject;
+    std::string to;
+  };
+  const std::vector<Case> cases{
+      {"a long ASCII subject", words, "to@example.test"},
+      {"one ASCII word of 1200 characters", std::string(1200, 'x'), "to@example.test"},
+      {"60 recipients, some without a blank after the comma", "Invoice", recipients},
+      {"a long Arabic subject", std::string(80, 'a') + " فاتورة شراء رقم ١٢٣ من المورد الرئيسي للمطعم ومعها بنود كثيرة",
+       "محمد <m@example.test>"},
+  };
+  for (const auto& c : cases) {
+    Message m = sample();
+    m.subject = c.subject;
+    m.to = c.to;
+    const std::string msg = build_message(m);
+    for (const auto& line : header_lines(msg)) {
+      EXPECT_LE(line.size(), kPreferredLine) << c.what << ": " << line.substr(0, 100);
+      EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << c.what << ": a line of blanks";
+    }
+    EXPECT_EQ(envelope_addresses(unfolded(msg, "To")), envelope_addresses(c.to)) << c.what;
+    if (c.subject == words) {
+      EXPECT_EQ(unfolded(msg, "Subject"), words);
+    }
+  }
+  // Nothing to fold at: a single address that no line can hold is refused.
+  Message m = sample();
+  m.to = std::string(1000, 'a') + "@example.test";
+  EXPECT_THROW(build_message(m), MessageError);
 }
 
 }  // namespace

@@ -156,4 +156,40 @@ TEST_F(SendEmail, ServersWithoutLoginOrStartTlsGetNoMessage) {
   }
 }
 
+TEST_F(SendEmail, LongSubjectsAndSixtyRecipientsArriveWhole) {
+  SmtpTestServer smtp;
+  configure(smtp.port());
+  std::string subject;
+  for (int i = 0; subject.size() < 1500; ++i) subject += (i ? " " : "") + std::string("Invoice-line-") + std::to_string(i);
+  std::vector<std::string> addresses;
+  std::string to;
+  for (int i = 0; i < 60; ++i) {
+    addresses.push_back("customer" + std::to_string(i) + "@example.test");
+    to += (i ? "," : "") + addresses.back();
+  }
+  for (const std::string& s : {subject, std::string(1200, 'x')}) {
+    EXPECT_EQ(send({kKey, smtp.ca_file()}, to, s), "");
+    auto msg = smtp.next_event("message", std::chrono::seconds(10));
+    ASSERT_TRUE(msg);
+    // The parser gives the header as folded; a reader unfolds it by dropping each CRLF.
+    std::string subject_read = header(*msg, "Subject");
+    for (auto at = subject_read.find("\r\n"); at != std::string::npos; at = subject_read.find("\r\n", at))
+      subject_read.erase(at, 2);
+    EXPECT_EQ(subject_read, s);
+    EXPECT_EQ((*msg)["rcpt_tos"], pos::Json(addresses));
+  }
+}
+
+TEST_F(SendEmail, AFailureSaysWhatWentWrong) {
+  SmtpTestServer smtp;
+  configure(smtp.port(), "wrong-password");
+  const std::string refused = send({kKey, smtp.ca_file()}, "to@example.test", "x");
+  EXPECT_NE(refused.find("refused the login"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("(the server said: 535"), std::string::npos) << refused;
+
+  configure(1);  // nothing listens there
+  const std::string closed = send({kKey, smtp.ca_file()}, "to@example.test", "x");
+  EXPECT_NE(closed.find("Could not connect to the mail server localhost:1"), std::string::npos) << closed;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <semaphore>
 #include <stdexcept>
 #include <vector>
@@ -67,7 +68,19 @@ std::string hash_password(std::string_view password) {
   return std::string(out);
 }
 
+namespace {
+std::atomic<std::uint64_t> verifications{0};
+}
+
+std::uint64_t verifications_run() { return verifications.load(); }
+
+const std::string& dummy_password_hash() {
+  static const std::string hash = hash_password(random_token(16));
+  return hash;
+}
+
 bool verify_password(std::string_view password, std::string_view stored_hash) {
+  verifications.fetch_add(1);
   try {
     ensure_sodium();
     // libsodium wants a NUL-terminated argon2 text that fits its buffer.

@@ -1,6 +1,7 @@
 #pragma once
 // Password hashes, the at-rest encryption of stored secrets, random tokens.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,13 @@ std::string hash_password(std::string_view password);
 // Constant-time check against a stored hash; false for a malformed or foreign
 // hash. Never throws.
 bool verify_password(std::string_view password, std::string_view stored_hash);
+
+// A hash of a random password, made once with the costs above: checked when no
+// user has the name given, so that answer costs what a real check costs.
+const std::string& dummy_password_hash();
+
+// How many verifications have run since start (tests read it).
+std::uint64_t verifications_run();
 
 // Secrets the server must read back (the SMTP password) are stored encrypted
 // with a key derived from `key_material` (the session signing key). The stored

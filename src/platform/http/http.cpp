@@ -125,6 +125,12 @@ std::optional<std::string> Session::username() const {
   return it->get<std::string>();
 }
 
+std::optional<long long> Session::user_id() const {
+  auto it = data_.find("user_id");
+  if (it == data_.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<long long>();
+}
+
 bool Session::permission(std::string_view flag) const {
   auto it = data_.find("permissions");
   if (it == data_.end() || !it->is_object()) return false;
@@ -142,6 +148,8 @@ void Session::flash(std::string message, std::string category) {
   Json& list = data_["_flashes"];
   if (!list.is_array()) list = Json::array();
   list.push_back(Json{{"category", std::move(category)}, {"message", std::move(message)}});
+  // Scripted failures must not grow the cookie until the browser drops it: the newest few are kept.
+  if (list.size() > kMaxPendingFlashes) list.erase(list.begin(), list.end() - kMaxPendingFlashes);
   modified_ = true;
 }
 

@@ -47,7 +47,7 @@ struct UploadedFile {
 };
 
 // The session held in the signed cookie: a JSON object with `username`,
-// `permissions` and the pending flashed messages.
+// `user_id`, `permissions` and the pending flashed messages.
 class Session {
  public:
   Session() : data_(Json::object()) {}
@@ -60,10 +60,14 @@ class Session {
   void clear();
 
   std::optional<std::string> username() const;
+  // The id of the user row the session was issued for (cookies from before it was kept have none).
+  std::optional<long long> user_id() const;
   // A missing mapping or flag counts as false; only JSON true grants.
   bool permission(std::string_view flag) const;
   Json permissions() const;  // the mapping as stored, or an empty object
 
+  // At most kMaxPendingFlashes wait for a page; older ones give way to newer.
+  static constexpr std::size_t kMaxPendingFlashes = 5;
   void flash(std::string message, std::string category = "message");
   // Takes the pending messages out of the session: [{category, message}, ...].
   Json take_flashes();

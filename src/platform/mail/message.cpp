@@ -137,9 +137,17 @@ void check_header_value(std::string_view what, std::string_view value) {
 }
 
 std::string encode_header_text(std::string_view text) {
-  if (is_ascii(text)) return std::string(text);
-  // 45 bytes give 60 base64 characters: 72 with "=?UTF-8?B?" and "?=".
-  constexpr std::size_t kChunk = 45;
+  // A word that cannot fit on a folded line goes encoded, which splits it.
+  std::size_t longest_word = 0;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t blank = std::min(text.find(' ', at), text.size());
+    longest_word = std::max(longest_word, blank - at);
+    at = blank + 1;
+  }
+  if (is_ascii(text) && longest_word < kLongestLine - 32) return std::string(text);
+  // 42 bytes give 56 base64 characters: 68 with "=?UTF-8?B?" and "?=", so even
+  // the first word fits beside "Subject: " within 78.
+  constexpr std::size_t kChunk = 42;
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -150,7 +158,7 @@ std::string encode_header_text(std::string_view text) {
       end += len;
     }
     if (end == i) end = std::min(text.size(), i + kChunk);
-    if (!out.empty()) out += "\r\n ";
+    if (!out.empty()) out += " ";
     out += "=?UTF-8?B?" + crypto::base64(text.substr(i, end - i)) + "?=";
     i = end;
   }
@@ -158,14 +166,14 @@ std::string encode_header_text(std::string_view text) {
 }
 
 std::string encode_address_header(std::string_view addresses) {
-  if (is_ascii(addresses)) return std::string(addresses);
   std::string out;
   for (auto entry : split_addresses(addresses)) {
     entry = trim(entry);
     if (entry.empty()) continue;
+    // Entries one blank apart give the folding a place between any two.
     if (!out.empty()) out += ", ";
     auto open = entry.rfind('<');
-    if (open == std::string_view::npos) {
+    if (is_ascii(entry) || open == std::string_view::npos) {
       out += entry;
       continue;
     }
@@ -175,6 +183,32 @@ std::string encode_address_header(std::string_view addresses) {
     out += entry.substr(open);
   }
   return out;
+}
+
+std::string fold_header(std::string_view name, std::string_view value) {
+  std::string out(name);
+  out += ':';
+  std::size_t line = out.size();
+  bool first = true;
+  for (std::size_t at = 0; at <= value.size();) {
+    std::size_t blank = std::min(value.find(' ', at), value.size());
+    std::string_view word = value.substr(at, blank - at);
+    at = blank + 1;
+    // Folding puts CRLF before a blank; never before the first word, and never
+    // leaving a line of blanks alone.
+    if (!first && !word.empty() && line + 1 + word.size() > kPreferredLine) {
+      out += "\r\n";
+      line = 0;
+    }
+    out += ' ';
+    out += word;
+    line += 1 + word.size();
+    first = false;
+    if (line > kLongestLine)
+      throw MessageError("The " + std::string(name) + " header has a part too long for one line (" +
+                         std::to_string(word.size()) + " characters)");
+  }
+  return out + "\r\n";
 }
 
 std::vector<std::string> envelope_addresses(std::string_view header) {
@@ -245,11 +279,11 @@ std::string build_message(const Message& m) {
   check_header_value("The message id", m.message_id);
 
   std::string out;
-  out += "Subject: " + encode_header_text(m.subject) + "\r\n";
-  out += "From: " + encode_address_header(m.from) + "\r\n";
-  out += "To: " + encode_address_header(m.to) + "\r\n";
-  out += "Date: " + (m.date.empty() ? rfc5322_date_now() : m.date) + "\r\n";
-  out += "Message-ID: " + (m.message_id.empty() ? message_id_for(m.from) : m.message_id) + "\r\n";
+  out += fold_header("Subject", encode_header_text(m.subject));
+  out += fold_header("From", encode_address_header(m.from));
+  out += fold_header("To", encode_address_header(m.to));
+  out += fold_header("Date", m.date.empty() ? rfc5322_date_now() : m.date);
+  out += fold_header("Message-ID", m.message_id.empty() ? message_id_for(m.from) : m.message_id);
   out += "MIME-Version: 1.0\r\n";
 
   // Base64 never holds "=_", so these boundaries cannot occur inside a part.

@@ -36,12 +36,23 @@ bool has_control_characters(std::string_view text);
 // Throws MessageError naming `what` when the value holds a control character.
 void check_header_value(std::string_view what, std::string_view value);
 
+// Header lines keep to 78 characters where a blank allows and never pass 998.
+inline constexpr std::size_t kPreferredLine = 78;
+inline constexpr std::size_t kLongestLine = 998;
+
 // "=?UTF-8?B?...?=" words (each at most 75 characters, split between
-// characters) when the text is not plain ASCII; the text itself otherwise.
+// characters, one blank apart) when the text is not plain ASCII or holds a word
+// too long for one header line; the text itself otherwise.
 std::string encode_header_text(std::string_view text);
 
-// An address header: each display name encoded as above, addresses unchanged.
+// An address header: the entries one ", " apart, each display name encoded as
+// above, addresses unchanged.
 std::string encode_address_header(std::string_view addresses);
+
+// "Name: value" and its CRLF, folded before blanks of the value so that lines
+// keep to kPreferredLine where they can. Throws MessageError when a line would
+// still pass kLongestLine.
+std::string fold_header(std::string_view name, std::string_view value);
 
 // The bare addresses of a From or To header ("Name <a@b>, c@d" -> a@b, c@d).
 // Throws MessageError when none is found.

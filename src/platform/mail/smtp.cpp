@@ -31,6 +31,7 @@ struct UrlDeleter {
 struct Trace {
   bool auth_sent = false;
   bool auth_accepted = false;
+  std::string refusal;  // the server's last 4xx/5xx reply line
 };
 
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -38,6 +39,10 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   std::string_view line(data, size);
   if (type == CURLINFO_HEADER_OUT && line.substr(0, 5) == "AUTH ") trace->auth_sent = true;
   if (type == CURLINFO_HEADER_IN && trace->auth_sent && line.substr(0, 3) == "235") trace->auth_accepted = true;
+  if (type == CURLINFO_HEADER_IN && !line.empty() && (line[0] == '4' || line[0] == '5')) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    trace->refusal.assign(line.substr(0, 200));
+  }
   return 0;
 }
 
@@ -81,9 +86,55 @@ SmtpError::Step step_of(CURLcode rc) {
   }
 }
 
+// What went wrong, in words a user can act on; the server's own refusal is added
+// when it gave one.
+std::string describe_failure(CURLcode rc, const SmtpServer& server, const Trace& trace, const char* detail) {
+  const std::string where = server.host + ":" + std::to_string(server.port);
+  std::string cause;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      cause = "The mail server name " + server.host + " could not be found";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      cause = "Could not connect to the mail server " + where;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      cause = "The mail server " + where + " did not answer in time (timeout)";
+      break;
+    case CURLE_LOGIN_DENIED:
+      cause = "The mail server refused the login: check the email address and its password";
+      break;
+    case CURLE_USE_SSL_FAILED:
+      cause = "The mail server " + where + " offers no encrypted connection (STARTTLS)";
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      cause = "The certificate of the mail server " + where + " could not be verified";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+      cause = "The encrypted connection to the mail server " + where + " failed";
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+      if (!trace.refusal.empty())
+        cause = "The mail server " + where + " refused the message";
+      else if (rc == CURLE_WEIRD_SERVER_REPLY)
+        cause = "The mail server " + where + " gave an answer that could not be understood";
+      else
+        cause = "The connection to the mail server " + where + " was lost";
+      break;
+    default:
+      cause = curl_easy_strerror(rc);
+      if (detail[0] && cause != detail) cause += ": " + std::string(detail);
+  }
+  if (!trace.refusal.empty()) cause += " (the server said: " + trace.refusal + ")";
+  return cause;
+}
+
 class Exchange {
  public:
-  explicit Exchange(const SmtpServer& server) {
+  explicit Exchange(const SmtpServer& server) : server_(server) {
     global_init();
     if (server.host.empty()) throw SmtpError("No SMTP server is set", SmtpError::Step::settings);
     if (server.port <= 0 || server.port > 65535) throw SmtpError("Invalid SMTP port " + std::to_string(server.port), SmtpError::Step::settings);
@@ -122,15 +173,12 @@ class Exchange {
   void perform() {
     CURLcode rc = curl_easy_perform(easy_.get());
     if (rc == CURLE_ABORTED_BY_CALLBACK && !trace_.auth_accepted) throw SmtpError(kNoLogin, SmtpError::Step::no_login);
-    if (rc != CURLE_OK) {
-      std::string cause = curl_easy_strerror(rc);
-      if (error_[0] && cause != error_) cause += ": " + std::string(error_);
-      throw SmtpError(cause, step_of(rc));
-    }
+    if (rc != CURLE_OK) throw SmtpError(describe_failure(rc, server_, trace_, error_), step_of(rc));
     if (!trace_.auth_accepted) throw SmtpError(kNoLogin, SmtpError::Step::no_login);
   }
 
  private:
+  SmtpServer server_;
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::unique_ptr<CURLU, UrlDeleter> url_;
   Trace trace_;

@@ -1,0 +1,29 @@
+// The sales probe of the flood benchmarks: one waiter saves a table's order and
+// reads it back, `rounds` times one request after another, timing each request.
+export const now = () => Number(process.hrtime.bigint()) / 1e6;
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+export async function measure(waiter, table, rounds) {
+  const times = { save_cart: [], get_cart_items: [] };
+  for (let i = 1; i <= rounds; i++) {
+    let t = now();
+    const saved = await waiter.postJson(`/save_cart/${table}`, { cart: [{ product_name: 'Bench tea', quantity: i }] });
+    times.save_cart.push(now() - t);
+    t = now();
+    const read = await waiter.get(`/get_cart_items/${table}`);
+    times.get_cart_items.push(now() - t);
+    if (saved.status !== 200 || read.status !== 200) throw new Error(`answers ${saved.status} / ${read.status}`);
+  }
+  return times;
+}
+
+export function row(label, times) {
+  const cells = Object.entries(times).map(([kind, list]) => {
+    const sorted = [...list].sort((a, b) => a - b);
+    return `${kind} p50 ${percentile(sorted, 50).toFixed(1)} ms, p99 ${percentile(sorted, 99).toFixed(1)} ms`;
+  });
+  console.log(`${label.padEnd(8)} ${cells.join(' | ')}`);
+}

@@ -1,0 +1,161 @@
+// Password checks and what a session proves: every check waits on the one bounded
+// password lane, a full lane refuses a line removal at once, wrong manager
+// passwords in a row hold that user's next removal back on a timer (no worker
+// waits), failed sign-ins keep the cookie small, and a session belongs to the
+// user row it was issued for. (How fast the removal flood is answered is measured
+// by bench/removal_flood.mjs.)
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import mysql from 'mysql2/promise';
+import { client, startServer, testDbSettings } from '../lib/harness.mjs';
+import { openScreen } from '../lib/realtime_screens.mjs';
+import {
+  addProduct, cartLines, flashesOf, seedCatalogue, signedIn, stockOf, userWithFlags,
+} from '../lib/pos_fixtures.mjs';
+
+const REFUSED = 'كلمة مرور المدير غير صحيحة أو ليس لديه صلاحية إلغاء';
+const WRONG = 'Username or Password is incorrect';
+// Four checks run, 128 wait: the lane is full from the 133rd.
+const LANE_HOLDS = 132;
+
+let server;
+let admin;
+let cat;
+let tableSeq = 300;
+
+before(async () => {
+  server = await startServer();
+  admin = await signedIn(client, server);
+  cat = await seedCatalogue(server);
+  await userWithFlags(client, server, admin, 'boss', ['can_cancel_orders']);
+});
+after(() => server?.stop());
+
+/** A saved line of 2 units on a fresh table, saved by `waiter`. */
+async function savedLine(waiter) {
+  const table = ++tableSeq;
+  const name = `Dish ${table}`;
+  const id = await addProduct(server, cat, { name, stock: 10 });
+  const res = await waiter.postJson(`/save_cart/${table}`, { cart: [{ product_name: name, quantity: 2 }] });
+  assert.equal(res.status, 200, res.text);
+  return { table, id };
+}
+
+const removal = (line, password) => ({
+  product_id: line.id, table_number: line.table, quantity: 2, manager_password: password, manager_username: 'boss',
+});
+
+test('a full password lane refuses a removal at once, without a check, while the workers still answer', async () => {
+  const waiter = await userWithFlags(client, server, admin, 'lane_waiter', ['can_access_tables_section']);
+  const line = await savedLine(waiter);
+  // Holding the user table stops every check on the lane at its first query.
+  const holder = await mysql.createConnection({ ...testDbSettings(), database: server.dbName });
+  let signins;
+  try {
+    await holder.query('LOCK TABLES `user` WRITE');
+    const overflow = [];
+    signins = Array.from({ length: LANE_HOLDS + 8 }, async () => {
+      const res = await client(server).login('nobody', 'wrong');
+      overflow.push(res);
+      return res;
+    });
+    // Sign-ins beyond what the lane holds come back at once: the lane is full.
+    while (overflow.length < 8) await new Promise((r) => setTimeout(r, 20));
+    const refused = await waiter.postJson('/delete_saved_product', removal(line, 'pw-boss'));
+    assert.deepEqual([refused.status, refused.json()], [403, { error: REFUSED }]);
+    assert.equal(overflow.length, 8, 'the lane was still held when the removal was answered');
+    // The workers are not taken by any of it.
+    assert.equal((await client(server).get('/login')).status, 200);
+  } finally {
+    await holder.query('UNLOCK TABLES');
+    await holder.end();
+  }
+  for (const res of await Promise.all(signins)) assert.equal(res.location, '/login');
+  assert.deepEqual(await cartLines(server, line.table), [{ product_id: line.id, quantity: 2, price: 10 }]);
+  assert.equal(await stockOf(server, line.id), 8);
+
+  // Once the lane is free, the right password removes the line.
+  const done = await waiter.postJson('/delete_saved_product', removal(line, 'pw-boss'));
+  assert.equal(done.status, 200, done.text);
+  assert.deepEqual(await cartLines(server, line.table), []);
+  assert.equal(await stockOf(server, line.id), 10);
+});
+
+test('wrong manager passwords in a row hold that waiter back on a timer; others go on meanwhile', async () => {
+  const slow = await userWithFlags(client, server, admin, 'slow_waiter', ['can_access_tables_section']);
+  const other = await userWithFlags(client, server, admin, 'other_waiter', ['can_access_tables_section']);
+  const line = await savedLine(slow);
+  const otherLine = await savedLine(other);
+
+  // Four wrong passwords, one after another: each is refused, none removes anything.
+  for (let i = 0; i < 4; i++) {
+    const res = await slow.postJson('/delete_saved_product', removal(line, `guess-${i}`));
+    assert.deepEqual([res.status, res.json()], [403, { error: REFUSED }]);
+  }
+
+  // The right one now waits its turn (seconds); meanwhile a second try of the same
+  // waiter is refused at once, and another waiter's removal and the sales are served.
+  const order = [];
+  const held = slow.postJson('/delete_saved_product', removal(line, 'pw-boss')).then((res) => {
+    order.push('held');
+    return res;
+  });
+  await new Promise((r) => setTimeout(r, 100));
+  const again = await slow.postJson('/delete_saved_product', removal(line, 'pw-boss'));
+  order.push('again');
+  const others = await other.postJson('/delete_saved_product', removal(otherLine, 'pw-boss'));
+  order.push('other');
+  const sale = await slow.get(`/get_cart_items/${line.table}`);
+  order.push('sale');
+
+  assert.deepEqual([again.status, again.json()], [403, { error: REFUSED }]);
+  assert.equal(others.status, 200, others.text);
+  assert.equal(sale.status, 200);
+  assert.equal(sale.json().cart.length, 1, 'the held removal has not run yet');
+  const done = await held;
+  assert.deepEqual(order, ['again', 'other', 'sale', 'held']);
+  assert.equal(done.status, 200, done.text);
+  assert.deepEqual(await cartLines(server, line.table), []);
+  assert.equal(await stockOf(server, line.id), 10);
+});
+
+test('50 failed sign-ins leave a small cookie holding the newest few messages', async () => {
+  const visitor = client(server);
+  for (let i = 0; i < 50; i++) assert.equal((await visitor.login('admin', `wrong-${i}`)).location, '/login');
+  const cookie = visitor.cookies().session;
+  assert.ok(cookie.length < 1000, `cookie of ${cookie.length} characters`);
+  const flashes = flashesOf((await visitor.get('/login')).text);
+  assert.ok(flashes.length >= 1 && flashes.length <= 5, `${flashes.length} messages`);
+  for (const flash of flashes) assert.deepEqual(flash, ['error', WRONG]);
+  assert.deepEqual(flashesOf((await visitor.get('/login')).text), []);
+});
+
+test('a session belongs to its user row: a new user of the same name is not reached by the old cookie', async () => {
+  const flags = ['can_access_tables_section'];
+  const old = await userWithFlags(client, server, admin, 'reborn', flags);
+  const oldCookie = old.jar.header();
+  const asOld = () => ({ jar: { header: () => oldCookie } });
+  const screen = await openScreen(server, asOld(), ['websocket']);
+  screen.socket.disconnect();
+  assert.equal((await old.get('/POS/pos')).status, 200);
+
+  assert.equal((await admin.delete('/users/delete/reborn')).status, 200);
+  const created = await admin.postJson('/users', { username: 'reborn', password: 'pw-new', permissions: { can_view_reports: true } });
+  assert.equal(created.status, 200, created.text);
+
+  // Pages, JSON routes and the real-time channel all treat the old cookie as signed out.
+  for (const path of ['/POS/pos', '/get_cart_items/1', '/Qormel/Dashboard/dashboard']) {
+    const res = await client(server).get(path, { headers: { cookie: oldCookie } });
+    assert.deepEqual([res.status, res.location], [302, '/login'], path);
+    assert.match(res.headers.get('set-cookie') || '', /session=;/, path);
+  }
+  for (const transports of [['websocket'], ['polling']]) {
+    await assert.rejects(openScreen(server, asOld(), transports), transports.join());
+  }
+
+  // The new user signs in and is reached as itself.
+  const fresh = await signedIn(client, server, 'reborn', 'pw-new');
+  assert.equal((await fresh.get('/Qormel/Dashboard/dashboard')).status, 200);
+  const screen2 = await openScreen(server, fresh, ['polling']);
+  screen2.socket.disconnect();
+});
