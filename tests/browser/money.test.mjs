@@ -6,7 +6,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
-import { addProduct, addTables, seedCatalogue } from '../lib/pos_fixtures.mjs';
+import { addProduct, addTables, grantFlags, seedCatalogue } from '../lib/pos_fixtures.mjs';
 import { figuresOf } from '../lib/report_fixtures.mjs';
 import { readStyledSheet } from '../lib/xlsx_files.mjs';
 
@@ -36,8 +36,8 @@ before(async () => {
   const catalogue = await seedCatalogue(server, 'money');
   for (const [name, price, tax] of PRODUCTS) ids[name] = await addProduct(server, catalogue, { name, price, tax, stock: 1000 });
   await addTables(server, [1, 2, 3, 4, 5]);
-  // The corrections below need the flag the first administrator lacks.
-  await server.sql("UPDATE user_permission SET can_cancel_orders = 1 WHERE user_id = (SELECT id FROM `user` WHERE username = 'admin')");
+  // The discounts and corrections below need flags the first administrator lacks.
+  await grantFlags(server, 'admin', ['can_apply_discounts', 'can_cancel_orders']);
   for (const pct of [10, 12.5, 33.33, 100]) {
     await server.sql('INSERT INTO discount (name, percentage, active, created_at) VALUES (?, ?, 1, NOW())', [`D${pct}`, pct]);
   }
