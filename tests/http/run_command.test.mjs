@@ -1,0 +1,84 @@
+// The run command tells an operator where to go once the server answers, and
+// refuses plainly to start its MariaDB on a port other than the one it runs on.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { createTestDatabase, freePort, repoRoot, testDbSettings } from '../lib/harness.mjs';
+
+const script = (name) => path.join(repoRoot, 'scripts', name);
+
+// Resolves with the output once `done(output)` holds, or rejects after `ms`.
+function waitForOutput(child, done, ms) {
+  return new Promise((resolve, reject) => {
+    let output = '';
+    const timer = setTimeout(() => reject(new Error(`no such output in ${ms} ms:\n${output}`)), ms);
+    const take = (chunk) => {
+      output += chunk;
+      if (done(output)) {
+        clearTimeout(timer);
+        resolve(output);
+      }
+    };
+    child.stdout.on('data', take);
+    child.stderr.on('data', take);
+    child.on('exit', () => {
+      clearTimeout(timer);
+      if (!done(output)) reject(new Error(`ended before the output came:\n${output}`));
+    });
+  });
+}
+
+test('scripts/run prints the sign-in address and where the administrator password is', async () => {
+  const db = await createTestDatabase();
+  const port = await freePort();
+  const s = testDbSettings();
+  const child = spawn(script('run'), [], {
+    env: {
+      ...process.env,
+      POS_HOME: repoRoot,
+      POS_SECRET_KEY: randomBytes(32).toString('hex'),
+      POS_DB_HOST: s.host,
+      POS_DB_PORT: String(s.port),
+      POS_DB_USER: s.user,
+      POS_DB_PASSWORD: s.password,
+      POS_DB_NAME: db.name,
+      POS_PORT: String(port),
+      POS_ADMIN_PASSWORD: 'run-command-test',
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  try {
+    const output = await waitForOutput(child, (o) => o.includes('right to left'), 120_000);
+    assert.match(output, new RegExp(`Open http://127\\.0\\.0\\.1:${port}/login`));
+    assert.match(output, /Administrator: admin, password in the POS_ADMIN_PASSWORD this command was given/);
+    assert.match(output, /Arabic, right to left/);
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    child.kill('SIGTERM');
+    assert.equal(await exited, 0);
+  } finally {
+    child.kill('SIGKILL');
+    await db.drop();
+  }
+});
+
+test('scripts/db start refuses a port other than the one its MariaDB already runs on', async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pos-db-port-'));
+  const port = await freePort();
+  const other = await freePort();
+  try {
+    const started = spawnSync(script('db'), ['start', dir, String(port)], { encoding: 'utf8' });
+    assert.equal(started.status, 0, started.stderr);
+    const again = spawnSync(script('db'), ['start', dir, String(port)], { encoding: 'utf8' });
+    assert.equal(again.status, 0, 'the same port is fine: it already runs');
+    const moved = spawnSync(script('db'), ['start', dir, String(other)], { encoding: 'utf8' });
+    assert.notEqual(moved.status, 0);
+    assert.match(moved.stderr, new RegExp(`already runs on port ${port}, not on port ${other}`));
+  } finally {
+    spawnSync(script('db'), ['stop', dir]);
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
