@@ -114,6 +114,8 @@ test('SIGTERM and SIGINT stop a serving server promptly with status 0, clients c
       const { sid } = JSON.parse((await (await fetch(poll)).text()).slice(1));
       const held = fetch(`${poll}&sid=${sid}`).then((r) => r.text(), () => 'failed');
       const idle = net.connect({ host: '127.0.0.1', port: server.port });
+      // A stopping server may close it by a reset: that is an end like any other.
+      idle.on('error', () => {});
       await new Promise((r) => idle.once('connect', r));
 
       server.process.kill(signal);
