@@ -8,6 +8,7 @@
 
 #include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
+#include "shared/formats.hpp"
 
 // SQL fragments, spliced as literals into the statements below.
 // A row with no status is not cancelled: `<=>` keeps it where `<>` would drop it.
@@ -188,20 +189,17 @@ double sum_value(const db::Value& value) {
 }
 
 std::string money_text(double amount) {
-  if (!showable_figure(amount)) return std::string(kUnshowableFigure);
-  char buf[64];
-  // Round first so that -0.004 does not show as "-0.00".
-  double rounded = std::round(amount * 100) / 100;
-  if (rounded == 0) rounded = 0;
-  std::snprintf(buf, sizeof buf, "%.2f", std::fabs(rounded));
-  std::string digits(buf);
-  std::string whole = digits.substr(0, digits.find('.'));
-  std::string grouped;
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += ',';
-    grouped += whole[i];
+  // The cents every other page shows, with the thousands grouped.
+  const std::string plain = pos::money_text(amount);
+  if (!showable_figure(amount)) return plain;
+  const std::size_t sign = plain.front() == '-' ? 1 : 0;
+  const std::size_t point = plain.find('.');
+  std::string grouped = plain.substr(0, sign);
+  for (std::size_t i = sign; i < point; ++i) {
+    if (i > sign && (point - i) % 3 == 0) grouped += ',';
+    grouped += plain[i];
   }
-  return (rounded < 0 ? "-" : "") + grouped + digits.substr(digits.find('.'));
+  return grouped + plain.substr(point);
 }
 
 }  // namespace pos::reports

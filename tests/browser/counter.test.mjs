@@ -3,7 +3,7 @@
 // the keyboard and lands on the printable receipt.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { launchBrowser, noHorizontalScroll, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, grantFlags, seedCatalogue, stockOf } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -34,11 +34,9 @@ async function counterPage(width) {
   return { page, errors };
 }
 
-const noSideScroll = (page) => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
-
 test('search, cart, discount, the final amount, one payment and the receipt', async () => {
   const { page, errors } = await counterPage(1280);
-  assert.equal(await noSideScroll(page), true);
+  assert.equal(await noHorizontalScroll(page), true);
 
   // The search box has the focus: typing and Enter add the first match.
   await page.keyboard.type('tea');
@@ -104,6 +102,6 @@ test('the page fits a phone without sideways scrolling', async () => {
   const { page, errors } = await counterPage(390);
   await page.click('.product-btn[data-name="Kofta"]');
   await page.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length === 1);
-  assert.equal(await noSideScroll(page), true);
+  assert.equal(await noHorizontalScroll(page), true);
   assert.deepEqual(errors, []);
 });

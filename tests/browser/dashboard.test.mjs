@@ -2,7 +2,7 @@
 // and the category filter redraws the best sellers from the server's answer.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { canvasHasInk, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { canvasHasInk, launchBrowser, noHorizontalScroll, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue } from '../lib/pos_fixtures.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
@@ -119,7 +119,7 @@ test('long names fit the best-sellers chart whole or marked cut, and both charts
     assert.equal(monthly.count, 12);
     assert.ok(monthly.first > monthly.last, 'the first month on the right');
     assert.ok(monthly.amountsLeft >= monthly.areaRight, 'amounts on the right-hand axis');
-    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `fits ${width}`);
+    assert.ok(await noHorizontalScroll(page), `fits ${width}`);
     await page.screenshot({ path: `/tmp/dashboard-${width}.png`, fullPage: true });
   }
   assert.deepEqual(errors, []);

@@ -5,7 +5,7 @@
 // bill's lines add up to its total.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { launchBrowser, noHorizontalScroll, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addTables, grantFlags, seedCatalogue } from '../lib/pos_fixtures.mjs';
 import { figuresOf } from '../lib/report_fixtures.mjs';
 import { readStyledSheet } from '../lib/xlsx_files.mjs';
@@ -249,7 +249,7 @@ test('a price changed after the counter page loaded: the new total in Arabic, th
     assert.match(await text(page, '#confirm-note'), /تغيّرت الأسعار.*22\.73/); // 7.35 + 13.49 + 1.89 tax
     assert.equal(await text(page, '#confirm-total'), '22.73');
     assert.equal(await text(page, '#cart-total'), '22.73');
-    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
+    assert.equal(await noHorizontalScroll(page), true);
     await Promise.all([page.waitForURL(/\/receipt_american\//), page.click('#confirm-pay')]);
     assert.equal(await text(page, '#total'), '22.73');
     assert.equal(await text(page, `#receipt-lines tr:nth-child(2) .line-price`), '13.49');

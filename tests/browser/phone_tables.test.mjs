@@ -2,7 +2,7 @@
 // buttons of each row (edit, delete, view) stay on screen without scrolling it.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { client, launchBrowser, noHorizontalScroll, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
 import { insertPurchase } from '../lib/purchase_fixtures.mjs';
 
@@ -50,7 +50,7 @@ test('row buttons stay on screen at 390 px; nothing scrolls the page sideways', 
       }));
     assert.ok(buttons.length > 0, `${path} has row buttons`);
     for (const b of buttons) if (b.left < 0 || b.right > 390) off.push(`${path}: ${b.text} at ${Math.round(b.left)}..${Math.round(b.right)}`);
-    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `${path} scrolls sideways`);
+    assert.ok(await noHorizontalScroll(page), `${path} scrolls sideways`);
     await page.screenshot({ path: `/tmp/phone-tables${path.replace(/\W+/g, '-')}.png`, fullPage: true });
   }
   assert.deepEqual(off, []);

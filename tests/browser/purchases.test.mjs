@@ -2,7 +2,7 @@
 // opens it, corrects a line from the list and exports, at phone and desktop widths.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { client, launchBrowser, noHorizontalScroll, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addRecipeLine, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { startSmtpServer } from '../lib/smtp_server.mjs';
 import { readStyledSheet } from '../lib/xlsx_files.mjs';
@@ -26,8 +26,6 @@ after(async () => {
   await server?.stop();
   await smtp?.stop();
 });
-
-const noHorizontalScroll = (page) => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
 
 for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800]]) {
   test(`enter, open, edit and export an invoice on a ${label}`, async () => {

@@ -2,7 +2,7 @@
 // and writes off a damaged product, at phone and desktop widths.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { launchBrowser, noHorizontalScroll, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue, stockOf } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -16,8 +16,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-const noHorizontalScroll = (page) => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
 
 for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800]]) {
   test(`count, report and write-off on a ${label}`, async () => {

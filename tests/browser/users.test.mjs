@@ -3,7 +3,7 @@
 // flags holds at once, without signing out and in.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { launchBrowser, noHorizontalScroll, signedInPage, startServer } from '../lib/harness.mjs';
 
 let server;
 let browser;
@@ -16,8 +16,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-const noHorizontalScroll = (page) => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
 
 for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800]]) {
   test(`users page on a ${label}: refusals in the dialog, saves announced, own flags at once`, async () => {
