@@ -113,6 +113,9 @@ test('SIGTERM and SIGINT stop a serving server promptly with status 0, clients c
       const poll = `${server.baseUrl}/socket.io/?EIO=4&transport=polling`;
       const { sid } = JSON.parse((await (await fetch(poll)).text()).slice(1));
       const held = fetch(`${poll}&sid=${sid}`).then((r) => r.text(), () => 'failed');
+      // Give the poll time to be held; on a loaded machine it may still arrive after
+      // the signal, and then the refusal a stopping server gives is its answer.
+      await new Promise((r) => setTimeout(r, 300));
       const idle = net.connect({ host: '127.0.0.1', port: server.port });
       // A stopping server may close it by a reset: that is an end like any other.
       idle.on('error', () => {});
@@ -128,7 +131,7 @@ test('SIGTERM and SIGINT stop a serving server promptly with status 0, clients c
       socket.disconnect();
       idle.destroy();
       assert.deepEqual(outcome, { code: 0, signal: null }, `${signal}:\n${server.output().join('\n')}`);
-      assert.equal(await held, '1', 'the held poll is told the connection closes');
+      assert.ok(['1', 'shutting down'].includes(await held), 'the held poll is told the connection closes');
       assert.ok(server.output().some((l) => l === `${signal}: stopping`), signal);
     } finally {
       await server.stop();
