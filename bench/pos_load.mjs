@@ -5,8 +5,17 @@
 // median and 99th-percentile latency per kind of request.
 //
 //   node bench/pos_load.mjs [--clients 50] [--seconds 20] [--screens 20] [--receipts 0]
-//                           [--threads 4]
+//                           [--threads 4] [--road full|saves] [--raw]
 //                           [--url http://127.0.0.1:8080 --user admin --password ...]
+//
+// --road saves leaves the checkout out: each waiter only saves its order, once
+// with one of everything, once with three.
+//
+// With a server of its own, the script also prints the server's CPU time per
+// request (user and kernel, from /proc). --raw first captures, with MariaDB's
+// general log, the statements the server sends for each waiter's two saves, and
+// has build/raw_replay send exactly those, one connection per waiter, for as long
+// as the road runs: the pace of the database alone, to set the server's against.
 //
 // The waiters are spread over --threads worker threads, so that one busy event
 // loop on the client side does not cap what is measured.
@@ -21,6 +30,8 @@
 // (a kit) must exist with enough stock, and tables 9001.. must be free.
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { parseArgs } from 'node:util';
+import http from 'node:http';
+import path from 'node:path';
 import { io } from 'socket.io-client';
 
 const { values } = parseArgs({
@@ -30,6 +41,8 @@ const { values } = parseArgs({
     screens: { type: 'string', default: '20' },
     receipts: { type: 'string', default: '0' },
     threads: { type: 'string', default: '4' },
+    road: { type: 'string', default: 'full' },
+    raw: { type: 'boolean', default: false },
     url: { type: 'string' },
     user: { type: 'string', default: 'admin' },
     password: { type: 'string', default: 'admin-test-pass' },
@@ -41,6 +54,7 @@ const screens = Number(values.screens);
 const oldReceipts = Number(values.receipts);
 const threads = Math.max(1, Number(values.threads));
 const FIRST_TABLE = 9001;
+const withCheckout = values.road !== 'saves';
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
@@ -83,12 +97,17 @@ class Recorder {
   }
 }
 
-// One waiter's browser: keeps its session cookie.
+const order = (n) => ({ cart: [{ product_name: 'Bench tea', quantity: n }, { product_name: 'Bench pot', quantity: n }] });
+
+// One waiter's browser: keeps its session cookie and one kept-alive connection.
+// node:http rather than fetch: fetch costs the client about 0.5 ms a request on
+// this machine, which would be counted against the server.
 function waiter(base, initialCookie = '') {
   let cookie = initialCookie;
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   return {
     cookie: () => cookie,
-    async request(method, path, body, form) {
+    request(method, path, body, form) {
       const headers = {};
       if (cookie) headers.cookie = cookie;
       let payload;
@@ -99,11 +118,18 @@ function waiter(base, initialCookie = '') {
         headers['content-type'] = 'application/json';
         payload = JSON.stringify(body);
       }
-      const res = await fetch(base + path, { method, headers, body: payload, redirect: 'manual' });
-      const set = res.headers.getSetCookie().map((c) => c.split(';')[0]).find((c) => c.startsWith('session='));
-      if (set) cookie = set;
-      await res.arrayBuffer();
-      return res.status;
+      if (payload !== undefined) headers['content-length'] = Buffer.byteLength(payload);
+      return new Promise((resolve, reject) => {
+        const req = http.request(base + path, { method, headers, agent }, (res) => {
+          const set = (res.headers['set-cookie'] ?? []).map((c) => c.split(';')[0]).find((c) => c.startsWith('session='));
+          if (set) cookie = set;
+          res.resume();
+          res.on('end', () => resolve(res.statusCode));
+          res.on('error', reject);
+        });
+        req.on('error', reject);
+        req.end(payload);
+      });
     },
   };
 }
@@ -118,7 +144,7 @@ async function timed(rec, kind, work, okStatus) {
 
 // One thread's share of the waiters: each loops on its own table until the
 // deadline; the thread hands back its timings.
-async function runWaiters(base, shares, deadline) {
+async function runWaiters(base, shares, deadline, withCheckout) {
   const times = { save_cart: [], checkout: [] };
   const errors = { save_cart: 0, checkout: 0 };
   let sales = 0;
@@ -126,18 +152,17 @@ async function runWaiters(base, shares, deadline) {
   await Promise.all(shares.map(async ({ cookie, table }) => {
     const w = waiter(base, cookie);
     while (now() < deadline) {
-      const order = (n) => ({ cart: [{ product_name: 'Bench tea', quantity: n }, { product_name: 'Bench pot', quantity: n }] });
       await timed(rec, 'save_cart', () => w.request('POST', `/save_cart/${table}`, order(1)), 200);
       await timed(rec, 'save_cart', () => w.request('POST', `/save_cart/${table}`, order(3)), 200);
-      if (await timed(rec, 'checkout', () => w.request('POST', `/checkout/${table}`, { discount_percent: 10 }), 200) === 200) sales++;
+      if (withCheckout && await timed(rec, 'checkout', () => w.request('POST', `/checkout/${table}`, { discount_percent: 10 }), 200) === 200) sales++;
     }
   }));
   return { times, errors, sales };
 }
 
 if (!isMainThread) {
-  const { base, shares, deadline } = workerData;
-  parentPort.postMessage(await runWaiters(base, shares, deadline));
+  const { base, shares, deadline, withCheckout } = workerData;
+  parentPort.postMessage(await runWaiters(base, shares, deadline, withCheckout));
   await new Promise((r) => setTimeout(r, 50)); // let the message leave
   process.exit(0);
 }
@@ -156,6 +181,8 @@ if (!base) {
   await addRecipeLine(server, pot, leaf, 0.25);
   await addRecipeLine(server, pot, tea, 1);
   await addTables(server, Array.from({ length: clients }, (_, i) => FIRST_TABLE + i));
+  // The checkout gives a discount, which takes its own flag.
+  await server.sql("UPDATE user_permission SET can_apply_discounts = 1 WHERE user_id = (SELECT id FROM `user` WHERE username = 'admin')");
   if (oldReceipts > 0) await fillReceipts(server, oldReceipts);
 }
 
@@ -175,6 +202,66 @@ async function fillReceipts(db, count) {
        FROM seq_${first}_to_${last}`, [userId]);
   }
   console.log(`${count} old receipts written in ${((now() - started) / 1000).toFixed(1)} s`);
+}
+
+// The server's CPU time so far, in ms: user and kernel.
+async function serverCpu() {
+  if (!server) return null;
+  const { readFile } = await import('node:fs/promises');
+  const stat = await readFile(`/proc/${server.process.pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const tick = 1000 / 100; // USER_HZ
+  return { user: Number(fields[11]) * tick, system: Number(fields[12]) * tick };
+}
+
+
+// The statements the server sends for each waiter's two saves, one list per
+// waiter, captured with the general log while the waiters save one at a time.
+async function captureSaves(waiters) {
+  const { spawnSync } = await import('node:child_process');
+  const { writeFileSync } = await import('node:fs');
+  const { serverBinary } = await import('../tests/lib/harness.mjs');
+  await server.sql("SET GLOBAL log_output = 'TABLE'");
+  await server.sql('TRUNCATE mysql.general_log');
+  await server.sql('SET GLOBAL general_log = 1');
+  try {
+    // The lines exist before the captured saves, as they do in the road's loop.
+    for (let i = 0; i < waiters.length; i++) await waiters[i].request('POST', `/save_cart/${FIRST_TABLE + i}`, order(3));
+    await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < waiters.length; i++) {
+      await server.sql(`SELECT 'raw_replay mark ${i}'`);
+      await waiters[i].request('POST', `/save_cart/${FIRST_TABLE + i}`, order(1));
+      await waiters[i].request('POST', `/save_cart/${FIRST_TABLE + i}`, order(3));
+      await new Promise((r) => setTimeout(r, 100)); // what runs after the answer
+    }
+    await server.sql("SELECT 'raw_replay mark end'");
+  } finally {
+    await server.sql('SET GLOBAL general_log = 0');
+  }
+  const rows = await server.sql(
+    "SELECT CONVERT(argument USING utf8mb4) AS text FROM mysql.general_log WHERE command_type = 'Query'");
+  const lists = [];
+  let current = null;
+  for (const { text } of rows) {
+    if (text.startsWith("SELECT 'raw_replay mark")) {
+      if (current) lists.push(current);
+      current = [];
+    } else if (current && !/^SET /.test(text)) {
+      current.push(text.replace(/\\/g, '\\\\').replace(/\n/g, '\\n'));
+    }
+  }
+  const file = `/tmp/raw_replay_${process.pid}.txt`;
+  writeFileSync(file, lists.map((l) => `${l.join('\n')}\n--\n`).join(''));
+  console.log(`\nCaptured ${lists.length} lists of ${lists[0]?.length} statements for two saves:`);
+  for (const text of lists[0] ?? []) console.log(`  ${text.slice(0, 110)}`);
+  const replay = spawnSync(path.join(path.dirname(serverBinary), 'raw_replay'), [file, String(seconds)], {
+    env: { ...process.env, RAW_REPLAY_DB: server.dbName }, encoding: 'utf8',
+  });
+  if (replay.status !== 0) throw new Error(`raw_replay failed: ${replay.stderr}`);
+  const msPerRound = Number(/ms_per_round ([\d.]+)/.exec(replay.stdout)[1]);
+  console.log(`Raw client, ${lists.length} connections: ${(msPerRound / 2).toFixed(2)} ms a save, `
+    + `${((2000 * lists.length) / msPerRound).toFixed(1)} saves/s`);
+  return msPerRound / 2;
 }
 
 try {
@@ -203,14 +290,17 @@ try {
     sockets.push(socket);
   }
 
+  const rawSave = values.raw && server ? await captureSaves(waiters) : null;
+
   const road = new Recorder();
+  const cpuBefore = await serverCpu();
   const deadline = now() + seconds * 1000;
   let sales = 0;
   start = now();
   const shares = Array.from({ length: threads }, () => []);
   waiters.forEach((w, i) => shares[i % threads].push({ cookie: w.cookie(), table: FIRST_TABLE + i }));
   const results = await Promise.all(shares.filter((s) => s.length).map((share) => new Promise((resolve, reject) => {
-    const worker = new Worker(new URL(import.meta.url), { workerData: { base, shares: share, deadline }, argv: [] });
+    const worker = new Worker(new URL(import.meta.url), { workerData: { base, shares: share, deadline, withCheckout }, argv: [] });
     worker.once('message', resolve);
     worker.once('error', reject);
   })));
@@ -221,8 +311,21 @@ try {
     }
   }
   const elapsed = now() - start;
-  road.report(`Save, save, checkout: ${clients} waiters, ${screens} listening screens`, elapsed);
+  const cpuAfter = await serverCpu();
+  road.report(`${withCheckout ? 'Save, save, checkout' : 'Save, save'}: ${clients} waiters, ${screens} listening screens`, elapsed);
   console.log(`\n${sales} sales, ${(sales / (elapsed / 1000)).toFixed(1)} per second; ${events} table_updated received by the screens`);
+  const requests = [...road.kinds.values()].reduce((n, k) => n + k.times.length, 0);
+  if (cpuBefore && requests) {
+    const user = (cpuAfter.user - cpuBefore.user) / requests;
+    const system = (cpuAfter.system - cpuBefore.system) / requests;
+    console.log(`Server CPU per request: ${(user + system).toFixed(3)} ms (user ${user.toFixed(3)}, kernel ${system.toFixed(3)})`);
+  }
+  if (rawSave) {
+    const { times } = road.kinds.get('save_cart');
+    const serverSave = times.reduce((a, b) => a + b, 0) / times.length;
+    console.log(`A save: ${serverSave.toFixed(2)} ms through the server, ${rawSave.toFixed(2)} ms raw: `
+      + `${(rawSave / serverSave).toFixed(2)} of the database's pace`);
+  }
   for (const s of sockets) s.disconnect();
 } finally {
   await server?.stop();

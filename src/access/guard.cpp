@@ -8,7 +8,11 @@ namespace pos::access {
 
 using core::kGenericError;
 
-std::optional<long long> current_user_id(http::Request& req) { return session_user_id(*req.db, req.session); }
+std::optional<long long> current_user_id(http::Request& req) {
+  // Checked once a request: the later calls of its handler ask the same question.
+  if (!req.verified_user_id) req.verified_user_id = session_user_id(*req.db, req.session);
+  return req.verified_user_id;
+}
 
 http::Handler login_required(http::Handler view) {
   return [view = std::move(view)](http::Request& req) -> http::Response {

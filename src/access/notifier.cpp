@@ -60,12 +60,11 @@ void notify_update(db::Session& db, std::string_view event_type, const Json& dat
     if (!data.is_object()) throw std::invalid_argument("notify_update data must be an object");
     const Json& table_number = data.at("table_number");
     const long long number = table_number_of(table_number);
-    auto lines = model::named_cart_items_of_table(db, number);
     // A line whose product is gone is not listed, yet it still holds the table.
-    const bool occupied = model::table_has_cart_items(db, number);
+    auto cart = model::table_cart(db, number);
     auto& hub = core::app().hub();
-    hub.emit("table_updated", cart_update_payload(table_number, lines));
-    hub.emit("table_updated", cart_status_payload(table_number, lines, occupied));
+    hub.emit("table_updated", cart_update_payload(table_number, cart.lines));
+    hub.emit("table_updated", cart_status_payload(table_number, cart.lines, cart.occupied));
   } catch (const std::exception& e) {
     log_line("Error in notify_update: ", e.what());
   }

@@ -94,14 +94,28 @@ Response App::serve_static(Request& req, std::string_view relative) {
   return answer ? std::move(*answer) : handle_error(req);
 }
 
-Response App::dispatch(Request& req) { return run(req, nullptr); }
+Response App::dispatch(Request& req) {
+  db::Session dbs(*pool_);
+  Response out = run(req, nullptr, dbs);
+  finish(req);
+  return out;
+}
 
-Response App::run(Request& req, const http::Handler* view) {
+void App::finish(Request& req) {
+  for (auto& work : req.take_after_answer()) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      log_line("Error after an answer: ", e.what());
+    }
+  }
+}
+
+Response App::run(Request& req, const http::Handler* view, db::Session& dbs) {
   if (auto cookie = req.cookie(http::kSessionCookie)) {
     if (auto data = signer_.decode(*cookie)) req.session = http::Session(std::move(*data));
   }
   const bool had_session = !req.session.data().empty();
-  db::Session dbs(*pool_);
   req.db = &dbs;
 
   Response out;
@@ -169,13 +183,17 @@ void App::handle(Request req, Reply reply) {
   auto shared = std::make_shared<Request>(std::move(req));
   auto job = [this, shared, reply](const http::Handler* view) {
     Response out;
+    // The answer leaves before the request's tail: the work it left for later and
+    // the end of its reads (the session's rollback) do not delay it.
+    db::Session dbs(*pool_);  // takes a connection at its first statement
     try {
-      out = run(*shared, view);
+      out = run(*shared, view, dbs);
     } catch (const std::exception& e) {
       log_line("Error in request dispatch: ", e.what());
       out = Response::text("Internal Server Error", 500);
     }
     reply(std::move(out));
+    finish(*shared);
   };
   if (const Claim* claim = claim_of(*shared)) {
     auto join = [this, job, claim] {

@@ -69,8 +69,10 @@ class App {
  private:
   Response serve_static(Request& req, std::string_view relative);
   Response handle_error(Request& req);
-  // The session, database session and cookie around `view` (or the routed handler).
-  Response run(Request& req, const http::Handler* view);
+  // The session and cookie around `view` (or the routed handler), on `dbs`.
+  Response run(Request& req, const http::Handler* view, db::Session& dbs);
+  // What the request left for after its answer; failures are logged.
+  static void finish(Request& req);
   struct Lane {
     std::string name;
     std::unique_ptr<ThreadPool> pool;

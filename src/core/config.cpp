@@ -56,7 +56,9 @@ Config load_config(const char* argv0) {
   c.port = env_int("POS_PORT", 8080, 1, 65535);
   c.home = find_home(argv0);
   c.worker_threads = static_cast<unsigned>(env_int("POS_WORKERS", 64, 1, 1100));
-  c.io_threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  // The socket threads only parse and write; one keeps hand-offs cheap (more cost
+  // CPU in waking each other and serve no faster).
+  c.io_threads = static_cast<unsigned>(env_int("POS_IO_THREADS", 1, 1, 64));
   c.smtp_ca_file = env_or("POS_SMTP_CA_FILE", "");
   return c;
 }

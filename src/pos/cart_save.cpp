@@ -1,10 +1,10 @@
 // Saving a table's cart: posted quantities replace the stored ones, and only
 // the increase of a line is taken out of stock.
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
-#include "access/notifier.hpp"
 #include "core/app.hpp"
 #include "core/model/catalogue.hpp"
 #include "pos/cart_input.hpp"
@@ -43,6 +43,7 @@ std::optional<std::vector<PostedLine>> read_posted_cart(const Json& cart) {
 struct SaveOutcome {
   std::optional<std::string> refusal;
   bool occupied = false;
+  std::unique_ptr<TableCartLock> lock;  // still held after a stored save
 };
 
 // The refusal of a shortage, in the words of the table-service page.
@@ -54,7 +55,7 @@ std::string shortage_refusal(const SaleShortage& shortage) {
 
 // The outcome of one attempt; none when it must run again.
 std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, const std::vector<PostedLine>& posted) {
-  TableCartLock lock(db, table_number);
+  auto lock = std::make_unique<TableCartLock>(db, table_number);
   try {
     // The table's lock keeps every other writer of its lines out, so a plain
     // read is enough and locks no other table's lines.
@@ -116,16 +117,16 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     }
     if (take.shortage) {
       db.rollback();
-      return SaveOutcome{shortage_refusal(*take.shortage), false};
+      return SaveOutcome{shortage_refusal(*take.shortage), false, nullptr};
     }
     if (missing) {
       db.rollback();
-      return SaveOutcome{"Product " + *missing + " not found", false};
+      return SaveOutcome{"Product " + *missing + " not found", false, nullptr};
     }
     if (!write_first) model::write_cart_lines(db, table_number, writes);
     db.commit();
     // Under the table's lock the lines are exactly those read and written here.
-    return SaveOutcome{std::nullopt, !existing.empty() || !writes.empty()};
+    return SaveOutcome{std::nullopt, !existing.empty() || !writes.empty(), std::move(lock)};
   } catch (...) {
     db.rollback();
     throw;
@@ -149,9 +150,10 @@ http::Response save_cart(http::Request& req) {
     SaveOutcome outcome = retry_sale(*req.db, [&] { return store_cart(*req.db, table_number, *posted); });
     if (outcome.refusal) return error_answer(*outcome.refusal, 400);
 
-    access::notify_update(*req.db, "cart_update", Json{{"table_number", table_number}});
     const char* status = table_status_word(outcome.occupied);
-    core::app().hub().emit("table_status_update", Json{{"table_number", table_number}, {"status", status}});
+    announce_cart_after_answer(req, table_number, std::move(outcome.lock), [table_number, status] {
+      core::app().hub().emit("table_status_update", Json{{"table_number", table_number}, {"status", status}});
+    });
     return http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});
   } catch (const std::exception& e) {
     req.db->rollback();

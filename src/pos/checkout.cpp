@@ -1,12 +1,12 @@
 // Table checkout: the table's cart lines become one receipt with its lines,
 // the discount and the tax, and the cart is emptied in the same transaction.
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "access/gates.hpp"
 #include "access/guard.hpp"
-#include "access/notifier.hpp"
 #include "core/app.hpp"
 #include "core/model/catalogue.hpp"
 #include "pos/receipt_rules.hpp"
@@ -28,15 +28,18 @@ std::string receipt_details_url(const std::string& order_code) {
   }
 }
 
-// The order code of the new receipt, or none when the table has no lines.
-std::optional<std::string> store_receipt(http::Request& req, long long table_number, double discount_percent) {
+// The order code of the new receipt, or none when the table has no lines; `lock`
+// keeps the table's lock after a stored receipt.
+std::optional<std::string> store_receipt(http::Request& req, long long table_number, double discount_percent,
+                                         std::unique_ptr<TableCartLock>& lock) {
   db::Session& db = *req.db;
-  TableCartLock lock(db, table_number);
+  lock = std::make_unique<TableCartLock>(db, table_number);
   try {
     // The table's lock keeps every other writer of these lines out.
     auto lines = model::cart_items_of_table(db, table_number);
     if (lines.empty()) {
       db.rollback();
+      lock.reset();
       return std::nullopt;
     }
     std::vector<model::Product> products;
@@ -82,6 +85,7 @@ std::optional<std::string> store_receipt(http::Request& req, long long table_num
     return receipt.order_code;
   } catch (...) {
     db.rollback();
+    lock.reset();
     throw;
   }
 }
@@ -102,10 +106,11 @@ http::Response checkout(http::Request& req) {
     // More than the whole amount off is no sale; NaN, 0 and below mean no discount.
     if (std::isinf(discount_percent) || discount_percent > 100) return error_answer("Invalid discount", 400);
 
-    auto order_code = store_receipt(req, table_number, discount_percent);
+    std::unique_ptr<TableCartLock> lock;
+    auto order_code = store_receipt(req, table_number, discount_percent, lock);
     if (!order_code) return error_answer("Cart is empty", 400);
 
-    access::notify_update(*req.db, "cart_update", Json{{"table_number", table_number}});
+    announce_cart_after_answer(req, table_number, std::move(lock));
     return http::Response::json(Json{{"success", true}, {"redirect_url", receipt_details_url(*order_code)}});
   } catch (const std::exception& e) {
     req.db->rollback();

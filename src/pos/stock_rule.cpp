@@ -101,10 +101,15 @@ StockMove adjust_stock_by_recipe(db::Session& s, const model::Product& product, 
 
 SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& lines, bool apply) {
   std::vector<long long> kits;
-  for (const auto& line : lines)
+  std::vector<long long> own;  // a kit without recipe lines takes its own stock
+  for (const auto& line : lines) {
     if (line.product->is_kit()) kits.push_back(line.product->id);
+    const std::string type = line.product->product_type.value_or("");
+    if (type == "each" || type == "kit") own.push_back(line.product->id);
+  }
+  auto stock = model::sale_stock(s, kits, own);
   std::map<long long, std::vector<model::ProductIngredient>> recipes;
-  for (auto& r : model::recipe_lines_of(s, kits)) recipes[r.product_id].push_back(std::move(r));
+  for (auto& r : stock.recipes) recipes[r.product_id].push_back(std::move(r));
 
   struct Move {
     std::size_t line;
@@ -113,23 +118,20 @@ SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& l
     double amount;
   };
   std::vector<Move> moves;
-  std::vector<long long> row_ids;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const model::Product& product = *lines[i].product;
     const std::string type = product.product_type.value_or("");
     auto recipe = recipes.find(product.id);
     if (type == "each" || (type == "kit" && recipe == recipes.end())) {
       moves.push_back({i, StockBasis::own, product.id, lines[i].quantity});
-      row_ids.push_back(product.id);
     } else if (type == "kit") {
       for (const auto& r : recipe->second) {
         moves.push_back({i, StockBasis::recipe, r.ingredient_id, r.quantity * lines[i].quantity});
-        row_ids.push_back(r.ingredient_id);
       }
     }
   }
   std::map<long long, model::StockRow> rows;
-  for (auto& row : model::stock_rows(s, row_ids)) rows[row.id] = std::move(row);
+  for (auto& row : stock.rows) rows[row.id] = std::move(row);
 
   // Replays the takes in order: a take passes when the stock covers it after
   // the earlier takes of the row, which comes to the stock covering the row's

@@ -1,5 +1,10 @@
 #include "pos/tables.hpp"
 
+#include <functional>
+#include <memory>
+
+#include "access/notifier.hpp"
+
 namespace pos {
 
 namespace {
@@ -29,6 +34,16 @@ TableCartLock::~TableCartLock() {
   } catch (...) {
     // A lost connection has dropped the lock with it.
   }
+}
+
+void announce_cart_after_answer(http::Request& req, long long table_number, std::unique_ptr<TableCartLock> lock,
+                                std::function<void()> also) {
+  std::shared_ptr<TableCartLock> held(std::move(lock));
+  req.after_answer([db = req.db, table_number, held, also = std::move(also)]() mutable {
+    access::notify_update(*db, "cart_update", Json{{"table_number", table_number}});
+    if (also) also();
+    held.reset();
+  });
 }
 
 }  // namespace pos

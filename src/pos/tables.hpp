@@ -1,7 +1,11 @@
 #pragma once
 // A dining table's open cart: its stored cart lines, nothing more.
+#include <functional>
+#include <memory>
+
 #include "core/model/sales.hpp"
 #include "platform/db/db.hpp"
+#include "platform/http/http.hpp"
 #include "platform/util/json.hpp"
 
 namespace pos {
@@ -29,5 +33,12 @@ class TableCartLock {
   db::Session& s_;
   long long table_number_;
 };
+
+// After a committed change of a table's cart: tells every screen the table's lines
+// and status once the answer has gone, reading them while `lock` still keeps the
+// table's other writers out, then lets the lock go.
+// `also` runs after that, still under the lock.
+void announce_cart_after_answer(http::Request& req, long long table_number, std::unique_ptr<TableCartLock> lock,
+                                std::function<void()> also = {});
 
 }  // namespace pos

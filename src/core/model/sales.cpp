@@ -208,6 +208,19 @@ bool table_has_cart_items(db::Session& s, long long table_number) {
   return s.query_one("SELECT 1 FROM cart_item WHERE table_number = ? LIMIT 1", {table_number}).has_value();
 }
 
+TableCart table_cart(db::Session& s, long long table_number) {
+  TableCart out;
+  // A line whose product is gone has no name: it holds the table but is not listed.
+  auto rows = s.query(
+      "SELECT c.id, c.table_number, c.product_id, c.quantity, c.price, p.name AS product_name "
+      "FROM cart_item c LEFT JOIN product p ON p.id = c.product_id WHERE c.table_number = ? ORDER BY c.id",
+      {table_number});
+  out.occupied = !rows.empty();
+  for (const auto& row : rows)
+    if (!row["product_name"].is_null()) out.lines.push_back({CartItem::from_row(row), row["product_name"].as_string()});
+  return out;
+}
+
 long long count_occupied_tables(db::Session& s) {
   return s.scalar("SELECT COUNT(DISTINCT table_number) FROM cart_item").as_int();
 }

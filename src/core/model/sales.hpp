@@ -150,6 +150,12 @@ std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long t
 std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::string_view table_number);
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s);
 bool table_has_cart_items(db::Session& s, long long table_number);
+// A table's named lines and whether any line at all holds it, in one read.
+struct TableCart {
+  std::vector<NamedCartItem> lines;
+  bool occupied = false;
+};
+TableCart table_cart(db::Session& s, long long table_number);
 // Distinct table numbers among all cart lines.
 long long count_occupied_tables(db::Session& s);
 // A lock on one table's cart that every cart writer takes, so two writers of

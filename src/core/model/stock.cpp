@@ -153,6 +153,31 @@ std::vector<StockRow> stock_rows(db::Session& s, const std::vector<long long>& i
   return out;
 }
 
+SaleStock sale_stock(db::Session& s, const std::vector<long long>& kits, const std::vector<long long>& ids) {
+  if (kits.empty()) return {{}, stock_rows(s, ids)};
+  if (ids.empty()) throw std::invalid_argument("sale_stock: the kits are among the ids");
+  const std::string in_kits = "(" + detail::placeholders(kits.size()) + ")";
+  db::Params params(kits.begin(), kits.end());
+  params.insert(params.end(), ids.begin(), ids.end());
+  params.insert(params.end(), kits.begin(), kits.end());
+  SaleStock out;
+  for (const auto& row : s.query(
+           "SELECT 0 AS kind, r.id, r.product_id, r.ingredient_id, r.quantity, NULL AS name, NULL AS stock "
+           "FROM product_ingredient r WHERE r.product_id IN " + in_kits +
+           " UNION ALL SELECT 1, p.id, NULL, NULL, NULL, p.name, COALESCE(p.stock_quantity, 0) FROM product p "
+           "WHERE p.id IN (" + detail::placeholders(ids.size()) +
+           ") OR p.id IN (SELECT ingredient_id FROM product_ingredient WHERE product_id IN " + in_kits +
+           ") ORDER BY kind, product_id, id",
+           params)) {
+    if (row["kind"].as_int() == 0) {
+      out.recipes.push_back(ProductIngredient::from_row(row));
+    } else {
+      out.rows.push_back({row["id"].as_int(), row["name"].as_string(), row["stock"].as_double()});
+    }
+  }
+  return out;
+}
+
 std::optional<double> replace_stock(db::Session& s, long long product_id, double quantity) {
   auto row = s.query_one("SELECT COALESCE(stock_quantity, 0) FROM product WHERE id = ? FOR UPDATE", {product_id});
   if (!row) return std::nullopt;

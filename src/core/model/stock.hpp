@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/catalogue.hpp"
 #include "platform/db/db.hpp"
 
 namespace pos::model {
@@ -107,6 +108,14 @@ struct StockRow {
   double stock = 0;
 };
 std::vector<StockRow> stock_rows(db::Session& s, const std::vector<long long>& ids);
+// What a sale's stock test reads, in one statement: the recipe lines of `kits`
+// (by product, then line id) and the stock rows of `ids` and of those lines'
+// ingredients (a row that is gone is missing).
+struct SaleStock {
+  std::vector<ProductIngredient> recipes;
+  std::vector<StockRow> rows;
+};
+SaleStock sale_stock(db::Session& s, const std::vector<long long>& kits, const std::vector<long long>& ids);
 // Sets the stock to `quantity` (a count) and returns the stock it replaced,
 // read under the row lock; none when there is no such product.
 std::optional<double> replace_stock(db::Session& s, long long product_id, double quantity);

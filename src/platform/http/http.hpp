@@ -3,6 +3,7 @@
 #include "platform/db/db.hpp"
 #include "platform/util/json.hpp"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -94,6 +95,14 @@ class Request {
 
   Session session;
   db::Session* db = nullptr;
+  // The signed-in user's id once this request has checked that the user exists.
+  std::optional<long long> verified_user_id;
+
+  // Work of this request that its answer does not wait for (broadcasts, the end of
+  // a lock): run after the answer has been handed to the connection, in order, on
+  // the same thread and database session.
+  void after_answer(std::function<void()> work) { after_answer_.push_back(std::move(work)); }
+  std::vector<std::function<void()>> take_after_answer() { return std::move(after_answer_); }
 
   // Parsed lazily from the body according to its content type.
   const MultiMap& form();
@@ -119,6 +128,7 @@ class Request {
   std::optional<Json> json_;
   bool json_unreadable_ = false;
   bool json_too_deep_ = false;
+  std::vector<std::function<void()>> after_answer_;
 };
 
 struct Response {
