@@ -54,6 +54,12 @@ Json cart_status_payload(const Json& table_number, const std::vector<model::Name
   return Json{{"table_number", table_number}, {"status", occupied ? "occupied" : "available"}, {"cart", std::move(cart)}};
 }
 
+void broadcast_cart(const Json& table_number, const model::TableCart& cart) {
+  auto& hub = core::app().hub();
+  hub.emit("table_updated", cart_update_payload(table_number, cart.lines));
+  hub.emit("table_updated", cart_status_payload(table_number, cart.lines, cart.occupied));
+}
+
 void notify_update(db::Session& db, std::string_view event_type, const Json& data) {
   if (event_type != "cart_update") return;
   try {
@@ -61,10 +67,7 @@ void notify_update(db::Session& db, std::string_view event_type, const Json& dat
     const Json& table_number = data.at("table_number");
     const long long number = table_number_of(table_number);
     // A line whose product is gone is not listed, yet it still holds the table.
-    auto cart = model::table_cart(db, number);
-    auto& hub = core::app().hub();
-    hub.emit("table_updated", cart_update_payload(table_number, cart.lines));
-    hub.emit("table_updated", cart_status_payload(table_number, cart.lines, cart.occupied));
+    broadcast_cart(table_number, model::table_cart(db, number));
   } catch (const std::exception& e) {
     log_line("Error in notify_update: ", e.what());
   }

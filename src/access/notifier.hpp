@@ -20,5 +20,7 @@ Json cart_status_payload(const Json& table_number, const std::vector<model::Name
 // Reads the table's lines through `db` and broadcasts both payloads in order.
 // Never throws: a failure prints "Error in notify_update: " and returns.
 void notify_update(db::Session& db, std::string_view event_type, const Json& data);
+// Broadcasts both payloads for a table whose lines are known without reading them.
+void broadcast_cart(const Json& table_number, const model::TableCart& cart);
 
 }  // namespace pos::access

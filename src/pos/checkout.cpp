@@ -110,7 +110,8 @@ http::Response checkout(http::Request& req) {
     auto order_code = store_receipt(req, table_number, discount_percent, lock);
     if (!order_code) return error_answer("Cart is empty", 400);
 
-    announce_cart_after_answer(req, table_number, std::move(lock));
+    // Every line the lock let it read is gone: the table is empty.
+    announce_emptied_cart_after_answer(req, table_number, std::move(lock));
     return http::Response::json(Json{{"success", true}, {"redirect_url", receipt_details_url(*order_code)}});
   } catch (const std::exception& e) {
     req.db->rollback();

@@ -46,4 +46,12 @@ void announce_cart_after_answer(http::Request& req, long long table_number, std:
   });
 }
 
+void announce_emptied_cart_after_answer(http::Request& req, long long table_number, std::unique_ptr<TableCartLock> lock) {
+  std::shared_ptr<TableCartLock> held(std::move(lock));
+  req.after_answer([table_number, held]() mutable {
+    access::broadcast_cart(Json(table_number), model::TableCart{});
+    held.reset();
+  });
+}
+
 }  // namespace pos

@@ -40,5 +40,7 @@ class TableCartLock {
 // `also` runs after that, still under the lock.
 void announce_cart_after_answer(http::Request& req, long long table_number, std::unique_ptr<TableCartLock> lock,
                                 std::function<void()> also = {});
+// The same for a table whose lines were all removed under `lock`: nothing to read.
+void announce_emptied_cart_after_answer(http::Request& req, long long table_number, std::unique_ptr<TableCartLock> lock);
 
 }  // namespace pos

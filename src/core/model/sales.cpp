@@ -229,12 +229,12 @@ namespace {
 // Named locks are server-wide: the database's name keeps two databases on one
 // server apart, and the hash keeps the name within the 64 characters allowed.
 void get_named_lock(db::Session& s, const std::string& key, int timeout_seconds, const std::string& busy) {
-  db::Value granted = s.scalar("SELECT GET_LOCK(MD5(CONCAT(DATABASE(), ':', ?)), ?)", {key, timeout_seconds});
+  db::Value granted = s.scalar_without_tables("SELECT GET_LOCK(MD5(CONCAT(DATABASE(), ':', ?)), ?)", {key, timeout_seconds});
   if (granted.is_null() || granted.as_int() != 1) throw std::runtime_error(busy);
 }
 
 void release_named_lock(db::Session& s, const std::string& key) {
-  s.scalar("SELECT RELEASE_LOCK(MD5(CONCAT(DATABASE(), ':', ?)))", {key});
+  s.scalar_without_tables("SELECT RELEASE_LOCK(MD5(CONCAT(DATABASE(), ':', ?)))", {key});
 }
 }  // namespace
 

@@ -142,6 +142,9 @@ class Session {
   std::optional<Row> query_one(std::string_view sql, const Params& params = {});
   // First column of the first row, or NULL when there is none.
   Value scalar(std::string_view sql, const Params& params = {});
+  // The same for a statement that reads no table (a named lock, its release): it
+  // opens no transaction, so none has to be ended after it.
+  Value scalar_without_tables(std::string_view sql, const Params& params = {});
   // Returns the number of rows matched (an UPDATE that sets the same values
   // still counts its rows).
   long long exec(std::string_view sql, const Params& params = {});

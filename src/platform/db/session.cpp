@@ -201,6 +201,13 @@ Value Session::scalar(std::string_view sql, const Params& params) {
   return rows.front()[0];
 }
 
+Value Session::scalar_without_tables(std::string_view sql, const Params& params) {
+  const bool had_transaction = in_tx_;
+  Value out = scalar(sql, params);
+  in_tx_ = had_transaction;
+  return out;
+}
+
 long long Session::exec(std::string_view sql, const Params& params) {
   return run(sql, params, [&](Connection& c) { return execute(c, sql, params, false).affected; });
 }
