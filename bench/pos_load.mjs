@@ -238,8 +238,11 @@ async function captureSaves(waiters) {
   } finally {
     await server.sql('SET GLOBAL general_log = 0');
   }
+  // Only this database's connections: other clients of the same MariaDB are logged too.
   const rows = await server.sql(
-    "SELECT CONVERT(argument USING utf8mb4) AS text FROM mysql.general_log WHERE command_type = 'Query'");
+    `SELECT CONVERT(argument USING utf8mb4) AS text FROM mysql.general_log
+     WHERE command_type = 'Query' AND thread_id IN (SELECT ID FROM information_schema.PROCESSLIST WHERE DB = ?)`,
+    [server.dbName]);
   const lists = [];
   let current = null;
   for (const { text } of rows) {

@@ -44,6 +44,7 @@ struct SaveOutcome {
   std::optional<std::string> refusal;
   bool occupied = false;
   std::unique_ptr<TableCartLock> lock;  // still held after a stored save
+  model::TableCart cart;                 // the table as the save left it
 };
 
 // The refusal of a shortage, in the words of the table-service page.
@@ -105,8 +106,14 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     // late as possible: after the changes of stored lines, which lock only this
     // table's rows. A new line's key check reads its product's row, so new
     // lines come after the take, which already holds that row.
+    // The screens are told the table as stored; it is read in the transaction
+    // once the lines are final, before the stock rows are locked where it can.
     const bool write_first = !missing && !new_lines;
-    if (write_first) model::write_cart_lines(db, table_number, writes);
+    model::TableCart cart;
+    if (write_first) {
+      model::write_cart_lines(db, table_number, writes);
+      cart = model::table_cart(db, table_number);
+    }
 
     // Lines before a missing product are still tested, so a shortage among
     // them is the answer, as it would be line by line.
@@ -117,16 +124,19 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     }
     if (take.shortage) {
       db.rollback();
-      return SaveOutcome{shortage_refusal(*take.shortage), false, nullptr};
+      return SaveOutcome{shortage_refusal(*take.shortage), false, nullptr, {}};
     }
     if (missing) {
       db.rollback();
-      return SaveOutcome{"Product " + *missing + " not found", false, nullptr};
+      return SaveOutcome{"Product " + *missing + " not found", false, nullptr, {}};
     }
-    if (!write_first) model::write_cart_lines(db, table_number, writes);
+    if (!write_first) {
+      model::write_cart_lines(db, table_number, writes);
+      cart = model::table_cart(db, table_number);
+    }
     db.commit();
     // Under the table's lock the lines are exactly those read and written here.
-    return SaveOutcome{std::nullopt, !existing.empty() || !writes.empty(), std::move(lock)};
+    return SaveOutcome{std::nullopt, !existing.empty() || !writes.empty(), std::move(lock), std::move(cart)};
   } catch (...) {
     db.rollback();
     throw;
@@ -151,7 +161,7 @@ http::Response save_cart(http::Request& req) {
     if (outcome.refusal) return error_answer(*outcome.refusal, 400);
 
     const char* status = table_status_word(outcome.occupied);
-    announce_cart_after_answer(req, table_number, std::move(outcome.lock), [table_number, status] {
+    announce_cart_after_answer(req, table_number, std::move(outcome.lock), std::move(outcome.cart), [table_number, status] {
       core::app().hub().emit("table_status_update", Json{{"table_number", table_number}, {"status", status}});
     });
     return http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});

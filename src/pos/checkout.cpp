@@ -111,7 +111,7 @@ http::Response checkout(http::Request& req) {
     if (!order_code) return error_answer("Cart is empty", 400);
 
     // Every line the lock let it read is gone: the table is empty.
-    announce_emptied_cart_after_answer(req, table_number, std::move(lock));
+    announce_cart_after_answer(req, table_number, std::move(lock), model::TableCart{});
     return http::Response::json(Json{{"success", true}, {"redirect_url", receipt_details_url(*order_code)}});
   } catch (const std::exception& e) {
     req.db->rollback();

@@ -37,19 +37,11 @@ TableCartLock::~TableCartLock() {
 }
 
 void announce_cart_after_answer(http::Request& req, long long table_number, std::unique_ptr<TableCartLock> lock,
-                                std::function<void()> also) {
+                                model::TableCart cart, std::function<void()> also) {
   std::shared_ptr<TableCartLock> held(std::move(lock));
-  req.after_answer([db = req.db, table_number, held, also = std::move(also)]() mutable {
-    access::notify_update(*db, "cart_update", Json{{"table_number", table_number}});
+  req.after_answer([table_number, held, cart = std::move(cart), also = std::move(also)]() mutable {
+    access::broadcast_cart(Json(table_number), cart);
     if (also) also();
-    held.reset();
-  });
-}
-
-void announce_emptied_cart_after_answer(http::Request& req, long long table_number, std::unique_ptr<TableCartLock> lock) {
-  std::shared_ptr<TableCartLock> held(std::move(lock));
-  req.after_answer([table_number, held]() mutable {
-    access::broadcast_cart(Json(table_number), model::TableCart{});
     held.reset();
   });
 }

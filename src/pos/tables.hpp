@@ -35,12 +35,10 @@ class TableCartLock {
 };
 
 // After a committed change of a table's cart: tells every screen the table's lines
-// and status once the answer has gone, reading them while `lock` still keeps the
-// table's other writers out, then lets the lock go.
-// `also` runs after that, still under the lock.
+// and status (`cart`, read or known under `lock` once the lines were final) once the
+// answer has gone, then `also`, then lets the lock go, so the broadcasts of one
+// table leave in the order of its changes.
 void announce_cart_after_answer(http::Request& req, long long table_number, std::unique_ptr<TableCartLock> lock,
-                                std::function<void()> also = {});
-// The same for a table whose lines were all removed under `lock`: nothing to read.
-void announce_emptied_cart_after_answer(http::Request& req, long long table_number, std::unique_ptr<TableCartLock> lock);
+                                model::TableCart cart, std::function<void()> also = {});
 
 }  // namespace pos
