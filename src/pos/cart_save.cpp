@@ -61,8 +61,11 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     // The table's lock keeps every other writer of its lines out, so a plain
     // read is enough and locks no other table's lines.
     // The last line of a product is the one a save updates.
+    std::vector<std::string> names;
+    for (const auto& line : posted) names.push_back(line.product_name);
+    auto stored = model::cart_and_products(db, table_number, names);
     std::map<long long, model::CartItem> existing;
-    for (const auto& item : model::cart_items_of_table(db, table_number)) existing[item.product_id] = item;
+    for (const auto& item : stored.lines) existing[item.product_id] = item;
 
     // Everything is read first; the stock is taken in one statement after.
     struct Step {
@@ -75,9 +78,7 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     std::optional<std::string> missing;
     std::map<long long, long long> quantities;  // as the earlier posted lines left them
     for (const auto& item : existing) quantities[item.first] = item.second.quantity;
-    std::vector<std::string> names;
-    for (const auto& line : posted) names.push_back(line.product_name);
-    auto found_products = model::find_products_by_names(db, names);
+    auto& found_products = stored.products;
     for (std::size_t i = 0; i < posted.size(); ++i) {
       const PostedLine& line = posted[i];
       auto& product = found_products[i];

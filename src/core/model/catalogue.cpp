@@ -282,18 +282,32 @@ std::vector<std::optional<long long>> product_ids_by_codes(db::Session& s, const
   return out;
 }
 
-std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names) {
-  std::vector<std::optional<Product>> out(names.size());
-  if (names.empty()) return out;
+std::string products_by_names_union(const std::vector<std::string>& names, db::Params& params, std::string_view lead) {
   // One SELECT per name, each matching exactly as find_product_by_name does.
   std::string text;
-  db::Params params;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) text += " UNION ALL ";
-    text += "SELECT " + std::to_string(i) + " AS posted, p.* FROM (" + kProductSelect +
+    text += "SELECT " + std::to_string(i) + " AS posted, " + std::string(lead) + "p.* FROM (" + kProductSelect +
             ") p WHERE p.id = (SELECT id FROM product WHERE " + exact_text_match("name", "?") + " ORDER BY id LIMIT 1)";
     params.insert(params.end(), {names[i], names[i]});
   }
+  return text;
+}
+
+std::size_t product_column_count() {
+  static const std::size_t count = [] {
+    std::string_view select(kProductSelect);
+    select = select.substr(0, select.find(" FROM "));
+    return static_cast<std::size_t>(std::count(select.begin(), select.end(), ',')) + 1;
+  }();
+  return count;
+}
+
+std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names) {
+  std::vector<std::optional<Product>> out(names.size());
+  if (names.empty()) return out;
+  db::Params params;
+  std::string text = products_by_names_union(names, params, "");
   for (const auto& row : s.query(text, params)) out[row["posted"].as_int()] = Product::from_row(row);
   return out;
 }

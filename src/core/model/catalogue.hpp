@@ -151,6 +151,12 @@ std::optional<Product> find_product_by_name(db::Session& s, std::string_view nam
 std::vector<std::optional<long long>> product_ids_by_codes(db::Session& s, const std::vector<std::string>& codes);
 // find_product_by_name for each name, in one statement; in the order given.
 std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names);
+// The statement behind find_products_by_names, for joining other reads to it: a
+// UNION ALL whose rows are `posted` (the name's index), then `lead` (column text
+// of the caller's, no outside input), then the product's columns; `params` gets
+// the names. product_column_count() is how many columns a product has there.
+std::string products_by_names_union(const std::vector<std::string>& names, db::Params& params, std::string_view lead);
+std::size_t product_column_count();
 // The products with these ids, in one statement; in the order given.
 std::vector<std::optional<Product>> find_products(db::Session& s, const std::vector<long long>& ids);
 // The lowest id among the products flagged as ingredients with exactly that name.

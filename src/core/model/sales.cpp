@@ -208,6 +208,29 @@ bool table_has_cart_items(db::Session& s, long long table_number) {
   return s.query_one("SELECT 1 FROM cart_item WHERE table_number = ? LIMIT 1", {table_number}).has_value();
 }
 
+CartAndProducts cart_and_products(db::Session& s, long long table_number, const std::vector<std::string>& names) {
+  if (names.empty()) return {cart_items_of_table(s, table_number), {}};
+  db::Params params;
+  std::string text = products_by_names_union(
+      names, params, "NULL AS line_id, NULL AS line_product, NULL AS line_quantity, NULL AS line_price, ");
+  text += " UNION ALL SELECT -1, c.id, c.product_id, c.quantity, c.price";
+  for (std::size_t i = 0; i < product_column_count(); ++i) text += ", NULL";
+  text += " FROM cart_item c WHERE c.table_number = ? ORDER BY posted, line_id";
+  params.push_back(table_number);
+  CartAndProducts out;
+  out.products.resize(names.size());
+  for (const auto& row : s.query(text, params)) {
+    const long long posted = row["posted"].as_int();
+    if (posted < 0) {
+      out.lines.push_back(CartItem{row["line_id"].as_int(), table_number, row["line_product"].as_int(),
+                                   row["line_quantity"].as_int(), row["line_price"].as_double()});
+    } else {
+      out.products[posted] = Product::from_row(row);
+    }
+  }
+  return out;
+}
+
 TableCart table_cart(db::Session& s, long long table_number) {
   TableCart out;
   // A line whose product is gone has no name: it holds the table but is not listed.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/catalogue.hpp"
 #include "platform/db/db.hpp"
 
 namespace pos::model {
@@ -150,6 +151,13 @@ std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long t
 std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::string_view table_number);
 std::vector<NamedCartItem> all_named_cart_items(db::Session& s);
 bool table_has_cart_items(db::Session& s, long long table_number);
+// A table's cart lines (in line order) and the products of posted names, in one
+// read: what a save of the table's cart starts from.
+struct CartAndProducts {
+  std::vector<CartItem> lines;
+  std::vector<std::optional<Product>> products;  // find_products_by_names
+};
+CartAndProducts cart_and_products(db::Session& s, long long table_number, const std::vector<std::string>& names);
 // A table's named lines and whether any line at all holds it, in one read.
 struct TableCart {
   std::vector<NamedCartItem> lines;
