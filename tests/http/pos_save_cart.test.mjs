@@ -126,6 +126,32 @@ describe('save_cart', () => {
     assert.equal((await cartLines(server, 6)).length, 2);
   });
 
+  test('a recipe line whose ingredient is gone is passed over; a kit left with none takes nothing', async () => {
+    const rice = await addProduct(server, cat, { name: 'Rice', stock: 4, ingredient: true });
+    const saffron = await addProduct(server, cat, { name: 'Saffron', stock: 1, ingredient: true });
+    const pilaf = await addProduct(server, cat, { name: 'Pilaf', type: 'kit', stock: 7 });
+    const ghost = await addProduct(server, cat, { name: 'Ghost dish', type: 'kit', stock: 7 });
+    await addRecipeLine(server, pilaf, rice, 1);
+    await addRecipeLine(server, pilaf, saffron, 5);
+    await addRecipeLine(server, ghost, saffron, 1);
+    // Only a session without key checks can leave such lines behind.
+    const conn = await server.db.pool.getConnection();
+    try {
+      await conn.query('SET FOREIGN_KEY_CHECKS = 0');
+      await conn.query('DELETE FROM product WHERE id = ?', [saffron]);
+      await conn.query('SET FOREIGN_KEY_CHECKS = 1');
+    } finally {
+      conn.release();
+    }
+    let res = await save(21, [{ product_name: 'Pilaf', quantity: 5 }]);
+    assert.deepEqual(res.json(), { error: 'عذراً، لا يمكن إعداد Pilaf لعدم توفر المكونات الكافية: Rice (متوفر: 4.0, مطلوب: 5.0)' });
+    res = await save(21, [{ product_name: 'Pilaf', quantity: 3 }, { product_name: 'Ghost dish', quantity: 9 }]);
+    assert.equal(res.status, 200);
+    assert.equal(await stockOf(server, rice), 1);
+    assert.equal(await stockOf(server, pilaf), 7, 'a kit with a recipe keeps its own stock');
+    assert.equal(await stockOf(server, ghost), 7, 'so does a kit whose ingredients are all gone');
+  });
+
   test('an unknown product refuses the save and undoes the lines before it', async () => {
     const juice = await addProduct(server, cat, { name: 'Juice', stock: 5 });
     const res = await save(7, [{ product_name: 'Juice', quantity: 2 }, { product_name: 'Ghost', quantity: 1 }]);
