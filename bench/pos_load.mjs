@@ -220,7 +220,7 @@ async function serverCpu() {
 async function captureSaves(waiters) {
   const { spawnSync } = await import('node:child_process');
   const { writeFileSync } = await import('node:fs');
-  const { serverBinary } = await import('../tests/lib/harness.mjs');
+  const { repoRoot } = await import('../tests/lib/harness.mjs');
   await server.sql("SET GLOBAL log_output = 'TABLE'");
   await server.sql('TRUNCATE mysql.general_log');
   await server.sql('SET GLOBAL general_log = 1');
@@ -257,10 +257,10 @@ async function captureSaves(waiters) {
   writeFileSync(file, lists.map((l) => `${l.join('\n')}\n--\n`).join(''));
   console.log(`\nCaptured ${lists.length} lists of ${lists[0]?.length} statements for two saves:`);
   for (const text of lists[0] ?? []) console.log(`  ${text.slice(0, 110)}`);
-  const replay = spawnSync(path.join(path.dirname(serverBinary), 'raw_replay'), [file, String(seconds)], {
+  const replay = spawnSync(path.join(repoRoot, 'build', 'raw_replay'), [file, String(seconds)], {
     env: { ...process.env, RAW_REPLAY_DB: server.dbName }, encoding: 'utf8',
   });
-  if (replay.status !== 0) throw new Error(`raw_replay failed: ${replay.stderr}`);
+  if (replay.status !== 0) throw new Error(`raw_replay failed (${replay.signal ?? replay.status} ${replay.error ?? ""}): ${replay.stderr}`);
   const msPerRound = Number(/ms_per_round ([\d.]+)/.exec(replay.stdout)[1]);
   console.log(`Raw client, ${lists.length} connections: ${(msPerRound / 2).toFixed(2)} ms a save, `
     + `${((2000 * lists.length) / msPerRound).toFixed(1)} saves/s`);
