@@ -43,12 +43,15 @@ class TempFile {
     path_.clear();
   }
 
+  // In one allocation of the file's size: an export's file can be megabytes.
   std::string read() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) throw WriteError("cannot read back the saved workbook");
-    return std::move(bytes).str();
+    std::ifstream in(path_, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0) throw WriteError("cannot read back the saved workbook");
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), size)) throw WriteError("cannot read back the saved workbook");
+    return bytes;
   }
 
  private:
@@ -247,6 +250,8 @@ void Workbook::apply(void* format, const Style& s) {
 
 struct Workbook::Impl {
   TempFile file;
+  Keep keep = Keep::all_cells;
+  std::string library_tmpdir;  // where the library keeps the rows of a Keep::one_row sheet
   lxw_workbook* book = nullptr;
   std::vector<std::unique_ptr<Worksheet>> sheets;
   std::vector<std::pair<Style, lxw_format*>> formats;
@@ -332,8 +337,16 @@ std::string Workbook::Impl::complete_sheets(std::string bytes) const {
   return zip::replace_entries(bytes, patched);
 }
 
-Workbook::Workbook() : impl_(std::make_unique<Impl>()) {
-  impl_->book = workbook_new(impl_->file.path().c_str());
+Workbook::Workbook(Keep keep) : impl_(std::make_unique<Impl>()) {
+  impl_->keep = keep;
+  lxw_workbook_options options{};
+  options.constant_memory = keep == Keep::one_row ? LXW_TRUE : LXW_FALSE;
+  // The library's own temporary files go where ours do.
+  if (const char* dir = std::getenv("TMPDIR"); dir && *dir) {
+    impl_->library_tmpdir = dir;
+    options.tmpdir = impl_->library_tmpdir.data();
+  }
+  impl_->book = workbook_new_opt(impl_->file.path().c_str(), &options);
   if (!impl_->book) throw WriteError("cannot create a workbook");
 }
 
@@ -443,6 +456,7 @@ void Worksheet::write_formula(std::size_t row, std::size_t col, std::string_view
 }
 
 void Worksheet::merge_range(const Range& r, std::string_view text, Format format) {
+  if (book_.impl_->keep == Keep::one_row) throw WriteError("merge_range on sheet '" + name_ + "': rows are not kept");
   const std::string value(text);
   check(worksheet_merge_range(sheet_of(handle_), static_cast<lxw_row_t>(r.first_row),
                               static_cast<lxw_col_t>(r.first_col), static_cast<lxw_row_t>(r.last_row),
