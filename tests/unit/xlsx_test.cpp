@@ -1027,3 +1027,31 @@ TEST(XlsxWriter, OneRowAtATimeRefusesWhatItCannotKeep) {
   EXPECT_EQ(read.cell(2, 1).text(), "row 3");
   EXPECT_TRUE(read.cell(1, 0).empty());
 }
+
+TEST(XlsxZip, ReplacesTheHeadOfAnEntryAndPassesTheRestThrough) {
+  // The rest is large enough to come in many pieces, and the marker straddles the first piece's end.
+  std::string rest = "<sheetData>";
+  for (int i = 0; rest.size() < (3u << 20); ++i) rest += "<row r=\"" + std::to_string(i) + "\"/>";
+  const std::string long_head(256 * 1024 - 4, 'h');
+  struct Case {
+    std::string content, marker, expected;
+  } cases[] = {
+      {"<cols/>" + rest, "<sheetData", "<cols width=\"1\"/>" + rest},
+      {long_head + rest, "<sheetData", "<cols width=\"1\"/>" + rest},
+      {"no marker at all", "<sheetData", "<cols width=\"1\"/>"},
+      {rest, "<sheetData", "<cols width=\"1\"/>" + rest},
+  };
+  for (const Case& c : cases) {
+    const std::string book = with_parts(small_workbook(), {{"xl/part.xml", c.content}});
+    std::size_t seen = 0;
+    const std::string out = x::zip::replace_head(book, "xl/part.xml", c.marker, [&](std::string head) {
+      seen = head.size();
+      return std::string("<cols width=\"1\"/>");
+    });
+    EXPECT_EQ(seen, c.content.size() - (c.expected.size() - 17)) << c.content.substr(0, 20);
+    EXPECT_TRUE(entry_text(out, "xl/part.xml") == c.expected) << c.content.substr(0, 20);
+    EXPECT_EQ(x::read_first_sheet(out).cell(1, 0).text(), "A-1");  // the other entries as they were
+  }
+  EXPECT_THROW(x::zip::replace_head(small_workbook(), "xl/none.xml", "<", [](std::string h) { return h; }),
+               x::zip::FormatError);
+}

@@ -320,6 +320,18 @@ std::string Workbook::Impl::complete_sheets(std::string bytes) const {
   for (const auto& [sheet_index, by_place] : sqrefs) changed.insert(sheet_index);
   for (const auto& [sheet_index, by_range] : widths) changed.insert(sheet_index);
   if (changed.empty()) return bytes;
+  if (sqrefs.empty()) {
+    // Widths alone: they precede the rows, which pass through unchanged and are
+    // never unpacked whole (an export's sheet can be hundreds of megabytes of markup).
+    for (const auto& [sheet_index, by_range] : widths) {
+      const std::string name = "xl/worksheets/sheet" + std::to_string(sheet_index + 1) + ".xml";
+      bytes = zip::replace_head(bytes, name, "<sheetData", [&](std::string head) {
+        set_widths(head, name, by_range);
+        return head;
+      });
+    }
+    return bytes;
+  }
   const std::vector<zip::Entry> entries = zip::read_directory(bytes);
   std::map<std::string, std::string> patched;
   for (const std::size_t sheet_index : changed) {

@@ -5,6 +5,7 @@
 // to finish what the workbook library cannot write, and to mark what the
 // parser would misread). Internal to the folder.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -51,5 +52,12 @@ std::string inflate(std::string_view archive, const Entry& entry);
 // entry the archive lacks is added at its end); the other entries are copied
 // as they are compressed.
 std::string replace_entries(std::string_view archive, const std::map<std::string, std::string>& contents);
+
+// A copy of the archive in which the named entry's text before the first
+// `marker` is edit(text) (all of it without a marker); the rest passes through
+// in pieces, so a long entry is never held unpacked (a sheet's column widths
+// come before its rows). Throws FormatError without such an entry.
+std::string replace_head(std::string_view archive, const std::string& name, std::string_view marker,
+                         const std::function<std::string(std::string)>& edit);
 
 }  // namespace pos::xlsx::zip
