@@ -1044,14 +1044,34 @@ TEST(XlsxZip, ReplacesTheHeadOfAnEntryAndPassesTheRestThrough) {
   for (const Case& c : cases) {
     const std::string book = with_parts(small_workbook(), {{"xl/part.xml", c.content}});
     std::size_t seen = 0;
-    const std::string out = x::zip::replace_head(book, "xl/part.xml", c.marker, [&](std::string head) {
+    const auto out = x::zip::replace_head(book, "xl/part.xml", c.marker, [&](std::string& head) {
       seen = head.size();
-      return std::string("<cols width=\"1\"/>");
+      head = "<cols width=\"1\"/>";
+      return true;
     });
     EXPECT_EQ(seen, c.content.size() - (c.expected.size() - 17)) << c.content.substr(0, 20);
-    EXPECT_TRUE(entry_text(out, "xl/part.xml") == c.expected) << c.content.substr(0, 20);
-    EXPECT_EQ(x::read_first_sheet(out).cell(1, 0).text(), "A-1");  // the other entries as they were
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(entry_text(*out, "xl/part.xml") == c.expected) << c.content.substr(0, 20);
+    EXPECT_EQ(x::read_first_sheet(*out).cell(1, 0).text(), "A-1");  // the other entries as they were
+    // Nothing changed: no copy.
+    EXPECT_FALSE(x::zip::replace_head(book, "xl/part.xml", c.marker, [](std::string&) { return false; }));
   }
-  EXPECT_THROW(x::zip::replace_head(small_workbook(), "xl/none.xml", "<", [](std::string h) { return h; }),
+  EXPECT_THROW(x::zip::replace_head(small_workbook(), "xl/none.xml", "<", [](std::string&) { return true; }),
                x::zip::FormatError);
+}
+
+// A width is stored as asked, whether the library writes it so by itself or it is set afterwards.
+TEST(XlsxWriter, ColumnWidthsAreStoredAsAsked) {
+  const std::vector<double> widths = {0.5, 1, 1.5, 2, 3, 8.43, 9, 10.5, 12, 22, 100, 254, 255};
+  for (const x::Keep keep : {x::Keep::all_cells, x::Keep::one_row}) {
+    x::Workbook book(keep);
+    auto& sheet = book.add_sheet("S");
+    sheet.write_text(0, 0, "x");
+    for (std::size_t i = 0; i < widths.size(); ++i) sheet.set_column_width(i, widths[i]);
+    const std::string xml = entry_text(book.finish(), "xl/worksheets/sheet1.xml");
+    std::vector<double> stored;
+    for (std::size_t at = xml.find("<col "); at != std::string::npos; at = xml.find("<col ", at + 1))
+      stored.push_back(std::stod(xml.substr(xml.find(" width=\"", at) + 8)));
+    EXPECT_EQ(stored, widths);
+  }
 }

@@ -287,6 +287,17 @@ void set_sqrefs(std::string& xml, const std::string& name, const std::map<std::s
   if (place != validation_count) throw WriteError("unexpected validations in " + name);
 }
 
+// For a width w of 1 or more the library stores (trunc(7w + 0.5) + 5) / 7 cut
+// to 256ths (5 pixels of padding on 7-pixel digits): w - 5/7 comes out as w
+// itself where 7w is whole, so the saved sheet needs no change and is not
+// unpacked. Other widths go as they are and are set in the saved sheet
+// (complete_sheets checks every width either way).
+double library_width(double width) {
+  const double sevenths = width * 7;
+  if (width < 2 || width > 255 || sevenths != std::floor(sevenths)) return width;
+  return width - 5.0 / 7;
+}
+
 std::string width_text(double width) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
@@ -295,8 +306,10 @@ std::string width_text(double width) {
   return out.str();
 }
 
-void set_widths(std::string& xml, const std::string& name,
+// Says whether any width changed.
+bool set_widths(std::string& xml, const std::string& name,
                 const std::map<std::pair<std::size_t, std::size_t>, double>& widths) {
+  bool changed = false;
   for (std::size_t pos = xml.find("<col "); pos != std::string::npos; pos = xml.find("<col ", pos + 1)) {
     const std::size_t tag_end = xml.find('>', pos);
     const auto number = [&](const char* attribute) -> std::size_t {
@@ -309,8 +322,13 @@ void set_widths(std::string& xml, const std::string& name,
     std::size_t value = xml.find(" width=\"", pos);
     if (value == std::string::npos || value > tag_end) throw WriteError("unexpected column markup in " + name);
     value += 8;
-    xml.replace(value, xml.find('"', value) - value, width_text(it->second));
+    const std::size_t length = xml.find('"', value) - value;
+    const std::string text = width_text(it->second);
+    if (xml.compare(value, length, text) == 0) continue;
+    xml.replace(value, length, text);
+    changed = true;
   }
+  return changed;
 }
 
 }  // namespace
@@ -325,10 +343,9 @@ std::string Workbook::Impl::complete_sheets(std::string bytes) const {
     // never unpacked whole (an export's sheet can be hundreds of megabytes of markup).
     for (const auto& [sheet_index, by_range] : widths) {
       const std::string name = "xl/worksheets/sheet" + std::to_string(sheet_index + 1) + ".xml";
-      bytes = zip::replace_head(bytes, name, "<sheetData", [&](std::string head) {
-        set_widths(head, name, by_range);
-        return head;
-      });
+      auto patched = zip::replace_head(bytes, name, "<sheetData",
+                                       [&](std::string& head) { return set_widths(head, name, by_range); });
+      if (patched) bytes = std::move(*patched);
     }
     return bytes;
   }
@@ -479,7 +496,7 @@ void Worksheet::merge_range(const Range& r, std::string_view text, Format format
 void Worksheet::set_column_width(std::size_t first_col, std::size_t last_col, double width) {
   book_.impl_->check_open();
   check(worksheet_set_column(sheet_of(handle_), static_cast<lxw_col_t>(first_col), static_cast<lxw_col_t>(last_col),
-                             width, nullptr),
+                             library_width(width), nullptr),
         "set_column_width");
   // A later width for the same columns replaces the earlier one, as in the library.
   book_.impl_->widths[index_][{first_col, last_col}] = width;

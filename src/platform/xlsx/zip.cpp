@@ -286,14 +286,18 @@ std::string replace_entries(std::string_view archive, const std::map<std::string
   return rebuild(archive, packed);
 }
 
-std::string replace_head(std::string_view archive, const std::string& name, std::string_view marker,
-                         const std::function<std::string(std::string)>& edit) {
+std::optional<std::string> replace_head(std::string_view archive, const std::string& name, std::string_view marker,
+                                        const std::function<bool(std::string&)>& edit) {
   const Entry* entry = nullptr;
   const std::vector<Entry> entries = read_directory(archive);
   for (const Entry& e : entries)
     if (e.name == name) entry = &e;
   if (!entry) throw FormatError("no entry " + name);
-  if (entry->method != 8) return replace_entries(archive, {{name, edit(inflate(archive, *entry))}});
+  if (entry->method != 8) {
+    std::string content = inflate(archive, *entry);
+    if (!edit(content)) return std::nullopt;
+    return replace_entries(archive, {{name, content}});
+  }
   const std::string_view packed_in = compressed_data(archive, *entry);
 
   struct Streams {
@@ -361,7 +365,8 @@ std::string replace_head(std::string_view archive, const std::string& name, std:
   }
   const std::string rest = at == std::string::npos ? std::string() : head.substr(at);
   if (at != std::string::npos) head.resize(at);
-  pack(edit(std::move(head)), Z_NO_FLUSH);
+  if (!edit(head)) return std::nullopt;
+  pack(head, Z_NO_FLUSH);
   pack(rest, Z_NO_FLUSH);
   for (std::string_view data = next_piece(); !data.empty(); data = next_piece()) pack(data, Z_NO_FLUSH);
   pack({}, Z_FINISH);

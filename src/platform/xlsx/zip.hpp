@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,11 +54,13 @@ std::string inflate(std::string_view archive, const Entry& entry);
 // as they are compressed.
 std::string replace_entries(std::string_view archive, const std::map<std::string, std::string>& contents);
 
-// A copy of the archive in which the named entry's text before the first
-// `marker` is edit(text) (all of it without a marker); the rest passes through
-// in pieces, so a long entry is never held unpacked (a sheet's column widths
-// come before its rows). Throws FormatError without such an entry.
-std::string replace_head(std::string_view archive, const std::string& name, std::string_view marker,
-                         const std::function<std::string(std::string)>& edit);
+// The named entry's text before the first `marker` (all of it without a
+// marker) is given to `edit`, which changes it in place and says whether it
+// did. Then a copy of the archive with the changed text, the rest of the entry
+// passed through in pieces so that a long entry is never held unpacked (a
+// sheet's column widths come before its rows); nullopt when nothing changed,
+// in which case only the head was unpacked. Throws FormatError without such an entry.
+std::optional<std::string> replace_head(std::string_view archive, const std::string& name, std::string_view marker,
+                                        const std::function<bool(std::string&)>& edit);
 
 }  // namespace pos::xlsx::zip
