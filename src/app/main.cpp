@@ -69,6 +69,7 @@ int init_db(const char* argv0) {
 int serve(const char* argv0) {
   watch_signals();
   give_back_large_blocks();
+  limit_allocator_arenas();
   std::unique_ptr<core::App> app;
   try {
     core::Config config = core::load_config(argv0);          // settings, signing key, database address

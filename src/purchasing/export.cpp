@@ -70,19 +70,15 @@ model::PurchaseFilter read_filter(const http::Request& req) {
   return f;
 }
 
-}  // namespace
-
-http::Response export_purchases_excel(http::Request& req) {
-  if (!access::has_permission(req, "can_view_purchase_history")) return access::access_denied_text();
-  db::Session& db = *req.db;
-  const model::PurchaseFilter filter = read_filter(req);
+// The workbook's bytes; what it took to build them is freed on return.
+std::string purchases_workbook(db::Session& db, const model::PurchaseFilter& filter) {
   const auto purchases = model::filtered_purchases(db, filter);
   std::map<long long, std::vector<model::PurchaseItem>> lines;
   for (auto& item : model::filtered_purchase_items(db, filter)) lines[item.purchase_id].push_back(std::move(item));
   std::map<long long, std::string> supplier_names;
   for (const auto& s : model::all_suppliers(db)) supplier_names.emplace(s.id, s.name);
 
-  xlsx::Workbook book;
+  xlsx::Workbook book(xlsx::Keep::one_row);
   FittedSheet sheet(book.add_sheet("Purchases"), SkipZeros::yes);
   style_header_row(book, sheet,
                             {"Date", "Invoice #", "Supplier", "Items Count", "Subtotal", "Discount", "Tax", "Total",
@@ -105,7 +101,14 @@ http::Response export_purchases_excel(http::Request& req) {
     out.row({"", "", "", "", "", "", "", "", ""}, st.separator, A, I);
   }
   sheet.fit_column_widths();
-  return http::send_workbook(book.finish(), stamped_file_name("Purchases_"));
+  return book.finish();
+}
+
+}  // namespace
+
+http::Response export_purchases_excel(http::Request& req) {
+  if (!access::has_permission(req, "can_view_purchase_history")) return access::access_denied_text();
+  return send_export(purchases_workbook(*req.db, read_filter(req)), stamped_file_name("Purchases_"));
 }
 
 }  // namespace pos::purchasing

@@ -1,4 +1,5 @@
 #include <map>
+#include <string>
 #include <vector>
 
 #include "access/gates.hpp"
@@ -27,19 +28,24 @@ struct BlockStyles {
         closing(book.format(xlsx::Style().border_bottom(xlsx::BorderStyle::medium))) {}
 };
 
+// What a receipt's block shows: the receipt with its seller.
+struct SoldReceipt {
+  model::Receipt receipt;
+  std::string username;
+};
+
 // Returns the row after the block.
-std::size_t write_block(FittedSheet& sheet, const BlockStyles& style, std::size_t row, const Json& receipt,
+std::size_t write_block(FittedSheet& sheet, const BlockStyles& style, std::size_t row, const SoldReceipt& sold,
                         const std::vector<model::ReceiptItem>& lines) {
-  const std::string created = receipt["created_at"].is_string() ? receipt["created_at"].get<std::string>() : "";
-  const std::string status = receipt["status"].is_string() ? receipt["status"].get<std::string>() : "";
-  sheet.text(row, 0, receipt["order_code"].get<std::string>(), style.receipt);
-  sheet.integer(row, 1, receipt["table_number"].get<long long>(), style.receipt);
-  sheet.text(row, 2, created.substr(0, 16), style.receipt);  // "%Y-%m-%d %H:%M"
-  sheet.text(row, 3, receipt["username"].get<std::string>(), style.receipt);
-  sheet.real(row, 4, receipt["subtotal"].get<double>(), style.receipt);
-  sheet.real(row, 5, receipt["discount"].get<double>(), style.receipt);
-  sheet.real(row, 6, receipt["total"].get<double>(), style.receipt);
-  sheet.text(row, 7, status, style.receipt);
+  const model::Receipt& receipt = sold.receipt;
+  sheet.text(row, 0, receipt.order_code, style.receipt);
+  sheet.integer(row, 1, receipt.table_number, style.receipt);
+  sheet.text(row, 2, receipt.created_at.value_or("").substr(0, 16), style.receipt);  // "%Y-%m-%d %H:%M"
+  sheet.text(row, 3, sold.username, style.receipt);
+  sheet.real(row, 4, receipt.subtotal, style.receipt);
+  sheet.real(row, 5, receipt.discount, style.receipt);
+  sheet.real(row, 6, receipt.total, style.receipt);
+  sheet.text(row, 7, receipt.status.value_or(""), style.receipt);
   row += 2;  // and a blank row
 
   sheet.text(row++, 4, "Product sale");
@@ -61,20 +67,15 @@ std::size_t write_block(FittedSheet& sheet, const BlockStyles& style, std::size_
   return row + 1;
 }
 
-}  // namespace
-
-http::Response export_sales_excel(http::Request& req) {
-  if (!access::has_permission(req, "can_view_reports")) return access::access_denied_text();
-  const Conditions listing = receipt_listing_filter(req.query);
-
-  db::Session& s = *req.db;
+// The workbook's bytes; what it took to build them is freed on return.
+std::string sales_workbook(db::Session& s, const Conditions& listing) {
   begin_consistent_snapshot(s);  // receipts and their lines as of one moment
-  std::vector<Json> receipts;
+  std::vector<SoldReceipt> receipts;
   for (const auto& row : s.query("SELECT r.*, u.username FROM receipt r LEFT JOIN `user` u ON u.id = r.user_id "
                                  "WHERE " +
                                      listing.sql() + " ORDER BY r.created_at DESC, r.id DESC",
                                  listing.params()))
-    receipts.push_back(receipt_row(row));
+    receipts.push_back({model::Receipt::from_row(row), row["username"].as_string()});
   std::map<long long, std::vector<model::ReceiptItem>> lines;
   for (const auto& row : s.query("SELECT ri.* FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id WHERE " +
                                      listing.sql() + " ORDER BY ri.id",
@@ -84,19 +85,28 @@ http::Response export_sales_excel(http::Request& req) {
   }
   s.rollback();
 
-  xlsx::Workbook book;
+  // Rows go to disk as they are written: a year of blocks is never held as cells.
+  xlsx::Workbook book(xlsx::Keep::one_row);
   FittedSheet sheet(book.add_sheet("Sales Report"), SkipZeros::yes);
   style_header_row(book, sheet, {"Invoice Code", "Table", "Date", "User", "Subtotal", "Discount", "Total", "Status"},
                    HeaderBorder::none);
   const BlockStyles styles(book);
   std::size_t row = 1;
   static const std::vector<model::ReceiptItem> kNoLines;
-  for (const Json& receipt : receipts) {
-    auto found = lines.find(receipt["id"].get<long long>());
+  for (const SoldReceipt& receipt : receipts) {
+    auto found = lines.find(receipt.receipt.id);
     row = write_block(sheet, styles, row, receipt, found == lines.end() ? kNoLines : found->second);
   }
   sheet.fit_column_widths();
-  return http::send_workbook(book.finish(), stamped_file_name("Sales_Report_"));
+  return book.finish();
+}
+
+}  // namespace
+
+http::Response export_sales_excel(http::Request& req) {
+  if (!access::has_permission(req, "can_view_reports")) return access::access_denied_text();
+  const Conditions listing = receipt_listing_filter(req.query);
+  return send_export(sales_workbook(*req.db, listing), stamped_file_name("Sales_Report_"));
 }
 
 }  // namespace pos::reports

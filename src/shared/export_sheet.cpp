@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "core/bounds.hpp"
 #include "platform/db/db.hpp"
+#include "platform/util/memory.hpp"
 
 namespace pos {
 
@@ -62,6 +64,11 @@ void style_header_row(xlsx::Workbook& book, FittedSheet& sheet, const std::vecto
                       HeaderBorder border) {
   const xlsx::Format format = header_format(book, border);
   for (std::size_t col = 0; col < headers.size(); ++col) sheet.text(0, col, headers[col], format);
+}
+
+http::Response send_export(std::string bytes, const std::string& filename) {
+  release_free_memory();
+  return http::send_workbook(std::move(bytes), filename);
 }
 
 std::string stamped_file_name(std::string_view prefix) {

@@ -1,15 +1,18 @@
 #pragma once
 // What the spreadsheet exports share: the grey header row, a sheet that
 // measures its cells as they are written so the columns can be fitted to
-// them afterwards, and the download itself (http::send_workbook).
+// them afterwards, and the download itself (send_export).
 //
-//   xlsx::Workbook book;
-//   FittedSheet sheet(book.add_sheet("Sales Report"), SkipZeros::yes);
-//   style_header_row(book, sheet, {"Invoice Code", "Table"}, HeaderBorder::none);
-//   sheet.text(1, 0, code);
-//   sheet.integer(1, 1, table);
-//   sheet.fit_column_widths();
-//   return http::send_workbook(book.finish(), stamped_file_name("Sales_Report_"));
+//   std::string sales_workbook(...) {
+//     xlsx::Workbook book(xlsx::Keep::one_row);  // rows written top to bottom
+//     FittedSheet sheet(book.add_sheet("Sales Report"), SkipZeros::yes);
+//     style_header_row(book, sheet, {"Invoice Code", "Table"}, HeaderBorder::none);
+//     sheet.text(1, 0, code);
+//     sheet.integer(1, 1, table);
+//     sheet.fit_column_widths();
+//     return book.finish();
+//   }
+//   return send_export(sales_workbook(...), stamped_file_name("Sales_Report_"));
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -60,6 +63,11 @@ xlsx::Format header_format(xlsx::Workbook& book, HeaderBorder border);
 // Writes `headers` into the sheet's first row from column A in that style.
 void style_header_row(xlsx::Workbook& book, FittedSheet& sheet, const std::vector<std::string>& headers,
                       HeaderBorder border);
+
+// An export's download. Building a long sheet leaves the worker's allocator
+// arena at its peak, so what the building freed (it has returned by now) goes
+// back to the system before the answer leaves.
+http::Response send_export(std::string bytes, const std::string& filename);
 
 // `prefix` + the local time "%Y_%m_%d_%H%M%S" + ".xlsx".
 std::string stamped_file_name(std::string_view prefix);

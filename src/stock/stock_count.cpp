@@ -12,6 +12,7 @@
 #include "core/model/stock.hpp"
 #include "core/model/users.hpp"
 #include "platform/util/log.hpp"
+#include "shared/export_sheet.hpp"
 #include "shared/xlsx_upload.hpp"
 #include "stock/count_sheet.hpp"
 #include "stock/stock.hpp"
@@ -111,8 +112,7 @@ Response inventory_count(http::Request& req) {
 Response export_count(http::Request& req) {
   try {
     std::string bytes = count_sheet(model::countable_products(*req.db));
-    return http::send_workbook(std::move(bytes),
-                                            "Vidod_count_" + db::format_local("%Y_%m_%d") + ".xlsx");
+    return send_export(std::move(bytes), "Vidod_count_" + db::format_local("%Y_%m_%d") + ".xlsx");
   } catch (const std::exception& e) {
     return error_answer(e.what(), 500);
   }

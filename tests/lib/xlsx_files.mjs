@@ -184,19 +184,20 @@ export function attribute(element, name) {
 }
 
 /**
- * The first sheet of a workbook with each cell's value and look:
+ * The first sheet of a workbook with each cell's value and look (texts shared or in their cells):
  * { name, cells: { A1: { value, kind: 'text' | 'number', bold, fill: { pattern, fg, bg }, border: { left,
  * right, top, bottom } } }, widths: { A: 14.7109375 } }. Colours as stored ("FFCCCCCC").
  */
 export function readStyledSheet(bytes) {
   const book = unzipEntry(bytes, 'xl/workbook.xml');
   const xml = unzipEntry(bytes, 'xl/worksheets/sheet1.xml');
+  // The text of an <si> or <is>: its <t> parts together.
+  const textOf = (item) => elements(item, 't').map((t) => t.replace(/^<t[^>]*>|<\/t>$/g, '')).join('')
+    .replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&');
   let shared = [];
   try {
-    shared = elements(unzipEntry(bytes, 'xl/sharedStrings.xml'), 'si')
-      .map((si) => elements(si, 't').map((t) => t.replace(/^<t[^>]*>|<\/t>$/g, '')).join('')
-        .replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&'));
-  } catch { /* no texts */ }
+    shared = elements(unzipEntry(bytes, 'xl/sharedStrings.xml'), 'si').map(textOf);
+  } catch { /* no shared texts */ }
   const styles = unzipEntry(bytes, 'xl/styles.xml');
   const section = (tag) => elements(styles, tag)[0] ?? '';
   const fonts = elements(section('fonts'), 'font').map((f) => /<b\/>/.test(f));
@@ -215,8 +216,10 @@ export function readStyledSheet(bytes) {
   const cells = {};
   for (const c of elements(xml, 'c')) {
     const v = (c.match(/<v>([^<]*)<\/v>/) ?? [])[1];
-    const kind = attribute(c, 't') === 's' ? 'text' : 'number';
-    const value = v === undefined ? undefined : kind === 'text' ? shared[Number(v)] : Number(v);
+    const type = attribute(c, 't');
+    const kind = type === 's' || type === 'inlineStr' ? 'text' : 'number';
+    let value = v === undefined ? undefined : kind === 'text' ? shared[Number(v)] : Number(v);
+    if (type === 'inlineStr') value = textOf(elements(c, 'is')[0] ?? '');
     cells[attribute(c, 'r')] = { value, kind, ...xfs[Number(attribute(c, 's') ?? 0)], formula: /<f>/.test(c) };
   }
   const widths = {};

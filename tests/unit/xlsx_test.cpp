@@ -940,3 +940,138 @@ TEST(XlsxCell, NumberOfEachKind) {
     EXPECT_STREQ(e.what(), "not a number: 'abc'");
   }
 }
+
+// An export's sheet written row by row must read back as the same sheet: texts kept
+// in their cells rather than shared, over many rows, with the texts that need care.
+TEST(XlsxWriter, OneRowAtATimeGivesTheSameSheet) {
+  const std::vector<std::string> texts = {"Tea", "شاي بالنعناع", " leading and trailing ", "a & <b> \"q\"",
+                                          std::string("bell\x07in"), "two\nlines\tand tab", "=SUM(A1)", "007"};
+  struct Written {
+    std::string bytes, sheet_xml, styles_xml;
+  };
+  auto write = [&](x::Keep keep) {
+    x::Workbook book(keep);
+    auto& sheet = book.add_sheet("Sales Report");
+    const auto bold = book.format(x::Style().bold().fill(x::Pattern::solid, 0xE2EFDA, 0xE2EFDA));
+    const auto edge = book.format(x::Style().border_bottom(x::BorderStyle::medium));
+    for (std::size_t row = 0; row < 6000; ++row) {
+      if (row % 7 == 3) continue;  // gaps, as between an export's blocks
+      // Columns out of order within the row.
+      sheet.write_number(row, 2, static_cast<double>(row) * 0.25, row % 5 ? x::Format{} : bold);
+      sheet.write_text(row, 0, texts[row % texts.size()], row % 3 ? x::Format{} : bold);
+      sheet.write_text(row, 1, "R" + std::to_string(row));
+      sheet.write_text(row, 3, "", edge);  // a styled empty text
+      if (row % 11 == 0) sheet.write_blank(row, 4, edge);
+    }
+    sheet.set_column_width(0, 24);
+    sheet.set_column_width(1, 9);
+    Written w;
+    w.bytes = book.finish();
+    w.sheet_xml = entry_text(w.bytes, "xl/worksheets/sheet1.xml");
+    w.styles_xml = entry_text(w.bytes, "xl/styles.xml");
+    return w;
+  };
+  const Written all = write(x::Keep::all_cells);
+  const Written one = write(x::Keep::one_row);
+  EXPECT_EQ(one.sheet_xml.find("t=\"s\""), std::string::npos) << "texts are kept in their cells";
+  EXPECT_NE(one.sheet_xml.find("t=\"inlineStr\""), std::string::npos);
+
+  const x::Sheet expected = x::read_first_sheet(all.bytes);
+  const x::Sheet got = x::read_first_sheet(one.bytes);
+  EXPECT_EQ(got.name(), "Sales Report");
+  ASSERT_EQ(got.row_count(), expected.row_count());
+  ASSERT_EQ(got.column_count(), expected.column_count());
+  for (std::size_t row = 0; row < expected.row_count(); ++row)
+    for (std::size_t col = 0; col < expected.column_count(); ++col)
+      ASSERT_EQ(got.cell(row, col), expected.cell(row, col)) << "row " << row << ", column " << col;
+  EXPECT_EQ(got.cell(2, 0).text(), " leading and trailing ");
+  // A control character is escaped in the cell as in the shared texts.
+  EXPECT_NE(one.sheet_xml.find("<t>bell_x0007_in</t>"), std::string::npos);
+  EXPECT_EQ(got.cell(5999, 1).text(), "R5999");
+
+  // Every cell in the same place with the same style, the same styles and widths.
+  auto placed = [](const std::string& xml) {
+    std::vector<std::string> refs;
+    for (std::size_t at = xml.find("<c r=\""); at != std::string::npos; at = xml.find("<c r=\"", at + 1)) {
+      const std::size_t end = xml.find('>', at);
+      const std::string tag = xml.substr(at, end - at);
+      const std::size_t s = tag.find(" s=\"");
+      const std::string style = s == std::string::npos ? "" : tag.substr(s, tag.find('"', s + 4) - s);
+      refs.push_back(tag.substr(6, tag.find('"', 6) - 6) + style);
+    }
+    return refs;
+  };
+  EXPECT_EQ(placed(one.sheet_xml), placed(all.sheet_xml));
+  EXPECT_EQ(one.styles_xml, all.styles_xml);
+  EXPECT_EQ(x::zip::read_directory(one.bytes).size(), x::zip::read_directory(all.bytes).size() - 1)
+      << "all but the shared texts";
+  auto cols = [](const std::string& xml) {
+    return xml.substr(xml.find("<cols>"), xml.find("</cols>") - xml.find("<cols>"));
+  };
+  EXPECT_EQ(cols(one.sheet_xml), cols(all.sheet_xml));
+  EXPECT_NE(cols(one.sheet_xml).find("width=\"24\""), std::string::npos);
+}
+
+TEST(XlsxWriter, OneRowAtATimeRefusesWhatItCannotKeep) {
+  x::Workbook book(x::Keep::one_row);
+  auto& sheet = book.add_sheet("S");
+  sheet.write_text(0, 0, "header");
+  sheet.write_text(2, 1, "row 3");
+  sheet.write_text(2, 0, "row 3, first column");  // the current row takes any column
+  EXPECT_THROW(sheet.write_text(1, 0, "above"), x::WriteError);
+  EXPECT_THROW(sheet.write_number(0, 3, 1), x::WriteError);
+  EXPECT_THROW(sheet.merge_range(x::Range::parse("A4:C4"), "merged"), x::WriteError);
+  const x::Sheet read = x::read_first_sheet(book.finish());
+  EXPECT_EQ(read.cell(0, 0).text(), "header");
+  EXPECT_EQ(read.cell(2, 0).text(), "row 3, first column");
+  EXPECT_EQ(read.cell(2, 1).text(), "row 3");
+  EXPECT_TRUE(read.cell(1, 0).empty());
+}
+
+TEST(XlsxZip, ReplacesTheHeadOfAnEntryAndPassesTheRestThrough) {
+  // The rest is large enough to come in many pieces, and the marker straddles the first piece's end.
+  std::string rest = "<sheetData>";
+  for (int i = 0; rest.size() < (3u << 20); ++i) rest += "<row r=\"" + std::to_string(i) + "\"/>";
+  const std::string long_head(256 * 1024 - 4, 'h');
+  struct Case {
+    std::string content, marker, expected;
+  } cases[] = {
+      {"<cols/>" + rest, "<sheetData", "<cols width=\"1\"/>" + rest},
+      {long_head + rest, "<sheetData", "<cols width=\"1\"/>" + rest},
+      {"no marker at all", "<sheetData", "<cols width=\"1\"/>"},
+      {rest, "<sheetData", "<cols width=\"1\"/>" + rest},
+  };
+  for (const Case& c : cases) {
+    const std::string book = with_parts(small_workbook(), {{"xl/part.xml", c.content}});
+    std::size_t seen = 0;
+    const auto out = x::zip::replace_head(book, "xl/part.xml", c.marker, [&](std::string& head) {
+      seen = head.size();
+      head = "<cols width=\"1\"/>";
+      return true;
+    });
+    EXPECT_EQ(seen, c.content.size() - (c.expected.size() - 17)) << c.content.substr(0, 20);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(entry_text(*out, "xl/part.xml") == c.expected) << c.content.substr(0, 20);
+    EXPECT_EQ(x::read_first_sheet(*out).cell(1, 0).text(), "A-1");  // the other entries as they were
+    // Nothing changed: no copy.
+    EXPECT_FALSE(x::zip::replace_head(book, "xl/part.xml", c.marker, [](std::string&) { return false; }));
+  }
+  EXPECT_THROW(x::zip::replace_head(small_workbook(), "xl/none.xml", "<", [](std::string&) { return true; }),
+               x::zip::FormatError);
+}
+
+// A width is stored as asked, whether the library writes it so by itself or it is set afterwards.
+TEST(XlsxWriter, ColumnWidthsAreStoredAsAsked) {
+  const std::vector<double> widths = {0.5, 1, 1.5, 2, 3, 8.43, 9, 10.5, 12, 22, 100, 254, 255};
+  for (const x::Keep keep : {x::Keep::all_cells, x::Keep::one_row}) {
+    x::Workbook book(keep);
+    auto& sheet = book.add_sheet("S");
+    sheet.write_text(0, 0, "x");
+    for (std::size_t i = 0; i < widths.size(); ++i) sheet.set_column_width(i, widths[i]);
+    const std::string xml = entry_text(book.finish(), "xl/worksheets/sheet1.xml");
+    std::vector<double> stored;
+    for (std::size_t at = xml.find("<col "); at != std::string::npos; at = xml.find("<col ", at + 1))
+      stored.push_back(std::stod(xml.substr(xml.find(" width=\"", at) + 8)));
+    EXPECT_EQ(stored, widths);
+  }
+}

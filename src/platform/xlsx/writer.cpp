@@ -43,12 +43,15 @@ class TempFile {
     path_.clear();
   }
 
+  // In one allocation of the file's size: an export's file can be megabytes.
   std::string read() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) throw WriteError("cannot read back the saved workbook");
-    return std::move(bytes).str();
+    std::ifstream in(path_, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0) throw WriteError("cannot read back the saved workbook");
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), size)) throw WriteError("cannot read back the saved workbook");
+    return bytes;
   }
 
  private:
@@ -247,6 +250,8 @@ void Workbook::apply(void* format, const Style& s) {
 
 struct Workbook::Impl {
   TempFile file;
+  Keep keep = Keep::all_cells;
+  std::string library_tmpdir;  // where the library keeps the rows of a Keep::one_row sheet
   lxw_workbook* book = nullptr;
   std::vector<std::unique_ptr<Worksheet>> sheets;
   std::vector<std::pair<Style, lxw_format*>> formats;
@@ -282,6 +287,17 @@ void set_sqrefs(std::string& xml, const std::string& name, const std::map<std::s
   if (place != validation_count) throw WriteError("unexpected validations in " + name);
 }
 
+// For a width w of 1 or more the library stores (trunc(7w + 0.5) + 5) / 7 cut
+// to 256ths (5 pixels of padding on 7-pixel digits): w - 5/7 comes out as w
+// itself where 7w is whole, so the saved sheet needs no change and is not
+// unpacked. Other widths go as they are and are set in the saved sheet
+// (complete_sheets checks every width either way).
+double library_width(double width) {
+  const double sevenths = width * 7;
+  if (width < 2 || width > 255 || sevenths != std::floor(sevenths)) return width;
+  return width - 5.0 / 7;
+}
+
 std::string width_text(double width) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
@@ -290,8 +306,10 @@ std::string width_text(double width) {
   return out.str();
 }
 
-void set_widths(std::string& xml, const std::string& name,
+// Says whether any width changed.
+bool set_widths(std::string& xml, const std::string& name,
                 const std::map<std::pair<std::size_t, std::size_t>, double>& widths) {
+  bool changed = false;
   for (std::size_t pos = xml.find("<col "); pos != std::string::npos; pos = xml.find("<col ", pos + 1)) {
     const std::size_t tag_end = xml.find('>', pos);
     const auto number = [&](const char* attribute) -> std::size_t {
@@ -304,8 +322,13 @@ void set_widths(std::string& xml, const std::string& name,
     std::size_t value = xml.find(" width=\"", pos);
     if (value == std::string::npos || value > tag_end) throw WriteError("unexpected column markup in " + name);
     value += 8;
-    xml.replace(value, xml.find('"', value) - value, width_text(it->second));
+    const std::size_t length = xml.find('"', value) - value;
+    const std::string text = width_text(it->second);
+    if (xml.compare(value, length, text) == 0) continue;
+    xml.replace(value, length, text);
+    changed = true;
   }
+  return changed;
 }
 
 }  // namespace
@@ -315,6 +338,17 @@ std::string Workbook::Impl::complete_sheets(std::string bytes) const {
   for (const auto& [sheet_index, by_place] : sqrefs) changed.insert(sheet_index);
   for (const auto& [sheet_index, by_range] : widths) changed.insert(sheet_index);
   if (changed.empty()) return bytes;
+  if (sqrefs.empty()) {
+    // Widths alone: they precede the rows, which pass through unchanged and are
+    // never unpacked whole (an export's sheet can be hundreds of megabytes of markup).
+    for (const auto& [sheet_index, by_range] : widths) {
+      const std::string name = "xl/worksheets/sheet" + std::to_string(sheet_index + 1) + ".xml";
+      auto patched = zip::replace_head(bytes, name, "<sheetData",
+                                       [&](std::string& head) { return set_widths(head, name, by_range); });
+      if (patched) bytes = std::move(*patched);
+    }
+    return bytes;
+  }
   const std::vector<zip::Entry> entries = zip::read_directory(bytes);
   std::map<std::string, std::string> patched;
   for (const std::size_t sheet_index : changed) {
@@ -332,8 +366,16 @@ std::string Workbook::Impl::complete_sheets(std::string bytes) const {
   return zip::replace_entries(bytes, patched);
 }
 
-Workbook::Workbook() : impl_(std::make_unique<Impl>()) {
-  impl_->book = workbook_new(impl_->file.path().c_str());
+Workbook::Workbook(Keep keep) : impl_(std::make_unique<Impl>()) {
+  impl_->keep = keep;
+  lxw_workbook_options options{};
+  options.constant_memory = keep == Keep::one_row ? LXW_TRUE : LXW_FALSE;
+  // The library's own temporary files go where ours do.
+  if (const char* dir = std::getenv("TMPDIR"); dir && *dir) {
+    impl_->library_tmpdir = dir;
+    options.tmpdir = impl_->library_tmpdir.data();
+  }
+  impl_->book = workbook_new_opt(impl_->file.path().c_str(), &options);
   if (!impl_->book) throw WriteError("cannot create a workbook");
 }
 
@@ -443,6 +485,7 @@ void Worksheet::write_formula(std::size_t row, std::size_t col, std::string_view
 }
 
 void Worksheet::merge_range(const Range& r, std::string_view text, Format format) {
+  if (book_.impl_->keep == Keep::one_row) throw WriteError("merge_range on sheet '" + name_ + "': rows are not kept");
   const std::string value(text);
   check(worksheet_merge_range(sheet_of(handle_), static_cast<lxw_row_t>(r.first_row),
                               static_cast<lxw_col_t>(r.first_col), static_cast<lxw_row_t>(r.last_row),
@@ -453,7 +496,7 @@ void Worksheet::merge_range(const Range& r, std::string_view text, Format format
 void Worksheet::set_column_width(std::size_t first_col, std::size_t last_col, double width) {
   book_.impl_->check_open();
   check(worksheet_set_column(sheet_of(handle_), static_cast<lxw_col_t>(first_col), static_cast<lxw_col_t>(last_col),
-                             width, nullptr),
+                             library_width(width), nullptr),
         "set_column_width");
   // A later width for the same columns replaces the earlier one, as in the library.
   book_.impl_->widths[index_][{first_col, last_col}] = width;

@@ -222,12 +222,23 @@ class Worksheet {
   std::size_t validation_count_ = 0;
 };
 
+// What a workbook holds in memory until finish().
+enum class Keep : std::uint8_t {
+  // Every cell: cells may be written in any order.
+  all_cells,
+  // The current row only, each row going to disk as the next one starts: memory
+  // stays flat however long the sheet. Rows must come top to bottom (a cell above
+  // the current row is a WriteError), texts are stored in their cells rather than
+  // in the shared table, and merge_range is refused. For exports.
+  one_row,
+};
+
 // One workbook, written to a private temporary file (the workbook library
 // cannot write to memory) that finish() reads back and always removes, as
 // does the destructor of an unfinished workbook.
 class Workbook {
  public:
-  Workbook();
+  explicit Workbook(Keep keep = Keep::all_cells);
   ~Workbook();
   Workbook(const Workbook&) = delete;
   Workbook& operator=(const Workbook&) = delete;

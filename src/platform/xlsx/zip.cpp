@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace pos::xlsx::zip {
@@ -188,9 +189,20 @@ std::string inflate(std::string_view archive, const Entry& entry) {
   return out;
 }
 
-std::string replace_entries(std::string_view archive, const std::map<std::string, std::string>& contents) {
+namespace {
+
+// An entry's new content, deflated.
+struct Packed {
+  std::string data;
+  std::uint32_t crc32 = 0;
+  std::uint32_t size = 0;
+};
+
+// A copy of the archive with the given entries' content (added at the end where
+// the archive lacks them); the others are copied as they are compressed.
+std::string rebuild(std::string_view archive, const std::map<std::string, Packed>& contents) {
   std::vector<Entry> entries = read_directory(archive);
-  std::map<std::string, std::string> pending(contents);
+  std::map<std::string, Packed> pending(contents);
   for (const Entry& e : entries) pending.erase(e.name);
   for (const auto& [name, content] : pending) {
     Entry added;
@@ -204,14 +216,12 @@ std::string replace_entries(std::string_view archive, const std::map<std::string
   out.reserve(archive.size());
   std::string directory;
   for (Entry e : entries) {
-    std::string replaced;
     std::string_view data;
     if (auto it = contents.find(e.name); it != contents.end()) {
-      replaced = deflate_raw(it->second);
-      data = replaced;
+      data = it->second.data;
       e.method = 8;
-      e.crc32 = crc_of(it->second);
-      e.uncompressed_size = static_cast<std::uint32_t>(it->second.size());
+      e.crc32 = it->second.crc32;
+      e.uncompressed_size = it->second.size;
     } else {
       data = compressed_data(archive, e);
     }
@@ -265,6 +275,107 @@ std::string replace_entries(std::string_view archive, const std::map<std::string
   put32(out, directory_offset);
   put16(out, 0);
   return out;
+}
+
+}  // namespace
+
+std::string replace_entries(std::string_view archive, const std::map<std::string, std::string>& contents) {
+  std::map<std::string, Packed> packed;
+  for (const auto& [name, content] : contents)
+    packed.emplace(name, Packed{deflate_raw(content), crc_of(content), static_cast<std::uint32_t>(content.size())});
+  return rebuild(archive, packed);
+}
+
+std::optional<std::string> replace_head(std::string_view archive, const std::string& name, std::string_view marker,
+                                        const std::function<bool(std::string&)>& edit) {
+  const Entry* entry = nullptr;
+  const std::vector<Entry> entries = read_directory(archive);
+  for (const Entry& e : entries)
+    if (e.name == name) entry = &e;
+  if (!entry) throw FormatError("no entry " + name);
+  if (entry->method != 8) {
+    std::string content = inflate(archive, *entry);
+    if (!edit(content)) return std::nullopt;
+    return replace_entries(archive, {{name, content}});
+  }
+  const std::string_view packed_in = compressed_data(archive, *entry);
+
+  struct Streams {
+    z_stream in{};
+    z_stream out{};
+    bool in_open = false, out_open = false;
+    ~Streams() {
+      if (in_open) inflateEnd(&in);
+      if (out_open) deflateEnd(&out);
+    }
+  } z;
+  if (inflateInit2(&z.in, -MAX_WBITS) != Z_OK) throw FormatError("inflateInit2 failed");
+  z.in_open = true;
+  if (deflateInit2(&z.out, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw FormatError("deflateInit2 failed");
+  z.out_open = true;
+  z.in.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed_in.data()));
+  z.in.avail_in = static_cast<uInt>(packed_in.size());
+
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::string piece(kPiece, '\0');
+  bool ended = false;
+  uLong unpacked_crc = crc32(0L, Z_NULL, 0);
+  // The next piece of the unpacked entry, checked as inflate() checks; empty at its end.
+  auto next_piece = [&]() -> std::string_view {
+    if (ended) return {};
+    z.in.next_out = reinterpret_cast<Bytef*>(piece.data());
+    z.in.avail_out = static_cast<uInt>(piece.size());
+    const int rc = ::inflate(&z.in, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) ended = true;
+    else if (rc != Z_OK) throw FormatError("damaged entry " + name);
+    const std::size_t n = piece.size() - z.in.avail_out;
+    if (n == 0 && !ended) throw FormatError("damaged entry " + name);
+    unpacked_crc = crc32(unpacked_crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(n));
+    return std::string_view(piece.data(), n);
+  };
+
+  Packed packed;
+  packed.data.reserve(packed_in.size() + 1024);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint64_t size = 0;
+  auto pack = [&](std::string_view data, int flush) {
+    if (!data.empty()) crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    size += data.size();
+    z.out.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.out.avail_in = static_cast<uInt>(data.size());
+    char buffer[64 * 1024];
+    int rc = Z_OK;
+    do {
+      z.out.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.out.avail_out = sizeof buffer;
+      rc = deflate(&z.out, flush);
+      if (rc == Z_STREAM_ERROR) throw FormatError("deflate failed");
+      packed.data.append(buffer, sizeof buffer - z.out.avail_out);
+    } while (z.out.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  };
+
+  // The head: everything before the marker (or the whole entry without one).
+  std::string head;
+  std::size_t at = std::string::npos;
+  while (at == std::string::npos && !ended) {
+    const std::size_t from = head.size() > marker.size() ? head.size() - marker.size() : 0;
+    head += next_piece();
+    at = head.find(marker, from);
+  }
+  const std::string rest = at == std::string::npos ? std::string() : head.substr(at);
+  if (at != std::string::npos) head.resize(at);
+  if (!edit(head)) return std::nullopt;
+  pack(head, Z_NO_FLUSH);
+  pack(rest, Z_NO_FLUSH);
+  for (std::string_view data = next_piece(); !data.empty(); data = next_piece()) pack(data, Z_NO_FLUSH);
+  pack({}, Z_FINISH);
+  if (z.in.total_out != entry->uncompressed_size || unpacked_crc != entry->crc32)
+    throw FormatError("damaged entry " + name);
+  packed.crc32 = static_cast<std::uint32_t>(crc);
+  if (size > 0xFFFFFFF0u) throw FormatError("entry too large");
+  packed.size = static_cast<std::uint32_t>(size);
+  return rebuild(archive, {{name, std::move(packed)}});
 }
 
 }  // namespace pos::xlsx::zip

@@ -5,7 +5,9 @@
 // to finish what the workbook library cannot write, and to mark what the
 // parser would misread). Internal to the folder.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,5 +53,14 @@ std::string inflate(std::string_view archive, const Entry& entry);
 // entry the archive lacks is added at its end); the other entries are copied
 // as they are compressed.
 std::string replace_entries(std::string_view archive, const std::map<std::string, std::string>& contents);
+
+// The named entry's text before the first `marker` (all of it without a
+// marker) is given to `edit`, which changes it in place and says whether it
+// did. Then a copy of the archive with the changed text, the rest of the entry
+// passed through in pieces so that a long entry is never held unpacked (a
+// sheet's column widths come before its rows); nullopt when nothing changed,
+// in which case only the head was unpacked. Throws FormatError without such an entry.
+std::optional<std::string> replace_head(std::string_view archive, const std::string& name, std::string_view marker,
+                                        const std::function<bool(std::string&)>& edit);
 
 }  // namespace pos::xlsx::zip
