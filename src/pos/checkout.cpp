@@ -36,21 +36,20 @@ std::optional<std::string> store_receipt(http::Request& req, long long table_num
   lock = std::make_unique<TableCartLock>(db, table_number);
   try {
     // The table's lock keeps every other writer of these lines out.
-    auto lines = model::cart_items_of_table(db, table_number);
-    if (lines.empty()) {
+    auto stored = model::cart_lines_with_products(db, table_number);
+    if (stored.empty()) {
       db.rollback();
       lock.reset();
       return std::nullopt;
     }
+    std::vector<model::CartItem> lines;
     std::vector<model::Product> products;
     std::vector<TotalsLine> totals_lines;
-    std::vector<long long> ids;
-    for (const auto& line : lines) ids.push_back(line.product_id);
-    auto found = model::find_products(db, ids);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!found[i]) throw std::runtime_error("Product " + std::to_string(lines[i].product_id) + " no longer exists");
-      totals_lines.push_back({lines[i].price, lines[i].quantity, found[i]->taxed()});
-      products.push_back(std::move(*found[i]));
+    for (auto& [line, product] : stored) {
+      if (!product) throw std::runtime_error("Product " + std::to_string(line.product_id) + " no longer exists");
+      totals_lines.push_back({line.price, line.quantity, product->taxed()});
+      lines.push_back(line);
+      products.push_back(std::move(*product));
     }
     ReceiptTotals totals = compute_receipt_totals(totals_lines, discount_percent);
 

@@ -303,6 +303,20 @@ std::size_t product_column_count() {
   return count;
 }
 
+std::string product_columns(std::string_view alias) {
+  std::string_view select(kProductSelect);
+  select = select.substr(std::string_view("SELECT ").size());
+  select = select.substr(0, select.find(" FROM "));
+  std::string out;
+  while (!select.empty()) {
+    const auto comma = select.find(", ");
+    if (!out.empty()) out += ", ";
+    out += std::string(alias) + "." + std::string(select.substr(0, comma));
+    select = comma == std::string_view::npos ? std::string_view() : select.substr(comma + 2);
+  }
+  return out;
+}
+
 std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names) {
   std::vector<std::optional<Product>> out(names.size());
   if (names.empty()) return out;

@@ -157,6 +157,9 @@ std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const
 // the names. product_column_count() is how many columns a product has there.
 std::string products_by_names_union(const std::vector<std::string>& names, db::Params& params, std::string_view lead);
 std::size_t product_column_count();
+// The columns Product::from_row reads, each as `alias`.column, for joining a
+// product row to another table's.
+std::string product_columns(std::string_view alias);
 // The products with these ids, in one statement; in the order given.
 std::vector<std::optional<Product>> find_products(db::Session& s, const std::vector<long long>& ids);
 // The lowest id among the products flagged as ingredients with exactly that name.

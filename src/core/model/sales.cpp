@@ -231,6 +231,21 @@ CartAndProducts cart_and_products(db::Session& s, long long table_number, const 
   return out;
 }
 
+std::vector<std::pair<CartItem, std::optional<Product>>> cart_lines_with_products(db::Session& s,
+                                                                                  long long table_number) {
+  std::vector<std::pair<CartItem, std::optional<Product>>> out;
+  for (const auto& row : s.query("SELECT c.id AS line_id, c.product_id AS line_product, c.quantity AS line_quantity, "
+                                 "c.price AS line_price, " + product_columns("p") +
+                                     " FROM cart_item c LEFT JOIN product p ON p.id = c.product_id "
+                                     "WHERE c.table_number = ? ORDER BY c.id",
+                                 {table_number})) {
+    CartItem line{row["line_id"].as_int(), table_number, row["line_product"].as_int(), row["line_quantity"].as_int(),
+                  row["line_price"].as_double()};
+    out.emplace_back(line, row["id"].is_null() ? std::nullopt : std::optional(Product::from_row(row)));
+  }
+  return out;
+}
+
 TableCart table_cart(db::Session& s, long long table_number) {
   TableCart out;
   // A line whose product is gone has no name: it holds the table but is not listed.

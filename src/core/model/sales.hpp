@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/model/catalogue.hpp"
@@ -158,6 +159,10 @@ struct CartAndProducts {
   std::vector<std::optional<Product>> products;  // find_products_by_names
 };
 CartAndProducts cart_and_products(db::Session& s, long long table_number, const std::vector<std::string>& names);
+// A table's cart lines in line order, each with its product (none when it is
+// gone), in one read.
+std::vector<std::pair<CartItem, std::optional<Product>>> cart_lines_with_products(db::Session& s,
+                                                                                  long long table_number);
 // A table's named lines and whether any line at all holds it, in one read.
 struct TableCart {
   std::vector<NamedCartItem> lines;
