@@ -326,7 +326,7 @@ TEST_F(Schema, AnExistingDatabaseGainsTheIndexesItLacks) {
     Session s(pool());
     pos::model::create_missing_tables(s);
     complete = index_names(s);
-    // As the tables stood before: the foreign key keeps an index of its own.
+    // As the tables stood before (the foreign key needs an index of its own once the wider one goes).
     s.exec("ALTER TABLE receipt_item ADD KEY receipt_id (receipt_id)");
     complete.insert("receipt_item.receipt_id");
     for (const char* drop : {"receipt_item DROP KEY ix_receipt_item_lines", "receipt_item DROP KEY ix_receipt_item_name",

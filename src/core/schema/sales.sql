@@ -72,7 +72,7 @@ CREATE TABLE IF NOT EXISTS `receipt_item` (
   PRIMARY KEY (`id`),
   KEY `ix_receipt_item_lines` (`receipt_id`, `status`, `product_name`, `quantity`, `price`),
   KEY `ix_receipt_item_name` (`product_name`, `status`, `quantity`),
-  KEY `ix_receipt_item_status` (`status`, `cancelled_at`),
+  KEY `ix_receipt_item_status` (`status`, `cancelled_at`, `receipt_id`, `quantity`, `price`),
   FOREIGN KEY (`receipt_id`) REFERENCES `receipt` (`id`)
 ) ENGINE=InnoDB;
 
