@@ -129,7 +129,7 @@ std::map<std::string, NameQuantity> quantities_by_name(db::Session& s, bool skip
   const std::string counted_lines = skip_cancelled_lines ? "NOT (ri.status <=> 'cancelled')" : "1 = 1";
   std::map<std::string, NameQuantity> names;
   std::vector<std::string> written_apart;
-  for (const auto& row : s.query("SELECT MIN(ri.product_name) AS name, SUM(ri.quantity) AS quantity, COUNT(*) AS n, "
+  for (const auto& row : s.query("SELECT ri.product_name AS name, SUM(ri.quantity) AS quantity, COUNT(*) AS n, "
                                  "MIN(BINARY ri.product_name) = MAX(BINARY ri.product_name) AS one_form "
                                  "FROM receipt_item ri WHERE " +
                                  counted_lines + " GROUP BY ri.product_name")) {
