@@ -76,7 +76,9 @@ http::Response export_sales_excel(http::Request& req) {
                                  listing.params()))
     receipts.push_back(receipt_row(row));
   std::map<long long, std::vector<model::ReceiptItem>> lines;
-  for (const auto& row : s.query("SELECT ri.* FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id WHERE " +
+  // Driven from the receipts of the range whatever the statistics say: in the lines' id
+  // order the database could walk every line of the history.
+  for (const auto& row : s.query("SELECT ri.* FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id WHERE " +
                                      listing.sql() + " ORDER BY ri.id",
                                  listing.params())) {
     auto item = model::ReceiptItem::from_row(row);

@@ -44,7 +44,8 @@ std::vector<std::string> create_missing_tables(db::Session& session);
 
 // Adds each declared plain index that an existing table lacks by name, when
 // the table holds all of its columns; a table of another layout is left as it
-// is. Returns "table.index" for each index added.
+// is, and an index found by its name is never rebuilt (a changed definition
+// takes a new name). Returns "table.index" for each index added.
 std::vector<std::string> add_missing_indexes(db::Session& session);
 
 }  // namespace pos::model
