@@ -205,10 +205,13 @@ Json categories_of_sellable_products(db::Session& s) {
 }
 
 std::optional<SellerSales> top_seller(db::Session& s, const Span& span) {
-  auto row = s.query_one("SELECT u.username, " + checked_sum(NET_AMOUNT, {"r.total", "r.cancelled_amount"}) +
-                             " AS sales FROM user u JOIN receipt r ON u.id = r.user_id "
-                             "WHERE r.created_at >= ? AND r.created_at < ? AND " RECEIPT_COUNTS
-                             " GROUP BY u.id, u.username ORDER BY sales DESC LIMIT 1",
+  // Summed per seller from the span's receipts first: driven from the few
+  // users, the database read every receipt of each.
+  auto row = s.query_one("SELECT u.username, t.sales FROM (SELECT r.user_id, " +
+                             checked_sum(NET_AMOUNT, {"r.total", "r.cancelled_amount"}) +
+                             " AS sales FROM receipt r WHERE r.created_at >= ? AND r.created_at < ? AND " RECEIPT_COUNTS
+                             " GROUP BY r.user_id) t STRAIGHT_JOIN `user` u ON u.id = t.user_id "
+                             "ORDER BY t.sales DESC LIMIT 1",
                          {span.from, span.to});
   if (!row) return std::nullopt;
   return SellerSales{(*row)["username"].as_string(), sum_value((*row)["sales"])};
