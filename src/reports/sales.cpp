@@ -1,5 +1,6 @@
 #include "reports/sales.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "access/gates.hpp"
@@ -164,14 +165,20 @@ http::Response sales_report(http::Request& req) {
   Json receipts = Json::array();
   if (page.exists()) {
     // The offset comes from a page that exists, never from the query text. The
-    // page's ids come from the created_at index alone; only its 50 rows are read.
-    const std::string order = " ORDER BY r.created_at DESC, r.id DESC";
+    // page's ids come from the created_at index alone, counted from whichever end
+    // of the listing is nearer (the count is of the same snapshot); only its rows
+    // are read.
+    const long long shown = std::min(kReceiptsPerPage, page.total - page.offset());
+    const long long from_end = page.total - page.offset() - shown;
+    const bool from_oldest = from_end < page.offset();
+    const std::string newest_first = " ORDER BY r.created_at DESC, r.id DESC";
+    const std::string ids_order = from_oldest ? " ORDER BY r.created_at, r.id" : newest_first;
     for (const auto& row : s.query("SELECT r.*, u.username FROM (SELECT r.id FROM receipt r WHERE " + listing.sql() +
-                                       order + " LIMIT " + std::to_string(kReceiptsPerPage) + " OFFSET " +
-                                       std::to_string(page.offset()) +
+                                       ids_order + " LIMIT " + std::to_string(shown) + " OFFSET " +
+                                       std::to_string(from_oldest ? from_end : page.offset()) +
                                        ") page STRAIGHT_JOIN receipt r ON r.id = page.id LEFT JOIN `user` u ON u.id = "
                                        "r.user_id" +
-                                       order,
+                                       newest_first,
                                    listing.params()))
       receipts.push_back(receipt_row(row));
   }
