@@ -9,7 +9,8 @@
 // twenty lines cancelled, one in twenty receipts cancelled), 20 suppliers with
 // 2000 purchases. On top of those, --recent receipts (a tenth of --receipts
 // unless given) run from the first of this year up to now, so that the
-// dashboard's today, month and year have sales of their own. --keep leaves the
+// dashboard's today, month and year have sales of their own. The timing starts
+// once the statistics are fresh and the seeded pages written. --keep leaves the
 // seeded database behind (its name is printed) for a look at the plans.
 import { parseArgs } from 'node:util';
 import { client, startServer } from '../tests/lib/harness.mjs';
@@ -120,6 +121,16 @@ try {
   const t0 = now();
   await seed(server);
   console.log(`seeded ${receipts} receipts over 2025 and ${recent} this year (three lines each) in ${((now() - t0) / 1000).toFixed(1)} s`);
+  // Timed against a settled database, as a restaurant's is: fresh statistics and
+  // the seeded pages written out (at most two minutes).
+  const t1 = now();
+  await server.sql('ANALYZE TABLE receipt, receipt_item, purchase');
+  for (let i = 0; i < 120; i++) {
+    const [{ Value: dirty }] = await server.sql("SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'");
+    if (Number(dirty) < 1000) break;
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+  console.log(`settled in ${((now() - t1) / 1000).toFixed(1)} s`);
   const admin = client(server);
   await admin.login('admin', 'admin-test-pass');
 
