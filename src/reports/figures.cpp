@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "core/bounds.hpp"
-#include "core/model/catalogue.hpp"
 #include "shared/formats.hpp"
 
 // SQL fragments, spliced as literals into the statements below.
