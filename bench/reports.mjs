@@ -1,23 +1,30 @@
-// The report pages and the sales export on a year of sales: how long each
-// answer takes, one request at a time, for a day, a month and everything.
+// The dashboard, the report pages and the sales export on a year of sales: how
+// long each answer takes, one request at a time, for a day, a month and everything.
 //
-//   node bench/reports.mjs [--receipts 100000] [--rounds 10]
+//   node bench/reports.mjs [--receipts 100000] [--recent N] [--rounds 10] [--keep]
 //
 // Starts build/pos-server (or POS_SERVER_BIN) on a fresh database through the
 // test harness (POS_TEST_DB_* must be set) and seeds it: 40 products, 5 users,
 // the given number of receipts spread over 2025 with three lines each (one in
 // twenty lines cancelled, one in twenty receipts cancelled), 20 suppliers with
-// 2000 purchases.
+// 2000 purchases. On top of those, --recent receipts (a tenth of --receipts
+// unless given) run from the first of this year up to now, so that the
+// dashboard's today, month and year have sales of their own. The timing starts
+// once the statistics are fresh and the seeded pages written. --keep leaves the
+// seeded database behind (its name is printed) for a look at the plans.
 import { parseArgs } from 'node:util';
 import { client, startServer } from '../tests/lib/harness.mjs';
 
 const { values } = parseArgs({
   options: {
     receipts: { type: 'string', default: '100000' },
+    recent: { type: 'string' },
     rounds: { type: 'string', default: '10' },
+    keep: { type: 'boolean', default: false },
   },
 });
 const receipts = Number(values.receipts);
+const recent = values.recent === undefined ? Math.round(receipts / 10) : Number(values.recent);
 const rounds = Number(values.rounds);
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
@@ -32,6 +39,47 @@ async function insertMany(server, head, rows, batch = 1000) {
     const chunk = rows.slice(i, i + batch);
     await server.sql(`${head} VALUES ${chunk.map((r) => `(${r.map(() => '?').join(', ')})`).join(', ')}`, chunk.flat());
   }
+}
+
+// Date-times as the server reads them: 2025 as UTC texts, this year in the
+// local time the dashboard's "today" follows.
+const utcStamp = (ms) => {
+  const d = new Date(ms);
+  return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())} ${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}`;
+};
+const localStamp = (ms) => {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+};
+
+// `count` receipts with ids from `firstId`, evenly from `from` to `to` (ms),
+// three lines each; a few chunks at once over the pool.
+async function seedReceipts(server, { firstId, count, prefix, from, to, stamp, users, names }) {
+  const BATCH = 5000;
+  const chunk = async (first) => {
+    const receiptRows = [];
+    const lineRows = [];
+    for (let i = first; i < Math.min(count, first + BATCH); i++) {
+      const id = firstId + i;
+      const cancelled = i % 20 === 0;
+      const at = from + Math.floor((i / count) * (to - from));
+      receiptRows.push([id, `${prefix}${pad(i, 7)}`, i % 12, users[i % users.length], 60, 6, 61.56,
+        cancelled ? 'cancelled' : 'completed', cancelled ? 54 : 0, stamp(at), 'ended', 'table']);
+      for (let j = 0; j < 3; j++) {
+        const lineCancelled = (i + j) % 20 === 0;
+        lineRows.push([id, names[(i + j * 7) % names.length], 2, 10, lineCancelled ? 'cancelled' : 'completed',
+          lineCancelled ? stamp(Math.min(to, at + 600_000)) : null]);
+      }
+    }
+    await insertMany(server, `INSERT INTO receipt (id, order_code, table_number, user_id, subtotal, discount, total,
+      status, cancelled_amount, created_at, statust, service_type)`, receiptRows, BATCH);
+    await insertMany(server,
+      'INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status, cancelled_at)', lineRows, BATCH * 3);
+  };
+  const starts = [];
+  for (let first = 0; first < count; first += BATCH) starts.push(first);
+  const PARALLEL = 4;
+  for (let k = 0; k < starts.length; k += PARALLEL) await Promise.all(starts.slice(k, k + PARALLEL).map(chunk));
 }
 
 async function seed(server) {
@@ -50,51 +98,52 @@ async function seed(server) {
 
   const startOfYear = Date.UTC(2025, 0, 1);
   const span = 365 * 24 * 3600 * 1000;
-  const stamp = (ms) => {
-    const d = new Date(ms);
-    return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())} ${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}`;
-  };
-  const BATCH = 2000;
-  for (let first = 0; first < receipts; first += BATCH) {
-    const rows = [];
-    for (let i = first; i < Math.min(receipts, first + BATCH); i++) {
-      const cancelled = i % 20 === 0;
-      rows.push([`R${pad(i, 7)}`, i % 12, users[i % users.length], 60, 6, 61.56, cancelled ? 'cancelled' : 'completed',
-        cancelled ? 54 : 0, stamp(startOfYear + Math.floor((i / receipts) * span)), 'ended', 'table']);
-    }
-    await insertMany(server, `INSERT INTO receipt (order_code, table_number, user_id, subtotal, discount, total, status,
-      cancelled_amount, created_at, statust, service_type)`, rows);
-    const ids = await server.sql('SELECT id FROM receipt WHERE order_code >= ? AND order_code < ? ORDER BY id',
-      [`R${pad(first, 7)}`, `R${pad(first + BATCH, 7)}`]);
-    const lines = [];
-    ids.forEach(({ id }, k) => {
-      for (let j = 0; j < 3; j++) {
-        lines.push([id, names[(first + k + j * 7) % names.length], 2, 10, (first + k + j) % 20 === 0 ? 'cancelled' : 'completed']);
-      }
-    });
-    await insertMany(server, 'INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status)', lines);
-  }
+  const stamp = utcStamp;
+  await seedReceipts(server, { firstId: 1, count: receipts, prefix: 'R', from: startOfYear, to: startOfYear + span,
+    stamp, users, names });
+  const nowMs = Date.now();
+  const yearStart = new Date(new Date(nowMs).getFullYear(), 0, 1).getTime();
+  await seedReceipts(server, { firstId: receipts + 1, count: recent, prefix: 'T', from: yearStart, to: nowMs - 60_000,
+    stamp: localStamp, users, names });
   const purchases = Array.from({ length: 2000 }, (_, i) => [`P${i}`, suppliers[i % suppliers.length], adminId,
     stamp(startOfYear + Math.floor((i / 2000) * span)), 100, 0, 0, 100, 'completed']);
+  for (let i = 0; i < 200; i++) {
+    purchases.push([`Q${i}`, suppliers[i % suppliers.length], adminId,
+      localStamp(yearStart + Math.floor((i / 200) * (nowMs - 60_000 - yearStart))), 100, 0, 0, 100, 'completed']);
+  }
   await insertMany(server,
     'INSERT INTO purchase (invoice_number, supplier_id, user_id, date, subtotal, discount, tax, total, status)', purchases);
 }
 
 const server = await startServer();
+if (values.keep) server.db.drop = () => server.db.pool.end();
 try {
   const t0 = now();
   await seed(server);
-  console.log(`seeded ${receipts} receipts (${receipts * 3} lines) in ${((now() - t0) / 1000).toFixed(1)} s`);
+  console.log(`seeded ${receipts} receipts over 2025 and ${recent} this year (three lines each) in ${((now() - t0) / 1000).toFixed(1)} s`);
+  // Timed against a settled database, as a restaurant's is: fresh statistics and
+  // the seeded pages written out (at most two minutes).
+  const t1 = now();
+  await server.sql('ANALYZE TABLE receipt, receipt_item, purchase');
+  for (let i = 0; i < 120; i++) {
+    const [{ Value: dirty }] = await server.sql("SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'");
+    if (Number(dirty) < 1000) break;
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+  console.log(`settled in ${((now() - t1) / 1000).toFixed(1)} s`);
   const admin = client(server);
   await admin.login('admin', 'admin-test-pass');
 
   const day = 'start_date=2025-06-15&end_date=2025-06-15';
   const month = 'start_date=2025-06-01&end_date=2025-06-30';
+  const [{ id: categoryId }] = await server.sql("SELECT id FROM category WHERE name = 'Bench'");
   const requests = [
+    ['dashboard', '/Qormel/Dashboard/dashboard'],
+    ['top products, category', `/get_top_products/${categoryId}`],
     ['sales, a day', `/reports/sales?${day}`],
     ['sales, a month', `/reports/sales?${month}`],
     ['sales, everything', '/reports/sales'],
-    ['sales, last page', '/reports/sales?page=2000'],
+    ['sales, last page', `/reports/sales?page=${Math.ceil((receipts + recent) / 50)}`],
     ['returns, a month', `/reports/return-products?${month}`],
     ['returns, everything', '/reports/return-products'],
     ['stock', '/reports/stock-management'],
@@ -119,4 +168,5 @@ try {
   }
 } finally {
   await server.stop();
+  if (values.keep) console.log(`kept database ${server.dbName}`);
 }

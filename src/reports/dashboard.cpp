@@ -57,6 +57,7 @@ Json cancelled_rows(const std::vector<CancelledLine>& lines) {
 // Every figure of the page, in the order the template receives them.
 Json gather_figures(http::Request& req) {
   db::Session& db = *req.db;
+  begin_consistent_snapshot(db);  // the best sellers are read in three steps
   const LocalDate today = local_today();
   const DayFigures day = day_figures(db, day_span(today));
   const double stock_value = inventory_value(db);
@@ -84,6 +85,7 @@ Json gather_figures(http::Request& req) {
               {"cancelled_items", cancelled},
               {"top_performer", get_top_performer_for_current_month(db)},
               {"permissions", req.session.permissions()}};
+  db.rollback();
   return values;
 }
 

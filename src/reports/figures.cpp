@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "core/bounds.hpp"
-#include "core/model/catalogue.hpp"
 #include "shared/formats.hpp"
 
 // SQL fragments, spliced as literals into the statements below.
@@ -108,25 +110,72 @@ Json ChartData::to_json() const {
   return out;
 }
 
-ChartData best_sellers(db::Session& s, const BestSellerFilter& filter) {
-  std::string query =
-      "SELECT MIN(ri.product_name) AS name, SUM(ri.quantity) AS total_quantity "
-      "FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id WHERE " RECEIPT_COUNTS;
-  db::Params params;
-  if (filter.skip_cancelled_lines) query += " AND NOT (ri.status <=> 'cancelled')";
-  if (filter.category_id) {
-    // An existence test counts each line once, even when two products of the
-    // category share its name.
-    query += " AND EXISTS (SELECT 1 FROM product pr WHERE " + model::exact_text_match("pr.name", "ri.product_name") +
-             " AND pr.category_id = ?)";
-    params.emplace_back(*filter.category_id);
+namespace {
+
+struct NameQuantity {
+  double quantity = 0;
+  long long lines = 0;
+};
+
+// Quantities per name as written (byte for byte, so "tea" and "TEA" are two
+// products), lines of cancelled receipts left out. Reading every line through
+// its receipt costs the whole history twice over; instead every line is summed
+// per name in the order of ix_receipt_item_name (the index alone, no table of
+// groups), the few names written in more than one way are summed again apart,
+// and the lines of the cancelled receipts, found from those receipts, are taken
+// off. Needs a consistent snapshot, so the three reads see the same sales.
+std::map<std::string, NameQuantity> quantities_by_name(db::Session& s, bool skip_cancelled_lines) {
+  const std::string counted_lines = skip_cancelled_lines ? "NOT (ri.status <=> 'cancelled')" : "1 = 1";
+  std::map<std::string, NameQuantity> names;
+  std::vector<std::string> written_apart;
+  for (const auto& row : s.query("SELECT ri.product_name AS name, SUM(ri.quantity) AS quantity, COUNT(*) AS n, "
+                                 "MIN(BINARY ri.product_name) = MAX(BINARY ri.product_name) AS one_form "
+                                 "FROM receipt_item ri WHERE " +
+                                 counted_lines + " GROUP BY ri.product_name")) {
+    if (row["one_form"].as_int())
+      names[row["name"].as_string()] = {row["quantity"].as_double(), row["n"].as_int()};
+    else
+      written_apart.push_back(row["name"].as_string());
   }
-  // Names count as written: "tea" and "TEA" are two products.
-  query += " GROUP BY BINARY ri.product_name ORDER BY total_quantity DESC LIMIT 10";
+  for (const std::string& name : written_apart)
+    for (const auto& row : s.query("SELECT MIN(ri.product_name) AS name, SUM(ri.quantity) AS quantity, COUNT(*) AS n "
+                                   "FROM receipt_item ri WHERE ri.product_name = ? AND " +
+                                       counted_lines + " GROUP BY BINARY ri.product_name",
+                                   {name}))
+      names[row["name"].as_string()] = {row["quantity"].as_double(), row["n"].as_int()};
+  for (const auto& row : s.query("SELECT MIN(ri.product_name) AS name, SUM(ri.quantity) AS quantity, COUNT(*) AS n "
+                                 "FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id "
+                                 "WHERE r.status = 'cancelled' AND " +
+                                 counted_lines + " GROUP BY BINARY ri.product_name")) {
+    auto found = names.find(row["name"].as_string());
+    if (found == names.end()) continue;  // not possible within one snapshot
+    found->second.quantity -= row["quantity"].as_double();
+    found->second.lines -= row["n"].as_int();
+    if (found->second.lines <= 0) names.erase(found);
+  }
+  return names;
+}
+
+}  // namespace
+
+ChartData best_sellers(db::Session& s, const BestSellerFilter& filter) {
+  std::map<std::string, NameQuantity> names = quantities_by_name(s, filter.skip_cancelled_lines);
+  if (filter.category_id) {
+    // A name counts when a product of the category bears it exactly.
+    std::set<std::string> borne;
+    for (const auto& row : s.query("SELECT name FROM product WHERE category_id = ?", {*filter.category_id}))
+      borne.insert(row["name"].as_string());
+    std::erase_if(names, [&](const auto& entry) { return !borne.count(entry.first); });
+  }
+  std::vector<std::pair<std::string, double>> ranked;
+  for (const auto& [name, sold] : names) ranked.emplace_back(name, sold.quantity);
+  // Largest first; equal quantities in the order of their names.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (ranked.size() > 10) ranked.resize(10);
   ChartData chart;
-  for (const auto& row : s.query(query, params)) {
-    chart.labels.push_back(row["name"].as_string());
-    chart.data.push_back(row["total_quantity"].as_double());
+  for (auto& [name, quantity] : ranked) {
+    chart.labels.push_back(std::move(name));
+    chart.data.push_back(quantity);
   }
   return chart;
 }
@@ -155,10 +204,13 @@ Json categories_of_sellable_products(db::Session& s) {
 }
 
 std::optional<SellerSales> top_seller(db::Session& s, const Span& span) {
-  auto row = s.query_one("SELECT u.username, " + checked_sum(NET_AMOUNT, {"r.total", "r.cancelled_amount"}) +
-                             " AS sales FROM user u JOIN receipt r ON u.id = r.user_id "
-                             "WHERE r.created_at >= ? AND r.created_at < ? AND " RECEIPT_COUNTS
-                             " GROUP BY u.id, u.username ORDER BY sales DESC LIMIT 1",
+  // Summed per seller from the span's receipts first: driven from the few
+  // users, the database read every receipt of each.
+  auto row = s.query_one("SELECT u.username, t.sales FROM (SELECT r.user_id, " +
+                             checked_sum(NET_AMOUNT, {"r.total", "r.cancelled_amount"}) +
+                             " AS sales FROM receipt r WHERE r.created_at >= ? AND r.created_at < ? AND " RECEIPT_COUNTS
+                             " GROUP BY r.user_id) t STRAIGHT_JOIN `user` u ON u.id = t.user_id "
+                             "ORDER BY t.sales DESC LIMIT 1",
                          {span.from, span.to});
   if (!row) return std::nullopt;
   return SellerSales{(*row)["username"].as_string(), sum_value((*row)["sales"])};

@@ -62,6 +62,7 @@ struct BestSellerFilter {
   bool skip_cancelled_lines = false;
   std::optional<long long> category_id;  // keep names that a product of this category bears
 };
+// Reads in steps: call it within begin_consistent_snapshot.
 ChartData best_sellers(db::Session& s, const BestSellerFilter& filter);
 
 // A cancelled line with the receipt it belongs to.

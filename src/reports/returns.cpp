@@ -46,11 +46,16 @@ http::Response return_products_report(http::Request& req) {
   Json lines = Json::array();
   double amount = 0;
   if (page.exists()) {
+    // The page's line ids are sorted from the indexes alone; only its rows are read.
+    const std::string order = " ORDER BY r.created_at DESC, r.id DESC, ri.id";
     for (const auto& row :
          s.query("SELECT ri.*, r.order_code AS receipt_order_code, r.created_at AS receipt_created_at, "
-                 "u.username AS receipt_username" +
-                     from + " ORDER BY r.created_at DESC, r.id DESC, ri.id LIMIT " +
-                     std::to_string(kLinesPerPage) + " OFFSET " + std::to_string(page.offset()),
+                 "u.username AS receipt_username FROM (SELECT ri.id" +
+                     from + order + " LIMIT " + std::to_string(kLinesPerPage) + " OFFSET " +
+                     std::to_string(page.offset()) +
+                     ") page STRAIGHT_JOIN receipt_item ri ON ri.id = page.id STRAIGHT_JOIN receipt r ON r.id = "
+                     "ri.receipt_id STRAIGHT_JOIN `user` u ON u.id = r.user_id" +
+                     order,
                  where.params())) {
       Json item = row_json(row);
       Json line{{"order_code", item["receipt_order_code"]},

@@ -1,5 +1,6 @@
 #include "reports/sales.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "access/gates.hpp"
@@ -80,12 +81,13 @@ std::map<long long, long long> cancelled_lines_by_user(db::Session& s, const Con
 
 Json users_statistics(db::Session& s, const Conditions& range,
                       const std::map<long long, long long>& cancelled_lines) {
-  // The receipts of the range first: driven from the few users, the database
-  // would read every receipt of each user.
+  // The receipts of the range first, summed per seller from the covering
+  // index before the few sellers are joined: driven from the users, the
+  // database would read every receipt of each user.
   Json stats = Json::array();
-  for (const auto& row : s.query("SELECT u.id, u.username, " + kSums + " FROM receipt r STRAIGHT_JOIN `user` u "
-                                 "ON u.id = r.user_id WHERE " +
-                                     range.sql() + " GROUP BY u.id, u.username ORDER BY u.id",
+  for (const auto& row : s.query("SELECT u.id, u.username, t.* FROM (SELECT r.user_id, " + kSums +
+                                     " FROM receipt r WHERE " + range.sql() +
+                                     " GROUP BY r.user_id) t STRAIGHT_JOIN `user` u ON u.id = t.user_id ORDER BY u.id",
                                  range.params())) {
     Sums sums = Sums::from_row(row);
     auto found = cancelled_lines.find(row["id"].as_int());
@@ -155,15 +157,28 @@ http::Response sales_report(http::Request& req) {
   const auto cancelled_lines = cancelled_lines_by_user(s, range);
   for (const auto& [user, n] : cancelled_lines) sums.cancelled_items += n;
 
-  Page page{requested_page, kReceiptsPerPage,
-            s.scalar("SELECT COUNT(*) FROM receipt r WHERE " + listing.sql(), listing.params()).as_int()};
+  // Without an order code the listing is the range, already counted.
+  const long long listed = order_code.empty()
+                               ? sums.receipts_count
+                               : s.scalar("SELECT COUNT(*) FROM receipt r WHERE " + listing.sql(), listing.params()).as_int();
+  Page page{requested_page, kReceiptsPerPage, listed};
   Json receipts = Json::array();
   if (page.exists()) {
-    // The offset comes from a page that exists, never from the query text.
-    for (const auto& row : s.query("SELECT r.*, u.username FROM receipt r LEFT JOIN `user` u ON u.id = r.user_id "
-                                   "WHERE " +
-                                       listing.sql() + " ORDER BY r.created_at DESC, r.id DESC LIMIT " +
-                                       std::to_string(kReceiptsPerPage) + " OFFSET " + std::to_string(page.offset()),
+    // The offset comes from a page that exists, never from the query text. The
+    // page's ids come from the created_at index alone, counted from whichever end
+    // of the listing is nearer (the count is of the same snapshot); only its rows
+    // are read.
+    const long long shown = std::min(kReceiptsPerPage, page.total - page.offset());
+    const long long from_end = page.total - page.offset() - shown;
+    const bool from_oldest = from_end < page.offset();
+    const std::string newest_first = " ORDER BY r.created_at DESC, r.id DESC";
+    const std::string ids_order = from_oldest ? " ORDER BY r.created_at, r.id" : newest_first;
+    for (const auto& row : s.query("SELECT r.*, u.username FROM (SELECT r.id FROM receipt r WHERE " + listing.sql() +
+                                       ids_order + " LIMIT " + std::to_string(shown) + " OFFSET " +
+                                       std::to_string(from_oldest ? from_end : page.offset()) +
+                                       ") page STRAIGHT_JOIN receipt r ON r.id = page.id LEFT JOIN `user` u ON u.id = "
+                                       "r.user_id" +
+                                       newest_first,
                                    listing.params()))
       receipts.push_back(receipt_row(row));
   }

@@ -77,7 +77,9 @@ std::string sales_workbook(db::Session& s, const Conditions& listing) {
                                  listing.params()))
     receipts.push_back({model::Receipt::from_row(row), row["username"].as_string()});
   std::map<long long, std::vector<model::ReceiptItem>> lines;
-  for (const auto& row : s.query("SELECT ri.* FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id WHERE " +
+  // Driven from the receipts of the range whatever the statistics say: in the lines' id
+  // order the database could walk every line of the history.
+  for (const auto& row : s.query("SELECT ri.* FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id WHERE " +
                                      listing.sql() + " ORDER BY ri.id",
                                  listing.params())) {
     auto item = model::ReceiptItem::from_row(row);

@@ -45,7 +45,10 @@ http::Response get_top_products(http::Request& req) {
       // Text that is no number names no category: nothing sold under it.
       if (!filter.category_id) return http::Response::json(ChartData{}.to_json());
     }
-    return http::Response::json(best_sellers(*req.db, filter).to_json());
+    begin_consistent_snapshot(*req.db);
+    ChartData chart = best_sellers(*req.db, filter);
+    req.db->rollback();
+    return http::Response::json(chart.to_json());
   } catch (const std::exception& e) {
     return http::Response::json(Json{{"error", e.what()}}, 500);
   }

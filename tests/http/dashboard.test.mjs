@@ -214,6 +214,31 @@ describe('dashboard figures', () => {
     assert.deepEqual((await admin.get('/get_top_products')).json().data, expected);
   });
 
+  test('best sellers tell apart names written differently, and drop a name sold only on cancelled receipts', async () => {
+    const drinks = { supplierId, categoryId: await addCategory('Drinks') };
+    await addProduct(server, drinks, { name: 'TEA' });
+    const sold = await addReceipt({ total: 1 });
+    await addLine(sold, 'tea', 2);
+    await addLine(sold, 'TEA', 3);
+    await addLine(sold, 'Tea ', 4);
+    await addLine(sold, 'tea', 5, { status: 'cancelled', cancelledAt: at(today) });
+    await addLine(sold, 'Bread', 1);
+    const voided = await addReceipt({ total: 1, status: 'cancelled' });
+    await addLine(voided, 'TEA', 10);
+    await addLine(voided, 'Tea ', 1);
+    await addLine(voided, 'Soup', 7);
+    await addLine(voided, 'BREAD', 6);
+
+    const { figures } = await dashboard(admin);
+    assert.deepEqual(figures.top_products_labels, ['Tea ', 'TEA', 'tea', 'Bread']);
+    assert.deepEqual(figures.top_products_data, [4, 3, 2, 1]);
+    const cases = [
+      ['/get_top_products', { labels: ['tea', 'Tea ', 'TEA', 'Bread'], data: [7, 4, 3, 1] }],
+      [`/get_top_products/${drinks.categoryId}`, { labels: ['TEA'], data: [3] }],
+    ];
+    for (const [path, expected] of cases) assert.deepEqual((await admin.get(path)).json(), expected, path);
+  });
+
   test('get_top_products by category; the page lists the categories of sellable products', async () => {
     const drinks = { supplierId, categoryId: await addCategory('Drinks') };
     const sweets = { supplierId, categoryId: await addCategory('Sweets') };

@@ -127,6 +127,44 @@ describe('sales report listing', () => {
   });
 });
 
+// The listing reads a page from whichever end of the receipts is nearer; every
+// page must still hold the next fifty in the newest-first order, equal times
+// ordered by id and receipts without a date last.
+describe('sales report pages from both ends', () => {
+  let own;
+  let c;
+  before(async () => {
+    own = await startServer();
+    const [{ id: userId }] = await own.sql("SELECT id FROM `user` WHERE username = 'admin'");
+    const rows = [];
+    for (let i = 0; i < 123; i++) {
+      const createdAt = i % 40 === 0 ? null : `2025-03-${String(1 + (i % 7)).padStart(2, '0')} 12:00:00`;
+      rows.push([`E${String(i).padStart(4, '0')}`, userId, createdAt]);
+    }
+    await own.sql(`INSERT INTO receipt (order_code, table_number, user_id, subtotal, discount, total, status,
+      cancelled_amount, created_at, statust, service_type)
+      VALUES ${rows.map(() => "(?, 1, ?, 10, 0, 10, 'completed', 0, ?, 'ended', 'table')").join(', ')}`, rows.flat());
+    c = await signedIn(client, own);
+  });
+  after(() => own?.stop());
+
+  test('each page, the last partial one included, is its slice of the newest-first order', async () => {
+    const cases = [
+      [{}, 'ORDER BY created_at DESC, id DESC'],
+      [{ order_code: 'E00' }, "WHERE order_code LIKE '%E00%' ORDER BY created_at DESC, id DESC"],
+    ];
+    for (const [filter, order] of cases) {
+      const all = (await own.sql(`SELECT order_code FROM receipt ${order}`)).map((r) => r.order_code);
+      const pages = Math.ceil(all.length / 50);
+      for (let page = 1; page <= pages + 1; page++) {
+        const res = await c.get(`/reports/sales?${new URLSearchParams({ ...filter, page })}`);
+        assert.equal(res.status, 200);
+        assert.deepEqual(codes(figuresOf(res.text)), all.slice((page - 1) * 50, page * 50), `${JSON.stringify(filter)} page ${page}`);
+      }
+    }
+  });
+});
+
 describe('sales report refusals and failures', () => {
   test('without the report flag: 403 "Access denied"', async () => {
     const c = await userWithFlags(client, server, admin, 'no-reports', ['can_access_tables_section']);

@@ -1,5 +1,6 @@
 // The run command tells an operator where to go once the server answers, and
-// refuses plainly to start its MariaDB on a port other than the one it runs on.
+// refuses plainly to start its MariaDB on a port other than the one it runs on;
+// that MariaDB takes the buffer pool it is given.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -77,6 +78,24 @@ test('scripts/db start refuses a port other than the one its MariaDB already run
     const moved = spawnSync(script('db'), ['start', dir, String(other)], { encoding: 'utf8' });
     assert.notEqual(moved.status, 0);
     assert.match(moved.stderr, new RegExp(`already runs on port ${port}, not on port ${other}`));
+  } finally {
+    spawnSync(script('db'), ['stop', dir]);
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('scripts/db start gives its MariaDB the buffer pool POS_DB_BUFFER_POOL asks for, and refuses what is no size', async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pos-db-pool-'));
+  const port = await freePort();
+  const env = (pool) => ({ ...process.env, POS_DB_BUFFER_POOL: pool });
+  try {
+    const refused = spawnSync(script('db'), ['start', dir, String(port)], { encoding: 'utf8', env: env('lots') });
+    assert.notEqual(refused.status, 0);
+    assert.match(refused.stderr, /POS_DB_BUFFER_POOL=lots is no size/);
+    const started = spawnSync(script('db'), ['start', dir, String(port)], { encoding: 'utf8', env: env('256M') });
+    assert.equal(started.status, 0, started.stderr);
+    const size = spawnSync(script('db'), ['sql', dir, 'SELECT @@innodb_buffer_pool_size'], { encoding: 'utf8' });
+    assert.equal(size.stdout.trim().split('\n').pop(), String(256 * 1024 * 1024));
   } finally {
     spawnSync(script('db'), ['stop', dir]);
     rmSync(dir, { recursive: true, force: true });

@@ -311,6 +311,47 @@ TEST_F(Schema, ATableWithAnotherLayoutIsLeftAloneWhileTheOthersAreCreated) {
   EXPECT_EQ(after.at("discount"), before);
 }
 
+// A database made before the report indexes existed gains them on the next
+// start, with its rows kept; a table that lacks an index's column is skipped.
+TEST_F(Schema, AnExistingDatabaseGainsTheIndexesItLacks) {
+  auto index_names = [](Session& s) {
+    std::set<std::string> out;
+    for (const auto& row : s.query("SELECT DISTINCT CONCAT(TABLE_NAME, '.', INDEX_NAME) FROM information_schema.STATISTICS "
+                                   "WHERE TABLE_SCHEMA = DATABASE()"))
+      out.insert(row[0].as_string());
+    return out;
+  };
+  std::set<std::string> complete;
+  {
+    Session s(pool());
+    pos::model::create_missing_tables(s);
+    complete = index_names(s);
+    // As the tables stood before (the foreign key needs an index of its own once the wider one goes).
+    s.exec("ALTER TABLE receipt_item ADD KEY receipt_id (receipt_id)");
+    complete.insert("receipt_item.receipt_id");
+    for (const char* drop : {"receipt_item DROP KEY ix_receipt_item_lines", "receipt_item DROP KEY ix_receipt_item_name",
+                             "receipt_item DROP KEY ix_receipt_item_status", "receipt DROP KEY ix_receipt_created_sums",
+                             "receipt DROP KEY ix_receipt_status"})
+      s.exec(std::string("ALTER TABLE ") + drop);
+    // A table of another layout: no table_number for its index.
+    s.exec("DROP TABLE cart_item");
+    s.exec("CREATE TABLE cart_item (id INT NOT NULL PRIMARY KEY, label TEXT) ENGINE=InnoDB");
+    s.insert("INSERT INTO `user` (username, password) VALUES ('a', 'h')");
+    s.commit();
+  }
+  const auto before = snapshot();
+  Session s(pool());
+  EXPECT_TRUE(pos::model::create_missing_tables(s).empty());
+  complete.erase("cart_item.ix_cart_item_table_number");
+  complete.erase("cart_item.product_id");
+  EXPECT_EQ(index_names(s), complete);
+  const auto after = snapshot();
+  EXPECT_EQ(after.at("cart_item"), before.at("cart_item"));
+  EXPECT_NE(after.at("user").find("rows=1"), std::string::npos);
+  EXPECT_TRUE(pos::model::add_missing_indexes(s).empty());
+  EXPECT_EQ(snapshot(), after);
+}
+
 // New tables follow the database's own collation; user names compare without
 // padding, so "bob " and "bob" are told apart by the unique key as by the lookup.
 TEST_F(Schema, NewTablesTakeTheDatabasesCollationAndUserNamesDoNotPad) {

@@ -5,6 +5,9 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
+
+#include "platform/util/log.hpp"
 
 namespace pos::model {
 
@@ -75,6 +78,34 @@ std::string quoted_name_after(const std::string& text, std::size_t from) {
   return text.substr(open + 1, close - open - 1);
 }
 
+// The plain `KEY \`name\` (...)` clauses of a CREATE TABLE statement.
+std::vector<IndexDefinition> plain_indexes(const std::string& statement) {
+  std::vector<IndexDefinition> out;
+  std::size_t line_start = 0;
+  while (line_start < statement.size()) {
+    auto line_end = statement.find('\n', line_start);
+    if (line_end == std::string::npos) line_end = statement.size();
+    const std::string line = statement.substr(line_start, line_end - line_start);
+    line_start = line_end + 1;
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line.compare(first, 5, "KEY `") != 0) continue;
+    IndexDefinition index;
+    index.name = quoted_name_after(line, first);
+    const auto open = line.find('(', first);
+    const auto close = line.find(')', open);
+    if (open == std::string::npos || close == std::string::npos)
+      throw std::logic_error("schema: index " + index.name + " has no column list");
+    index.column_sql = line.substr(open, close - open + 1);
+    for (auto at = line.find('`', open); at != std::string::npos && at < close; at = line.find('`', at)) {
+      const auto end = line.find('`', at + 1);
+      index.columns.push_back(line.substr(at + 1, end - at - 1));
+      at = end + 1;
+    }
+    out.push_back(std::move(index));
+  }
+  return out;
+}
+
 TableDefinition parse_table(const std::string& statement) {
   static const std::string kPrefix = "CREATE TABLE IF NOT EXISTS";
   if (upper_words(statement, 5).rfind(kPrefix, 0) != 0)
@@ -92,6 +123,7 @@ TableDefinition parse_table(const std::string& statement) {
         std::find(table.references.begin(), table.references.end(), target) == table.references.end())
       table.references.push_back(target);
   }
+  table.indexes = plain_indexes(statement);
   return table;
 }
 
@@ -189,7 +221,34 @@ std::vector<std::string> create_missing_tables(db::Session& session) {
     created.push_back(table.name);
   }
   session.commit();
+  add_missing_indexes(session);
   return created;
+}
+
+std::vector<std::string> add_missing_indexes(db::Session& session) {
+  std::set<std::pair<std::string, std::string>> indexes, columns;  // (table, name)
+  for (const db::Row& row : session.query(
+           "SELECT DISTINCT TABLE_NAME, INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE()"))
+    indexes.emplace(row[0].as_string(), row[1].as_string());
+  for (const db::Row& row :
+       session.query("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()"))
+    columns.emplace(row[0].as_string(), row[1].as_string());
+  std::vector<std::string> added;
+  for (const TableDefinition& table : declared_tables()) {
+    for (const IndexDefinition& index : table.indexes) {
+      if (indexes.count({table.name, index.name})) continue;
+      const bool fits = std::all_of(index.columns.begin(), index.columns.end(), [&](const std::string& column) {
+        return columns.count({table.name, column}) > 0;
+      });
+      if (!fits) continue;
+      // Built while the table stays readable and writable; on years of sales it takes a while, once.
+      log_line("Adding index ", table.name + "." + index.name);
+      session.exec("ALTER TABLE `" + table.name + "` ADD KEY `" + index.name + "` " + index.column_sql);
+      added.push_back(table.name + "." + index.name);
+    }
+  }
+  session.commit();
+  return added;
 }
 
 }  // namespace pos::model

@@ -17,10 +17,18 @@ struct SchemaFile {
 // The schema files as they were at build time, by name.
 const std::vector<SchemaFile>& schema_files();
 
+// A plain (not unique) secondary index of a declared table.
+struct IndexDefinition {
+  std::string name;
+  std::vector<std::string> columns;
+  std::string column_sql;  // "(`a`, `b`)" as declared
+};
+
 struct TableDefinition {
   std::string name;
   std::string create_sql;               // comments removed
   std::vector<std::string> references;  // tables its foreign keys name
+  std::vector<IndexDefinition> indexes;
 };
 
 // Every declared table, each after the tables its foreign keys reference.
@@ -29,8 +37,15 @@ struct TableDefinition {
 std::vector<TableDefinition> declared_tables();
 
 // Creates each declared table that the current database lacks, in foreign-key
-// order. Existing tables are left as they are, whatever their layout; no row
-// is written. Returns the names of the tables created.
+// order, then gives the existing tables the plain indexes they lack (see
+// add_missing_indexes). Nothing else of an existing table's layout changes; no
+// row is written. Returns the names of the tables created.
 std::vector<std::string> create_missing_tables(db::Session& session);
+
+// Adds each declared plain index that an existing table lacks by name, when
+// the table holds all of its columns; a table of another layout is left as it
+// is, and an index found by its name is never rebuilt (a changed definition
+// takes a new name). Returns "table.index" for each index added.
+std::vector<std::string> add_missing_indexes(db::Session& session);
 
 }  // namespace pos::model

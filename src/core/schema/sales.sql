@@ -34,6 +34,8 @@ CREATE TABLE IF NOT EXISTS `discount` (
 
 -- One checkout. `discount` is an amount of money; table_number 0 is the
 -- counter. `statust` is the table-service state ("active", "ended").
+-- The reports sum a range of days from `ix_receipt_created_sums` alone, and
+-- find the cancelled receipts by `ix_receipt_status`.
 CREATE TABLE IF NOT EXISTS `receipt` (
   `id`               INT         NOT NULL AUTO_INCREMENT,
   `order_code`       VARCHAR(10) NOT NULL,
@@ -50,10 +52,15 @@ CREATE TABLE IF NOT EXISTS `receipt` (
   PRIMARY KEY (`id`),
   UNIQUE KEY `order_code` (`order_code`),
   KEY `ix_receipt_created_at` (`created_at`),
+  KEY `ix_receipt_created_sums` (`created_at`, `status`, `user_id`, `subtotal`, `discount`, `total`, `cancelled_amount`),
+  KEY `ix_receipt_status` (`status`),
   FOREIGN KEY (`user_id`) REFERENCES `user` (`id`)
 ) ENGINE=InnoDB;
 
--- A sold line; the product is named, not referenced.
+-- A sold line; the product is named, not referenced. The reports read the
+-- lines of a range of receipts from `ix_receipt_item_lines`, the quantities
+-- per name of the whole history from `ix_receipt_item_name`, and cancelled or
+-- returned lines by `ix_receipt_item_status`, without the rows themselves.
 CREATE TABLE IF NOT EXISTS `receipt_item` (
   `id`           INT          NOT NULL AUTO_INCREMENT,
   `receipt_id`   INT          NOT NULL,
@@ -63,6 +70,9 @@ CREATE TABLE IF NOT EXISTS `receipt_item` (
   `status`       VARCHAR(20)  NULL,
   `cancelled_at` DATETIME     NULL,
   PRIMARY KEY (`id`),
+  KEY `ix_receipt_item_lines` (`receipt_id`, `status`, `product_name`, `quantity`, `price`),
+  KEY `ix_receipt_item_name` (`product_name`, `status`, `quantity`),
+  KEY `ix_receipt_item_status` (`status`, `cancelled_at`, `receipt_id`, `quantity`, `price`),
   FOREIGN KEY (`receipt_id`) REFERENCES `receipt` (`id`)
 ) ENGINE=InnoDB;
 
