@@ -396,7 +396,8 @@ std::vector<SoldReceipt> active_table_receipts_of_day(db::Session& s, std::strin
 }
 
 std::vector<ReceiptItem> receipt_items(db::Session& s, long long receipt_id) {
-  return detail::map_rows<ReceiptItem>(s.query(sql(kReceiptItemSelect, " WHERE receipt_id = ?"), {receipt_id}),
+  // In the order they were sold: an index on the lines may hand them back in another.
+  return detail::map_rows<ReceiptItem>(s.query(sql(kReceiptItemSelect, " WHERE receipt_id = ? ORDER BY id"), {receipt_id}),
                                        ReceiptItem::from_row);
 }
 
