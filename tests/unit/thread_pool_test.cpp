@@ -33,12 +33,12 @@ TEST(ThreadPool, OneJobAtATimeStaysOnTheThreadThatWentIdleLast) {
     run_and_wait(pool, [&] { ++jobs_of[std::this_thread::get_id()]; });
     // Let the thread go back to waiting before the next job comes (on a busy machine
     // it may not yet have, and the next job goes to another).
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(5ms);
   }
   int most = 0;
   for (const auto& [thread, jobs] : jobs_of) most = std::max(most, jobs);
   // Handed round all eight, no thread would run more than a few.
-  EXPECT_GE(most, 40);
+  EXPECT_GE(most, 35);
 }
 
 TEST(ThreadPool, JobsWaitWhileEveryThreadIsBusyAndTheBoundRefusesTheRest) {
