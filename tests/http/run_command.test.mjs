@@ -7,8 +7,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { randomBytes } from 'node:crypto';
-import { createTestDatabase, freePort, repoRoot, testDbSettings } from '../lib/harness.mjs';
+import { createTestDatabase, freePort, repoRoot, serverEnv } from '../lib/harness.mjs';
 
 const script = (name) => path.join(repoRoot, 'scripts', name);
 
@@ -36,20 +35,8 @@ function waitForOutput(child, done, ms) {
 test('scripts/run prints the sign-in address and where the administrator password is', async () => {
   const db = await createTestDatabase();
   const port = await freePort();
-  const s = testDbSettings();
   const child = spawn(script('run'), [], {
-    env: {
-      ...process.env,
-      POS_HOME: repoRoot,
-      POS_SECRET_KEY: randomBytes(32).toString('hex'),
-      POS_DB_HOST: s.host,
-      POS_DB_PORT: String(s.port),
-      POS_DB_USER: s.user,
-      POS_DB_PASSWORD: s.password,
-      POS_DB_NAME: db.name,
-      POS_PORT: String(port),
-      POS_ADMIN_PASSWORD: 'run-command-test',
-    },
+    env: serverEnv(db, { POS_PORT: String(port), POS_ADMIN_PASSWORD: 'run-command-test' }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   try {

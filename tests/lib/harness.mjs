@@ -108,7 +108,8 @@ process.on('exit', () => {
   for (const child of liveChildren) child.kill('SIGKILL');
 });
 
-function serverEnv(db, extra) {
+// What a server of this database is started with, `extra` on top.
+export function serverEnv(db, extra) {
   const s = testDbSettings();
   return {
     ...process.env,

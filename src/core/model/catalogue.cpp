@@ -294,25 +294,32 @@ std::string products_by_names_union(const std::vector<std::string>& names, db::P
   return text;
 }
 
-std::size_t product_column_count() {
-  static const std::size_t count = [] {
+namespace {
+// The column names of kProductSelect, read from it once.
+const std::vector<std::string_view>& product_column_names() {
+  static const std::vector<std::string_view> names = [] {
     std::string_view select(kProductSelect);
+    select = select.substr(std::string_view("SELECT ").size());
     select = select.substr(0, select.find(" FROM "));
-    return static_cast<std::size_t>(std::count(select.begin(), select.end(), ',')) + 1;
+    std::vector<std::string_view> out;
+    while (!select.empty()) {
+      const auto comma = select.find(", ");
+      out.push_back(select.substr(0, comma));
+      select = comma == std::string_view::npos ? std::string_view() : select.substr(comma + 2);
+    }
+    return out;
   }();
-  return count;
+  return names;
 }
+}  // namespace
+
+std::size_t product_column_count() { return product_column_names().size(); }
 
 std::string product_columns(std::string_view alias) {
-  std::string_view select(kProductSelect);
-  select = select.substr(std::string_view("SELECT ").size());
-  select = select.substr(0, select.find(" FROM "));
   std::string out;
-  while (!select.empty()) {
-    const auto comma = select.find(", ");
+  for (std::string_view name : product_column_names()) {
     if (!out.empty()) out += ", ";
-    out += std::string(alias) + "." + std::string(select.substr(0, comma));
-    select = comma == std::string_view::npos ? std::string_view() : select.substr(comma + 2);
+    out += std::string(alias) + "." + std::string(name);
   }
   return out;
 }
@@ -338,15 +345,6 @@ std::vector<std::optional<Product>> find_products(db::Session& s, const std::vec
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (auto it = found.find(ids[i]); it != found.end()) out[i] = it->second;
   return out;
-}
-
-std::vector<ProductIngredient> recipe_lines_of(db::Session& s, const std::vector<long long>& product_ids) {
-  if (product_ids.empty()) return {};
-  return detail::map_rows<ProductIngredient>(
-      s.query(sql(kRecipeSelect, " WHERE product_id IN (") + detail::placeholders(product_ids.size()) +
-                  ") ORDER BY product_id, id",
-              db::Params(product_ids.begin(), product_ids.end())),
-      ProductIngredient::from_row);
 }
 
 std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredient_id) {

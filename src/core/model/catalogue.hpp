@@ -192,8 +192,6 @@ void delete_product(db::Session& s, long long id);
 
 // Recipes
 std::vector<ProductIngredient> recipe_lines(db::Session& s, long long product_id);
-// The recipe lines of several products, by product and then line id.
-std::vector<ProductIngredient> recipe_lines_of(db::Session& s, const std::vector<long long>& product_ids);
 std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredient_id);
 long long insert_recipe_line(db::Session& s, long long product_id, long long ingredient_id, double quantity);
 long long delete_recipe_lines(db::Session& s, long long product_id);

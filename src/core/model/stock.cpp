@@ -155,7 +155,6 @@ std::vector<StockRow> stock_rows(db::Session& s, const std::vector<long long>& i
 
 SaleStock sale_stock(db::Session& s, const std::vector<long long>& kits, const std::vector<long long>& ids) {
   if (kits.empty()) return {{}, stock_rows(s, ids)};
-  if (ids.empty()) throw std::invalid_argument("sale_stock: the kits are among the ids");
   const std::string in_kits = "(" + detail::placeholders(kits.size()) + ")";
   db::Params params(kits.begin(), kits.end());
   params.insert(params.end(), ids.begin(), ids.end());

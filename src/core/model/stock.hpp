@@ -109,8 +109,8 @@ struct StockRow {
 };
 std::vector<StockRow> stock_rows(db::Session& s, const std::vector<long long>& ids);
 // What a sale's stock test reads, in one statement: the recipe lines of `kits`
-// (by product, then line id) and the stock rows of `ids` and of those lines'
-// ingredients (a row that is gone is missing).
+// (by product, then line id) and the stock rows of `ids` (the kits among them)
+// and of those lines' ingredients (a row that is gone is missing).
 struct SaleStock {
   std::vector<ProductIngredient> recipes;
   std::vector<StockRow> rows;
