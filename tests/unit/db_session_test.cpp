@@ -2,7 +2,10 @@
 // errors and a connection that dies under it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
+#include <vector>
 
 #include "db_test_support.hpp"
 
@@ -69,6 +72,53 @@ TEST_F(DbSession, QuotedMarksAreTextAndValuesAreNeverSql) {
   EXPECT_EQ(s.scalar("SELECT label FROM sample WHERE label = '?'").as_string(), "?");
   EXPECT_EQ(s.scalar("SELECT DATE_FORMAT(?, \"%H:%i\")", {"2024-01-02 09:41:00"}).as_string(), "09:41");
   EXPECT_THROW(s.query("SELECT ? + ?", {1}), std::invalid_argument);
+}
+
+// Values reach the server as literals in the statement's text: each comes back
+// as it went in, whatever it holds.
+TEST_F(DbSession, ValuesComeBackAsTheyWentIn) {
+  Session s(pool());
+  const std::string texts[] = {"back\\slash \\' quote", "it's \"quoted\"", std::string("nul\0byte", 8),
+                               "line\nbreak\ttab\r", "%_ LIKE marks", "شاي 🍵", ""};
+  for (const auto& text : texts) EXPECT_EQ(s.scalar("SELECT ?", {text}).as_string(), text);
+  for (long long n : {0LL, -1LL, 9223372036854775807LL, -9223372036854775807LL - 1})
+    EXPECT_EQ(s.scalar("SELECT ?", {n}).as_int(), n);
+  // Doubles in a DOUBLE column read back bit for bit.
+  for (double d : {0.1, 19.99, -2.75, 1e300, -1e-300, 123456789.123456789, 4.9e-324}) {
+    long long id = s.insert("INSERT INTO sample (amount) VALUES (?)", {d});
+    EXPECT_EQ(s.scalar("SELECT amount FROM sample WHERE id = ?", {id}).as_double(), d) << d;
+    EXPECT_EQ(s.scalar("SELECT COUNT(*) FROM sample WHERE amount = ?", {d}).as_int(), 1) << d;
+  }
+  EXPECT_TRUE(s.scalar("SELECT ? IS NULL", {Value()}).as_bool());
+  // A number the database cannot hold is refused before anything is sent.
+  for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")})
+    EXPECT_THROW(s.exec("UPDATE sample SET amount = ?", {bad}), Error);
+  EXPECT_EQ(s.scalar("SELECT COUNT(*) FROM sample WHERE amount IS NULL").as_int(), 0);
+}
+
+TEST_F(DbSession, ForEachRowHandsOverEveryRowInOrder) {
+  Session s(pool());
+  s.exec("INSERT INTO sample (n, label) SELECT seq, CONCAT('row ', seq) FROM seq_1_to_5000");
+  std::vector<long long> seen;
+  s.for_each_row("SELECT n, label FROM sample WHERE n > ? ORDER BY n DESC", {10}, [&](const pos::db::Row& row) {
+    EXPECT_EQ(row["label"].as_string(), "row " + std::to_string(row["n"].as_int()));
+    seen.push_back(row["n"].as_int());
+  });
+  ASSERT_EQ(seen.size(), 4990u);
+  EXPECT_EQ(seen.front(), 5000);
+  EXPECT_EQ(seen.back(), 11);
+
+  // A handler that stops early leaves the connection ready for the next statement.
+  int handled = 0;
+  EXPECT_THROW(s.for_each_row("SELECT n FROM sample ORDER BY n", {},
+                              [&](const pos::db::Row&) {
+                                if (++handled == 3) throw std::runtime_error("enough");
+                              }),
+               std::runtime_error);
+  EXPECT_EQ(handled, 3);
+  EXPECT_EQ(count(s), 5000);
+  EXPECT_THROW(s.for_each_row("SELECT n FROMM sample", {}, [](const pos::db::Row&) {}), Error);
+  EXPECT_EQ(count(s), 5000);
 }
 
 TEST_F(DbSession, ExecCountsMatchedRows) {

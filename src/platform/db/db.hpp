@@ -145,6 +145,10 @@ class Session {
   // The same for a statement that reads no table (a named lock, its release): it
   // opens no transaction, so none has to be ended after it.
   Value scalar_without_tables(std::string_view sql, const Params& params = {});
+  // Hands each row to `each` as it comes off the connection, holding none of
+  // them: for answers too large to keep whole. Nothing else may run on the
+  // session until it returns.
+  void for_each_row(std::string_view sql, const Params& params, const std::function<void(const Row&)>& each);
   // Returns the number of rows matched (an UPDATE that sets the same values
   // still counts its rows).
   long long exec(std::string_view sql, const Params& params = {});

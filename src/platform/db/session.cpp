@@ -1,5 +1,9 @@
-// Statements over a pooled connection: '?' binds, rows read as our Values,
-// SOCI and server failures mapped to db::Error with the server's own message.
+// Statements over a pooled connection: '?' values spliced in as escaped
+// literals, rows read as our Values, server failures as db::Error with the
+// server's own message.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,14 +44,6 @@ void rethrow_as_db_error() {
 
 namespace {
 
-// Storage that SOCI's use elements point into while the statement runs.
-struct Bind {
-  long long i = 0;
-  double d = 0;
-  std::string s;
-  soci::indicator ind = soci::i_ok;
-};
-
 Value read_field(const MYSQL_FIELD& field, const char* data, unsigned long length) {
   if (data == nullptr) return Value();
   std::string_view text(data, length);
@@ -71,72 +67,123 @@ Value read_field(const MYSQL_FIELD& field, const char* data, unsigned long lengt
   }
 }
 
+[[noreturn]] void throw_server_error(MYSQL* native) {
+  const int code = static_cast<int>(mysql_errno(native));
+  throw Error(code, server_message(code, mysql_error(native)));
+}
+
+// A value as the literal that stands for it in the statement's text, in the
+// forms the named-bind client wrote before: NULL, integers in full, doubles with
+// 20 significant digits, text quoted and escaped for the connection's character set.
+void append_literal(std::string& out, MYSQL* native, const Value& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          out += "NULL";
+        } else if constexpr (std::is_same_v<T, long long>) {
+          char buf[24];
+          auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+          out.append(buf, end);
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(v))
+            throw Error(0, "Use element used with infinity or NaN, which are not supported by the MySQL server.");
+          char buf[48];
+          const int n = std::snprintf(buf, sizeof buf, "%.20g", v);
+          for (int i = 0; i < n; ++i)
+            if (buf[i] == ',') buf[i] = '.';  // a locale's decimal comma
+          out.append(buf, static_cast<std::size_t>(n));
+        } else {
+          const std::size_t at = out.size();
+          out.resize(at + 2 * v.size() + 2);
+          out[at] = '\'';
+          const unsigned long n = mysql_real_escape_string(native, out.data() + at + 1, v.data(), v.size());
+          out.resize(at + 1 + n);
+          out += '\'';
+        }
+      },
+      value.storage());
+}
+
+// The statement's text with each '?' replaced by its value's literal.
+std::string statement_text(MYSQL* native, std::string_view sql, const Params& params) {
+  std::size_t placeholders = 0;
+  std::string text = walk_placeholders(sql, placeholders, [&](std::string& out, std::size_t k) {
+    if (k < params.size()) append_literal(out, native, params[k]);
+  });
+  if (placeholders != params.size())
+    throw std::invalid_argument("SQL text has " + std::to_string(placeholders) + " placeholders but " +
+                                std::to_string(params.size()) + " values were given");
+  return text;
+}
+
+void run_text(MYSQL* native, std::string_view text) {
+  if (mysql_real_query(native, text.data(), text.size()) != 0) throw_server_error(native);
+}
+
+using ResultHandle = std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)>;
+
+std::shared_ptr<std::vector<std::string>> column_names(MYSQL_RES* res) {
+  const unsigned int nfields = mysql_num_fields(res);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(nfields);
+  for (unsigned int f = 0; f < nfields; ++f) names->emplace_back(fields[f].name, fields[f].name_length);
+  return names;
+}
+
+std::vector<Value> row_values(MYSQL_RES* res, MYSQL_ROW row) {
+  const unsigned int nfields = mysql_num_fields(res);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  const unsigned long* lengths = mysql_fetch_lengths(res);
+  std::vector<Value> values;
+  values.reserve(nfields);
+  for (unsigned int f = 0; f < nfields; ++f) values.push_back(read_field(fields[f], row[f], lengths[f]));
+  return values;
+}
+
 struct Result {
   Rows rows;
   long long affected = 0;
   long long insert_id = 0;
 };
 
+// The statement goes to the server as text, its values spliced in as escaped
+// literals, and its rows are read from the client library's stored result:
+// INT stays an integer, DECIMAL a double and DATE/TIME the server's text.
 Result execute(Connection& conn, std::string_view sql, const Params& params, bool want_rows) {
-  std::size_t placeholders = 0;
-  std::string text = rewrite_placeholders(sql, placeholders);
-  if (placeholders != params.size())
-    throw std::invalid_argument("SQL text has " + std::to_string(placeholders) + " placeholders but " +
-                                std::to_string(params.size()) + " values were given");
-
-  std::vector<Bind> binds(params.size());
-  soci::statement st(conn.sql);
-  for (std::size_t k = 0; k < params.size(); ++k) {
-    Bind& b = binds[k];
-    std::string name = "p" + std::to_string(k);
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, Null>) {
-            b.ind = soci::i_null;
-            st.exchange(soci::use(b.i, b.ind, name));
-          } else if constexpr (std::is_same_v<T, long long>) {
-            b.i = v;
-            st.exchange(soci::use(b.i, b.ind, name));
-          } else if constexpr (std::is_same_v<T, double>) {
-            b.d = v;
-            st.exchange(soci::use(b.d, b.ind, name));
-          } else {
-            b.s = v;
-            st.exchange(soci::use(b.s, b.ind, name));
-          }
-        },
-        params[k].storage());
-  }
-  st.alloc();
-  st.prepare(text);
-  st.define_and_bind();
-  st.execute(false);
-
-  Result result;
   MYSQL* native = conn.native();
-  // SOCI's dynamic rows turn INT into int, DATE/TIME into std::tm and DECIMAL
-  // into double; reading the stored result ourselves keeps the server's text.
-  MYSQL_RES* res = static_cast<soci::mysql_statement_backend*>(st.get_backend())->result_;
-  if (res != nullptr && want_rows) {
-    unsigned int nfields = mysql_num_fields(res);
-    MYSQL_FIELD* fields = mysql_fetch_fields(res);
-    auto names = std::make_shared<std::vector<std::string>>();
-    for (unsigned int f = 0; f < nfields; ++f) names->emplace_back(fields[f].name, fields[f].name_length);
-    mysql_data_seek(res, 0);
-    result.rows.reserve(mysql_num_rows(res));
-    while (MYSQL_ROW row = mysql_fetch_row(res)) {
-      unsigned long* lengths = mysql_fetch_lengths(res);
-      std::vector<Value> values;
-      values.reserve(nfields);
-      for (unsigned int f = 0; f < nfields; ++f) values.push_back(read_field(fields[f], row[f], lengths[f]));
-      result.rows.emplace_back(names, std::move(values));
-    }
-  } else if (res == nullptr) {
+  run_text(native, statement_text(native, sql, params));
+  Result result;
+  ResultHandle res(mysql_store_result(native), &mysql_free_result);
+  if (!res) {
+    if (mysql_field_count(native) != 0) throw_server_error(native);
     result.affected = static_cast<long long>(mysql_affected_rows(native));
     result.insert_id = static_cast<long long>(mysql_insert_id(native));
+    return result;
   }
+  if (!want_rows) return result;
+  auto names = column_names(res.get());
+  result.rows.reserve(mysql_num_rows(res.get()));
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) result.rows.emplace_back(names, row_values(res.get(), row));
   return result;
+}
+
+void stream(Connection& conn, std::string_view sql, const Params& params, const std::function<void(const Row&)>& each) {
+  MYSQL* native = conn.native();
+  run_text(native, statement_text(native, sql, params));
+  // Unbuffered: each row is read off the connection as it is asked for, so the
+  // rows are handled while the server is still sending the rest.
+  ResultHandle res(mysql_use_result(native), &mysql_free_result);
+  if (!res) {
+    if (mysql_field_count(native) != 0) throw_server_error(native);
+    return;
+  }
+  auto names = column_names(res.get());
+  // Freeing the result reads what is left of it, so an early end leaves the
+  // connection ready for the next statement.
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) each(Row(names, row_values(res.get(), row)));
+  if (mysql_errno(native) != 0) throw_server_error(native);
 }
 
 }  // namespace
@@ -208,6 +255,13 @@ Value Session::scalar_without_tables(std::string_view sql, const Params& params)
   return out;
 }
 
+void Session::for_each_row(std::string_view sql, const Params& params, const std::function<void(const Row&)>& each) {
+  run(sql, params, [&](Connection& c) {
+    stream(c, sql, params, each);
+    return 0;
+  });
+}
+
 long long Session::exec(std::string_view sql, const Params& params) {
   return run(sql, params, [&](Connection& c) { return execute(c, sql, params, false).affected; });
 }
@@ -221,7 +275,7 @@ void Session::commit() {
     throw Error(2013, "the database connection was lost with uncommitted work; roll back first");
   if (!conn_ || !in_tx_) return;
   run("COMMIT", {}, [](Connection& c) {
-    c.sql << "COMMIT";
+    run_text(c.native(), "COMMIT");
     return 0;
   });
   in_tx_ = false;
@@ -232,7 +286,7 @@ void Session::rollback() {
   if (!conn_ || !in_tx_) return;
   in_tx_ = false;
   try {
-    conn_->sql << "ROLLBACK";
+    run_text(conn_->native(), "ROLLBACK");
   } catch (...) {
     // The server ends a transaction whose connection closes.
     drop_connection();

@@ -1,6 +1,7 @@
 #include "platform/db/sql_text.hpp"
 
 #include <cctype>
+#include <functional>
 #include <stdexcept>
 
 namespace pos::db {
@@ -16,7 +17,8 @@ bool comment_dash(std::string_view sql, std::size_t i) {
 
 }  // namespace
 
-std::string rewrite_placeholders(std::string_view sql, std::size_t& placeholders) {
+std::string walk_placeholders(std::string_view sql, std::size_t& placeholders,
+                              const std::function<void(std::string&, std::size_t)>& mark) {
   std::string out;
   out.reserve(sql.size() + 16);
   placeholders = 0;
@@ -95,10 +97,9 @@ std::string rewrite_placeholders(std::string_view sql, std::size_t& placeholders
       i = end + 2;
       out += ' ';
     } else if (c == '?') {
-      out += ":p";
-      out += std::to_string(placeholders++);
+      mark(out, placeholders++);
       ++i;
-      // Keep the bind name from running into the next word ("?AND").
+      // Keep the value from running into the next word ("?AND").
       if (i < n && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) out += ' ';
     } else if (c == ':') {
       if (i + 1 < n && sql[i + 1] == '=') {
@@ -113,6 +114,13 @@ std::string rewrite_placeholders(std::string_view sql, std::size_t& placeholders
     }
   }
   return out;
+}
+
+std::string rewrite_placeholders(std::string_view sql, std::size_t& placeholders) {
+  return walk_placeholders(sql, placeholders, [](std::string& out, std::size_t k) {
+    out += ":p";
+    out += std::to_string(k);
+  });
 }
 
 std::string server_message(int code, std::string message) {

@@ -1,18 +1,25 @@
 #pragma once
-// Internal to the database layer: turning our SQL text into SOCI's.
+// Internal to the database layer: turning our SQL text into the text the server runs.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pos::db {
 
-// Rewrites '?' placeholders into SOCI's named binds (:p0, :p1, ...), leaves
-// quoted text alone, drops comments and turns "double-quoted" literals into
-// 'single-quoted' ones, since SOCI only knows single quotes: a ':' or an
-// apostrophe inside double quotes would otherwise be read as a bind name or
-// the start of a literal. Throws std::invalid_argument for text SOCI cannot
-// carry (a ':' outside quotes other than ':=', an unterminated literal).
+// Walks SQL text: leaves quoted text alone, drops comments, turns
+// "double-quoted" literals into 'single-quoted' ones (an apostrophe inside is
+// doubled) and has `mark` append what stands for the k-th '?' outside quotes:
+// the value's literal, spliced into the text the server runs. Throws
+// std::invalid_argument for an unterminated literal, identifier or comment,
+// and for a ':' outside quotes other than ':=' (SQL text was always written so
+// that a named-bind client could carry it, and stays so).
+std::string walk_placeholders(std::string_view sql, std::size_t& placeholders,
+                              const std::function<void(std::string&, std::size_t)>& mark);
+
+// The walk with each '?' written as a named bind (:p0, :p1, ...): the rules
+// above in a form that is easy to look at.
 std::string rewrite_placeholders(std::string_view sql, std::size_t& placeholders);
 
 // The server's message as callers see it: its own words ("Duplicate entry
