@@ -1,4 +1,5 @@
-#include <map>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,24 +70,6 @@ std::size_t write_block(FittedSheet& sheet, const BlockStyles& style, std::size_
 
 // The workbook's bytes; what it took to build them is freed on return.
 std::string sales_workbook(db::Session& s, const Conditions& listing) {
-  begin_consistent_snapshot(s);  // receipts and their lines as of one moment
-  std::vector<SoldReceipt> receipts;
-  for (const auto& row : s.query("SELECT r.*, u.username FROM receipt r LEFT JOIN `user` u ON u.id = r.user_id "
-                                 "WHERE " +
-                                     listing.sql() + " ORDER BY r.created_at DESC, r.id DESC",
-                                 listing.params()))
-    receipts.push_back({model::Receipt::from_row(row), row["username"].as_string()});
-  std::map<long long, std::vector<model::ReceiptItem>> lines;
-  // Driven from the receipts of the range whatever the statistics say: in the lines' id
-  // order the database could walk every line of the history.
-  for (const auto& row : s.query("SELECT ri.* FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id WHERE " +
-                                     listing.sql() + " ORDER BY ri.id",
-                                 listing.params())) {
-    auto item = model::ReceiptItem::from_row(row);
-    lines[item.receipt_id].push_back(std::move(item));
-  }
-  s.rollback();
-
   // Rows go to disk as they are written: a year of blocks is never held as cells.
   xlsx::Workbook book(xlsx::Keep::one_row);
   FittedSheet sheet(book.add_sheet("Sales Report"), SkipZeros::yes);
@@ -94,11 +77,39 @@ std::string sales_workbook(db::Session& s, const Conditions& listing) {
                    HeaderBorder::none);
   const BlockStyles styles(book);
   std::size_t row = 1;
-  static const std::vector<model::ReceiptItem> kNoLines;
-  for (const SoldReceipt& receipt : receipts) {
-    auto found = lines.find(receipt.receipt.id);
-    row = write_block(sheet, styles, row, receipt, found == lines.end() ? kNoLines : found->second);
-  }
+
+  // One statement gives the receipts newest first, each followed by its lines,
+  // and its rows are written as they arrive: the sheet is written while the
+  // database is still reading, and only one receipt's block is held at a time.
+  // The created_at index yields the receipts in order; the lines of each come
+  // from their own index, in any order, and are put in id order here.
+  std::optional<SoldReceipt> current;
+  std::vector<model::ReceiptItem> lines;
+  auto write_current = [&] {
+    if (!current) return;
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    row = write_block(sheet, styles, row, *current, lines);
+    lines.clear();
+  };
+  s.for_each_row(
+      "SELECT r.*, u.username, ri.id AS line_id, ri.product_name AS line_product, ri.quantity AS line_quantity, "
+      "ri.price AS line_price, ri.status AS line_status "
+      "FROM receipt r FORCE INDEX (ix_receipt_created_at) LEFT JOIN `user` u ON u.id = r.user_id "
+      "LEFT JOIN receipt_item ri ON ri.receipt_id = r.id WHERE " +
+          listing.sql() + " ORDER BY r.created_at DESC, r.id DESC",
+      listing.params(), [&](const db::Row& r) {
+        const long long receipt_id = r["id"].as_int();
+        if (!current || current->receipt.id != receipt_id) {
+          write_current();
+          current = SoldReceipt{model::Receipt::from_row(r), r["username"].as_string()};
+        }
+        if (r["line_id"].is_null()) return;  // a receipt without lines
+        lines.push_back(model::ReceiptItem{r["line_id"].as_int(), receipt_id, r["line_product"].as_string(),
+                                           r["line_quantity"].as_int(), r["line_price"].as_double(),
+                                           r["line_status"].opt_string(), std::nullopt});
+      });
+  write_current();
+  s.rollback();
   sheet.fit_column_widths();
   return book.finish();
 }
