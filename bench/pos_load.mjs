@@ -5,7 +5,7 @@
 // median and 99th-percentile latency per kind of request.
 //
 //   node bench/pos_load.mjs [--clients 50] [--seconds 20] [--screens 20] [--receipts 0]
-//                           [--threads 4] [--road full|saves] [--raw]
+//                           [--threads 4] [--road full|saves] [--raw [--slices 5]]
 //                           [--url http://127.0.0.1:8080 --user admin --password ...]
 //
 // --road saves leaves the checkout out: each waiter only saves its order, once
@@ -14,8 +14,10 @@
 // With a server of its own, the script also prints the server's CPU time per
 // request (user and kernel, from /proc). --raw first captures, with MariaDB's
 // general log, the statements the server sends for each waiter's two saves, and
-// has build/raw_replay send exactly those, one connection per waiter, for as long
-// as the road runs: the pace of the database alone, to set the server's against.
+// has build/raw_replay send exactly those, one connection per waiter: the pace
+// of the database alone, to set the server's against. The raw client and the
+// road take turns, --slices times (5) each for an equal share of --seconds, so
+// that the machine's slow and quick spells fall on both alike.
 //
 // The waiters are spread over --threads worker threads, so that one busy event
 // loop on the client side does not cap what is measured.
@@ -43,6 +45,7 @@ const { values } = parseArgs({
     threads: { type: 'string', default: '4' },
     road: { type: 'string', default: 'full' },
     raw: { type: 'boolean', default: false },
+    slices: { type: 'string', default: '5' },
     url: { type: 'string' },
     user: { type: 'string', default: 'admin' },
     password: { type: 'string', default: 'admin-test-pass' },
@@ -257,15 +260,33 @@ async function captureSaves(waiters) {
   writeFileSync(file, lists.map((l) => `${l.join('\n')}\n--\n`).join(''));
   console.log(`\nCaptured ${lists.length} lists of ${lists[0]?.length} statements for two saves:`);
   for (const text of lists[0] ?? []) console.log(`  ${text.slice(0, 110)}`);
-  const replay = spawnSync(path.join(repoRoot, 'build', 'raw_replay'), [file, String(seconds)], {
+  return { file, connections: lists.length };
+}
+
+// The raw client's pace for `secs` seconds: ms a save.
+async function replaySaves({ file }, secs) {
+  const { spawnSync } = await import('node:child_process');
+  const { repoRoot } = await import('../tests/lib/harness.mjs');
+  const replay = spawnSync(path.join(repoRoot, 'build', 'raw_replay'), [file, String(secs)], {
     env: { ...process.env, RAW_REPLAY_DB: server.dbName }, encoding: 'utf8',
   });
   if (replay.status !== 0) throw new Error(`raw_replay failed (${replay.signal ?? replay.status} ${replay.error ?? ""}): ${replay.stderr}`);
-  const msPerRound = Number(/ms_per_round ([\d.]+)/.exec(replay.stdout)[1]);
-  console.log(`Raw client, ${lists.length} connections: ${(msPerRound / 2).toFixed(2)} ms a save, `
-    + `${((2000 * lists.length) / msPerRound).toFixed(1)} saves/s`);
-  return msPerRound / 2;
+  return Number(/ms_per_round ([\d.]+)/.exec(replay.stdout)[1]) / 2;
 }
+
+// The waiters on the road for `ms`, spread over the client threads.
+async function runRoad(waiters, ms) {
+  const deadline = now() + ms;
+  const shares = Array.from({ length: threads }, () => []);
+  waiters.forEach((w, i) => shares[i % threads].push({ cookie: w.cookie(), table: FIRST_TABLE + i }));
+  return Promise.all(shares.filter((s) => s.length).map((share) => new Promise((resolve, reject) => {
+    const worker = new Worker(new URL(import.meta.url), { workerData: { base, shares: share, deadline, withCheckout }, argv: [] });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  })));
+}
+
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 
 try {
   // Sign-in: every waiter at once (each password check is a deliberate ~0.2 s of hashing).
@@ -293,41 +314,53 @@ try {
     sockets.push(socket);
   }
 
-  const rawSave = values.raw && server ? await captureSaves(waiters) : null;
+  const captured = values.raw && server ? await captureSaves(waiters) : null;
 
+  // With --raw the road and the raw client take turns in short slices, so that a
+  // slow spell of the machine (the disk's flushes vary) falls on both alike.
+  const slices = captured ? Math.max(1, Number(values.slices)) : 1;
+  const sliceMs = (seconds * 1000) / slices;
   const road = new Recorder();
-  const cpuBefore = await serverCpu();
-  const deadline = now() + seconds * 1000;
+  const paces = [];
   let sales = 0;
-  start = now();
-  const shares = Array.from({ length: threads }, () => []);
-  waiters.forEach((w, i) => shares[i % threads].push({ cookie: w.cookie(), table: FIRST_TABLE + i }));
-  const results = await Promise.all(shares.filter((s) => s.length).map((share) => new Promise((resolve, reject) => {
-    const worker = new Worker(new URL(import.meta.url), { workerData: { base, shares: share, deadline, withCheckout }, argv: [] });
-    worker.once('message', resolve);
-    worker.once('error', reject);
-  })));
-  for (const r of results) {
-    sales += r.sales;
-    for (const kind of ['save_cart', 'checkout']) {
-      road.merge(kind, r.times[kind], r.errors[kind]);
+  let elapsed = 0;
+  let cpuSpent = { user: 0, system: 0 };
+  for (let slice = 0; slice < slices; slice++) {
+    const raw = captured ? await replaySaves(captured, sliceMs / 1000) : null;
+    const cpuBefore = await serverCpu();
+    const start = now();
+    const results = await runRoad(waiters, sliceMs);
+    elapsed += now() - start;
+    const cpuAfter = await serverCpu();
+    if (cpuBefore) {
+      cpuSpent = { user: cpuSpent.user + cpuAfter.user - cpuBefore.user, system: cpuSpent.system + cpuAfter.system - cpuBefore.system };
     }
+    const saves = [];
+    for (const r of results) {
+      sales += r.sales;
+      saves.push(...r.times.save_cart);
+      for (const kind of ['save_cart', 'checkout']) road.merge(kind, r.times[kind], r.errors[kind]);
+    }
+    if (raw) paces.push({ raw, server: mean(saves) });
   }
-  const elapsed = now() - start;
-  const cpuAfter = await serverCpu();
   road.report(`${withCheckout ? 'Save, save, checkout' : 'Save, save'}: ${clients} waiters, ${screens} listening screens`, elapsed);
   console.log(`\n${sales} sales, ${(sales / (elapsed / 1000)).toFixed(1)} per second; ${events} table_updated received by the screens`);
   const requests = [...road.kinds.values()].reduce((n, k) => n + k.times.length, 0);
-  if (cpuBefore && requests) {
-    const user = (cpuAfter.user - cpuBefore.user) / requests;
-    const system = (cpuAfter.system - cpuBefore.system) / requests;
+  if (server && requests) {
+    const user = cpuSpent.user / requests;
+    const system = cpuSpent.system / requests;
     console.log(`Server CPU per request: ${(user + system).toFixed(3)} ms (user ${user.toFixed(3)}, kernel ${system.toFixed(3)})`);
   }
-  if (rawSave) {
-    const { times } = road.kinds.get('save_cart');
-    const serverSave = times.reduce((a, b) => a + b, 0) / times.length;
+  if (paces.length) {
+    console.log(`Raw client, ${captured.connections} connections, then the server, in ${slices} slices of ${(sliceMs / 1000).toFixed(1)} s:`);
+    for (const p of paces) {
+      console.log(`  a save: ${p.server.toFixed(2)} ms through the server, ${p.raw.toFixed(2)} ms raw: ${(p.raw / p.server).toFixed(2)}`);
+    }
+    const rawSave = mean(paces.map((p) => p.raw));
+    const serverSave = mean(paces.map((p) => p.server));
+    const ratios = paces.map((p) => p.raw / p.server).sort((a, b) => a - b);
     console.log(`A save: ${serverSave.toFixed(2)} ms through the server, ${rawSave.toFixed(2)} ms raw: `
-      + `${(rawSave / serverSave).toFixed(2)} of the database's pace`);
+      + `${(rawSave / serverSave).toFixed(2)} of the database's pace (slices ${ratios[0].toFixed(2)} to ${ratios.at(-1).toFixed(2)})`);
   }
   for (const s of sockets) s.disconnect();
 } finally {
