@@ -14,6 +14,7 @@
 // seeded database behind (its name is printed) for a look at the plans.
 import { parseArgs } from 'node:util';
 import { client, startServer } from '../tests/lib/harness.mjs';
+import { insertMany, localStamp, seedReceipts, seedSellersAndDishes, utcStamp, YEAR_2025 } from './seed_sales.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -28,85 +29,23 @@ const recent = values.recent === undefined ? Math.round(receipts / 10) : Number(
 const rounds = Number(values.rounds);
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
-const pad = (n, w = 2) => String(n).padStart(w, '0');
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-async function insertMany(server, head, rows, batch = 1000) {
-  for (let i = 0; i < rows.length; i += batch) {
-    const chunk = rows.slice(i, i + batch);
-    await server.sql(`${head} VALUES ${chunk.map((r) => `(${r.map(() => '?').join(', ')})`).join(', ')}`, chunk.flat());
-  }
-}
-
-// Date-times as the server reads them: 2025 as UTC texts, this year in the
-// local time the dashboard's "today" follows.
-const utcStamp = (ms) => {
-  const d = new Date(ms);
-  return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())} ${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}`;
-};
-const localStamp = (ms) => {
-  const d = new Date(ms);
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
-};
-
-// `count` receipts with ids from `firstId`, evenly from `from` to `to` (ms),
-// three lines each; a few chunks at once over the pool.
-async function seedReceipts(server, { firstId, count, prefix, from, to, stamp, users, names }) {
-  const BATCH = 5000;
-  const chunk = async (first) => {
-    const receiptRows = [];
-    const lineRows = [];
-    for (let i = first; i < Math.min(count, first + BATCH); i++) {
-      const id = firstId + i;
-      const cancelled = i % 20 === 0;
-      const at = from + Math.floor((i / count) * (to - from));
-      receiptRows.push([id, `${prefix}${pad(i, 7)}`, i % 12, users[i % users.length], 60, 6, 61.56,
-        cancelled ? 'cancelled' : 'completed', cancelled ? 54 : 0, stamp(at), 'ended', 'table']);
-      for (let j = 0; j < 3; j++) {
-        const lineCancelled = (i + j) % 20 === 0;
-        lineRows.push([id, names[(i + j * 7) % names.length], 2, 10, lineCancelled ? 'cancelled' : 'completed',
-          lineCancelled ? stamp(Math.min(to, at + 600_000)) : null]);
-      }
-    }
-    await insertMany(server, `INSERT INTO receipt (id, order_code, table_number, user_id, subtotal, discount, total,
-      status, cancelled_amount, created_at, statust, service_type)`, receiptRows, BATCH);
-    await insertMany(server,
-      'INSERT INTO receipt_item (receipt_id, product_name, quantity, price, status, cancelled_at)', lineRows, BATCH * 3);
-  };
-  const starts = [];
-  for (let first = 0; first < count; first += BATCH) starts.push(first);
-  const PARALLEL = 4;
-  for (let k = 0; k < starts.length; k += PARALLEL) await Promise.all(starts.slice(k, k + PARALLEL).map(chunk));
-}
-
 async function seed(server) {
-  const [{ id: adminId }] = await server.sql("SELECT id FROM `user` WHERE username = 'admin'");
-  const users = [adminId];
-  for (let i = 1; i < 5; i++) {
-    users.push((await server.sql('INSERT INTO `user` (username, password) VALUES (?, ?)', [`cashier${i}`, 'x'])).insertId);
-  }
-  const category = (await server.sql("INSERT INTO category (name) VALUES ('Bench')")).insertId;
-  const suppliers = [];
-  for (let i = 0; i < 20; i++) suppliers.push((await server.sql('INSERT INTO supplier (name) VALUES (?)', [`Supplier ${i}`])).insertId);
-  const names = Array.from({ length: 40 }, (_, i) => `Dish ${i}`);
-  await insertMany(server,
-    'INSERT INTO product (code, name, category_id, supplier_id, cost_price, selling_price, product_type, stock_quantity)',
-    names.map((name, i) => [`D${i}`, name, category, suppliers[0], 5, 10 + i, 'each', 100]));
-
-  const startOfYear = Date.UTC(2025, 0, 1);
-  const span = 365 * 24 * 3600 * 1000;
-  const stamp = utcStamp;
-  await seedReceipts(server, { firstId: 1, count: receipts, prefix: 'R', from: startOfYear, to: startOfYear + span,
-    stamp, users, names });
+  const { adminId, users, suppliers, names } = await seedSellersAndDishes(server, { suppliers: 20 });
+  const { from: startOfYear, to: endOfYear } = YEAR_2025;
+  const span = endOfYear - startOfYear;
+  await seedReceipts(server, { firstId: 1, count: receipts, prefix: 'R', from: startOfYear, to: endOfYear,
+    stamp: utcStamp, users, names });
   const nowMs = Date.now();
   const yearStart = new Date(new Date(nowMs).getFullYear(), 0, 1).getTime();
   await seedReceipts(server, { firstId: receipts + 1, count: recent, prefix: 'T', from: yearStart, to: nowMs - 60_000,
     stamp: localStamp, users, names });
   const purchases = Array.from({ length: 2000 }, (_, i) => [`P${i}`, suppliers[i % suppliers.length], adminId,
-    stamp(startOfYear + Math.floor((i / 2000) * span)), 100, 0, 0, 100, 'completed']);
+    utcStamp(startOfYear + Math.floor((i / 2000) * span)), 100, 0, 0, 100, 'completed']);
   for (let i = 0; i < 200; i++) {
     purchases.push([`Q${i}`, suppliers[i % suppliers.length], adminId,
       localStamp(yearStart + Math.floor((i / 200) * (nowMs - 60_000 - yearStart))), 100, 0, 0, 100, 'completed']);

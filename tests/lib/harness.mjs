@@ -448,15 +448,15 @@ export async function launchBrowser() {
   });
 }
 
-/**
- * A fresh browser context signed in through the real sign-in form. Script errors of
- * the page are collected in `errors`. Resolves to { context, page, errors }.
- */
 // True when the page is no wider than its window: nothing scrolls sideways.
 export function noHorizontalScroll(page) {
   return page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
 }
 
+/**
+ * A fresh browser context signed in through the real sign-in form. Script errors of
+ * the page are collected in `errors`. Resolves to { context, page, errors }.
+ */
 export async function signedInPage(browser, server, { username = 'admin', password = DEFAULT_ADMIN_PASSWORD } = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();

@@ -180,14 +180,19 @@ void delete_cart_items(db::Session& s, const std::vector<long long>& ids) {
 }
 
 namespace {
-constexpr const char* kNamedCartSelect =
-    "SELECT c.id, c.table_number, c.product_id, c.quantity, c.price, p.name AS product_name "
-    "FROM cart_item c JOIN product p ON p.id = c.product_id";
+#define NAMED_CART_COLUMNS \
+  "SELECT c.id, c.table_number, c.product_id, c.quantity, c.price, p.name AS product_name FROM cart_item c "
+constexpr const char* kNamedCartSelect = NAMED_CART_COLUMNS "JOIN product p ON p.id = c.product_id";
+// Every line with its product's name, none where the product is gone.
+constexpr const char* kCartWithNamesSelect = NAMED_CART_COLUMNS "LEFT JOIN product p ON p.id = c.product_id";
+#undef NAMED_CART_COLUMNS
 
+// The lines of `rows` whose product still exists.
 std::vector<NamedCartItem> named_cart_items(const db::Rows& rows) {
   std::vector<NamedCartItem> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back({CartItem::from_row(row), row["product_name"].as_string()});
+  for (const auto& row : rows)
+    if (!row["product_name"].is_null()) out.push_back({CartItem::from_row(row), row["product_name"].as_string()});
   return out;
 }
 }  // namespace
@@ -247,16 +252,9 @@ std::vector<std::pair<CartItem, std::optional<Product>>> cart_lines_with_product
 }
 
 TableCart table_cart(db::Session& s, long long table_number) {
-  TableCart out;
   // A line whose product is gone has no name: it holds the table but is not listed.
-  auto rows = s.query(
-      "SELECT c.id, c.table_number, c.product_id, c.quantity, c.price, p.name AS product_name "
-      "FROM cart_item c LEFT JOIN product p ON p.id = c.product_id WHERE c.table_number = ? ORDER BY c.id",
-      {table_number});
-  out.occupied = !rows.empty();
-  for (const auto& row : rows)
-    if (!row["product_name"].is_null()) out.lines.push_back({CartItem::from_row(row), row["product_name"].as_string()});
-  return out;
+  auto rows = s.query(sql(kCartWithNamesSelect, " WHERE c.table_number = ? ORDER BY c.id"), {table_number});
+  return TableCart{named_cart_items(rows), !rows.empty()};
 }
 
 long long count_occupied_tables(db::Session& s) {
