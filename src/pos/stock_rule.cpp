@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/model/stock.hpp"
+#include "platform/util/cents.hpp"
 
 namespace pos {
 
@@ -62,7 +63,7 @@ StockCheck find_stock_shortage(db::Session& s, const model::Product& product, do
     for (const auto& line : basis.recipe) {
       auto ingredient = model::find_product(s, line.ingredient_id);
       if (!ingredient) continue;
-      double required = line.quantity * quantity;
+      double required = round_stock(line.quantity * quantity);
       if (ingredient->stock() < required) {
         out.shortages.push_back({ingredient->name, required, ingredient->stock()});
         if (mode == ShortageMode::first) break;
@@ -87,7 +88,7 @@ StockMove adjust_stock_by_recipe(db::Session& s, const model::Product& product, 
     for (const auto& line : basis.recipe) {
       auto ingredient = model::find_product(s, line.ingredient_id);
       if (!ingredient) continue;
-      double amount = line.quantity * quantity;
+      double amount = round_stock(line.quantity * quantity);
       if (amount < 0) {
         out.shortage = take(s, ingredient->id, ingredient->name, -amount, test);
         if (out.shortage) break;
@@ -126,7 +127,7 @@ SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& l
       moves.push_back({i, StockBasis::own, product.id, lines[i].quantity});
     } else if (type == "kit") {
       for (const auto& r : recipe->second) {
-        moves.push_back({i, StockBasis::recipe, r.ingredient_id, r.quantity * lines[i].quantity});
+        moves.push_back({i, StockBasis::recipe, r.ingredient_id, round_stock(r.quantity * lines[i].quantity)});
       }
     }
   }
@@ -135,7 +136,7 @@ SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& l
 
   // Replays the takes in order: a take passes when the stock covers it after
   // the earlier takes of the row, which comes to the stock covering the row's
-  // highest running total.
+  // highest running total. Totals stay on the stock's decimals, as the stock does.
   std::map<long long, double> taken;
   std::map<long long, double> need;
   for (const auto& m : moves) {
@@ -146,16 +147,16 @@ SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& l
     }
     double before = taken[m.row];
     if (m.amount > 0) {
-      double running = before + m.amount;
+      double running = round_stock(before + m.amount);
       if (row->second.stock < running)
         return {SaleTake::short_of_stock,
                 SaleShortage{m.line, lines[m.line].product->name, m.basis,
-                             Shortage{row->second.name, m.amount, row->second.stock - before}}};
+                             Shortage{row->second.name, m.amount, round_stock(row->second.stock - before)}}};
       auto n = need.find(m.row);
       if (n == need.end() || n->second < running) need[m.row] = running;
       taken[m.row] = running;
     } else if (m.amount < 0) {
-      taken[m.row] = before + m.amount;  // a negative recipe quantity puts back, untested
+      taken[m.row] = round_stock(before + m.amount);  // a negative recipe quantity puts back, untested
     }
   }
   if (!apply) return {};

@@ -11,6 +11,7 @@
 #include "core/model/purchases.hpp"
 #include "core/model/stock.hpp"
 #include "platform/db/retry.hpp"
+#include "platform/util/cents.hpp"
 #include "platform/util/log.hpp"
 #include "purchasing/body_values.hpp"
 #include "purchasing/purchases.hpp"
@@ -50,15 +51,18 @@ std::optional<model::PurchaseItem> own_line(db::Session& db, const Json& entry, 
   return line;
 }
 
-// A new quantity outside the bounds, or not above 0: the request's data is invalid.
+// A new quantity outside the bounds, or not above 0 once kept to three
+// decimals as the page keeps it: the request's data is invalid.
 struct InvalidQuantity : std::invalid_argument {
   InvalidQuantity() : std::invalid_argument(kInvalidData) {}
 };
 
 double new_quantity_of(const Json& entry) {
   const double q = json_number(required_member(entry, "newQuantity"), "newQuantity");
-  if (!within_bounds(q, Figure::quantity) || !(q > 0)) throw InvalidQuantity();
-  return q;
+  if (!within_bounds(q, Figure::quantity)) throw InvalidQuantity();
+  const double kept = round_quantity(q);
+  if (!(kept > 0)) throw InvalidQuantity();
+  return kept;
 }
 
 struct StockMove {

@@ -11,6 +11,7 @@
 #include "core/model/stock.hpp"
 #include "core/model/users.hpp"
 #include "platform/db/retry.hpp"
+#include "platform/util/cents.hpp"
 #include "platform/util/log.hpp"
 #include "purchasing/body_values.hpp"
 #include "purchasing/purchases.hpp"
@@ -51,8 +52,10 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
   p.invoice_number = text_value(required_member(body, "invoice_number"), "invoice_number");
   p.supplier_id = row_id(required_member(body, "supplier_id"), "supplier_id");
   p.user_id = user_id;
+  // What the page keeps: amounts in cents, quantities to three decimals,
+  // unit prices to four; each rounded once here.
   auto amount = [](const Json& value, std::string_view key) {
-    return bounded(number_or_numeric_text(value, key), Figure::amount, key);
+    return round_cents(bounded(number_or_numeric_text(value, key), Figure::amount, key));
   };
   p.subtotal = amount(required_member(body, "subtotal"), "subtotal");
   p.discount = body.contains("discount") ? amount(body["discount"], "discount") : 0.0;
@@ -70,12 +73,12 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
       return in;
     }
     // Goods go back to a supplier through the invoice edit, never as a negative line.
-    const double quantity =
-        bounded(number_or_numeric_text(required_member(line, "quantity"), "quantity"), Figure::quantity, "quantity");
+    const double quantity = round_quantity(
+        bounded(number_or_numeric_text(required_member(line, "quantity"), "quantity"), Figure::quantity, "quantity"));
     if (!(quantity > 0)) throw std::invalid_argument("quantity must be above 0");
     const double price = bounded(number_or_numeric_text(required_member(line, "price"), "price"), Figure::amount, "price");
     if (price < 0) throw std::invalid_argument("price must not be below 0");
-    in.lines.push_back({std::move(*product), quantity, price});
+    in.lines.push_back({std::move(*product), quantity, round_unit_price(price)});
   }
   return in;
 }

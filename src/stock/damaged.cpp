@@ -7,6 +7,7 @@
 #include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
 #include "core/model/stock.hpp"
+#include "platform/util/cents.hpp"
 #include "stock/stock.hpp"
 #include "stock/stock_rows.hpp"
 
@@ -70,8 +71,9 @@ Response add_damaged_product(http::Request& req) {
 
     const Json& quantity_value = required(body, "quantity");
     if (!quantity_value.is_number()) throw std::invalid_argument("quantity is not a number");
-    const double quantity = quantity_value.get<double>();
-    if (quantity < 0 || !within_bounds(quantity, Figure::quantity)) return failure("Invalid quantity");
+    const double typed = quantity_value.get<double>();
+    if (typed < 0 || !within_bounds(typed, Figure::quantity)) return failure("Invalid quantity");
+    const double quantity = round_quantity(typed);  // three decimals, as every typed quantity
     // The test and the take are one statement: two write-offs at once can
     // never take the stock below zero.
     if (!model::take_stock_checked(db, product->id, quantity))

@@ -11,6 +11,7 @@
 #include "core/model/catalogue.hpp"
 #include "core/model/stock.hpp"
 #include "core/model/users.hpp"
+#include "platform/util/cents.hpp"
 #include "platform/util/log.hpp"
 #include "shared/export_sheet.hpp"
 #include "shared/xlsx_upload.hpp"
@@ -57,8 +58,9 @@ long long record_count(db::Session& db, long long user_id, const std::vector<Cou
   for (const auto& e : entries) {
     const auto held = stock.find(e.product_id);
     if (held == stock.end()) continue;  // no such product
-    records.push_back({count_id, e.product_id, held->second, e.figure, user_id, now});
-    held->second = e.figure;
+    const double figure = round_quantity(e.figure);  // three decimals, as every typed quantity
+    records.push_back({count_id, e.product_id, held->second, figure, user_id, now});
+    held->second = figure;
   }
   std::vector<model::StockFigure> figures;
   figures.reserve(stock.size());

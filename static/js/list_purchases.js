@@ -47,12 +47,14 @@
         continue;
       }
       const raw = el.querySelector('.line-quantity').value;
-      const quantity = Number(raw);
+      const quantity = P.kept(raw, 3); // as the server keeps it
       if (raw === '' || !(quantity > 0)) {
         P.showAlert($('edit-alert'), 'الكمية غير صحيحة: ' + item.product_name, 'warning');
         return false;
       }
-      if (quantity !== Number(P.quantity(item.quantity))) updated.push({ id: item.id, originalQuantity: item.quantity, newQuantity: quantity });
+      if (quantity !== P.kept(item.quantity, 3)) {
+        updated.push({ id: item.id, originalQuantity: item.quantity, newQuantity: quantity });
+      }
     }
     if (updated.length === 0 && deleted.length === 0) {
       P.showAlert($('edit-alert'), 'لا توجد تعديلات', 'info');

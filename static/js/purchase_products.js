@@ -14,13 +14,18 @@
   // A warning speaks of what was typed when it was given: the next change clears it.
   const clearWarning = () => { alertBox.textContent = ''; };
 
+  // A line's quantity and unit price as the server keeps them: 3 and 4 decimals.
+  const figures = (line) => ({
+    quantity: P.kept(line.el.querySelector('.line-quantity').value, 3),
+    price: P.kept(line.el.querySelector('.line-price').value, 4),
+  });
+
   function totals() {
     let subtotal = 0;
     for (const line of lines) {
-      const q = Number(line.el.querySelector('.line-quantity').value) || 0;
-      const p = Number(line.el.querySelector('.line-price').value) || 0;
-      line.el.querySelector('.line-total').textContent = P.money(q * p);
-      subtotal += q * p;
+      const { quantity, price } = figures(line);
+      line.el.querySelector('.line-total').textContent = P.money(quantity * price);
+      subtotal += quantity * price;
     }
     subtotal = P.round2(subtotal);
     const discount = P.round2($('discount').value);
@@ -51,6 +56,16 @@
     el.querySelector('.line-price').value = product.price ?? 0;
     const line = { product, el };
     el.querySelectorAll('input').forEach((input) => input.addEventListener('input', refresh));
+    // What is typed beyond the kept decimals is shown as it will be stored.
+    [['.line-quantity', 3], ['.line-price', 4]].forEach(([selector, digits]) => {
+      const input = el.querySelector(selector);
+      input.addEventListener('change', () => {
+        if (input.value !== '' && P.kept(input.value, digits) !== Number(input.value)) {
+          input.value = String(P.kept(input.value, digits));
+          refresh();
+        }
+      });
+    });
     el.querySelector('.remove-line').addEventListener('click', () => {
       clearWarning();
       lines.splice(lines.indexOf(line), 1);
@@ -126,10 +141,9 @@
     if (!$('supplier').value) return 'اختر المورد';
     if (lines.length === 0) return 'أضف منتجاً واحداً على الأقل';
     for (const line of lines) {
-      const q = Number(line.el.querySelector('.line-quantity').value);
-      const p = Number(line.el.querySelector('.line-price').value);
-      if (!(q > 0)) return 'الكمية غير صحيحة: ' + line.product.name;
-      if (!(p >= 0) || line.el.querySelector('.line-price').value === '') return 'السعر غير صحيح: ' + line.product.name;
+      const { quantity, price } = figures(line);
+      if (!(quantity > 0)) return 'الكمية غير صحيحة: ' + line.product.name;
+      if (!(price >= 0) || line.el.querySelector('.line-price').value === '') return 'السعر غير صحيح: ' + line.product.name;
     }
     if (!(Number($('discount').value) >= 0)) return 'الخصم غير صحيح';
     return null;
@@ -149,13 +163,7 @@
       discount: t.discount,
       tax: t.tax,
       total: t.total,
-      products: lines.map((l) => ({
-        id: l.product.id,
-        code: l.product.code,
-        name: l.product.name,
-        quantity: Number(l.el.querySelector('.line-quantity').value),
-        price: Number(l.el.querySelector('.line-price').value),
-      })),
+      products: lines.map((l) => ({ id: l.product.id, code: l.product.code, name: l.product.name, ...figures(l) })),
     };
     const { ok, data } = await P.sendJson('/save_purchase', 'POST', body);
     if (!ok) { P.showAlert(alertBox, data.error || 'تعذر حفظ الفاتورة', 'danger'); return; }

@@ -12,17 +12,27 @@ window.Purchases = (function () {
     return round2(x).toFixed(2);
   }
 
+  // x to `digits` decimals as the server keeps it: ties away from zero, judged
+  // on the decimal value (1.0005 -> 1.001, where 1.0005 * 1000 is 1000.4999...).
+  function kept(x, digits) {
+    const n = Number(x);
+    if (!Number.isFinite(n)) return 0;
+    const [mantissa, exponent] = Math.abs(n).toExponential().split('e');
+    const k = Number(Math.round(Number(mantissa + 'e' + (Number(exponent) + digits))) + 'e-' + digits);
+    return n < 0 && k !== 0 ? -k : k;
+  }
+
   // A unit price as stored: at least two and at most four decimals.
   function unitPrice(x) {
     const n = Number(x);
     if (!Number.isFinite(n)) return '';
-    return (Math.round(n * 10000) / 10000).toFixed(4).replace(/(\.\d\d\d*?)0+$/, '$1');
+    return kept(n, 4).toFixed(4).replace(/(\.\d\d\d*?)0+$/, '$1');
   }
 
-  // A quantity with at most three decimals, no trailing zeros.
+  // A quantity as stored: at most three decimals, no trailing zeros.
   function quantity(x) {
     const n = Number(x);
-    return Number.isFinite(n) ? String(Number(n.toFixed(3))) : '';
+    return Number.isFinite(n) ? String(kept(n, 3)) : '';
   }
 
   // A JSON call through the page frame's helper: an answer that is not JSON fails clearly.
@@ -39,5 +49,5 @@ window.Purchases = (function () {
     box.appendChild(div);
   }
 
-  return { round2, money, unitPrice, quantity, sendJson, showAlert, once: window.Frame.once };
+  return { round2, money, kept, unitPrice, quantity, sendJson, showAlert, once: window.Frame.once };
 })();

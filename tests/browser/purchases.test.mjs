@@ -188,6 +188,26 @@ test('the purchases list fits a phone with long invoice numbers; the entry page 
   await page.locator('#no-search-results').waitFor();
   assert.equal(await page.locator('#no-search-results').innerText(), 'لا توجد منتجات تطابق البحث.');
   assert.ok(await noHorizontalScroll(page));
+
+  // Figures typed beyond the decimals kept show as they will be stored; a
+  // quantity that keeps nothing is refused on the page.
+  const quantity = page.locator('#lines .line-quantity');
+  const price = page.locator('#lines .line-price');
+  await quantity.fill('0.0004');
+  await quantity.blur();
+  assert.equal(await quantity.inputValue(), '0');
+  await page.click('#save-purchase');
+  assert.equal(await warning.innerText(), 'الكمية غير صحيحة: Oil phone list');
+  await quantity.fill('0.0005');
+  await price.fill('12.34567');
+  await price.blur();
+  const lineTotal = page.locator('#lines .line-total');
+  assert.deepEqual([await quantity.inputValue(), await price.inputValue(), await lineTotal.innerText()],
+    ['0.001', '12.3457', '0.01']);
+  await Promise.all([page.waitForURL('**/purchase_details/NEW-0001'), page.click('#save-purchase')]);
+  const [stored] = await server.sql(`SELECT i.quantity, i.price FROM purchase_item i
+    JOIN purchase p ON p.id = i.purchase_id WHERE p.invoice_number = 'NEW-0001'`);
+  assert.deepEqual(stored, { quantity: 0.001, price: 12.3457 });
   assert.deepEqual(errors, []);
   await context.close();
 });

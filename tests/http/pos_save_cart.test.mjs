@@ -100,15 +100,14 @@ describe('save_cart', () => {
     assert.equal(await stockOf(server, sugar), 0);
   });
 
-  test('the checked take compares the exact binary amounts', async () => {
-    // 0.1 * 3 is 0.30000000000000004: a stock of 0.3 is short, a stock of 0.1 * 3 is not.
+  test('the checked take compares the decimal amounts, not their binary remainders', async () => {
+    // 0.1 * 3 is 0.30000000000000004 in binary: a stock of 0.3 still covers three, not four.
     const salt = await addProduct(server, cat, { name: 'Salt', stock: 0.3, ingredient: true });
     const soup = await addProduct(server, cat, { name: 'Soup', type: 'kit' });
     await addRecipeLine(server, soup, salt, 0.1);
-    let res = await save(5, [{ product_name: 'Soup', quantity: 3 }]);
+    let res = await save(5, [{ product_name: 'Soup', quantity: 4 }]);
     assert.equal(res.status, 400);
-    assert.match(res.json().error, /Salt \(متوفر: 0\.3, مطلوب: 0\.30000000000000004\)$/);
-    await server.sql('UPDATE product SET stock_quantity = ? WHERE id = ?', [0.1 * 3, salt]);
+    assert.match(res.json().error, /Salt \(متوفر: 0\.3, مطلوب: 0\.4\)$/);
     res = await save(5, [{ product_name: 'Soup', quantity: 3 }]);
     assert.equal(res.status, 200);
     assert.equal(await stockOf(server, salt), 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,50 @@ TEST_F(Stock, AWriteOffNamesItsProductAndUser) {
   EXPECT_EQ(model::find_product(s, p)->stock(), 0.0);
   EXPECT_EQ(model::all_damaged_products(s).front().reason, "dropped");
   EXPECT_THROW(model::insert_damaged_product(s, {p, c.user_id + 1000, 1, "x"}), pos::db::Error);
+}
+
+// Every write of a stock lands on six decimals, so that sums of moves never
+// drift off the decimal figure (0.1 + 0.2 is 0.3, not 0.30000000000000004).
+TEST_F(Stock, EveryStockWriteLandsOnTheDecimalFigure) {
+  Session s(pool());
+  auto c = pos::testing::seed_catalogue(s, "decimals");
+  struct Case {
+    const char* write;
+    double start;
+    std::function<void(long long)> apply;
+    double end;
+  };
+  const Case cases[] = {
+      {"adding", 0.1, [&](long long p) { EXPECT_TRUE(model::adjust_stock(s, p, 0.2)); }, 0.3},
+      {"a checked take", 0.3, [&](long long p) { EXPECT_TRUE(model::take_stock_checked(s, p, 0.1)); }, 0.2},
+      {"a take of a binary remainder", 0.3,
+       [&](long long p) { EXPECT_TRUE(model::take_stock_checked(s, p, 0.1 * 3)); }, 0},
+      {"a sale's takes", 0.3, [&](long long p) { EXPECT_TRUE(model::take_stock_all(s, {{p, 0.1, 0.1}})); }, 0.2},
+      {"a replacement", 0, [&](long long p) { model::replace_stock(s, p, 0.1000004); }, 0.1},
+      {"a count's figures", 0, [&](long long p) { model::set_stocks(s, {{p, 0.1000004}}); }, 0.1},
+  };
+  int n = 0;
+  for (const auto& each : cases) {
+    long long p = pos::testing::seed_product(s, c, "DEC-" + std::to_string(++n), each.start);
+    each.apply(p);
+    EXPECT_EQ(stock_of(s, p), each.end) << each.write;
+  }
+  // A new product's stock, a recipe line (whole units sold of it stay on
+  // the stock's decimals), and a count's difference.
+  long long fresh = pos::testing::seed_product(s, c, "DEC-new", 0.1000004);
+  EXPECT_EQ(stock_of(s, fresh), 0.1);
+  long long kit = pos::testing::seed_product(s, c, "DEC-kit");
+  model::insert_recipe_line(s, kit, fresh, 0.0025000004);
+  EXPECT_EQ(model::recipe_lines(s, kit).at(0).quantity, 0.0025);
+  long long count = model::insert_inventory_count(s, {"Count", c.user_id, std::nullopt});
+  model::insert_inventory(s, {count, fresh, 0.1, 0.3, c.user_id, std::nullopt});
+  model::insert_inventories(s, {{count, fresh, 0.3, 0.1, c.user_id, std::nullopt}});
+  auto records = model::count_records(s, count);
+  ASSERT_EQ(records.size(), 2u);
+  std::sort(records.begin(), records.end(), [](auto& x, auto& y) { return x.id < y.id; });
+  EXPECT_EQ(records[0].difference, 0.2);
+  EXPECT_EQ(records[1].difference, -0.2);
+  s.rollback();
 }
 
 }  // namespace

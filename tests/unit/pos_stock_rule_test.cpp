@@ -2,6 +2,8 @@
 // product, in both directions, and where a checked take stops.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/model/catalogue.hpp"
 #include "db_test_support.hpp"
 #include "model_seed.hpp"
@@ -75,6 +77,59 @@ TEST_F(StockRule, ACheckedTakeStopsAtTheFirstShortRowAndReportsItAsItStands) {
   EXPECT_DOUBLE_EQ(stock(s, milk.id), -2.5);
   auto check = pos::find_stock_shortage(s, *model::find_product(s, milk.id), 0, pos::ShortageMode::all);
   EXPECT_FALSE(check.covered());
+  s.rollback();
+}
+
+// Stock stays on its decimals: a recipe line of 0.0025 sold 400 times, one
+// unit at a time, moves exactly 1 by every road a sale or a return takes.
+TEST_F(StockRule, FourHundredUnitsOfARecipeLineOfAQuarterPercentMoveExactlyOne) {
+  Session s(pool());
+  auto c = pos::testing::seed_catalogue(s, "drift");
+  auto sale = [&](const model::Product& kit) {
+    return pos::take_stock_of_sale(s, {{&kit, 1}}, true).outcome == pos::SaleTake::taken;
+  };
+  auto by_recipe = [&](double units, bool checked) {
+    return [&s, units, checked](const model::Product& kit) {
+      return pos::adjust_stock_by_recipe(s, kit, units, checked).done();
+    };
+  };
+  struct Case {
+    const char* road;
+    double start;
+    std::function<bool(const model::Product&)> move;
+    double end;
+  };
+  const Case cases[] = {
+      {"a sale's take", 1, sale, 0},
+      {"a checked take", 5, by_recipe(-1, true), 4},
+      {"an unchecked take", 1, by_recipe(-1, false), 0},
+      {"putting back", 0, by_recipe(1, true), 1},
+  };
+  int n = 0;
+  for (const auto& each : cases) {
+    const std::string tag = "dr-" + std::to_string(++n);
+    auto salt = make(s, c, tag + "-salt", "each", each.start);
+    auto kit = make(s, c, tag + "-kit", "kit", 0);
+    model::insert_recipe_line(s, kit.id, salt.id, 0.0025);
+    int moved = 0;
+    for (int i = 0; i < 400; ++i) moved += each.move(kit) ? 1 : 0;
+    EXPECT_EQ(moved, 400) << each.road;
+    EXPECT_EQ(stock(s, salt.id), each.end) << each.road;
+  }
+  s.rollback();
+}
+
+// A stock that holds exactly what the recipe needs, as decimals, covers it.
+TEST_F(StockRule, AStockEqualToTheDecimalNeedCoversIt) {
+  Session s(pool());
+  auto c = pos::testing::seed_catalogue(s, "exact");
+  auto milk = make(s, c, "ex-milk", "each", 0.3);
+  auto cup = make(s, c, "ex-cup", "kit", 0);
+  model::insert_recipe_line(s, cup.id, milk.id, 0.1);
+  EXPECT_TRUE(pos::find_stock_shortage(s, cup, 3, pos::ShortageMode::all).covered());
+  EXPECT_EQ(pos::take_stock_of_sale(s, {{&cup, 3}}, false).outcome, pos::SaleTake::taken);
+  EXPECT_TRUE(pos::adjust_stock_by_recipe(s, cup, -3, true).done());
+  EXPECT_EQ(stock(s, milk.id), 0.0);
   s.rollback();
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/model/detail.hpp"
+#include "platform/util/cents.hpp"
 
 namespace pos::model {
 
@@ -225,7 +226,7 @@ long long insert_product(db::Session& s, const NewProduct& p) {
       "is_ingredient, product_type, stock_quantity, min_stock, unit, created_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {p.code, p.name, p.category_id, p.supplier_id, p.cost_price, p.selling_price, p.has_tax, p.is_ingredient,
-       p.product_type, p.stock_quantity, p.min_stock, p.unit, db::utc_now()});
+       p.product_type, round_stock(p.stock_quantity), p.min_stock, p.unit, db::utc_now()});
 }
 
 void update_product(db::Session& s, const Product& p) {
@@ -354,7 +355,7 @@ std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredien
 
 long long insert_recipe_line(db::Session& s, long long product_id, long long ingredient_id, double quantity) {
   return s.insert("INSERT INTO product_ingredient (product_id, ingredient_id, quantity) VALUES (?, ?, ?)",
-                  {product_id, ingredient_id, quantity});
+                  {product_id, ingredient_id, round_stock(quantity)});
 }
 
 long long delete_recipe_lines(db::Session& s, long long product_id) {

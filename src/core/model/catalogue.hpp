@@ -180,6 +180,7 @@ std::vector<Product> countable_products(db::Session& s);
 std::vector<Product> search_countable_products(db::Session& s, std::string_view term);
 std::vector<Product> products_of_category(db::Session& s, long long category_id);  // ingredients included
 std::vector<Product> products_of_supplier(db::Session& s, long long supplier_id);  // ingredients included
+// The stock is stored on the stock's decimals (kStockDecimals).
 long long insert_product(db::Session& s, const NewProduct& product);
 // Writes every column but id and created_at; stock moves go through the
 // stock helpers instead, so a concurrent sale is never overwritten.
@@ -193,6 +194,8 @@ void delete_product(db::Session& s, long long id);
 // Recipes
 std::vector<ProductIngredient> recipe_lines(db::Session& s, long long product_id);
 std::vector<ProductIngredient> recipes_using(db::Session& s, long long ingredient_id);
+// The quantity is stored on the stock's decimals, so that whole units sold
+// take stock that stays on them.
 long long insert_recipe_line(db::Session& s, long long product_id, long long ingredient_id, double quantity);
 long long delete_recipe_lines(db::Session& s, long long product_id);
 void delete_recipe_line(db::Session& s, long long line_id);

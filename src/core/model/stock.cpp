@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/model/detail.hpp"
+#include "platform/util/cents.hpp"
 
 namespace pos::model {
 
@@ -16,6 +17,12 @@ constexpr const char* kDamagedSelect =
     "SELECT id, product_id, user_id, quantity, reason, created_at FROM damaged_product";
 
 std::string sql(const char* select, const char* rest) { return std::string(select) + rest; }
+
+// A stock after a move, rounded by the statement that moves it, so that
+// concurrent moves each land on the stock's decimals.
+std::string stock_after(const std::string& move) {
+  return "ROUND(" + move + ", " + std::to_string(kStockDecimals) + ")";
+}
 
 // Rows per statement of the batched steps: well inside the 65,535
 // placeholders a statement may carry.
@@ -71,8 +78,8 @@ long long insert_inventory(db::Session& s, const NewInventory& r) {
   return s.insert(
       "INSERT INTO inventory (count_id, product_id, previous_quantity, current_quantity, difference, user_id, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-      {r.count_id, r.product_id, r.previous_quantity, r.current_quantity, r.current_quantity - r.previous_quantity,
-       r.user_id, r.created_at.value_or(db::utc_now())});
+      {r.count_id, r.product_id, r.previous_quantity, r.current_quantity,
+       round_stock(r.current_quantity - r.previous_quantity), r.user_id, r.created_at.value_or(db::utc_now())});
 }
 
 void insert_inventories(db::Session& s, const std::vector<NewInventory>& records) {
@@ -84,7 +91,8 @@ void insert_inventories(db::Session& s, const std::vector<NewInventory>& records
     for (std::size_t i = first; i < first + n; ++i) {
       const NewInventory& r = records[i];
       params.insert(params.end(), {r.count_id, r.product_id, r.previous_quantity, r.current_quantity,
-                                   r.current_quantity - r.previous_quantity, r.user_id, r.created_at.value_or(now)});
+                                   round_stock(r.current_quantity - r.previous_quantity), r.user_id,
+                                   r.created_at.value_or(now)});
     }
     s.exec("INSERT INTO inventory (count_id, product_id, previous_quantity, current_quantity, difference, user_id, "
            "created_at) VALUES " +
@@ -105,17 +113,18 @@ long long insert_damaged_product(db::Session& s, const NewDamagedProduct& d) {
 }
 
 bool adjust_stock(db::Session& s, long long product_id, double delta) {
-  return s.exec("UPDATE product SET stock_quantity = COALESCE(stock_quantity, 0) + ? WHERE id = ?",
-                {delta, product_id}) > 0;
+  return s.exec("UPDATE product SET stock_quantity = " + stock_after("COALESCE(stock_quantity, 0) + ?") +
+                    " WHERE id = ?",
+                {round_stock(delta), product_id}) > 0;
 }
 
 bool take_stock_checked(db::Session& s, long long product_id, double quantity) {
   // The test and the take are one statement, so two sales cannot both pass
   // the test on the same stock.
-  return s.exec(
-             "UPDATE product SET stock_quantity = COALESCE(stock_quantity, 0) - ? "
-             "WHERE id = ? AND COALESCE(stock_quantity, 0) >= ?",
-             {quantity, product_id, quantity}) > 0;
+  quantity = round_stock(quantity);
+  return s.exec("UPDATE product SET stock_quantity = " + stock_after("COALESCE(stock_quantity, 0) - ?") +
+                    " WHERE id = ? AND COALESCE(stock_quantity, 0) >= ?",
+                {quantity, product_id, quantity}) > 0;
 }
 
 bool take_stock_all(db::Session& s, const std::vector<StockTake>& takes) {
@@ -125,16 +134,17 @@ bool take_stock_all(db::Session& s, const std::vector<StockTake>& takes) {
   db::Params amount_params, need_params, id_params;
   for (const auto& t : takes) {
     amounts += " WHEN ? THEN ?";
-    amount_params.insert(amount_params.end(), {t.product_id, t.amount});
+    amount_params.insert(amount_params.end(), {t.product_id, round_stock(t.amount)});
     if (t.need) {
       needs += " WHEN ? THEN ?";
-      need_params.insert(need_params.end(), {t.product_id, *t.need});
+      need_params.insert(need_params.end(), {t.product_id, round_stock(*t.need)});
     }
     id_params.push_back(t.product_id);
   }
   // An untested row compares its stock with itself.
-  std::string sql = "UPDATE product SET stock_quantity = COALESCE(stock_quantity, 0) - (" + amounts +
-                    " END) WHERE id IN (" + detail::placeholders(takes.size()) +
+  std::string sql = "UPDATE product SET stock_quantity = " +
+                    stock_after("COALESCE(stock_quantity, 0) - (" + amounts + " END)") + " WHERE id IN (" +
+                    detail::placeholders(takes.size()) +
                     ") AND COALESCE(stock_quantity, 0) >= (" + needs + " ELSE COALESCE(stock_quantity, 0) END) ORDER BY id";
   db::Params params = amount_params;
   params.insert(params.end(), id_params.begin(), id_params.end());
@@ -180,7 +190,7 @@ SaleStock sale_stock(db::Session& s, const std::vector<long long>& kits, const s
 std::optional<double> replace_stock(db::Session& s, long long product_id, double quantity) {
   auto row = s.query_one("SELECT COALESCE(stock_quantity, 0) FROM product WHERE id = ? FOR UPDATE", {product_id});
   if (!row) return std::nullopt;
-  s.exec("UPDATE product SET stock_quantity = ? WHERE id = ?", {quantity, product_id});
+  s.exec("UPDATE product SET stock_quantity = ? WHERE id = ?", {round_stock(quantity), product_id});
   return (*row)[0].as_double();
 }
 
@@ -217,7 +227,7 @@ void set_stocks(db::Session& s, const std::vector<StockFigure>& figures) {
     db::Params params;
     params.reserve(n * 2);
     for (std::size_t i = first; i < first + n; ++i)
-      params.insert(params.end(), {figures[i].product_id, figures[i].quantity});
+      params.insert(params.end(), {figures[i].product_id, round_stock(figures[i].quantity)});
     s.exec("UPDATE product p JOIN (" + rows + ") f ON f.id = p.id SET p.stock_quantity = f.quantity", params);
   }
 }

@@ -72,7 +72,7 @@ std::vector<InventoryCount> all_inventory_counts(db::Session& s);
 long long insert_inventory_count(db::Session& s, const NewInventoryCount& count);
 // The records of one count.
 std::vector<Inventory> count_records(db::Session& s, long long count_id);
-// Stores difference = current - previous.
+// Stores difference = current - previous, on the stock's decimals.
 long long insert_inventory(db::Session& s, const NewInventory& record);
 // insert_inventory for many records, in a few multi-row statements.
 void insert_inventories(db::Session& s, const std::vector<NewInventory>& records);
@@ -83,7 +83,8 @@ long long insert_damaged_product(db::Session& s, const NewDamagedProduct& damage
 
 // Every stock move goes through these, each one statement on the product row,
 // so concurrent sales, purchases, counts and write-offs all add up. A NULL
-// stock counts as 0. They join the caller's transaction and never commit.
+// stock counts as 0. Figures and the stocks they leave are rounded to
+// kStockDecimals. They join the caller's transaction and never commit.
 
 // Adds `delta` (negative takes). False when there is no such product.
 bool adjust_stock(db::Session& s, long long product_id, double delta);

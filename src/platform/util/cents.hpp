@@ -1,7 +1,8 @@
 #pragma once
 // Money in whole cents: the one rounding of every amount the server computes
-// and stores. Amounts are read from their decimal value (a stored 2.675 is the
-// decimal 2.675, not the binary 2.67499...), and ties go away from zero.
+// and stores, and the decimals kept of quantities, unit prices and stock.
+// Values are read from their decimal value (a stored 2.675 is the decimal
+// 2.675, not the binary 2.67499...), and ties go away from zero.
 #include <string>
 
 namespace pos {
@@ -22,6 +23,17 @@ long long divide_half_away(__int128 numerator, __int128 denominator);
 
 // A unit price kept to four decimals, in ten-thousandths.
 inline long long price_units(double price) { return scaled_half_away(price, 4); }
+
+// The figures that move stock, as the server keeps them (ties away from
+// zero, on the decimal value): a typed quantity to three decimals (0.0005 ->
+// 0.001), a unit price to four, and stock itself to six, fine enough for a
+// recipe line of 0.0025 per unit sold. Every stock write lands on those six
+// decimals, so that moves add up to the decimal figure (0.1 + 0.2 is 0.3)
+// instead of drifting by binary remainders.
+inline constexpr int kStockDecimals = 6;
+inline double round_quantity(double quantity) { return static_cast<double>(scaled_half_away(quantity, 3)) / 1e3; }
+inline double round_unit_price(double price) { return static_cast<double>(price_units(price)) / 1e4; }
+inline double round_stock(double stock) { return static_cast<double>(scaled_half_away(stock, kStockDecimals)) / 1e6; }
 
 // quantity units sold at `price`, in cents.
 Cents line_cents(double price, long long quantity);
