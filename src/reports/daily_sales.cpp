@@ -20,11 +20,12 @@ Json sales_rows(db::Session& s, const DayRange& range) {
   // products takes the code and price of the first of them, so its sales are
   // counted once.
   Json rows = Json::array();
-  // Summed per name first, then each name looks up its product once.
+  // Summed per name first, then each name looks up its product once. Each
+  // line counts in the cents its receipt charged.
   for (const auto& row : s.query(
            "SELECT p.code, t.product_name, p.selling_price, t.quantity, t.amount FROM ("
            "SELECT MIN(ri.product_name) AS product_name, SUM(ri.quantity) AS quantity, " +
-               checked_sum("ri.quantity * ri.price", {"ri.price"}) + " AS amount "
+               checked_sum(line_amount_sql("ri.price", "ri.quantity"), {"ri.price"}) + " AS amount "
            "FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id "
            "WHERE NOT (ri.status <=> 'cancelled') AND NOT (r.status <=> 'cancelled') AND " +
                where.sql() +
@@ -66,7 +67,7 @@ http::Response daily_product_sales(http::Request& req) {
     values["report_path"] = "/reports/daily-product-sales";
     values["products_chart"] = totals.chart.dump();
     for (Json& row : values["daily_sales"]) {
-      row["unit_price_text"] = money_text(row["unit_price"].get<double>());
+      row["unit_price_text"] = unit_price_text(row["unit_price"].get<double>());
       row["total_text"] = money_text(row["total"].get<double>());
     }
     values["total_amount_text"] = money_text(totals.amount);
