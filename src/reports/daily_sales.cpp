@@ -21,15 +21,20 @@ Json sales_rows(db::Session& s, const DayRange& range) {
   // counted once.
   Json rows = Json::array();
   // Summed per name first, then each name looks up its product once. Each
-  // line counts in the cents its receipt charged.
+  // line counts in the cents its receipt charged; lines of one name, price
+  // and quantity charge alike, so each such group is rounded once and counted
+  // as often as it was sold, not line by line.
   for (const auto& row : s.query(
            "SELECT p.code, t.product_name, p.selling_price, t.quantity, t.amount FROM ("
-           "SELECT MIN(ri.product_name) AS product_name, SUM(ri.quantity) AS quantity, " +
-               checked_sum(line_amount_sql("ri.price", "ri.quantity"), {"ri.price"}) + " AS amount "
-           "FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id "
-           "WHERE NOT (ri.status <=> 'cancelled') AND NOT (r.status <=> 'cancelled') AND " +
+           "SELECT MIN(g.product_name) AS product_name, SUM(g.quantity * g.n) AS quantity, " +
+               checked_sum(line_amount_sql("g.price", "g.quantity") + " * g.n", {"g.price"}) +
+               " AS amount FROM ("
+               "SELECT MIN(ri.product_name) AS product_name, BINARY ri.product_name AS name_key, ri.price, "
+               "ri.quantity, COUNT(*) AS n "
+               "FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id "
+               "WHERE NOT (ri.status <=> 'cancelled') AND NOT (r.status <=> 'cancelled') AND " +
                where.sql() +
-               " GROUP BY BINARY ri.product_name) t "
+               " GROUP BY BINARY ri.product_name, ri.price, ri.quantity) g GROUP BY g.name_key) t "
                "LEFT JOIN product p ON p.id = (SELECT MIN(p2.id) FROM product p2 WHERE " +
                model::exact_text_match("p2.name", "t.product_name") + ") "
                "ORDER BY t.amount DESC",

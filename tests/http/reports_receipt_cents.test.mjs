@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
-import { addProduct, grantFlags, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
+import { addProduct, addReceipt, grantFlags, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { figuresOf } from '../lib/report_fixtures.mjs';
 
 let server;
@@ -75,6 +75,18 @@ test('daily product sales: each row is its lines in the cents the receipts charg
   assert.equal(f.total_amount, sumCents(PRODUCTS.flatMap((p) => [p.line, p.line])));
   // The unit price column shows the catalogue price as the receipt does.
   for (const p of PRODUCTS) assert.ok(shownPrices(html).includes(p.priceText), `${p.name}: ${shownPrices(html)}`);
+});
+
+test('daily product sales: a name sold at several prices and quantities adds each line in its cents', async () => {
+  const day = '2026-05-04';
+  await addReceipt(server, {
+    createdAt: `${day} 12:00:00`, subtotal: 140.99, total: 140.99,
+    items: [{ name: 'Dates', quantity: 3, price: 19.995 }, { name: 'Dates', quantity: 1, price: 21.005 },
+      { name: 'Dates', quantity: 3, price: 19.995 }, { name: 'Dates', quantity: 1, price: 0.005 }],
+  });
+  const { figures: f } = await figures(`/reports/daily-product-sales?start_date=${day}&end_date=${day}`);
+  assert.deepEqual(f.daily_sales.map((r) => [r.product_name, r.quantity, r.total]), [['Dates', 8, 141.00]]);
+  assert.equal(f.total_amount, 141.00);
 });
 
 test('returned items: rows in the cents charged, the page and each seller totalling the rows', async () => {
