@@ -20,15 +20,21 @@ Json sales_rows(db::Session& s, const DayRange& range) {
   // products takes the code and price of the first of them, so its sales are
   // counted once.
   Json rows = Json::array();
-  // Summed per name first, then each name looks up its product once.
+  // Summed per name first, then each name looks up its product once. Each
+  // line counts in the cents its receipt charged; lines of one name, price
+  // and quantity charge alike, so each such group is rounded once and counted
+  // as often as it was sold, not line by line.
   for (const auto& row : s.query(
            "SELECT p.code, t.product_name, p.selling_price, t.quantity, t.amount FROM ("
-           "SELECT MIN(ri.product_name) AS product_name, SUM(ri.quantity) AS quantity, " +
-               checked_sum("ri.quantity * ri.price", {"ri.price"}) + " AS amount "
-           "FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id "
-           "WHERE NOT (ri.status <=> 'cancelled') AND NOT (r.status <=> 'cancelled') AND " +
+           "SELECT MIN(g.product_name) AS product_name, SUM(g.quantity * g.n) AS quantity, " +
+               checked_sum(line_amount_sql("g.price", "g.quantity") + " * g.n", {"g.price"}) +
+               " AS amount FROM ("
+               "SELECT MIN(ri.product_name) AS product_name, BINARY ri.product_name AS name_key, ri.price, "
+               "ri.quantity, COUNT(*) AS n "
+               "FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id "
+               "WHERE NOT (ri.status <=> 'cancelled') AND NOT (r.status <=> 'cancelled') AND " +
                where.sql() +
-               " GROUP BY BINARY ri.product_name) t "
+               " GROUP BY BINARY ri.product_name, ri.price, ri.quantity) g GROUP BY g.name_key) t "
                "LEFT JOIN product p ON p.id = (SELECT MIN(p2.id) FROM product p2 WHERE " +
                model::exact_text_match("p2.name", "t.product_name") + ") "
                "ORDER BY t.amount DESC",
@@ -66,7 +72,7 @@ http::Response daily_product_sales(http::Request& req) {
     values["report_path"] = "/reports/daily-product-sales";
     values["products_chart"] = totals.chart.dump();
     for (Json& row : values["daily_sales"]) {
-      row["unit_price_text"] = money_text(row["unit_price"].get<double>());
+      row["unit_price_text"] = unit_price_text(row["unit_price"].get<double>());
       row["total_text"] = money_text(row["total"].get<double>());
     }
     values["total_amount_text"] = money_text(totals.amount);

@@ -1,5 +1,6 @@
 #include "reports/figures.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "core/bounds.hpp"
+#include "platform/util/cents.hpp"
 #include "shared/formats.hpp"
 
 // SQL fragments, spliced as literals into the statements below.
@@ -223,7 +225,10 @@ void begin_consistent_snapshot(db::Session& s) {
   s.exec("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
 }
 
-std::string checked_sum(std::string_view term, std::initializer_list<std::string_view> factors) {
+namespace {
+
+// True for a row whose factor is beyond what a page shows.
+std::string beyond_shown(std::initializer_list<std::string_view> factors) {
   std::string over = "(";
   for (std::string_view factor : factors) {
     if (over.size() > 1) over += " OR ";
@@ -231,27 +236,70 @@ std::string checked_sum(std::string_view term, std::initializer_list<std::string
   }
   over += ")";
   static_assert(kLargestShownFigure == 1e15, "the bound written into checked sums");
+  return over;
+}
+
+}  // namespace
+
+std::string checked_sum(std::string_view term, std::initializer_list<std::string_view> factors) {
+  const std::string over = beyond_shown(factors);
   // The term of a row beyond the bound is never computed, so no product of
   // huge factors overflows; the group's MAX tells that one was there.
   return "IF(MAX(" + over + "), NULL, COALESCE(SUM(IF(" + over + ", 0, " + std::string(term) + ")), 0))";
+}
+
+std::string checked_value(std::string_view term, std::initializer_list<std::string_view> factors) {
+  return "IF(" + beyond_shown(factors) + ", NULL, " + std::string(term) + ")";
+}
+
+std::string line_amount_sql(std::string_view price, std::string_view quantity) {
+  // The cast reads the DOUBLE's shortest decimal form to ten places, as the
+  // cents helper reads its binary value, and DECIMAL's ROUND goes half away
+  // from zero; ROUND of the DOUBLE product gives 59.98 for 19.995 x 3.
+  return "ROUND(ROUND(CAST(" + std::string(price) + " AS DECIMAL(30, 10)), 4) * " + std::string(quantity) + ", 2)";
 }
 
 double sum_value(const db::Value& value) {
   return value.is_null() ? std::numeric_limits<double>::quiet_NaN() : value.as_double();
 }
 
+namespace {
+
+// Thousands grouped in a figure's whole part: "-1234567.891" -> "-1,234,567.891".
+std::string grouped(const std::string& plain) {
+  const std::size_t sign = plain.front() == '-' ? 1 : 0;
+  const std::size_t point = std::min(plain.find('.'), plain.size());
+  std::string out = plain.substr(0, sign);
+  for (std::size_t i = sign; i < point; ++i) {
+    if (i > sign && (point - i) % 3 == 0) out += ',';
+    out += plain[i];
+  }
+  return out + plain.substr(point);
+}
+
+}  // namespace
+
 std::string money_text(double amount) {
   // The cents every other page shows, with the thousands grouped.
   const std::string plain = pos::money_text(amount);
-  if (!showable_figure(amount)) return plain;
-  const std::size_t sign = plain.front() == '-' ? 1 : 0;
-  const std::size_t point = plain.find('.');
-  std::string grouped = plain.substr(0, sign);
-  for (std::size_t i = sign; i < point; ++i) {
-    if (i > sign && (point - i) % 3 == 0) grouped += ',';
-    grouped += plain[i];
-  }
-  return grouped + plain.substr(point);
+  return showable_figure(amount) ? grouped(plain) : plain;
+}
+
+std::string unit_price_text(double price) {
+  // A double holds no ten-thousandths of a price this large: its cents then.
+  if (!(std::fabs(price) < 1e14)) return money_text(price);
+  return grouped(pos::unit_price_text(price));
+}
+
+void ShownTotal::add(double amount) {
+  if (showable_figure(amount))
+    cents_ += to_cents(amount);
+  else
+    unshowable_ = true;
+}
+
+double ShownTotal::value() const {
+  return unshowable_ ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(cents_) / 100;
 }
 
 }  // namespace pos::reports

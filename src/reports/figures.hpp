@@ -92,13 +92,37 @@ void begin_consistent_snapshot(db::Session& s);
 // "1,234.50": two decimals with grouped thousands, as the pages show money;
 // a figure beyond what a page shows (or not finite) as kUnshowableFigure.
 std::string money_text(double amount);
+// A unit price as the receipt shows it, two to four decimals ("19.995",
+// "1,234.50"), with grouped thousands; beyond what a page shows as above.
+std::string unit_price_text(double price);
+
+// Adds amounts as the pages show them, each in whole cents, so that a total
+// is exactly the sum of its rows; one amount that cannot be shown makes the
+// total so too (NaN).
+class ShownTotal {
+ public:
+  void add(double amount);
+  double value() const;
+
+ private:
+  __int128 cents_ = 0;
+  bool unshowable_ = false;
+};
 
 // SQL of SUM(term) over a group that can neither overflow nor fail, whatever
 // the rows hold: NULL (a figure that cannot be shown) when a row's factor
 // is beyond kLargestShownFigure, 0 over no rows. `factors` are the columns
 // the term is made of.
 std::string checked_sum(std::string_view term, std::initializer_list<std::string_view> factors);
+// The same for one row: the term, or NULL when a factor is beyond the bound.
+std::string checked_value(std::string_view term, std::initializer_list<std::string_view> factors);
 // A checked sum as read back: NaN for its NULL, which money_text shows as such.
 double sum_value(const db::Value& value);
+
+// SQL of a sold line's amount as its receipt charged it (pos::line_cents):
+// the unit price read to ten decimals and kept to four, times the quantity,
+// rounded once to cents, ties away from zero. It is a DECIMAL, so its sums
+// are exact; the factors are to be checked as above.
+std::string line_amount_sql(std::string_view price, std::string_view quantity);
 
 }  // namespace pos::reports

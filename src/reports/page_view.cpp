@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "reports/figures.hpp"
+
 namespace pos::reports {
 
 Json submitted_filters(const http::MultiMap& query, std::initializer_list<const char*> names) {
@@ -61,16 +63,18 @@ Json row_json(const db::Row& row) {
 RowTotals total_rows(const Json& rows, const char* label_key, const char* count_key, const char* amount_key,
                      std::size_t bars) {
   RowTotals totals;
+  ShownTotal amount;
   std::vector<std::string> labels;
   std::vector<double> data;
   for (const Json& row : rows) {
     totals.count += row[count_key].get<long long>();
-    totals.amount += row[amount_key].get<double>();
+    amount.add(row[amount_key].get<double>());
     if (labels.size() < bars) {
       labels.push_back(row[label_key].get<std::string>());
       data.push_back(row[amount_key].get<double>());
     }
   }
+  totals.amount = amount.value();
   totals.chart = chart_series(std::move(labels), std::move(data));
   return totals;
 }

@@ -17,10 +17,14 @@ const std::initializer_list<const char*> kFilters = {"start_date", "end_date", "
 #define FROM_RECEIPTS " FROM receipt r STRAIGHT_JOIN receipt_item ri ON ri.receipt_id = r.id "
 #define RETURNED "STRAIGHT_JOIN `user` u ON u.id = r.user_id WHERE ri.status IN ('cancelled', 'modified')"
 
+// A line counts in the cents its receipt charged; page totals and the
+// cashiers' sums add the same figures the rows show.
+const std::string kLineAmount = line_amount_sql("ri.price", "ri.quantity");
+
 Json cashier_returns(db::Session& s) {
   Json rows = Json::array();
   for (const auto& row : s.query("SELECT u.username, COUNT(*) AS total_items, " +
-                                 checked_sum("ri.price * ri.quantity", {"ri.price"}) +
+                                 checked_sum(kLineAmount, {"ri.price"}) +
                                  " AS total_amount" FROM_LINES RETURNED " GROUP BY u.username ORDER BY u.username"))
     rows.push_back(Json{{"username", row["username"].as_string()},
                         {"total_items", row["total_items"].as_int()},
@@ -44,13 +48,14 @@ http::Response return_products_report(http::Request& req) {
   begin_consistent_snapshot(s);
   Page page{page_number(q), kLinesPerPage, s.scalar("SELECT COUNT(*)" + from, where.params()).as_int()};
   Json lines = Json::array();
-  double amount = 0;
+  ShownTotal amount;
   if (page.exists()) {
     // The page's line ids are sorted from the indexes alone; only its rows are read.
     const std::string order = " ORDER BY r.created_at DESC, r.id DESC, ri.id";
     for (const auto& row :
          s.query("SELECT ri.*, r.order_code AS receipt_order_code, r.created_at AS receipt_created_at, "
-                 "u.username AS receipt_username FROM (SELECT ri.id" +
+                 "u.username AS receipt_username, " +
+                     checked_value(kLineAmount, {"ri.price"}) + " AS receipt_line_amount FROM (SELECT ri.id" +
                      from + order + " LIMIT " + std::to_string(kLinesPerPage) + " OFFSET " +
                      std::to_string(page.offset()) +
                      ") page STRAIGHT_JOIN receipt_item ri ON ri.id = page.id STRAIGHT_JOIN receipt r ON r.id = "
@@ -61,12 +66,13 @@ http::Response return_products_report(http::Request& req) {
       Json line{{"order_code", item["receipt_order_code"]},
                 {"created_at", item["receipt_created_at"]},
                 {"username", item["receipt_username"]}};
-      for (const char* extra : {"receipt_order_code", "receipt_created_at", "receipt_username"}) item.erase(extra);
-      const double value = row["price"].as_double() * static_cast<double>(row["quantity"].as_int());
-      amount += value;
+      for (const char* extra : {"receipt_order_code", "receipt_created_at", "receipt_username", "receipt_line_amount"})
+        item.erase(extra);
+      const double value = sum_value(row["receipt_line_amount"]);
+      amount.add(value);
       line["ReceiptItem"] = std::move(item);
       line["amount_text"] = money_text(value);
-      line["price_text"] = money_text(row["price"].as_double());
+      line["price_text"] = unit_price_text(row["price"].as_double());
       line["is_cancelled"] = row["status"].as_string() == "cancelled";
       lines.push_back(std::move(line));
     }
@@ -84,7 +90,7 @@ http::Response return_products_report(http::Request& req) {
                   {"has_next", page.has_next()}};
   Json values{{"returned_items", lines},
               {"pagination", pagination},
-              {"total_returned_amount", amount},
+              {"total_returned_amount", amount.value()},
               {"total_returned_items", count},
               {"users_stats", users_stats},
               {"permissions", req.session.permissions()}};
@@ -96,7 +102,7 @@ http::Response return_products_report(http::Request& req) {
 
   values["returns_chart"] = total_rows(values["users_stats"], "username", "total_items", "total_amount").chart.dump();
   for (Json& u : values["users_stats"]) u["total_amount_text"] = money_text(u["total_amount"].get<double>());
-  values["total_returned_amount_text"] = money_text(amount);
+  values["total_returned_amount_text"] = money_text(amount.value());
   values["has_returned_items"] = count > 0;
   values["has_users_stats"] = !values["users_stats"].empty();
   values["filters"] = submitted_filters(q, kFilters);
