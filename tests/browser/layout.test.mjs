@@ -2,7 +2,7 @@
 // horizontal scrolling, no script errors, names shown as text, the whole menu
 // of the user's flags. The data is made awkward on purpose: long names without
 // spaces, markup in names, a long company and branch name, an invoice number
-// and a supplier name holding "/".
+// and a supplier name holding "/". On a phone every field and tab is a finger tall.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
@@ -24,6 +24,10 @@ const BRANCH = 'فرع مدينة نصر - القاهرة الجديدة';
 // Links of the administrator's menu: every page shows all of them.
 const MENU = ['/Qormel/Dashboard/dashboard', '/reports/sales', '/POS/pos', '/POS/american_service', '/products-management',
   '/products', '/inventory/count', '/damaged_products', '/users', '/settings'];
+
+// Fields and tabs a finger has to hit; check boxes and radios are hit through their labels.
+const TAPPED = ['input:not([type=checkbox]):not([type=radio]):not([type=hidden])', 'select', 'textarea',
+  '[role=tab]', '.nav-tabs .nav-link', '.nav-pills .nav-link'].join(', ');
 
 let server;
 let browser;
@@ -66,6 +70,7 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     const { context, page, errors } = await signedInPage(browser, server);
     await page.setViewportSize({ width, height });
     const wide = [];
+    const small = [];
     for (const path of PAGES) {
       const res = await page.goto(server.baseUrl + path);
       assert.equal(res.status(), 200, path);
@@ -77,6 +82,14 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
       assert.equal(await page.getAttribute('.navbar-brand', 'title'), `${COMPANY} — ${BRANCH}`, path);
       const links = await page.$$eval('#mainNav a[href]', (as) => as.map((a) => a.getAttribute('href')));
       assert.deepEqual(MENU.filter((href) => !links.includes(href)), [], path);
+      if (width < 576) {
+        const under = await page.$$eval(TAPPED, (els) => els.flatMap((el) => {
+          const box = el.getBoundingClientRect();
+          if (!box.width || !box.height || box.height >= 40) return []; // hidden, or tall enough
+          return [`${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}.${el.className} ${box.height.toFixed(1)}px`];
+        }));
+        small.push(...under.map((what) => `${path}: ${what}`));
+      }
       if (width >= 1280) {
         // The desktop menu and the sign-out button sit on one line.
         const middles = await page.$$eval('#mainNav .frame-menu > .nav-item, #mainNav > a', (els) => els.map((el) => {
@@ -89,6 +102,7 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
       assert.equal(await page.locator('b:has-text("Extraordinarily"), i:has-text("layout")').count(), 0, path);
     }
     assert.deepEqual(wide, []);
+    assert.deepEqual(small, [], 'fields and tabs under 40 px on a phone');
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -1,10 +1,12 @@
-// The run command tells an operator where to go once the server answers, and
-// refuses plainly to start its MariaDB on a port other than the one it runs on;
-// that MariaDB takes the buffer pool it is given.
+// The run command tells an operator where to go once its own server answers, and
+// only then; it refuses plainly to start its MariaDB on a port other than the one
+// it runs on, or on a port another program holds; that MariaDB takes the buffer
+// pool it is given.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { createTestDatabase, freePort, repoRoot, serverEnv } from '../lib/harness.mjs';
@@ -32,6 +34,34 @@ function waitForOutput(child, done, ms) {
   });
 }
 
+// Another program on PORT that answers every request as a healthy server would.
+async function foreignServer(port) {
+  const srv = http.createServer((req, res) => res.end('not the point-of-sale server'));
+  await new Promise((resolve, reject) => {
+    srv.on('error', reject);
+    srv.listen(port, '127.0.0.1', resolve);
+  });
+  return srv;
+}
+
+// The children of process PID that have ended and were never reaped.
+function defunctChildren(pid) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    // pid (comm) state ppid ...: comm may hold spaces, so read after its ")".
+    const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(ppid) === pid && state === 'Z') found.push(entry);
+  }
+  return found;
+}
+
 test('scripts/run prints the sign-in address and where the administrator password is', async () => {
   const db = await createTestDatabase();
   const port = await freePort();
@@ -44,12 +74,57 @@ test('scripts/run prints the sign-in address and where the administrator passwor
     assert.match(output, new RegExp(`Open http://127\\.0\\.0\\.1:${port}/login`));
     assert.match(output, /Administrator: admin, password in the POS_ADMIN_PASSWORD this command was given/);
     assert.match(output, /Arabic, right to left/);
+    // The helper that waited for the server has ended and left nothing behind.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.deepEqual(defunctChildren(child.pid), []);
     const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
     child.kill('SIGTERM');
     assert.equal(await exited, 0);
   } finally {
     child.kill('SIGKILL');
     await db.drop();
+  }
+});
+
+test('scripts/run with another program on POS_PORT announces nothing, names the port and exits non-zero', async () => {
+  const db = await createTestDatabase();
+  const port = await freePort();
+  const foreign = await foreignServer(port);
+  const child = spawn(script('run'), [], {
+    env: serverEnv(db, { POS_PORT: String(port), POS_ADMIN_PASSWORD: 'run-command-test' }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  try {
+    // 'close': every writer of its output has gone, a late announcement included.
+    const code = await new Promise((resolve) => child.on('close', (c) => resolve(c)));
+    assert.notEqual(code, 0, output);
+    assert.doesNotMatch(output, /server answers|Open http|Administrator:/);
+    assert.match(output, new RegExp(`[Pp]ort ${port} is already in use`));
+    assert.match(output, /POS_PORT/);
+  } finally {
+    child.kill('SIGKILL');
+    foreign.close();
+    await db.drop();
+  }
+});
+
+test('scripts/db start on a port another program holds says so in a line and names POS_DB_PORT', async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pos-db-taken-'));
+  const port = await freePort();
+  const foreign = await foreignServer(port);
+  try {
+    const started = spawnSync(script('db'), ['start', dir, String(port)], { encoding: 'utf8' });
+    assert.notEqual(started.status, 0);
+    assert.match(started.stderr, new RegExp(`port ${port} is already in use`));
+    assert.match(started.stderr, /POS_DB_PORT/);
+    assert.ok(started.stderr.trim().split('\n').length <= 2, `no log tail: ${started.stderr}`);
+  } finally {
+    foreign.close();
+    spawnSync(script('db'), ['stop', dir]);
+    rmSync(dir, { recursive: true, force: true });
   }
 });
 
