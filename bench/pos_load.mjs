@@ -104,10 +104,12 @@ const order = (n) => ({ cart: [{ product_name: 'Bench tea', quantity: n }, { pro
 
 // One waiter's browser: keeps its session cookie and one kept-alive connection.
 // node:http rather than fetch: fetch costs the client about 0.5 ms a request on
-// this machine, which would be counted against the server.
-function waiter(base, initialCookie = '') {
+// this machine, which would be counted against the server. `localAddress`: the
+// address it connects from (each till has its own; the server shares its sign-ins
+// out by address).
+function waiter(base, initialCookie = '', localAddress = undefined) {
   let cookie = initialCookie;
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress });
   return {
     cookie: () => cookie,
     request(method, path, body, form) {
@@ -291,7 +293,10 @@ const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 try {
   // Sign-in: every waiter at once (each password check is a deliberate ~0.2 s of hashing).
   const signIn = new Recorder();
-  const waiters = Array.from({ length: clients }, () => waiter(base));
+  // On loopback each waiter connects from an address of its own, as tills do.
+  const loopback = /^http:\/\/(127\.0\.0\.1|localhost)[:/]/.test(base);
+  const tillAddress = (i) => (loopback ? `127.1.${Math.floor(i / 250)}.${(i % 250) + 1}` : undefined);
+  const waiters = Array.from({ length: clients }, (_, i) => waiter(base, '', tillAddress(i)));
   let start = now();
   await Promise.all(waiters.map((w) => timed(signIn, 'sign-in', () =>
     w.request('POST', '/login', undefined, { username: values.user, password: values.password }), 302)));

@@ -3,9 +3,12 @@
 // then while many anonymous clients post wrong passwords for an existing user to
 // /login as fast as they are answered (each one costs a password check). The flood
 // runs in a thread of its own, so its answers do not delay the measuring client. Reports the median and 99th percentile of each, idle and flooded,
-// and how many sign-ins per second the flood got answered.
+// and how many sign-ins per second the flood got answered. Then, with the flood still
+// on, `--tills` other tills (each from a loopback address of its own, as the
+// flooders share one) sign in with the right password one after another: how
+// many got in, and how long each waited.
 //
-//   node bench/signin_flood.mjs [--flooders 200] [--rounds 200]
+//   node bench/signin_flood.mjs [--flooders 200] [--rounds 200] [--tills 10]
 //
 // It starts build/pos-server (or POS_SERVER_BIN) on a fresh database through the
 // test harness (POS_TEST_DB_* must be set).
@@ -19,8 +22,10 @@ const { values } = parseArgs({
   options: {
     flooders: { type: 'string', default: '200' },
     rounds: { type: 'string', default: '200' },
+    tills: { type: 'string', default: '10' },
   },
 });
+const tills = Number(values.tills);
 const flooders = Number(values.flooders);
 const rounds = Number(values.rounds);
 
@@ -62,6 +67,15 @@ async function main() {
     const flooded = await measure(waiter, 3, rounds);
     const floodSeconds = (now() - floodStart) / 1000;
     const rate = (answered - startCount) / floodSeconds;
+    const tillTimes = [];
+    let tillsIn = 0;
+    for (let i = 0; i < tills; i++) {
+      const till = client(server, { from: `127.0.0.${2 + i}` });
+      const t = now();
+      const res = await till.login('admin', 'admin-test-pass');
+      tillTimes.push(now() - t);
+      if (res.location === '/Qormel/Dashboard/dashboard') tillsIn++;
+    }
     flood.postMessage('stop');
     await ended;
 
@@ -69,6 +83,11 @@ async function main() {
     row('idle', idle);
     row('flooded', flooded);
     console.log(`sign-in answers during the flood: ${rate.toFixed(0)} per second`);
+    if (tills) {
+      tillTimes.sort((a, b) => a - b);
+      console.log(`other tills signing in during the flood: ${tillsIn} of ${tills} in; ` +
+        `median ${tillTimes[Math.floor(tills / 2)].toFixed(0)} ms, longest ${tillTimes.at(-1).toFixed(0)} ms`);
+    }
   } finally {
     await server.stop();
   }

@@ -1,48 +1,73 @@
 #include "access/auth.hpp"
 
+#include "access/guess_delay.hpp"
 #include "access/permissions.hpp"
 #include "core/model/users.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/util/log.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace pos::access {
 
 namespace {
 constexpr const char* kWrongCredentials = "Username or Password is incorrect";
+// Said instead when a sign-in is turned away without a check: the lane has no room
+// for this client, or its address failed too often in a row a moment ago.
+constexpr const char* kBusy = "النظام مشغول الآن، يرجى المحاولة مرة أخرى بعد لحظات";
 // As wide as the password checks that may run at once (each takes 64 MiB).
 constexpr unsigned kPasswordThreads = 4;
 // Room for a whole shift signing in at once (about 6 s of waiting at ~0.2 s
 // per check), while a flood of hundreds is still turned away at once.
 constexpr std::size_t kPasswordWaiting = 128;
+// One address (a till) holds this many at most, so 16 flooding addresses are
+// needed to fill the lane, and the addresses are served in turn.
+constexpr std::size_t kPasswordPerClient = 8;
 
-// One console line a second at most, however fast a flood comes.
-void report_turned_away() {
-  static std::atomic<long long> turned_away{0};
-  static std::atomic<long long> last_report_ms{0};
-  turned_away.fetch_add(1);
-  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-  long long last = last_report_ms.load();
-  if (now - last < 1000 || !last_report_ms.compare_exchange_strong(last, now)) return;
-  log_line("Sign-in queue full: ", std::to_string(turned_away.exchange(0)) + " sign-ins refused without a check");
+// Wrong passwords in a row slow down the address they come from and the name they
+// were typed for: five slips cost nothing, then each failure doubles the wait.
+// Every sign-in is answered within a few seconds: an address whose wait is longer
+// is turned away at once, and a name's wait (which anyone can run up) only ever
+// holds a sign-in back for that long, so a flood never keeps the user out.
+constexpr unsigned kFreeFailures = 5;
+constexpr std::chrono::seconds kLongestHold{3};
+
+GuessDelay& address_failures() {
+  static GuessDelay delay(kFreeFailures);
+  return delay;
+}
+
+GuessDelay& name_failures() {
+  static GuessDelay delay(kFreeFailures);
+  return delay;
+}
+
+// A typed name may be long: its records are kept under a short digest.
+std::string name_key(std::string_view username) { return std::to_string(std::hash<std::string_view>{}(username)); }
+
+core::App::Admission admit_sign_in(http::Request& req) {
+  const auto now = GuessDelay::Clock::now();
+  auto at = address_failures().admit(req.client_address, now, kLongestHold);
+  if (!at) return {true, {}};
+  if (auto username = req.form().get("username"))
+    at = std::max(*at, name_failures().ready(name_key(*username), now, kLongestHold));
+  return {false, *at};
 }
 
 http::Response login_busy(http::Request& req) {
-  report_turned_away();
-  req.session.flash(kWrongCredentials, "error");
+  static CountedLine turned_away("Sign-ins turned away without a check: ");
+  turned_away.count();
+  req.session.flash(kBusy, "warning");
   return core::redirect_to("login");
 }
 }  // namespace
 
 void use_password_lane(core::App& app) {
   (void)crypto::dummy_password_hash();  // made at start, not in the first unknown name's answer
-  app.add_lane(kPasswordLane, kPasswordThreads, kPasswordWaiting);
-  app.claim_for_lane(kPasswordLane, "login", "POST", login_busy);
+  app.add_lane(kPasswordLane, kPasswordThreads, kPasswordWaiting, kPasswordPerClient);
+  app.claim_for_lane(kPasswordLane, "login", "POST", login_busy, admit_sign_in);
 }
 
 std::optional<model::User> check_credentials(db::Session& db, std::string_view username, std::string_view password) {
@@ -73,9 +98,14 @@ http::Response login(http::Request& req) {
 
     auto user = check_credentials(*req.db, *username, *password);
     if (!user) {
+      const auto now = GuessDelay::Clock::now();
+      address_failures().failed(req.client_address, now);
+      name_failures().failed(name_key(*username), now);
       req.session.flash(kWrongCredentials, "error");
       return core::redirect_to("login");
     }
+    address_failures().succeeded(req.client_address);
+    name_failures().succeeded(name_key(*username));
     set_session_user(req.session, *req.db, *user);
     return core::redirect_to("dashboard");
   } catch (const db::Error&) {

@@ -17,9 +17,11 @@ http::Response login(http::Request& req);
 http::Response logout(http::Request& req);
 
 // Every request that checks a password waits on one small pool of its own, so a
-// flood of them never holds the workers that serve sales. This adds the lane and
-// puts sign-ins on it: when its queue is full a sign-in is refused at once, as a
-// wrong password is. Other password checks claim the lane by its name.
+// flood of them never holds the workers that serve sales; it is shared out by
+// client address. This adds the lane and puts sign-ins on it: when it has no room
+// for the client, or the client's address failed too often in a row, a sign-in is
+// answered at once with a busy message. Other password checks claim the lane by
+// its name.
 inline constexpr const char* kPasswordLane = "password";
 void use_password_lane(core::App& app);
 

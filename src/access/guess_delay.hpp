@@ -1,11 +1,13 @@
 #pragma once
-// Wrong passwords in a row from one user earn a growing wait before that
-// user's next check may run. The wait is kept here; the caller holds the request
-// on a timer meanwhile, so no thread sleeps through it.
+// Wrong passwords in a row from one key (a user, a client address, a typed name)
+// earn a growing wait before that key's next check may run. The wait is kept here;
+// the caller holds the request on a timer meanwhile, so no thread sleeps through it.
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace pos::access {
 
@@ -13,18 +15,28 @@ class GuessDelay {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The wait after `failures` wrong passwords in a row: none after the first
-  // (a typing slip), then 1 s doubling up to kLongest.
-  static constexpr std::chrono::seconds kLongest{30};
-  // A user whose last wrong password is older than this starts afresh.
+  // `free_failures` wrong passwords in a row cost no wait (typing slips); each one
+  // after them doubles the wait, from 1 s up to `longest`.
+  explicit GuessDelay(unsigned free_failures = 1, Clock::duration longest = std::chrono::seconds(30));
+  // A key whose last wrong password is older than this starts afresh.
   static constexpr std::chrono::minutes kForgetAfter{10};
-  static Clock::duration wait_after(unsigned failures);
+  // Keys remembered at most; past it the oldest give way, so a flood of new keys
+  // (names nobody has) holds no more memory than this.
+  static constexpr std::size_t kMaxKeys = 10000;
 
-  // When `user`'s next check may run (at or before `now`: at once), or nullopt
-  // when one of its checks is already held back (the caller refuses this one).
-  std::optional<Clock::time_point> admit(long long user, Clock::time_point now);
-  void failed(long long user, Clock::time_point now);
-  void succeeded(long long user);
+  Clock::duration wait_after(unsigned failures) const;
+  Clock::duration longest() const { return longest_; }
+
+  // When `key`'s next check may run (at or before `now`: at once), or nullopt when
+  // one of its checks is already held back or it would have to wait longer than
+  // `hold_at_most` (the caller refuses this one at once).
+  std::optional<Clock::time_point> admit(const std::string& key, Clock::time_point now,
+                                         Clock::duration hold_at_most = Clock::duration::max());
+  // When `key`'s next check may run, but `hold_at_most` from now at the latest:
+  // never refuses, and holds nothing back for later requests of the key.
+  Clock::time_point ready(const std::string& key, Clock::time_point now, Clock::duration hold_at_most);
+  void failed(const std::string& key, Clock::time_point now);
+  void succeeded(const std::string& key);
 
  private:
   struct Record {
@@ -32,8 +44,14 @@ class GuessDelay {
     Clock::time_point last_failure{};
     Clock::time_point held_until{};
   };
+  // The key's live record, or nullptr (a forgotten one is dropped here).
+  Record* live(const std::string& key, Clock::time_point now);
+  void make_room(Clock::time_point now);
+
+  const unsigned free_failures_;
+  const Clock::duration longest_;
   std::mutex mutex_;
-  std::map<long long, Record> records_;
+  std::map<std::string, Record> records_;
 };
 
 }  // namespace pos::access

@@ -168,8 +168,8 @@ Response App::run(Request& req, const http::Handler* view, db::Session& dbs) {
   return out;
 }
 
-void App::add_lane(std::string lane, unsigned threads, std::size_t max_waiting) {
-  lanes_.push_back(Lane{std::move(lane), std::make_unique<ThreadPool>(threads, max_waiting)});
+void App::add_lane(std::string lane, unsigned threads, std::size_t max_waiting, std::size_t max_per_client) {
+  lanes_.push_back(Lane{std::move(lane), std::make_unique<FairLane>(threads, threads + max_waiting, max_per_client)});
 }
 
 void App::claim_for_lane(const std::string& lane, std::string endpoint, std::string method, http::Handler busy,
@@ -196,20 +196,35 @@ void App::handle(Request req, Reply reply) {
     finish(*shared);
   };
   if (const Claim* claim = claim_of(*shared)) {
-    auto join = [this, job, claim] {
-      std::function<void()> on_lane = [job] { job(nullptr); };
-      if (claim->pool->try_post(on_lane)) return;
-      workers_->post([job, busy = &claim->busy] { job(busy); });
-    };
-    Admission admission;
-    if (claim->admit) admission = claim->admit(*shared);
-    if (admission.refuse) {
-      workers_->post([job, busy = &claim->busy] { job(busy); });
-    } else if (admission.not_before > std::chrono::steady_clock::now()) {
-      timer_->at(admission.not_before, join);
-    } else {
-      join();
+    // A client's room on the lane is taken here, so one client cannot fill it; the
+    // request keeps it while held, queued and running.
+    FairLane* lane = claim->pool;
+    const http::Handler* busy = &claim->busy;
+    if (!lane->reserve(shared->client_address)) {
+      workers_->post([job, busy] { job(busy); });
+      return;
     }
+    // The admission may read the body (a sign-in's name): on a worker, not here.
+    workers_->post([this, job, claim, lane, busy, shared] {
+      const std::string& client = shared->client_address;
+      Admission admission;
+      try {
+        if (claim->admit) admission = claim->admit(*shared);
+      } catch (const std::exception& e) {
+        log_line("Error admitting a request: ", e.what());
+      }
+      if (admission.refuse) {
+        lane->release(client);
+        job(busy);
+        return;
+      }
+      auto join = [job, lane, client] { lane->post(client, [job] { job(nullptr); }); };
+      if (admission.not_before > std::chrono::steady_clock::now()) {
+        timer_->at(admission.not_before, join);
+      } else {
+        join();
+      }
+    });
     return;
   }
   workers_->post([job] { job(nullptr); });

@@ -8,6 +8,7 @@
 #include "platform/realtime/hub.hpp"
 #include "platform/realtime/scheduler.hpp"
 #include "platform/templates/renderer.hpp"
+#include "platform/util/fair_lane.hpp"
 #include "platform/util/thread_pool.hpp"
 
 #include <chrono>
@@ -48,18 +49,21 @@ class App {
   // it) and hands the answer to `reply` there.
   using Reply = std::function<void(Response)>;
   void handle(Request req, Reply reply);
-  // A pool of its own named `lane`, `threads` wide with at most `max_waiting` waiting.
-  void add_lane(std::string lane, unsigned threads, std::size_t max_waiting);
-  // Before a claimed request joins its lane (socket thread, must not block): join
-  // at once (`refuse` false, `not_before` now or past), later (held on a timer,
-  // no thread waits), or be answered at once by the claim's `busy`.
+  // A lane of its own named `lane`, `threads` wide, holding at most `max_waiting`
+  // requests beside the running ones (held on a timer or queued), and at most
+  // `max_per_client` of one client address; the clients' requests are taken in turn.
+  void add_lane(std::string lane, unsigned threads, std::size_t max_waiting, std::size_t max_per_client);
+  // Before a claimed request joins its lane (on a worker, once the lane has room for
+  // it): join at once (`refuse` false, `not_before` now or past), later (held on a
+  // timer, no thread waits), or be answered at once by the claim's `busy`.
   struct Admission {
     bool refuse = false;
     std::chrono::steady_clock::time_point not_before{};
   };
-  using Admit = std::function<Admission(const Request&)>;
-  // Requests of `endpoint` with `method` run on `lane`; when it is full, `busy`
-  // answers at once (on a worker). `admit`, when given, is asked first.
+  using Admit = std::function<Admission(Request&)>;
+  // Requests of `endpoint` with `method` run on `lane`; when it has no room for
+  // their client, `busy` answers at once (on a worker). `admit`, when given, is
+  // asked first.
   void claim_for_lane(const std::string& lane, std::string endpoint, std::string method, http::Handler busy,
                       Admit admit = {});
   // Binds and serves until stopped; throws when serving fails.
@@ -75,12 +79,12 @@ class App {
   static void finish(Request& req);
   struct Lane {
     std::string name;
-    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<FairLane> pool;
   };
   struct Claim {
     std::string endpoint;
     std::string method;
-    ThreadPool* pool;
+    FairLane* pool;
     http::Handler busy;
     Admit admit;
   };

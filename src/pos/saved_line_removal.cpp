@@ -30,15 +30,15 @@ access::GuessDelay& guesses() {
 
 http::Response removal_busy(http::Request&) { return error_answer(kRefused, 403); }
 
-// Socket thread: the signed cookie names the user whose guesses are counted.
-core::App::Admission admit_removal(const http::Request& req) {
+// The signed cookie names the user whose guesses are counted.
+core::App::Admission admit_removal(http::Request& req) {
   auto cookie = req.cookie(http::kSessionCookie);
   if (!cookie) return {};
   auto data = core::app().signer().decode(*cookie);
   if (!data) return {};
   auto user = http::Session(std::move(*data)).user_id();
   if (!user) return {};  // signed out by the guard
-  auto when = guesses().admit(*user, access::GuessDelay::Clock::now());
+  auto when = guesses().admit(std::to_string(*user), access::GuessDelay::Clock::now());
   if (!when) return {true, {}};
   return {false, *when};
 }
@@ -116,10 +116,10 @@ http::Response delete_saved_product(http::Request& req) {
     if (!body["quantity"].is_number() || !quantity || *quantity < 1) return error_answer("Invalid quantity", 400);
     const auto user = req.session.user_id().value_or(0);
     if (!manager_authorises(db, body)) {
-      guesses().failed(user, access::GuessDelay::Clock::now());
+      guesses().failed(std::to_string(user), access::GuessDelay::Clock::now());
       return error_answer(kRefused, 403);
     }
-    guesses().succeeded(user);
+    guesses().succeeded(std::to_string(user));
 
     const Json& posted_table = body["table_number"];
     auto table_number = posted_whole_number(posted_table);

@@ -9,14 +9,15 @@ import {
 
 let server;
 let cat;
-let managers; // several signed-in browsers, so requests really run side by side
+let managers; // several signed-in browsers on tills of their own, so requests really run side by side
 
 before(async () => {
   server = await startServer();
   cat = await seedCatalogue(server);
   const admin = await signedIn(client, server);
   const first = await userWithFlags(client, server, admin, 'manager', ['can_cancel_orders', 'can_access_tables_section']);
-  managers = [first, ...(await Promise.all(Array.from({ length: 4 }, () => signedIn(client, server, 'manager', 'pw-manager'))))];
+  const till = (i) => (s) => client(s, { from: `127.0.0.${2 + i}` });
+  managers = [first, ...(await Promise.all(Array.from({ length: 4 }, (_, i) => signedIn(till(i), server, 'manager', 'pw-manager'))))];
 });
 after(() => server?.stop());
 

@@ -111,8 +111,9 @@ test('SIGTERM and SIGINT stop a serving server promptly with status 0, clients c
       });
       // A held poll and an idle keep-alive connection as well.
       const poll = `${server.baseUrl}/socket.io/?EIO=4&transport=polling`;
-      const { sid } = JSON.parse((await (await fetch(poll)).text()).slice(1));
-      const held = fetch(`${poll}&sid=${sid}`).then((r) => r.text(), () => 'failed');
+      const headers = { cookie: c.jar.header() };
+      const { sid } = JSON.parse((await (await fetch(poll, { headers })).text()).slice(1));
+      const held = fetch(`${poll}&sid=${sid}`, { headers }).then((r) => r.text(), () => 'failed');
       // Give the poll time to be held; on a loaded machine it may still arrive after
       // the signal, and then the refusal a stopping server gives is its answer.
       await new Promise((r) => setTimeout(r, 300));

@@ -1,5 +1,5 @@
 // Password checks and what a session proves: every check waits on the one bounded
-// password lane, a full lane refuses a line removal at once, wrong manager
+// password lane, a full lane refuses a line removal and a sign-in at once, wrong manager
 // passwords in a row hold that user's next removal back on a timer (no worker
 // waits), failed sign-ins keep the cookie small, and a session belongs to the
 // user row it was issued for. (How fast the removal flood is answered is measured
@@ -15,8 +15,12 @@ import {
 
 const REFUSED = 'كلمة مرور المدير غير صحيحة أو ليس لديه صلاحية إلغاء';
 const WRONG = 'Username or Password is incorrect';
-// Four checks run, 128 wait: the lane is full from the 133rd.
+const BUSY = 'النظام مشغول الآن، يرجى المحاولة مرة أخرى بعد لحظات';
+// Four checks run, 128 wait: the lane is full from the 133rd. One address holds
+// at most 8 of them, so it takes 17 to fill it.
 const LANE_HOLDS = 132;
+const PER_ADDRESS = 8;
+const ADDRESSES = Array.from({ length: Math.ceil(LANE_HOLDS / PER_ADDRESS) }, (_, i) => `127.0.0.${10 + i}`);
 
 let server;
 let admin;
@@ -54,23 +58,34 @@ test('a full password lane refuses a removal at once, without a check, while the
   try {
     await holder.query('LOCK TABLES `user` WRITE');
     const overflow = [];
-    signins = Array.from({ length: LANE_HOLDS + 8 }, async () => {
-      const res = await client(server).login('nobody', 'wrong');
+    const sent = ADDRESSES.length * PER_ADDRESS;
+    signins = ADDRESSES.flatMap((from) => Array.from({ length: PER_ADDRESS }, async () => {
+      const visitor = client(server, { from });
+      const res = await visitor.login('nobody', 'wrong');
       overflow.push(res);
-      return res;
-    });
+      return { res, visitor };
+    }));
     // Sign-ins beyond what the lane holds come back at once: the lane is full.
-    while (overflow.length < 8) await new Promise((r) => setTimeout(r, 20));
+    while (overflow.length < sent - LANE_HOLDS) await new Promise((r) => setTimeout(r, 20));
     const refused = await waiter.postJson('/delete_saved_product', removal(line, 'pw-boss'));
     assert.deepEqual([refused.status, refused.json()], [403, { error: REFUSED }]);
-    assert.equal(overflow.length, 8, 'the lane was still held when the removal was answered');
+    const stranger = client(server, { from: '127.0.0.99' });
+    assert.equal((await stranger.login('admin', 'admin-test-pass')).location, '/login');
+    assert.deepEqual(flashesOf((await stranger.get('/login')).text), [['warning', BUSY]]);
+    assert.equal(overflow.length, sent - LANE_HOLDS, 'the lane was still held when the removal was answered');
     // The workers are not taken by any of it.
     assert.equal((await client(server).get('/login')).status, 200);
   } finally {
     await holder.query('UNLOCK TABLES');
     await holder.end();
   }
-  for (const res of await Promise.all(signins)) assert.equal(res.location, '/login');
+  const told = new Set();
+  for (const { res, visitor } of await Promise.all(signins)) {
+    assert.equal(res.location, '/login');
+    for (const [, message] of flashesOf((await visitor.get('/login')).text)) told.add(message);
+  }
+  // Those the lane held were checked; those it had no room for were told it is busy.
+  assert.deepEqual([...told].sort(), [WRONG, BUSY].sort());
   assert.deepEqual(await cartLines(server, line.table), [{ product_id: line.id, quantity: 2, price: 10 }]);
   assert.equal(await stockOf(server, line.id), 8);
 
@@ -120,13 +135,14 @@ test('wrong manager passwords in a row hold that waiter back on a timer; others 
 });
 
 test('50 failed sign-ins leave a small cookie holding the newest few messages', async () => {
-  const visitor = client(server);
+  const visitor = client(server, { from: '127.0.0.7' });
   for (let i = 0; i < 50; i++) assert.equal((await visitor.login('admin', `wrong-${i}`)).location, '/login');
   const cookie = visitor.cookies().session;
   assert.ok(cookie.length < 1000, `cookie of ${cookie.length} characters`);
   const flashes = flashesOf((await visitor.get('/login')).text);
   assert.ok(flashes.length >= 1 && flashes.length <= 5, `${flashes.length} messages`);
-  for (const flash of flashes) assert.deepEqual(flash, ['error', WRONG]);
+  // Wrong passwords, or, once the address has failed too often in a row, a busy server.
+  for (const flash of flashes) assert.ok([`error ${WRONG}`, `warning ${BUSY}`].includes(flash.join(' ')), flash.join(' '));
   assert.deepEqual(flashesOf((await visitor.get('/login')).text), []);
 });
 

@@ -133,6 +133,8 @@ describe('same-site forged requests', () => {
     const cases = [
       { origin: `http://127.0.0.1:${server.port + 1}`, refused: true },
       { origin: 'http://localhost:' + server.port, refused: true },
+      // This server speaks plain HTTP: a secure page of the same host and port is another origin.
+      { origin: `https://127.0.0.1:${server.port}`, refused: true },
       { origin: 'null', refused: true },
       { origin: own, refused: false },
       { origin: undefined, refused: false },

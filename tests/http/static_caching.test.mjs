@@ -122,3 +122,41 @@ test('paths outside the folder are still refused', async () => {
     assert.ok(!res.body.toString().includes('cmake_minimum_required'), p);
   }
 });
+
+test('HEAD gives the headers and length a GET would, without the bytes', async () => {
+  const cases = [
+    { path: '/static/css/app.css', headers: {} },
+    { path: '/static/css/app.css', headers: { 'accept-encoding': 'gzip' } },
+    { path: '/static/images/logo.png', headers: {} },
+    { path: '/login', headers: {} },
+    { path: '/system-error?message=x', headers: {} },
+    { path: '/no/such/page', headers: {} },
+  ];
+  for (const { path: p, headers } of cases) {
+    const label = `${p} ${JSON.stringify(headers)}`;
+    const full = await get(p, headers);
+    const head = await get(p, headers, 'HEAD');
+    assert.equal(head.status, full.status, label);
+    assert.equal(head.body.length, 0, label);
+    assert.equal(head.headers['content-encoding'], full.headers['content-encoding'], label);
+    assert.equal(head.headers['content-type'], full.headers['content-type'], label);
+    assert.ok(full.body.length > 0, label);
+    // The length the GET sends, or none.
+    if (head.headers['content-length'] !== undefined) {
+      assert.equal(Number(head.headers['content-length']), full.body.length, label);
+    }
+  }
+  // The connection goes on after a HEAD: the next answer is read as its own.
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const viaAgent = (method) => new Promise((resolve, reject) => {
+    http.request({ host: '127.0.0.1', port: server.port, path: '/static/css/app.css', method, agent }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks) }));
+    }).on('error', reject).end();
+  });
+  const answers = [await viaAgent('HEAD'), await viaAgent('GET'), await viaAgent('HEAD'), await viaAgent('GET')];
+  agent.destroy();
+  assert.deepEqual(answers.map((a) => [a.status, a.body.length]),
+    [[200, 0], [200, file('css/app.css').length], [200, 0], [200, file('css/app.css').length]]);
+});

@@ -17,6 +17,7 @@
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -386,12 +387,34 @@ async function wrap(res) {
   };
 }
 
+// What fetch gives, over node:http from the given local address (fetch cannot
+// choose it): another machine on the network, as far as the server can tell.
+function fetchFrom(localAddress, url, { method, body, headers }) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers, localAddress, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const h = new Headers();
+        for (let i = 0; i < res.rawHeaders.length; i += 2) h.append(res.rawHeaders[i], res.rawHeaders[i + 1]);
+        const text = Buffer.concat(chunks).toString('utf8');
+        resolve({ status: res.statusCode, headers: h, text: async () => text });
+      });
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 /**
  * An HTTP client of one visitor: it keeps the cookies the server sets and never
  * follows redirects (each answer's `location` tells where it points).
  * Every method resolves to { status, headers, text, json(), location }.
+ * `from`: a loopback address of its own ('127.0.0.2', ...), so the server sees
+ * another client address.
  */
-export function client(server) {
+export function client(server, { from } = {}) {
   const base = typeof server === 'string' ? server : server.baseUrl;
   const jar = new CookieJar();
 
@@ -399,7 +422,10 @@ export function client(server) {
     const h = { ...headers };
     const cookie = jar.header();
     if (cookie) h.cookie = cookie;
-    const res = await fetch(new URL(urlPath, base), { method, body, headers: h, redirect: 'manual' });
+    const url = new URL(urlPath, base);
+    const res = from
+      ? await fetchFrom(from, url, { method, body, headers: h })
+      : await fetch(url, { method, body, headers: h, redirect: 'manual' });
     jar.store(res.headers);
     return wrap(res);
   }

@@ -192,13 +192,53 @@ test('the handshake announces the ping interval and timeout in milliseconds', as
   assert.equal(handshake.pingInterval, 2500000);
   assert.equal(handshake.pingTimeout, 5000000);
 
-  const res = await fetch(`${server.baseUrl}/socket.io/?EIO=4&transport=polling`);
+  const res = await fetch(`${server.baseUrl}/socket.io/?EIO=4&transport=polling`, { headers: { cookie } });
   const body = await res.text();
   assert.equal(body[0], '0');
   const announced = JSON.parse(body.slice(1));
   assert.equal(announced.pingInterval, 2500000);
   assert.equal(announced.pingTimeout, 5000000);
   assert.deepEqual(announced.upgrades, ['websocket']);
+});
+
+test('a handshake without the session of an existing user gets no Engine.IO session, and no line each', async () => {
+  const visitor = client(server);
+  await server.sql(
+    "INSERT INTO `user` (username, password, created_at) SELECT 'ghost', password, NOW() FROM `user` WHERE username = 'admin'",
+  );
+  assert.equal((await visitor.login('ghost', 'admin-test-pass')).status, 302);
+  const ghostCookie = visitor.jar.header();
+  await server.sql("DELETE FROM `user` WHERE username = 'ghost'");
+  // A signed cookie of nobody: what a failed sign-in leaves (its flash).
+  const anonymous = client(server);
+  await anonymous.login('nobody', 'wrong');
+  const [name, value] = cookie.split(';')[0].split('=');
+  const payload = Buffer.from(JSON.stringify({ username: 'admin', user_id: 1 })).toString('base64url');
+
+  const base = `${server.baseUrl}/socket.io/?EIO=4&transport=polling`;
+  const from = server.output().length;
+  const cases = [
+    { name: 'no cookie', headers: {} },
+    { name: 'a cookie that does not verify', headers: { cookie: `${name}=${payload}.${value.split('.').pop()}` } },
+    { name: 'garbage', headers: { cookie: 'session=garbage' } },
+    { name: 'a signed session of nobody', headers: { cookie: anonymous.jar.header() } },
+    { name: 'the session of a deleted user', headers: { cookie: ghostCookie } },
+  ];
+  for (const c of cases) {
+    for (let i = 0; i < 20; i++) {
+      const res = await fetch(base, { headers: c.headers });
+      assert.equal(res.status, 403, c.name);
+      assert.deepEqual(await res.json(), { code: 4, message: 'Forbidden' }, c.name);
+    }
+  }
+  await sleep(200);
+  const lines = server.output().slice(from);
+  assert.ok(!lines.some((l) => /handshake over/.test(l)), lines.join('\n'));
+  assert.ok(lines.length < 10, `${lines.length} console lines for 100 refused handshakes`);
+  // The signed-in user still gets one.
+  const own = await fetch(base, { headers: { cookie } });
+  assert.equal(own.status, 200);
+  assert.match(await own.text(), /^0\{"sid"/);
 });
 
 test('a page of another origin reaches the hub over no transport', async () => {
@@ -209,8 +249,9 @@ test('a page of another origin reaches the hub over no transport', async () => {
   assert.equal(own.headers.get('access-control-allow-origin'), `http://127.0.0.1:${server.port}`);
   assert.equal(own.headers.get('access-control-allow-credentials'), 'true');
 
-  // Polling: another host, or another port of this one, gets no handshake ...
-  for (const origin of ['http://evil.example', `http://127.0.0.1:${server.port + 1}`]) {
+  // Polling: another host, another port of this one, or a secure page of this
+  // host and port (this server speaks plain HTTP) gets no handshake ...
+  for (const origin of ['http://evil.example', `http://127.0.0.1:${server.port + 1}`, `https://127.0.0.1:${server.port}`]) {
     const foreign = await poll(origin);
     assert.equal(foreign.status, 403, origin);
     assert.deepEqual(await foreign.json(), { code: 4, message: 'Forbidden' });

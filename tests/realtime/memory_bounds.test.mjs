@@ -1,5 +1,5 @@
 // Each real-time connection is bounded: a client that does not read what it is sent,
-// or floods, is disconnected and its queues freed; anonymous handshakes stay cheap;
+// or floods, is disconnected and its queues freed; handshakes that never connect stay cheap;
 // a slow screen never holds up the others; the console never carries packets.
 // Every flood runs over loopback with a fixed amount of traffic, and the server's
 // resident memory afterwards stays within a few MB of where it started.
@@ -139,17 +139,18 @@ test('a flagless user flooding events is closed; the console carries no packet',
   assert.ok(lines.length < 2_000, `${lines.length} console lines`);
 });
 
-test('anonymous handshakes cost a small fixed amount: input before connecting is bounded', async () => {
+test('handshakes that do not connect cost a small fixed amount: input before connecting is bounded', async () => {
   const start = await settledResidentKiB();
   const base = `${server.baseUrl}/socket.io/?EIO=4&transport=polling`;
+  const headers = { cookie: clerk.jar.header() };
   // 740 KB of events, within the announced maxPayload (1 MB) of a connected client.
   const body = Array.from({ length: 20_000 }, () => '42["cart_updated",{"table_number":1}]').join('\x1e');
   const answers = await Promise.all(Array.from({ length: 32 }, async () => {
-    const open = await (await fetch(base)).text();
+    const open = await (await fetch(base, { headers })).text();
     const { sid } = JSON.parse(open.slice(1));
-    const posted = await fetch(`${base}&sid=${sid}`, { method: 'POST', body, headers: { 'content-type': 'text/plain' } });
+    const posted = await fetch(`${base}&sid=${sid}`, { method: 'POST', body, headers: { ...headers, 'content-type': 'text/plain' } });
     await posted.arrayBuffer();
-    const after = await fetch(`${base}&sid=${sid}`);
+    const after = await fetch(`${base}&sid=${sid}`, { headers });
     return { posted: posted.status, after: after.status, afterBody: await after.text() };
   }));
   for (const a of answers) {
@@ -160,11 +161,11 @@ test('anonymous handshakes cost a small fixed amount: input before connecting is
   const grown = (await settledResidentKiB()) - start;
   assert.ok(grown < FEW_MB_KIB, `resident memory grew by ${grown} KiB`);
 
-  // A handshake that speaks as a client would still connects (and is refused: no session).
-  const open = await (await fetch(base)).text();
+  // A handshake that speaks as a client would still connects.
+  const open = await (await fetch(base, { headers })).text();
   const { sid } = JSON.parse(open.slice(1));
-  assert.equal((await fetch(`${base}&sid=${sid}`, { method: 'POST', body: '40' })).status, 200);
-  assert.match(await (await fetch(`${base}&sid=${sid}`)).text(), /^44\{"message":"Not authorized"\}$/);
+  assert.equal((await fetch(`${base}&sid=${sid}`, { method: 'POST', body: '40', headers })).status, 200);
+  assert.match(await (await fetch(`${base}&sid=${sid}`, { headers })).text(), /^40\{"sid"/);
 });
 
 test('broadcasts reach every screen while a slow screen is dropped', async () => {

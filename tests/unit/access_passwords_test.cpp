@@ -38,41 +38,72 @@ TEST_F(Credentials, AnUnknownNameCostsOnePasswordCheckAsAKnownOneDoes) {
   EXPECT_FALSE(pos::crypto::verify_password("", pos::crypto::dummy_password_hash()));
 }
 
-TEST(GuessDelay, TheWaitGrowsWithEachWrongPasswordUpToItsLongest) {
-  EXPECT_EQ(GuessDelay::wait_after(0), 0s);
-  EXPECT_EQ(GuessDelay::wait_after(1), 0s);  // a typing slip costs nothing
-  for (unsigned n = 2; n < 40; ++n) {
-    EXPECT_LE(GuessDelay::wait_after(n), GuessDelay::kLongest);
-    if (GuessDelay::wait_after(n) < GuessDelay::kLongest) {
-      EXPECT_LT(GuessDelay::wait_after(n), GuessDelay::wait_after(n + 1));
+TEST(GuessDelay, TheWaitGrowsWithEachWrongPasswordAfterTheFreeOnesUpToItsLongest) {
+  for (unsigned free : {1u, 5u}) {
+    SCOPED_TRACE(free);
+    const GuessDelay delay(free);
+    for (unsigned n = 0; n <= free; ++n) EXPECT_EQ(delay.wait_after(n), 0s) << n;  // typing slips cost nothing
+    EXPECT_EQ(delay.wait_after(free + 1), 1s);
+    for (unsigned n = free + 1; n < 40; ++n) {
+      EXPECT_LE(delay.wait_after(n), delay.longest());
+      if (delay.wait_after(n) < delay.longest()) {
+        EXPECT_LT(delay.wait_after(n), delay.wait_after(n + 1));
+      }
     }
+    EXPECT_EQ(delay.wait_after(40), delay.longest());
   }
-  EXPECT_GT(GuessDelay::wait_after(2), 0s);
-  EXPECT_EQ(GuessDelay::wait_after(40), GuessDelay::kLongest);
+  EXPECT_EQ(GuessDelay().longest(), 30s);
 }
 
 TEST(GuessDelay, OneCheckPerUserIsHeldAndASuccessForgetsTheWrongOnes) {
   GuessDelay delay;
   const auto t0 = GuessDelay::Clock::time_point{} + 1h;
-  EXPECT_EQ(delay.admit(7, t0), t0);
-  for (int i = 0; i < 4; ++i) delay.failed(7, t0);
-  const auto ready = t0 + GuessDelay::wait_after(4);
-  EXPECT_EQ(delay.admit(7, t0), ready);             // held until then
-  EXPECT_FALSE(delay.admit(7, t0 + 1ms));  // a second one meanwhile is refused
-  EXPECT_EQ(delay.admit(8, t0), t0);                  // other users wait for nothing
-  EXPECT_EQ(delay.admit(7, ready), ready);            // its time has come
+  EXPECT_EQ(delay.admit("7", t0), t0);
+  for (int i = 0; i < 4; ++i) delay.failed("7", t0);
+  const auto ready = t0 + delay.wait_after(4);
+  EXPECT_EQ(delay.admit("7", t0), ready);             // held until then
+  EXPECT_FALSE(delay.admit("7", t0 + 1ms));  // a second one meanwhile is refused
+  EXPECT_EQ(delay.admit("8", t0), t0);                  // other users wait for nothing
+  EXPECT_EQ(delay.admit("7", ready), ready);            // its time has come
 
-  delay.failed(7, ready);
-  EXPECT_EQ(delay.admit(7, ready), ready + GuessDelay::wait_after(5));
-  delay.succeeded(7);
-  EXPECT_EQ(delay.admit(7, ready), ready);
+  delay.failed("7", ready);
+  EXPECT_EQ(delay.admit("7", ready), ready + delay.wait_after(5));
+  delay.succeeded("7");
+  EXPECT_EQ(delay.admit("7", ready), ready);
 
   // Old wrong passwords are forgotten.
-  for (int i = 0; i < 6; ++i) delay.failed(9, t0);
+  for (int i = 0; i < 6; ++i) delay.failed("9", t0);
   const auto later = t0 + GuessDelay::kForgetAfter + 1s;
-  EXPECT_EQ(delay.admit(9, later), later);
-  delay.failed(9, later);
-  EXPECT_EQ(delay.admit(9, later), later);  // counted afresh: one slip
+  EXPECT_EQ(delay.admit("9", later), later);
+  delay.failed("9", later);
+  EXPECT_EQ(delay.admit("9", later), later);  // counted afresh: one slip
+}
+
+TEST(GuessDelay, AShortestHoldRefusesALongerWaitAndAReadyTimeNeverExceedsIt) {
+  GuessDelay delay(5);
+  const auto t0 = GuessDelay::Clock::time_point{} + 1h;
+  for (int i = 0; i < 8; ++i) delay.failed("till", t0);  // a wait of 4 s
+  ASSERT_EQ(delay.wait_after(8), 4s);
+  EXPECT_FALSE(delay.admit("till", t0, 3s));               // longer than may be held: refused at once
+  EXPECT_EQ(delay.admit("till", t0 + 1s, 3s), t0 + 4s);    // 3 s left: held
+  EXPECT_FALSE(delay.admit("till", t0 + 2s, 3s));          // and one at a time
+
+  // A name's wait holds each check back 3 s at most, and any number of them.
+  for (int i = 0; i < 20; ++i) delay.failed("admin", t0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(delay.ready("admin", t0, 3s), t0 + 3s);
+  EXPECT_EQ(delay.ready("admin", t0 + 29s, 3s), t0 + 30s);
+  EXPECT_EQ(delay.ready("admin", t0 + 31s, 3s), t0 + 31s);
+  EXPECT_EQ(delay.ready("nobody", t0, 3s), t0);
+}
+
+TEST(GuessDelay, ABoundedNumberOfKeysIsRememberedTheOldestGivingWay) {
+  GuessDelay delay(0);
+  const auto t0 = GuessDelay::Clock::time_point{} + 1h;
+  delay.failed("first", t0);
+  for (std::size_t i = 0; i < GuessDelay::kMaxKeys; ++i) delay.failed("name " + std::to_string(i), t0 + 1s);
+  EXPECT_EQ(delay.admit("first", t0 + 1s), t0 + 1s) << "the oldest key gave way";
+  EXPECT_GT(*delay.admit("name 0", t0 + 1s), t0 + 1s) << "the others are kept";
+  EXPECT_GT(*delay.admit("name " + std::to_string(GuessDelay::kMaxKeys - 1), t0 + 1s), t0 + 1s);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -92,7 +93,10 @@ class HubTest : public ::testing::Test {
  protected:
   void make(HubSettings settings = {}, Hub::Executor executor = [](std::function<void()> job) { job(); }) {
     hub = std::make_unique<Hub>(settings, std::move(executor));
-    hub->set_authorizer([](const std::string& cookie) { return cookie == "session=ok"; });
+    hub->set_authorizer([this](const std::string& cookie) {
+      std::lock_guard lock(calls_mutex);
+      return signed_in.count(cookie) > 0;
+    });
     hub->on_connect([this](Client& c) {
       record("connect " + c.sid());
       c.emit("hello", Json{{"status", "connected"}});
@@ -154,6 +158,18 @@ class HubTest : public ::testing::Test {
     return Json::parse(r.body.substr(1)).at("sid").get<std::string>();
   }
 
+  // A handshake whose user is gone by the time it connects (deleted meanwhile).
+  std::string stale_handshake() {
+    {
+      std::lock_guard lock(calls_mutex);
+      signed_in.insert("session=stale");
+    }
+    std::string sid = polling_handshake("session=stale");
+    std::lock_guard lock(calls_mutex);
+    signed_in.erase("session=stale");
+    return sid;
+  }
+
   TransportReply post(const std::string& sid, const std::string& body) {
     return http(request("POST", "EIO=4&transport=polling&sid=" + sid, body));
   }
@@ -183,6 +199,7 @@ class HubTest : public ::testing::Test {
   }
 
   std::unique_ptr<Hub> hub;
+  std::set<std::string> signed_in{"session=ok"};  // the cookies the authorizer takes
   std::mutex calls_mutex;
   std::condition_variable calls_cv;
   std::vector<std::string> calls;
@@ -228,7 +245,7 @@ TEST_F(HubTest, HandshakeAndTransportErrors) {
 
 TEST_F(HubTest, ConnectNeedsTheAuthorizersApproval) {
   make();
-  std::string sid = polling_handshake("session=forged");
+  std::string sid = stale_handshake();
   post(sid, "40");
   EXPECT_EQ(get(sid), R"(44{"message":"Not authorized"})");
   // Events of a refused connection are not handled, and it is not counted.
@@ -246,9 +263,64 @@ TEST_F(HubTest, ConnectNeedsTheAuthorizersApproval) {
 
 TEST_F(HubTest, HubWithoutAuthorizerRefusesEveryone) {
   hub = std::make_unique<Hub>(HubSettings{}, [](std::function<void()> job) { job(); });
-  std::string sid = polling_handshake();
-  post(sid, "40");
-  EXPECT_EQ(get(sid).substr(0, 2), "44");
+  EXPECT_EQ(http(request("GET", "EIO=4&transport=polling")).status, 403);
+  int status = -1;
+  hub->authorize_websocket(request("GET", "EIO=4&transport=websocket"), [&](int s) { status = s; });
+  EXPECT_EQ(status, 403);
+}
+
+TEST_F(HubTest, AHandshakeWithoutASignedInSessionGetsNone) {
+  std::vector<std::function<void()>> later;  // the authorizer's jobs, run when the test says
+  make({}, [&](std::function<void()> job) { later.push_back(std::move(job)); });
+  for (const char* cookie : {"", "session=forged", "session=of-a-deleted-user"}) {
+    SCOPED_TRACE(cookie);
+    Answer a;
+    hub->handle_http(request("GET", "EIO=4&transport=polling", "", cookie), a.fn());
+    // No cookie at all is refused at once, without a job for the executor.
+    EXPECT_EQ(later.empty(), *cookie == '\0');
+    for (auto& job : std::exchange(later, {})) job();
+    ASSERT_TRUE(a.answered());
+    EXPECT_EQ(a.reply->status, 403);
+    EXPECT_EQ(a.reply->body, R"({"code":4,"message":"Forbidden"})");
+  }
+  // A signed-in one is answered once its cookie is checked, not before.
+  Answer own;
+  hub->handle_http(request("GET", "EIO=4&transport=polling"), own.fn());
+  EXPECT_FALSE(own.answered());
+  for (auto& job : std::exchange(later, {})) job();
+  EXPECT_EQ(own.body().substr(0, 8), R"(0{"sid":)");
+}
+
+TEST_F(HubTest, HandshakesWaitingForTheirConnectionAreBounded) {
+  HubSettings s;
+  s.max_unconnected_sessions = 2;
+  make(s);
+  // Refused handshakes take no room.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(http(request("GET", "EIO=4&transport=polling", "", "session=forged")).status, 403);
+  std::string first = polling_handshake();
+  auto sink = std::make_shared<RecordingSink>();
+  auto peer = hub->accept_websocket(request("GET", "EIO=4&transport=websocket"), sink);
+  ASSERT_TRUE(peer);
+  // Two wait: a third handshake is refused on either transport, before its cookie is read.
+  auto third = http(request("GET", "EIO=4&transport=polling"));
+  EXPECT_EQ(third.status, 503);
+  int status = -1;
+  hub->authorize_websocket(request("GET", "EIO=4&transport=websocket"), [&](int st) { status = st; });
+  EXPECT_EQ(status, 503);
+  EXPECT_FALSE(hub->accept_websocket(request("GET", "EIO=4&transport=websocket"), std::make_shared<RecordingSink>()));
+  // An upgrade of a waiting connection opens no new one: it is not refused.
+  status = -1;
+  hub->authorize_websocket(request("GET", "EIO=4&transport=websocket&sid=" + first), [&](int st) { status = st; });
+  EXPECT_EQ(status, 0);
+
+  // One connects, one closes: room for two again, and no more.
+  EXPECT_EQ(post(first, "40").body, "ok");
+  EXPECT_EQ(get(first).substr(0, 2), "40");
+  peer->on_closed();
+  polling_handshake();
+  polling_handshake();
+  EXPECT_EQ(http(request("GET", "EIO=4&transport=polling")).status, 503);
+  EXPECT_EQ(hub->client_count(), 1u);
 }
 
 TEST_F(HubTest, AcknowledgementsAndFailures) {
@@ -442,6 +514,7 @@ TEST_F(HubTest, CrossOriginRules) {
   EXPECT_EQ(foreign.body, R"({"code":4,"message":"Forbidden"})");
   EXPECT_TRUE(foreign.headers.empty());
   EXPECT_EQ(http(with_origin("http://pos.local:8081")).status, 403);
+  EXPECT_EQ(http(with_origin("https://pos.local:8080")).status, 403);
   auto no_origin = http(with_origin(""));
   EXPECT_EQ(no_origin.status, 200);
   EXPECT_TRUE(no_origin.headers.empty());
@@ -503,8 +576,8 @@ TEST_F(HubTest, OutputBoundedInBytesAndBeforeConnectingInPackets) {
   EXPECT_EQ(hub->client_count(), 0u);
   EXPECT_EQ(recorded().back(), "disconnect " + client);
 
-  // A refused handshake that keeps asking and never reads holds two answers at most.
-  std::string refused = polling_handshake("session=forged");
+  // A refused connection that keeps asking and never reads holds two answers at most.
+  std::string refused = stale_handshake();
   EXPECT_EQ(post(refused, "40").status, 200);
   EXPECT_EQ(post(refused, "40").status, 200);
   post(refused, "40");
@@ -515,7 +588,7 @@ TEST_F(HubTest, InputBeforeConnectingIsBounded) {
   HubSettings s;
   s.max_unconnected_input = 100;
   make(s);
-  std::string sid = polling_handshake("session=forged");
+  std::string sid = polling_handshake();
   EXPECT_EQ(post(sid, std::string(90, '6')).status, 200);
   EXPECT_EQ(post(sid, "6666666666666").status, 413);  // 103 bytes in all
   EXPECT_EQ(Json::parse(get(sid))["code"], 1);
@@ -555,7 +628,10 @@ TEST_F(HubTest, EventsPilingUpFasterThanTheyAreHandledDropTheClient) {
     jobs.push_back(std::move(job));
   });
   auto connect = [&] {
-    std::string sid = polling_handshake();
+    Answer open;
+    hub->handle_http(request("GET", "EIO=4&transport=polling"), open.fn());
+    run_jobs();  // the handshake's cookie is checked on the executor
+    std::string sid = Json::parse(open.body().substr(1)).at("sid").get<std::string>();
     post(sid, "40");
     run_jobs();
     get(sid);
@@ -690,7 +766,7 @@ TEST_F(HubTest, HandshakeWithoutSocketIoConnectionExpires) {
   HubSettings s;
   s.connect_timeout_ms = 20;
   make(s);
-  std::string sid = polling_handshake("session=forged");
+  std::string sid = stale_handshake();
   post(sid, "40");  // refused, so never connected
   for (int i = 0; i < 250; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -89,6 +89,8 @@ class Request {
   std::string query_string;
   Headers headers;
   std::string body;
+  // The address the connection comes from ("192.168.1.20"), as the socket tells.
+  std::string client_address;
   MultiMap query;
   std::map<std::string, std::string> path_text;  // every path variable as text
   std::map<std::string, long long> path_int;     // the <int:...> ones as numbers

@@ -232,14 +232,26 @@ using connection_t = restinio::impl::connection_t<traits_t>;
 void send_response(const request_handle& req, int status, const std::string& content_type,
                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
                    bool close = false) {
-  auto resp = req->create_response(
-      restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(status)},
-                                   reason_phrase(status)});
-  if (!content_type.empty()) resp.append_header(restinio::http_field::content_type, content_type);
-  for (const auto& [name, value] : headers) resp.append_header(name, value);
-  for (const auto& [name, value] : kSafetyHeaders) resp.append_header(name, value);
-  if (close) resp.connection_close();
-  if (req->header().method() != restinio::http_method_head()) resp.set_body(std::move(body));
+  auto start = [&](auto output) {
+    auto resp = req->template create_response<decltype(output)>(
+        restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(status)},
+                                     reason_phrase(status)});
+    if (!content_type.empty()) resp.append_header(restinio::http_field::content_type, content_type);
+    for (const auto& [name, value] : headers) resp.append_header(name, value);
+    for (const auto& [name, value] : kSafetyHeaders) resp.append_header(name, value);
+    if (close) resp.connection_close();
+    return resp;
+  };
+  if (req->header().method() == restinio::http_method_head()) {
+    // The length the GET would send, without its bytes (RESTinio would count the
+    // empty body as the length).
+    auto resp = start(restinio::user_controlled_output_t{});
+    resp.set_content_length(body.size());
+    resp.done();
+    return;
+  }
+  auto resp = start(restinio::restinio_controlled_output_t{});
+  resp.set_body(std::move(body));
   resp.done();
 }
 
@@ -484,6 +496,7 @@ struct Server::Impl {
       r.headers.add(std::string(f.name()), std::string(f.value()));
     });
     r.body = req->body();
+    r.client_address = req->remote_endpoint().address().to_string();
     handle_request(std::move(r), [req](Response out) {
       try {
         send_response(req, out.status, out.content_type, out.headers.items(), std::move(out.body));

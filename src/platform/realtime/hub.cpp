@@ -80,9 +80,66 @@ std::string value_or_empty(const std::map<std::string, std::string>& q, const ch
   return it == q.end() ? std::string() : it->second;
 }
 
+// Anyone on the network can send these as fast as they are answered: counted, never a line each.
+CountedLine& refusals() {
+  static CountedLine line("engineio: requests refused (no signed-in session, another origin, too many waiting): ");
+  return line;
+}
+
+TransportReply refusal(int status, Headers headers) {
+  if (status == 403) return TransportReply{403, "application/json", eio_error_body(EioError::forbidden), std::move(headers)};
+  return TransportReply{status, "text/plain; charset=UTF-8", "Service Unavailable", std::move(headers)};
+}
+
+// Every new connection needs a signed-in session, as its Socket.IO connect does: a
+// handshake without one gets none, on any transport. The cookie is checked on the
+// executor (it reads the database); `done` gets 0, or the status to refuse with.
+// `opens` marks a handshake that would open a session, which the waiting bound
+// refuses before anything is read.
+void authorize_handshake(const std::shared_ptr<Core>& core, const std::string& cookie, bool opens,
+                         std::function<void(int status)> done) {
+  if (core->stopped) return done(503);
+  if (opens && core->unconnected_full()) {
+    refusals().count();
+    return done(503);
+  }
+  Hub::Authorizer authorizer;
+  {
+    std::shared_lock lock(core->handlers_mutex);
+    authorizer = core->authorizer;
+  }
+  if (cookie.empty() || !authorizer) {
+    refusals().count();
+    return done(403);
+  }
+  try {
+    core->executor([authorizer, cookie, done] {
+      bool allowed = false;
+      try {
+        allowed = authorizer(cookie);
+      } catch (const std::exception& e) {
+        log_line("engineio: handshake authorisation failed: ", e.what());
+      }
+      if (!allowed) refusals().count();
+      done(allowed ? 0 : 403);
+    });
+  } catch (const std::exception& e) {
+    log_line("engineio: could not queue a handshake authorisation: ", e.what());
+    done(503);
+  }
+}
+
 }  // namespace
 
 // ---- Core ---------------------------------------------------------------------
+
+bool Core::reserve_unconnected() {
+  std::size_t now = unconnected.load();
+  do {
+    if (now >= settings.max_unconnected_sessions) return false;
+  } while (!unconnected.compare_exchange_weak(now, now + 1));
+  return true;
+}
 
 std::shared_ptr<Session> Core::find(const std::string& sid) const {
   std::shared_lock lock(registry_mutex);
@@ -378,7 +435,7 @@ void Hub::handle_http(const TransportRequest& req, ReplyFn reply) {
   // A page of another origin may carry the user's cookie (another port is the same
   // site): neither its handshake nor its packets are taken.
   if (foreign(req)) {
-    log_line("engineio: polling request refused for origin " + log_text(req.origin));
+    refusals().count();
     return fail(403, EioError::forbidden);
   }
 
@@ -391,15 +448,24 @@ void Hub::handle_http(const TransportRequest& req, ReplyFn reply) {
   std::string sid = value_or_empty(query, "sid");
   if (sid.empty()) {
     if (req.method != "GET") return fail(400, EioError::bad_handshake_method);
-    auto session = std::make_shared<Session>(core, random_id(), TransportKind::polling, req.cookie_header);
-    {
-      std::unique_lock lock(core->registry_mutex);
-      core->sessions.emplace(session->sid(), session);
-    }
-    session->start();
-    std::string open = session->handshake_packet();
-    log_line("engineio: " + session->sid() + " handshake over polling");
-    reply(TransportReply{200, "text/plain; charset=UTF-8", std::move(open), std::move(headers)});
+    authorize_handshake(core, req.cookie_header, true,
+                        [core, cookie = req.cookie_header, headers, reply = std::move(reply)](int status) mutable {
+                          if (status == 0 && core->stopped) status = 503;
+                          if (status == 0 && !core->reserve_unconnected()) {
+                            refusals().count();
+                            status = 503;
+                          }
+                          if (status != 0) return reply(refusal(status, std::move(headers)));
+                          auto session = std::make_shared<Session>(core, random_id(), TransportKind::polling, cookie);
+                          {
+                            std::unique_lock lock(core->registry_mutex);
+                            core->sessions.emplace(session->sid(), session);
+                          }
+                          session->start();
+                          std::string open = session->handshake_packet();
+                          log_line("engineio: " + session->sid() + " handshake over polling");
+                          reply(TransportReply{200, "text/plain; charset=UTF-8", std::move(open), std::move(headers)});
+                        });
     return;
   }
 
@@ -428,32 +494,13 @@ void Hub::authorize_websocket(const TransportRequest& req, std::function<void(in
   auto core = impl_->core;
   if (core->stopped) return done(503);
   if (foreign(req)) {
-    log_line("engineio: websocket refused for origin " + log_text(req.origin));
+    refusals().count();
     return done(403);
   }
   auto query = parse_query(req.query_string);
   if (value_or_empty(query, "EIO") != "4" || value_or_empty(query, "transport") != "websocket") return done(400);
-  Hub::Authorizer authorizer;
-  {
-    std::shared_lock lock(core->handlers_mutex);
-    authorizer = core->authorizer;
-  }
-  if (!authorizer) return done(403);
-  try {
-    core->executor([core, authorizer, cookie = req.cookie_header, done] {
-      bool allowed = false;
-      try {
-        allowed = authorizer(cookie);
-      } catch (const std::exception& e) {
-        log_line("engineio: websocket authorisation failed: ", e.what());
-      }
-      if (!allowed) log_line("engineio: websocket refused (no valid session)");
-      done(allowed ? 0 : 403);
-    });
-  } catch (const std::exception& e) {
-    log_line("engineio: could not queue a websocket authorisation: ", e.what());
-    done(503);
-  }
+  // Without a sid the upgrade opens a session of its own; with one it joins a polling one.
+  authorize_handshake(core, req.cookie_header, value_or_empty(query, "sid").empty(), std::move(done));
 }
 
 std::shared_ptr<WebSocketPeer> Hub::accept_websocket(const TransportRequest& req, std::shared_ptr<WebSocketSink> sink) {
@@ -465,6 +512,10 @@ std::shared_ptr<WebSocketPeer> Hub::accept_websocket(const TransportRequest& req
   const WebSocketSink* identity = sink.get();
   std::string sid = value_or_empty(query, "sid");
   if (sid.empty()) {
+    if (!core->reserve_unconnected()) {
+      refusals().count();
+      return nullptr;
+    }
     auto session = std::make_shared<Session>(core, random_id(), TransportKind::websocket, req.cookie_header);
     session->attach_websocket(std::move(sink));
     log_line("engineio: " + session->sid() + " handshake over websocket");

@@ -76,9 +76,13 @@ struct HubSettings {
   std::size_t max_pending_events = 100;
   std::size_t max_pending_bytes = 2 * 1024 * 1024;
   // Until its Socket.IO connection is accepted a connection may send this much in
-  // all and have this many packets waiting, so an anonymous handshake stays cheap.
+  // all and have this many packets waiting, so a handshake that never connects
+  // stays cheap.
   std::size_t max_unconnected_input = 16 * 1024;
   std::size_t max_unconnected_packets = 16;
+  // At most this many connections wait for their first Socket.IO connection at
+  // once; handshakes beyond them are refused (503).
+  std::size_t max_unconnected_sessions = 256;
   // An Engine.IO connection that has no Socket.IO connection this long after its
   // handshake is closed, so refused or idle handshakes do not pile up.
   long long connect_timeout_ms = 45000;
@@ -118,8 +122,9 @@ class Hub {
   Hub& operator=(const Hub&) = delete;
 
   // Handlers run on the executor, one at a time per connection in the order its
-  // packets arrived (connect, events, disconnect). Without an authorizer every
-  // connection is refused.
+  // packets arrived (connect, events, disconnect). The authorizer is asked on the
+  // executor at every handshake (polling or WebSocket) and again at the Socket.IO
+  // connect; without one every connection is refused.
   void set_authorizer(Authorizer a);
   void on_connect(ConnectHandler h);
   void on_disconnect(ConnectHandler h);
@@ -132,15 +137,18 @@ class Hub {
   std::size_t max_payload() const;
 
   // Transport entry points used by the HTTP server. None blocks. A request whose
-  // Origin names another host or port than its Host header is refused (403) on
-  // every transport; requests without Origin (no browser) pass.
+  // Origin names another scheme, host or port than this server is refused (403) on
+  // every transport; requests without Origin (no browser) pass. A handshake whose
+  // cookie the authorizer refuses gets 403 and no session; one beyond the waiting
+  // bound, 503. Refusals are counted in one console line a second at most.
+  // `reply` may come later, from the executor.
   void handle_http(const TransportRequest& req, ReplyFn reply);
   // Before a WebSocket upgrade is answered: the origin and query are checked here,
   // the session cookie on the executor (it reads the database); `done` runs once,
   // on the executor or at once, with the status to refuse with (0 to go ahead).
   void authorize_websocket(const TransportRequest& req, std::function<void(int status)> done);
   // For an authorised WebSocket upgrade request: nullptr refuses it (the server
-  // answers 400), otherwise the server performs the upgrade,
+  // answers 400; also past the waiting bound), otherwise the server performs the upgrade,
   // lets the sink send, feeds the peer and then calls peer->on_open().
   std::shared_ptr<WebSocketPeer> accept_websocket(const TransportRequest& req,
                                                   std::shared_ptr<WebSocketSink> sink);

@@ -199,16 +199,14 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
 bool origin_matches_host(std::string_view origin, std::string_view host) {
   std::size_t scheme_end = origin.find("://");
   if (scheme_end == std::string_view::npos || host.empty()) return false;
-  std::string scheme = lower(origin.substr(0, scheme_end));
+  if (lower(origin.substr(0, scheme_end)) != "http") return false;
   std::string_view rest = origin.substr(scheme_end + 3);
   if (rest.find('/') != std::string_view::npos) return false;  // an Origin has no path
-  std::string default_port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
-  if (default_port.empty()) return false;
 
   auto [origin_host, origin_port] = split_host_port(rest);
   auto [host_name, host_port] = split_host_port(host);
-  if (origin_port.empty()) origin_port = default_port;
-  if (host_port.empty()) host_port = default_port;
+  if (origin_port.empty()) origin_port = "80";
+  if (host_port.empty()) host_port = "80";
   return !origin_host.empty() && origin_host == host_name && origin_port == host_port;
 }
 

@@ -74,8 +74,9 @@ std::string dump_json(const Json& value);
 // Query string of a transport request: names and values percent-decoded.
 std::map<std::string, std::string> parse_query(std::string_view query);
 
-// True when an Origin header ("http://host:port") names the same host and port as
-// the Host header of the request.
+// True when an Origin header ("http://host:port") names this server: plain HTTP
+// (the only scheme it speaks: an https:// page is another origin) and the same
+// host and port as the Host header of the request.
 bool origin_matches_host(std::string_view origin, std::string_view host);
 
 // Packet text made fit for one console line: control characters escaped, long text

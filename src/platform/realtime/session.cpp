@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace pos::realtime {
 
@@ -375,6 +376,7 @@ void Session::close(const std::string& reason, bool drop) {
   std::deque<Packet> out;
   std::deque<Task> events;
   std::size_t freed = 0;
+  bool was_unconnected = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -400,13 +402,16 @@ void Session::close(const std::string& reason, bool drop) {
     pending_events_ = pending_bytes_ = 0;
     if (sio_state_ == SioState::connected) sio_sid = sio_sid_;
     sio_state_ = SioState::idle;
+    was_unconnected = std::exchange(unconnected_, false);
     timers[0] = ping_task_;
     timers[1] = pong_deadline_;
     timers[2] = connect_deadline_;
   }
   auto core = core_.lock();
-  if (core)
+  if (core) {
     for (auto id : timers) core->scheduler.cancel(id);
+    if (was_unconnected) --core->unconnected;
+  }
   log_line("engineio: " + sid_ + " closed (" + reason + ")");
   if (held) held(text_reply("1", std::move(headers)));
   if (ws) drop ? ws->abort() : ws->close();
@@ -490,10 +495,15 @@ std::uint64_t Session::begin_connect() {
 }
 
 bool Session::finish_connect(std::uint64_t generation, const std::string& sio_sid) {
-  std::lock_guard lock(mutex_);
-  if (closed_ || generation != sio_generation_ || sio_state_ != SioState::authorizing) return false;
-  sio_state_ = SioState::connected;
-  sio_sid_ = sio_sid;
+  bool was_unconnected = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || generation != sio_generation_ || sio_state_ != SioState::authorizing) return false;
+    sio_state_ = SioState::connected;
+    sio_sid_ = sio_sid;
+    was_unconnected = std::exchange(unconnected_, false);
+  }
+  if (auto core = core_.lock(); core && was_unconnected) --core->unconnected;
   return true;
 }
 

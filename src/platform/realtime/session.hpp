@@ -122,6 +122,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<WebSocketSink> probe_;
   bool upgrading_ = false;
 
+  // Counted among the hub's connections that wait for their first Socket.IO
+  // connection, until it is accepted or the connection closes.
+  bool unconnected_ = true;
+
   Scheduler::TaskId ping_task_ = 0;
   Scheduler::TaskId pong_deadline_ = 0;
   Scheduler::TaskId connect_deadline_ = 0;
@@ -162,6 +166,11 @@ struct Core : std::enable_shared_from_this<Core> {
   mutable std::shared_mutex registry_mutex;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions;   // by Engine.IO sid
   std::unordered_map<std::string, std::shared_ptr<Session>> connected;  // by Socket.IO sid
+  // Sessions that have not had their first Socket.IO connection accepted yet.
+  std::atomic<std::size_t> unconnected{0};
+  // Room for one more of them (counted from here), or false past the bound.
+  bool reserve_unconnected();
+  bool unconnected_full() const { return unconnected.load() >= settings.max_unconnected_sessions; }
 
   std::shared_ptr<Session> find(const std::string& sid) const;
   void forget(const Session& session, const std::string& sio_sid);

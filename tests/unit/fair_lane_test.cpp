@@ -1,0 +1,60 @@
+// The lane shared out by client: room per client and in all, clients served in turn.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/util/fair_lane.hpp"
+
+namespace {
+
+TEST(FairLane, RoomIsBoundedPerKeyAndInAllAndFreedWhenAJobHasRunOrIsGivenBack) {
+  pos::FairLane lane(1, 5, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(lane.reserve("a")) << i;
+  EXPECT_FALSE(lane.reserve("a")) << "a fourth of one key";
+  EXPECT_TRUE(lane.reserve("b"));
+  EXPECT_TRUE(lane.reserve("b"));
+  EXPECT_FALSE(lane.reserve("c")) << "the lane holds five";
+
+  lane.release("b");
+  EXPECT_TRUE(lane.reserve("c"));
+  std::promise<void> ran;
+  lane.post("a", [&] { ran.set_value(); });
+  ran.get_future().wait();
+  // The room is freed right after the job, on the lane's thread.
+  for (int i = 0; i < 200 && !lane.reserve("a"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(lane.reserve("d"));
+  lane.release("nobody");  // a key holding nothing is left alone
+  EXPECT_FALSE(lane.reserve("d"));
+}
+
+TEST(FairLane, KeysAreServedInTurnSoABacklogDoesNotHoldBackAnotherKey) {
+  pos::FairLane lane(1, 100, 10);
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto job = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      order.push_back(name);
+    };
+  };
+  ASSERT_TRUE(lane.reserve("x"));
+  lane.post("x", [open] { open.wait(); });  // holds the one thread while the rest queue
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_TRUE(lane.reserve("flood"));
+    lane.post("flood", job("flood" + std::to_string(i)));
+  }
+  ASSERT_TRUE(lane.reserve("till"));
+  lane.post("till", job("till"));
+  ASSERT_TRUE(lane.reserve("other"));
+  lane.post("other", job("other"));
+  gate.set_value();
+  lane.stop();  // runs everything queued first
+  EXPECT_EQ(order, (std::vector<std::string>{"flood1", "till", "other", "flood2", "flood3", "flood4"}));
+}
+
+}  // namespace
