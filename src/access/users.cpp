@@ -5,6 +5,7 @@
 #include "access/guard.hpp"
 #include "access/permissions.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "shared/text_fields.hpp"
 
 namespace pos::access {
 
@@ -59,6 +60,8 @@ http::Response manage_users(http::Request& req) {
       std::string password = text_field(body, "password");
       Json permissions = permissions_of(body);
       if (username.empty() || password.empty()) return failure("يجب إدخال اسم المستخدم وكلمة المرور", 400);
+      if (auto refusal = text_refusal(username, {"user", "username", "اسم المستخدم", Wording::arabic}))
+        return failure(*refusal, 400);
       if (model::find_user_by_username(*req.db, username)) return failure("اسم المستخدم موجود بالفعل", 400);
       create_user(*req.db, username, password, permissions);
       return success_message("تم إضافة المستخدم بنجاح");
@@ -67,10 +70,10 @@ http::Response manage_users(http::Request& req) {
       // The unique key is the last word on names: a race, or a column that
       // pads where the lookup does not ("bob " against "bob").
       if (e.duplicate_key()) return failure("اسم المستخدم موجود بالفعل", 400);
-      return failure(e.what(), 500);
+      return failure(core::answer_text(e), 500);
     } catch (const std::exception& e) {
       req.db->rollback();
-      return failure(e.what(), 500);
+      return failure(core::answer_text(e), 500);
     }
   }
 
@@ -126,7 +129,7 @@ http::Response edit_user(http::Request& req) {
     return success_message("تم تحديث المستخدم بنجاح");
   } catch (const std::exception& e) {
     req.db->rollback();
-    return failure(e.what(), 500);
+    return failure(core::answer_text(e), 500);
   }
 }
 
@@ -145,7 +148,7 @@ http::Response delete_user(http::Request& req) {
     return success_message("تم حذف المستخدم بنجاح");
   } catch (const std::exception& e) {
     req.db->rollback();
-    return failure(e.what(), 500);
+    return failure(core::answer_text(e), 500);
   }
 }
 

@@ -14,6 +14,8 @@ Response products_management_add_category(http::Request& req) {
   try {
     const auto& form = req.form();
     model::NewCategory category{required_field(form, "name"), form.get_or("description")};
+    check_text(category.name, fields::category_name);
+    check_text(*category.description, fields::category_description);
     // Names compare under the column's collation, so "drinks" matches "Drinks".
     if (model::find_category_by_name(db, category.name))
       return Response::json(Json{{"success", false}, {"message", "Category with this name already exists"}}, 400);
@@ -23,7 +25,7 @@ Response products_management_add_category(http::Request& req) {
   } catch (const std::exception& e) {
     log_line("Error adding category: ", e.what());
     db.rollback();
-    return Response::json(Json{{"success", false}, {"message", e.what()}}, 500);
+    return Response::json(Json{{"success", false}, {"message", core::answer_text(e)}}, 500);
   }
 }
 
@@ -66,10 +68,16 @@ Response edit_category(http::Request& req) {
     if (!category) return Response::text("Category not found", 404);
     const auto& form = req.form();
     category->name = required_field(form, "name");
+    check_text(category->name, fields::category_name);
     category->description = required_field(form, "description");
+    check_text(*category->description, fields::category_description);
     model::update_category(db, *category);
     db.commit();
     return Response::empty(204);
+  } catch (const FieldRefusal& e) {
+    log_line("Error updating category: ", e.what());
+    db.rollback();
+    return Response::text(std::string("Error updating category: ") + e.what(), 500);
   } catch (const std::exception& e) {
     log_line("Error updating category: ", e.what());
     db.rollback();

@@ -5,6 +5,7 @@
 #include "catalogue/sheets.hpp"
 #include "core/model/stock.hpp"
 #include "platform/util/log.hpp"
+#include "platform/util/utf8.hpp"
 
 namespace pos::catalogue {
 
@@ -32,9 +33,23 @@ IngredientRow read_row(const xlsx::TableRow& row) {
   r.code = required_text(row, "Code");
   r.name = row["Name"].text();
   if (std::string unit = row["Unit"].text(); !unit.empty()) r.unit = std::move(unit);
-  r.cost_price = required_number(row, "Cost Price", Figure::amount);
+  r.cost_price = required_number(row, "Cost Price", Figure::price);
   r.stock = required_number(row, "Initial Stock", Figure::quantity);
   return r;
+}
+
+// A row the database would refuse ends the whole import, as the database's
+// own refusal would; it is found here, so the answer names the row and field.
+void check_storable(const IngredientRow& r, const std::optional<model::Product>& existing, const std::string& n) {
+  static constexpr TextField code{"product", "code", "Code"}, name{"product", "name", "Name"},
+      unit{"product", "unit", "Unit"};
+  for (const auto& [text, field] : {std::pair{&r.code, code}, std::pair{&r.name, name}})
+    if (auto refused = text_refusal(*text, field)) throw FieldRefusal("row " + n + ": " + *refused);
+  if (r.unit)
+    if (auto refused = text_refusal(*r.unit, unit)) throw FieldRefusal("row " + n + ": " + *refused);
+  // Codes are unique over all products.
+  if (existing && !existing->ingredient())
+    throw FieldRefusal("row " + n + ": the code " + r.code + " belongs to a product that is not an ingredient");
 }
 
 }  // namespace
@@ -79,7 +94,8 @@ Response download_ingredient_template(http::Request& req) {
   } catch (const std::exception& e) {
     log_line("ERROR in ingredient template: ", e.what());
     return Response::json(
-        Json{{"success", false}, {"message", "Failed to generate ingredient template"}, {"error", e.what()}}, 500);
+        Json{{"success", false}, {"message", "Failed to generate ingredient template"}, {"error", core::answer_text(e)}},
+        500);
   }
 }
 
@@ -125,8 +141,10 @@ Response import_ingredients(http::Request& req) {
           continue;
         }
         const IngredientRow r = read_row(row);
+        if (!utf8_characters(r.code)) throw FieldRefusal("row " + n + ": Code is not valid UTF-8 text");
         auto existing = model::find_product_by_code(db, r.code);
-        if (existing && existing->ingredient()) {
+        check_storable(r, existing, n);
+        if (existing) {
           existing->name = r.name;
           existing->unit = r.unit;
           existing->cost_price = r.cost_price;
@@ -136,8 +154,6 @@ Response import_ingredients(http::Request& req) {
           model::replace_stock(db, existing->id, r.stock);
           notices.push_back("Updated existing ingredient: " + r.code);
         } else {
-          // A code that a product which is no ingredient holds is refused by
-          // the database, which ends the whole import.
           model::NewProduct ingredient;
           ingredient.code = r.code;
           ingredient.name = r.name;
@@ -154,6 +170,8 @@ Response import_ingredients(http::Request& req) {
         ++processed;
       } catch (const db::Error&) {
         throw;
+      } catch (const FieldRefusal&) {
+        throw;
       } catch (const std::exception& e) {
         notices.push_back("Error in row " + n + ": " + e.what());
       }
@@ -165,7 +183,8 @@ Response import_ingredients(http::Request& req) {
     return Response::json(answer, 200);
   } catch (const std::exception& e) {
     db.rollback();
-    return failure(std::string("Error importing ingredients: ") + e.what(), 500);
+    log_line("Error importing ingredients: ", e.what());
+    return failure("Error importing ingredients: " + core::answer_text(e), 500);
   }
 }
 

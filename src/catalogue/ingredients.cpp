@@ -31,9 +31,17 @@ Response products_management_add_ingredient(http::Request& req) {
       return Response::text("Missing required fields", 400);
     }
 
+    for (const auto& [text, field] : {std::pair{&*code, fields::product_code}, std::pair{&*name, fields::product_name},
+                                      std::pair{&*unit, fields::product_unit}}) {
+      if (auto refusal = text_refusal(*text, field)) {
+        log_line(*refusal);
+        return Response::text(*refusal, 400);
+      }
+    }
+
     double cost_price = 0, stock = 0;
     try {
-      cost_price = parse_figure(*cost_text, Figure::amount);
+      cost_price = parse_figure(*cost_text, Figure::price);
       if (!missing(stock_text)) stock = parse_figure(*stock_text, Figure::quantity);
     } catch (const ConversionError& e) {
       log_line("Invalid numeric values ", e.what());
@@ -69,7 +77,7 @@ Response products_management_add_ingredient(http::Request& req) {
   } catch (const std::exception& e) {
     log_line("Error adding ingredient: ", e.what());
     db.rollback();
-    return Response::text(std::string("Error adding ingredient: ") + e.what(), 500);
+    return Response::text("Error adding ingredient: " + core::answer_text(e), 500);
   }
 }
 
@@ -95,13 +103,20 @@ Response edit_ingredient(http::Request& req) {
     if (!product) return Response::text("Ingredient not found", 404);
     const auto& form = req.form();
     product->code = required_field(form, "code");
+    check_text(product->code, fields::product_code);
     product->name = required_field(form, "name");
-    product->cost_price = parse_figure(required_field(form, "cost_price"), Figure::amount);
+    check_text(product->name, fields::product_name);
+    product->cost_price = parse_figure(required_field(form, "cost_price"), Figure::price);
     product->unit = required_field(form, "unit");
+    check_text(*product->unit, fields::product_unit);
     // The unique index on code refuses a code another product holds.
     model::update_product(db, *product);
     db.commit();
     return Response::empty(204);
+  } catch (const FieldRefusal& e) {
+    log_line("Error updating ingredient: ", e.what());
+    db.rollback();
+    return Response::text(std::string("Error updating ingredient: ") + e.what(), 500);
   } catch (const std::exception& e) {
     log_line("Error updating ingredient: ", e.what());
     db.rollback();

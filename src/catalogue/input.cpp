@@ -24,8 +24,9 @@ double parse_number(std::string_view text) {
 
 double parse_figure(std::string_view text, Figure kind) {
   const double value = parse_number(text);
+  if (kind == Figure::price && value < 0) throw ConversionError("a price cannot be negative: " + quoted(text));
   if (!within_bounds(value, kind)) throw ConversionError("number out of range: " + quoted(text));
-  return value;
+  return value + 0.0;  // "-0" is stored as 0
 }
 
 long long parse_whole_number(std::string_view text, long long min, long long max) {
@@ -74,6 +75,18 @@ std::vector<std::pair<std::string, std::string>> pair_fields(const std::vector<s
     pairs.emplace_back(first[i], second[i]);
   }
   return pairs;
+}
+
+model::Category posted_category(db::Session& db, long long id, std::string_view field) {
+  auto found = model::find_category(db, id);
+  if (!found) throw FieldRefusal(std::string(field) + ": no category has the id " + std::to_string(id));
+  return *found;
+}
+
+model::Supplier posted_supplier(db::Session& db, long long id, std::string_view field) {
+  auto found = model::find_supplier(db, id);
+  if (!found) throw FieldRefusal(std::string(field) + ": no supplier has the id " + std::to_string(id));
+  return *found;
 }
 
 std::optional<model::Category> category_named(db::Session& db, std::string_view name) {

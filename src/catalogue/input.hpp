@@ -14,8 +14,27 @@
 #include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
 #include "platform/http/http.hpp"
+#include "shared/text_fields.hpp"
 
 namespace pos::catalogue {
+
+// The catalogue's text fields, named as its forms post them.
+namespace fields {
+inline constexpr TextField product_code{"product", "code", "code"};
+inline constexpr TextField product_name{"product", "name", "name"};
+inline constexpr TextField product_type{"product", "product_type", "product_type"};
+inline constexpr TextField product_unit{"product", "unit", "unit"};
+inline constexpr TextField supplier_name{"supplier", "name", "name"};
+inline constexpr TextField supplier_phone{"supplier", "phone", "phone"};
+inline constexpr TextField supplier_email{"supplier", "email", "email"};
+inline constexpr TextField category_name{"category", "name", "name"};
+inline constexpr TextField category_description{"category", "description", "description"};
+}  // namespace fields
+
+// The row a posted identifier names, or a FieldRefusal naming the field:
+// a foreign key's refusal would name the database and its tables.
+model::Category posted_category(db::Session& db, long long id, std::string_view field);
+model::Supplier posted_supplier(db::Session& db, long long id, std::string_view field);
 
 // Text that should have been a number and is not; what() names the text.
 class ConversionError : public std::invalid_argument {
@@ -29,7 +48,8 @@ class ConversionError : public std::invalid_argument {
 // "inf", "infinity" and numbers too large for a double are refused.
 double parse_number(std::string_view text);
 // parse_number, and within the bounds of its kind (a price, a stock, a
-// recipe quantity); a number beyond them is refused like a wrong one.
+// recipe quantity); a number beyond them, or a negative price, is refused
+// like a wrong one.
 double parse_figure(std::string_view text, Figure kind);
 
 // A whole number in decimal digits of any script, with optional sign and

@@ -26,6 +26,10 @@ long long parse_prep_time(std::string_view text) {
 
 bool empty_field(const http::MultiMap& form, std::string_view name) { return form.get_or(name).empty(); }
 
+// Named as the page labels them.
+constexpr TextField kMethodField{"preparation_methods", "preparation_method", "خطوات التحضير", Wording::arabic};
+constexpr TextField kNotesField{"preparation_methods", "notes", "ملاحظات", Wording::arabic};
+
 }  // namespace
 
 std::vector<std::string> preparation_steps(std::string_view text) {
@@ -56,15 +60,17 @@ Response products_management_add_preparation(http::Request& req) {
     model::NewPreparationMethod method;
     method.product_id = product->id;
     method.preparation_method = form.get_or("preparation_method");
+    check_text(method.preparation_method, kMethodField);
     method.prep_time = parse_prep_time(form.get_or("prep_time"));
     method.notes = form.get_or("notes");
+    check_text(*method.notes, kNotesField);
     model::insert_preparation_method(db, method);
     db.commit();
     return success("تمت إضافة طريقة التحضير بنجاح");
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error adding preparation method: ", e.what());
-    return failure(e.what(), 500);
+    return failure(core::answer_text(e), 500);
   }
 }
 
@@ -82,7 +88,7 @@ Response get_preparation_method(http::Request& req) {
                                {"notes", method->notes.value_or("")}});
   } catch (const std::exception& e) {
     log_line("Error getting preparation method: ", e.what());
-    return failure(e.what(), 500);
+    return failure(core::answer_text(e), 500);
   }
 }
 
@@ -94,17 +100,29 @@ Response edit_preparation_method(http::Request& req) {
     if (!method) return failure("Preparation method not found", 404);
     const auto& form = req.form();
     // Empty fields keep the stored value; notes are replaced whenever posted.
-    if (!empty_field(form, "product_id")) method->product_id = parse_whole_number(form.get_or("product_id"));
-    if (!empty_field(form, "preparation_method")) method->preparation_method = form.get_or("preparation_method");
+    if (!empty_field(form, "product_id")) {
+      method->product_id = parse_whole_number(form.get_or("product_id"));
+      // Any product will do, but one that exists: the reference's own refusal
+      // would name the database.
+      if (!model::find_product(db, method->product_id))
+        throw FieldRefusal("product_id: لا يوجد منتج بالرقم " + std::to_string(method->product_id));
+    }
+    if (!empty_field(form, "preparation_method")) {
+      method->preparation_method = form.get_or("preparation_method");
+      check_text(method->preparation_method, kMethodField);
+    }
     if (!empty_field(form, "prep_time")) method->prep_time = parse_prep_time(form.get_or("prep_time"));
-    if (auto notes = form.get("notes")) method->notes = *notes;
+    if (auto notes = form.get("notes")) {
+      method->notes = *notes;
+      check_text(*notes, kNotesField);
+    }
     model::update_preparation_method(db, *method);
     db.commit();
     return success("تم تحديث طريقة التحضير بنجاح");
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error updating preparation method: ", e.what());
-    return failure(e.what(), 500);
+    return failure(core::answer_text(e), 500);
   }
 }
 
@@ -120,7 +138,7 @@ Response delete_preparation_method(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error deleting preparation method: ", e.what());
-    return failure(e.what(), 500);
+    return failure(core::answer_text(e), 500);
   }
 }
 
@@ -139,7 +157,7 @@ Response search_recipe(http::Request& req) {
         Json{{"name", product->name}, {"preparation_steps", preparation_steps(method->preparation_method)}});
   } catch (const std::exception& e) {
     log_line("خطأ في البحث: ", e.what());
-    return Response::json(Json{{"error", std::string("خطأ في الخادم: ") + e.what()}}, 500);
+    return Response::json(Json{{"error", "خطأ في الخادم: " + core::answer_text(e)}}, 500);
   }
 }
 

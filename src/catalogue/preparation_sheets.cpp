@@ -8,6 +8,7 @@
 #include "catalogue/sheets.hpp"
 #include "core/model/catalogue.hpp"
 #include "platform/util/log.hpp"
+#include "shared/text_fields.hpp"
 
 namespace pos::catalogue {
 
@@ -19,6 +20,9 @@ namespace {
 constexpr const char* kTimeColumn = "Preparation Time (Minutes)";
 
 Response refusal(const std::string& error) { return Response::json(Json{{"error", error}}, 400); }
+
+constexpr TextField kMethodColumn{"preparation_methods", "preparation_method", "Preparation Method", Wording::arabic};
+constexpr TextField kNotesColumn{"preparation_methods", "notes", "Notes", Wording::arabic};
 
 }  // namespace
 
@@ -33,7 +37,7 @@ long long prep_minutes(const xlsx::Cell& cell) {
   if (std::isnan(value)) throw std::invalid_argument(std::string(kTimeColumn) + ": not a number");
   const double minutes = std::trunc(value);
   if (minutes < std::numeric_limits<std::int32_t>::min() || minutes > std::numeric_limits<std::int32_t>::max())
-    throw TimeOutOfRange("Out of range value for column 'prep_time': " + cell.text());
+    throw TimeOutOfRange(std::string(kTimeColumn) + ": out of range: " + cell.text());
   return static_cast<long long>(minutes);
 }
 
@@ -66,7 +70,8 @@ Response download_preparation_template(http::Request& req) {
     return send_workbook(preparation_template(kits), "preparation_methods_template.xlsx");
   } catch (const std::exception& e) {
     log_line("Error generating preparation template: ", e.what());
-    return Response::json(Json{{"success", false}, {"message", "فشل في إنشاء القالب"}, {"error", e.what()}}, 500);
+    return Response::json(
+        Json{{"success", false}, {"message", "فشل في إنشاء القالب"}, {"error", core::answer_text(e)}}, 500);
   }
 }
 
@@ -119,11 +124,19 @@ Response import_preparation_methods(http::Request& req) {
         method.preparation_method = required_text(row, "Preparation Method");
         method.prep_time = prep_minutes(row[kTimeColumn]);
         if (has_notes && !blank(row["Notes"])) method.notes = row["Notes"].text();
+        // A text its column cannot hold ends the import, as a time beyond its
+        // column does.
+        if (auto refused = text_refusal(method.preparation_method, kMethodColumn))
+          throw FieldRefusal(label + *refused);
+        if (auto refused = method.notes ? text_refusal(*method.notes, kNotesColumn) : std::nullopt)
+          throw FieldRefusal(label + *refused);
         model::insert_preparation_method(db, method);
         ++added;
       } catch (const db::Error&) {
         throw;
       } catch (const TimeOutOfRange&) {
+        throw;
+      } catch (const FieldRefusal&) {
         throw;
       } catch (const std::exception& e) {
         notices.push_back(label + e.what());
@@ -136,8 +149,9 @@ Response import_preparation_methods(http::Request& req) {
     return Response::json(answer, 200);
   } catch (const std::exception& e) {
     db.rollback();
+    log_line("Error importing preparation methods: ", e.what());
     return Response::json(
-        Json{{"success", false}, {"message", std::string("حدث خطأ أثناء الاستيراد: ") + e.what()}}, 500);
+        Json{{"success", false}, {"message", "حدث خطأ أثناء الاستيراد: " + core::answer_text(e)}}, 500);
   }
 }
 

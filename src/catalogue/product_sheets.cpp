@@ -40,6 +40,9 @@ Response failure(const std::string& message) {
   return Response::json(Json{{"success", false}, {"message", message}}, 200);
 }
 
+constexpr TextField kCodeColumn{"product", "code", "Code"};
+constexpr TextField kNameColumn{"product", "name", "Name"};
+
 std::string row_label(std::string_view prefix, std::size_t sheet_row) {
   return std::string(prefix) + std::to_string(sheet_row) + ": ";
 }
@@ -57,6 +60,8 @@ bool import_product_row(db::Session& db, ImportLookups& names, const xlsx::Table
     return false;
   }
   const std::string code = required_text(row, "Code");
+  check_text(code, kCodeColumn);
+  check_text(row["Name"].text(), kNameColumn);
   if (model::find_product_by_code(db, code)) {
     warnings.push_back(row_label("row ", n) + "The code already exists");
     return false;
@@ -75,8 +80,8 @@ bool import_product_row(db::Session& db, ImportLookups& names, const xlsx::Table
   product.product_type = *type;
   // An empty stock cell is no stock, as a sheet without the column is.
   product.stock_quantity = optional_number(row, "Initial Stock", Figure::quantity).value_or(0);
-  product.cost_price = required_number(row, "Cost Price", Figure::amount);
-  product.selling_price = required_number(row, "Selling Price", Figure::amount);
+  product.cost_price = required_number(row, "Cost Price", Figure::price);
+  product.selling_price = required_number(row, "Selling Price", Figure::price);
   product.has_tax = has_tax_of(row["Has Tax"].text());
   product.is_ingredient = false;
   product.unit = *type == "kit" ? "Kit" : "Each";
@@ -164,7 +169,7 @@ Response download_template(http::Request& req) {
     log_line("FATAL ERROR in template generation: ", e.what());
     return Response::json(Json{{"success", false},
                                {"message", "Failed to generate template. Please contact support."},
-                               {"error", e.what()}},
+                               {"error", core::answer_text(e)}},
                           500);
   }
 }
@@ -209,7 +214,8 @@ Response import_products(http::Request& req) {
         stored = import_product_row(db, names, row, warnings);
       } catch (const db::Error& e) {
         if (e.connection_lost()) throw;
-        warnings.push_back(row_label("صف ", row.sheet_row()) + e.what());
+        log_line("Error importing product row: ", e.what());
+        warnings.push_back(row_label("صف ", row.sheet_row()) + core::answer_text(e));
       } catch (const std::exception& e) {
         warnings.push_back(row_label("صف ", row.sheet_row()) + e.what());
       }
@@ -228,7 +234,7 @@ Response import_products(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error importing products: ", e.what());
-    return failure(std::string("An error occurred while importing products: ") + e.what());
+    return failure("An error occurred while importing products: " + core::answer_text(e));
   }
 }
 

@@ -28,20 +28,26 @@ Response products_management_add_product(http::Request& req) {
   model::NewProduct product;
   try {
     product.code = required_field(form, "code");
+    check_text(product.code, fields::product_code);
     product.name = required_field(form, "name");
+    check_text(product.name, fields::product_name);
     product.category_id = parse_whole_number(required_field(form, "category_id"));
     product.supplier_id = parse_whole_number(required_field(form, "supplier_id"));
-    product.cost_price = parse_figure(required_field(form, "cost_price"), Figure::amount);
-    product.selling_price = parse_figure(required_field(form, "selling_price"), Figure::amount);
+    product.cost_price = parse_figure(required_field(form, "cost_price"), Figure::price);
+    product.selling_price = parse_figure(required_field(form, "selling_price"), Figure::price);
     if (auto stock = form.get("stock_quantity")) product.stock_quantity = parse_figure(*stock, Figure::quantity);
     product.has_tax = form.has("has_tax");  // a check box: present means ticked
     product.product_type = form.get_or("product_type", "each");
+    check_text(product.product_type, fields::product_type);
     product.unit = form.get("unit").value_or(product.product_type == "each" ? "Each" : "Kit");
+    check_text(*product.unit, fields::product_unit);
+    posted_category(db, product.category_id, "category_id");
+    posted_supplier(db, product.supplier_id, "supplier_id");
     if (model::find_product_by_code(db, product.code)) return Response::text("Product code already exists", 400);
   } catch (const std::exception& e) {
     log_line("Error adding product: ", e.what());
     db.rollback();
-    return Response::text(std::string("Error adding product: ") + e.what(), 500);
+    return Response::text("Error adding product: " + core::answer_text(e), 500);
   }
   // The product and its recipe are stored together or not at all.
   try {
@@ -51,7 +57,7 @@ Response products_management_add_product(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Database error adding product: ", e.what());
-    return Response::text(std::string("Error adding product: ") + e.what(), 500);
+    return Response::text("Error adding product: " + core::answer_text(e), 500);
   }
   return core::redirect_to("products_management");
 }
@@ -112,8 +118,8 @@ Response update_product(http::Request& req) {
     auto product = model::find_product(db, req.param_int("product_id"));
     if (!product) return Response::json(Json{{"error", "Product not found"}}, 404);
     const auto& form = req.form();
-    product->cost_price = parse_figure(required_field(form, "cost_price"), Figure::amount);
-    product->selling_price = parse_figure(required_field(form, "selling_price"), Figure::amount);
+    product->cost_price = parse_figure(required_field(form, "cost_price"), Figure::price);
+    product->selling_price = parse_figure(required_field(form, "selling_price"), Figure::price);
     model::update_product(db, *product);
     // Only a composite product's recipe is read at the point of sale; it is
     // replaced as a whole, and an empty post leaves it empty.
@@ -125,7 +131,7 @@ Response update_product(http::Request& req) {
     return Response::json(Json{{"success", true}, {"message", "Product updated successfully"}});
   } catch (const std::exception& e) {
     db.rollback();
-    return Response::json(Json{{"error", e.what()}}, 500);
+    return Response::json(Json{{"error", core::answer_text(e)}}, 500);
   }
 }
 

@@ -33,15 +33,18 @@ Response add_product(http::Request& req) {
   const auto& form = req.form();
   model::NewProduct product;
   product.code = required_field(form, "code");
+  check_text(product.code, fields::product_code);
   product.name = required_field(form, "name");
-  product.category_id = parse_whole_number(required_field(form, "category"));
-  product.supplier_id = parse_whole_number(required_field(form, "supplier"));
-  product.cost_price = parse_figure(required_field(form, "cost_price"), Figure::amount);
-  product.selling_price = parse_figure(required_field(form, "selling_price"), Figure::amount);
+  check_text(product.name, fields::product_name);
+  product.category_id = posted_category(db, parse_whole_number(required_field(form, "category")), "category").id;
+  product.supplier_id = posted_supplier(db, parse_whole_number(required_field(form, "supplier")), "supplier").id;
+  product.cost_price = parse_figure(required_field(form, "cost_price"), Figure::price);
+  product.selling_price = parse_figure(required_field(form, "selling_price"), Figure::price);
   product.has_tax = form.has("has_tax");
   product.is_ingredient = form.has("is_ingredient");
   if (auto stock = form.get("stock_quantity")) product.stock_quantity = parse_figure(*stock, Figure::quantity);
   product.unit = required_field(form, "unit");
+  check_text(*product.unit, fields::product_unit);
   // No code check of its own: the unique index refuses a code in use.
   long long id = model::insert_product(db, product);
   if (!product.is_ingredient) add_posted_recipe(db, id, form);

@@ -1,13 +1,19 @@
 #include "catalogue/recipe.hpp"
 
 #include "catalogue/input.hpp"
+#include "shared/text_fields.hpp"
 
 namespace pos::catalogue {
 
 int add_posted_recipe(db::Session& db, long long product_id, const http::MultiMap& form) {
   int added = 0;
   for (const auto& [ingredient, quantity] : pair_fields(form.all("ingredients[]"), form.all("quantities[]"))) {
-    model::insert_recipe_line(db, product_id, parse_whole_number(ingredient), parse_figure(quantity, Figure::quantity));
+    const long long ingredient_id = parse_whole_number(ingredient);
+    const double per_unit = parse_figure(quantity, Figure::quantity);
+    // Refused here rather than by the foreign key, whose words name the database.
+    if (!model::find_product(db, ingredient_id))
+      throw FieldRefusal("ingredients[]: no product has the id " + std::to_string(ingredient_id));
+    model::insert_recipe_line(db, product_id, ingredient_id, per_unit);
     ++added;
   }
   return added;

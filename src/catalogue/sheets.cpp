@@ -79,7 +79,9 @@ std::optional<double> optional_number(const xlsx::TableRow& row, std::string_vie
   }
   // A file may carry a stored NaN or infinity; neither is a quantity or a price.
   if (value && !std::isfinite(*value)) throw cell_error(column, "not a finite number");
+  if (value && kind == Figure::price && *value < 0) throw cell_error(column, "a price cannot be negative");
   if (value && !within_bounds(*value, kind)) throw cell_error(column, "out of range");
+  if (value) *value += 0.0;  // "-0" is stored as 0
   return value;
 }
 

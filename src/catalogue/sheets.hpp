@@ -55,8 +55,8 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 bool blank(const xlsx::Cell& cell);
 
 // A cell's value as a number; throws std::invalid_argument naming the column
-// when the cell is empty, holds text that is no number, or a number beyond
-// the bounds of its kind.
+// when the cell is empty, holds text that is no number, a number beyond
+// the bounds of its kind, or a negative price.
 double required_number(const xlsx::TableRow& row, std::string_view column, Figure kind);
 // The same, with nullopt for a blank cell.
 std::optional<double> optional_number(const xlsx::TableRow& row, std::string_view column, Figure kind);

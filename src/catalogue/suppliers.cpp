@@ -14,13 +14,16 @@ Response products_management_add_supplier(http::Request& req) {
   try {
     const auto& form = req.form();
     model::NewSupplier supplier{required_field(form, "name"), form.get_or("phone"), form.get_or("email")};
+    check_text(supplier.name, fields::supplier_name);
+    check_text(*supplier.phone, fields::supplier_phone);
+    check_text(*supplier.email, fields::supplier_email);
     model::insert_supplier(db, supplier);
     db.commit();
     return Response::json(Json{{"success", true}, {"message", "Supplier added successfully"}});
   } catch (const std::exception& e) {
     log_line("Error adding supplier: ", e.what());
     db.rollback();
-    return Response::json(Json{{"success", false}, {"message", e.what()}}, 500);
+    return Response::json(Json{{"success", false}, {"message", core::answer_text(e)}}, 500);
   }
 }
 

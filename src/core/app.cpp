@@ -288,4 +288,9 @@ Response redirect_to(std::string_view endpoint, const std::vector<std::pair<std:
   return Response::redirect(url_for(endpoint, values));
 }
 
+std::string answer_text(const std::exception& e) {
+  if (dynamic_cast<const db::Error*>(&e)) return kGenericError;
+  return e.what();
+}
+
 }  // namespace pos::core

@@ -22,6 +22,11 @@ using http::Response;
 
 inline constexpr const char* kGenericError = "حدث خطأ في النظام. يرجى المحاولة مرة أخرى.";
 
+// The text of a failure as an answer may carry it. A database error's own
+// words name the database, its tables and columns and the values it refused,
+// so the answer gets the generic message instead; the console line keeps them.
+std::string answer_text(const std::exception& e);
+
 class App {
  public:
   explicit App(Config config);

@@ -15,7 +15,7 @@ void handle_disconnect(realtime::Client& client) { log_line("Client disconnected
 
 Json default_error_handler(const std::exception& error) {
   log_line("SocketIO Error: ", error.what());
-  return Json{{"error", error.what()}};
+  return Json{{"error", core::answer_text(error)}};
 }
 
 void register_hub_handlers(realtime::Hub& hub) {

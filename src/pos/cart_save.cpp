@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
+#include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
 #include "pos/cart_input.hpp"
 #include "pos/stock_rule.hpp"
@@ -150,6 +151,9 @@ http::Response save_cart(http::Request& req) {
   if (!req.session.username()) return error_answer("Unauthorized", 401);
   if (!req.session.permission("can_access_tables_section")) return error_answer("Access denied", 403);
   const long long table_number = req.param_int("table_number");
+  // Cart lines keep the number in an INT column; the database's refusal of a
+  // larger one would name the database.
+  if (!fits_int_column(table_number)) return error_answer("table_number is out of range", 400);
   try {
     Json body = json_body(req);
     if (!body.is_object() || body.empty() || !body.contains("cart")) return error_answer("Invalid cart data", 400);
@@ -168,7 +172,7 @@ http::Response save_cart(http::Request& req) {
     return http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});
   } catch (const std::exception& e) {
     req.db->rollback();
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

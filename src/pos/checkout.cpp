@@ -114,7 +114,7 @@ http::Response checkout(http::Request& req) {
     return http::Response::json(Json{{"success", true}, {"redirect_url", receipt_details_url(*order_code)}});
   } catch (const std::exception& e) {
     req.db->rollback();
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

@@ -195,7 +195,7 @@ http::Response save_cart_american(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error saving cart: ", e.what());
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 
@@ -246,7 +246,7 @@ http::Response checkout_american(http::Request& req) {
     return r.answer();
   } catch (const std::exception& e) {
     db.rollback();
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

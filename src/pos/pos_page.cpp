@@ -133,7 +133,7 @@ http::Response get_cart_items(http::Request& req) {
     return http::Response::json(Json{{"success", true}, {"cart", cart}, {"total", total}});
   } catch (const std::exception& e) {
     log_line("Error getting cart items: ", e.what());
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

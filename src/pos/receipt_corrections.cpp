@@ -84,7 +84,7 @@ http::Response cancel_receipt_item(http::Request& req) {
     });
   } catch (const std::exception& e) {
     db.rollback();
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 
@@ -126,7 +126,7 @@ http::Response cancel_receipt(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error cancelling receipt: ", e.what());
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

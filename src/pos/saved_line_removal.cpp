@@ -137,7 +137,7 @@ http::Response delete_saved_product(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error in delete_saved_product: ", e.what());
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

@@ -1,5 +1,6 @@
 // Whether a quantity of a product can be sold, asked by the sales pages
 // before they add it; nothing is reserved.
+#include "core/app.hpp"
 #include "core/model/catalogue.hpp"
 #include "pos/stock_rule.hpp"
 #include "pos/table_service.hpp"
@@ -28,7 +29,7 @@ http::Response stock_check(http::Request& req, CheckForm form) {
     }
     return http::Response::json(Json{{"success", true}, {"message", "المخزون متوفر"}});
   } catch (const std::exception& e) {
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

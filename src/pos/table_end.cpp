@@ -33,7 +33,7 @@ http::Response end_table(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error in end_table: ", e.what());
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 
@@ -52,7 +52,7 @@ http::Response get_checkout_history(http::Request& req) {
     return http::Response::json(receipt_list);
   } catch (const std::exception& e) {
     log_line("Error in get_checkout_history: ", e.what());
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

@@ -15,7 +15,7 @@ http::Response get_table_status(http::Request& req) {
     core::app().hub().emit("table_status_update", Json{{"table_number", table_number}, {"status", status}});
     return http::Response::json(Json{{"status", status}});
   } catch (const std::exception& e) {
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 
@@ -30,7 +30,7 @@ http::Response get_table_statistics(http::Request& req) {
     return http::Response::json(statistics);
   } catch (const std::exception& e) {
     log_line("Error in get_table_statistics: ", e.what());
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

@@ -153,7 +153,7 @@ http::Response api_update_purchase(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error updating purchase: ", e.what());
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

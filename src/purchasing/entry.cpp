@@ -16,6 +16,7 @@
 #include "purchasing/body_values.hpp"
 #include "purchasing/purchases.hpp"
 #include "shared/answers.hpp"
+#include "shared/text_fields.hpp"
 
 namespace pos::purchasing {
 
@@ -51,6 +52,9 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
   model::NewPurchase& p = in.purchase;
   p.invoice_number = text_value(required_member(body, "invoice_number"), "invoice_number");
   p.supplier_id = row_id(required_member(body, "supplier_id"), "supplier_id");
+  // Refused here: the reference's own refusal would name the database.
+  if (!model::find_supplier(db, p.supplier_id))
+    throw std::invalid_argument("supplier_id names no supplier: " + std::to_string(p.supplier_id));
   p.user_id = user_id;
   // What the page keeps: amounts in cents, quantities to three decimals,
   // unit prices to four; each rounded once here.
@@ -148,6 +152,7 @@ http::Response save_purchase(http::Request& req) {
     auto user = model::find_user_by_username(db, req.session.username().value_or(""));
     if (!user) return error_answer("User not found", 404);
     const std::string number = text_value(required_member(body, "invoice_number"), "invoice_number");
+    check_text(number, {"purchase", "invoice_number", "invoice_number"});
     if (model::invoice_number_taken(db, number))
       return http::Response::json(Json{{"success", false}, {"error", kDuplicateInvoice}});
 
@@ -165,7 +170,7 @@ http::Response save_purchase(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error saving purchase: ", e.what());
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 

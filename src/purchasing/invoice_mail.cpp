@@ -36,7 +36,7 @@ http::Response send_purchase_invoice_email(http::Request& req) {
     settings::send_email(db, to, subject, message, html);
     return http::Response::json(Json{{"success", true}, {"message", "Email sent successfully"}});
   } catch (const std::exception& e) {
-    return failure(e.what(), 500);
+    return failure(core::answer_text(e), 500);
   }
 }
 

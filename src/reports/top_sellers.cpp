@@ -50,7 +50,7 @@ http::Response get_top_products(http::Request& req) {
     req.db->rollback();
     return http::Response::json(chart.to_json());
   } catch (const std::exception& e) {
-    return http::Response::json(Json{{"error", e.what()}}, 500);
+    return http::Response::json(Json{{"error", core::answer_text(e)}}, 500);
   }
 }
 

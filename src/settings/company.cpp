@@ -6,6 +6,7 @@
 #include "core/model/company.hpp"
 #include "settings/mail.hpp"
 #include "settings/mail_input.hpp"
+#include "shared/text_fields.hpp"
 
 namespace pos::settings {
 
@@ -86,8 +87,14 @@ Response update_company_settings(http::Request& req) {
   model::CompanySettings settings;
   try {
     settings = model::lock_company_settings(db);
-    if (auto v = form.get("company_name")) settings.company_name = *v;
-    if (auto v = form.get("branch_name")) settings.branch_name = *v;
+    if (auto v = form.get("company_name")) {
+      check_text(*v, {"company_settings", "company_name", "اسم الشركة", Wording::arabic});
+      settings.company_name = *v;
+    }
+    if (auto v = form.get("branch_name")) {
+      check_text(*v, {"company_settings", "branch_name", "اسم الفرع", Wording::arabic});
+      settings.branch_name = *v;
+    }
     if (has_logo) settings.logo_path = store_logo(logo->second);
     const auto new_password = form.get("email_password");
     const bool password_given = new_password && !new_password->empty();
@@ -106,7 +113,7 @@ Response update_company_settings(http::Request& req) {
     db.commit();
   } catch (const std::exception& e) {
     db.rollback();
-    return failure(e.what(), 500);
+    return failure(core::answer_text(e), 500);
   }
 
   std::optional<mail::SmtpServer> server;
@@ -115,7 +122,7 @@ Response update_company_settings(http::Request& req) {
     if (server) mail::check_login(*server);
   } catch (const std::exception& e) {
     return Response::json(Json{{"success", true},
-                               {"warning", std::string("Settings updated but email connection failed: ") + e.what()},
+                               {"warning", "Settings updated but email connection failed: " + core::answer_text(e)},
                                {"reason", test_failure_reason(e)}});
   }
   if (server)

@@ -30,12 +30,29 @@ std::pair<Json, Json> name_and_email(http::Request& req) {
   return {body.at("name"), body.at("email")};
 }
 
+constexpr TextField kNameField{"email_contact", "name", "name"};
+constexpr TextField kEmailField{"email_contact", "email", "email"};
+constexpr const char* kEmailTaken = "A contact with this email address already exists";
+
 // The address goes into mail headers and SMTP commands: a line break is refused
 // here, before it is stored.
 db::Value contact_email(const Json& email) {
   if (email.is_string() && mail::has_control_characters(email.get_ref<const std::string&>()))
     throw std::invalid_argument("The email address must not contain line breaks or control characters");
-  return json_scalar_value(email, "email");
+  return json_text_value(email, kEmailField);
+}
+
+// A new contact's row; the unique address is the database's to decide (two
+// additions at once), but its refusal is told in our words.
+long long insert_contact(db::Session& db, const Json& name, const Json& email) {
+  db::Value name_value = json_text_value(name, kNameField);
+  db::Value email_value = contact_email(email);
+  try {
+    return model::insert_email_contact(db, name_value, email_value);
+  } catch (const db::Error& e) {
+    if (e.duplicate_key()) throw std::invalid_argument(kEmailTaken);
+    throw;
+  }
 }
 
 }  // namespace
@@ -61,12 +78,12 @@ Response manage_email_contacts(http::Request& req) {
   if (req.method == "POST") {
     auto [name, email] = name_and_email(req);  // a bad body leaves the view
     try {
-      long long id = model::insert_email_contact(db, json_scalar_value(name, "name"), contact_email(email));
+      long long id = insert_contact(db, name, email);
       db.commit();
       return Response::json(Json{{"success", true}, {"contact", short_form(id, name, email)}});
     } catch (const std::exception& e) {
       db.rollback();
-      return failure(e.what(), 400);
+      return failure(core::answer_text(e), 400);
     }
   }
   // DELETE ?id=
@@ -79,7 +96,7 @@ Response manage_email_contacts(http::Request& req) {
     return Response::json(Json{{"success", true}});
   } catch (const std::exception& e) {
     db.rollback();
-    return failure(e.what(), 400);
+    return failure(core::answer_text(e), 400);
   }
 }
 
@@ -89,7 +106,7 @@ Response get_email_contacts(http::Request& req) {
     for (const auto& c : model::all_email_contacts(*req.db)) list.push_back(c.to_dict());
     return Response::json(list);
   } catch (const std::exception& e) {
-    return error(e.what(), 400);
+    return error(core::answer_text(e), 400);
   }
 }
 
@@ -98,14 +115,14 @@ Response add_email_contact(http::Request& req) {
   db::Session& db = *req.db;
   try {
     auto [name, email] = name_and_email(req);
-    long long id = model::insert_email_contact(db, json_scalar_value(name, "name"), contact_email(email));
+    long long id = insert_contact(db, name, email);
     db.commit();
     auto contact = model::find_email_contact(db, id);
     if (!contact) throw std::runtime_error("Contact " + std::to_string(id) + " vanished after its creation");
     return Response::json(Json{{"success", true}, {"contact", contact->to_dict()}});
   } catch (const std::exception& e) {
     db.rollback();
-    return error(e.what(), 400);
+    return error(core::answer_text(e), 400);
   }
 }
 
@@ -119,7 +136,7 @@ Response delete_email_contact(http::Request& req) {
     return Response::json(Json{{"success", true}});
   } catch (const std::exception& e) {
     db.rollback();
-    return error(e.what(), 400);
+    return error(core::answer_text(e), 400);
   }
 }
 

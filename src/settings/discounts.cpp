@@ -37,7 +37,7 @@ Response commit_change(db::Session& db, long long id, Write write) {
     if (!gone) db.commit();
   } catch (const std::exception& e) {
     db.rollback();
-    return error(e.what(), 500);
+    return error(core::answer_text(e), 500);
   }
   if (gone) discount_not_found(id);
   return Response::json(Json{{"success", true}});
@@ -59,7 +59,11 @@ Response edit_discount(http::Request& req) {
 
   db::Value name = discount->name;
   if (auto it = members.find("name"); it != members.end()) {
-    name = json_scalar_value(*it, "name");
+    try {
+      name = json_text_value(*it, TextField{"discount", "name", "name"});
+    } catch (const FieldRefusal& e) {
+      return error(e.what(), 400);
+    }
     if (model::find_discount_named(db, name, id)) return error("Discount with this name already exists", 400);
   }
   double percentage = discount->percentage;
@@ -92,7 +96,7 @@ Response get_discounts(http::Request& req) {
       list.push_back(Json{{"id", d.id}, {"name", d.name}, {"percentage", d.percentage}});
     return Response::json(list);
   } catch (const std::exception& e) {
-    return error(e.what(), 500);
+    return error(core::answer_text(e), 500);
   }
 }
 

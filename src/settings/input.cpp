@@ -101,4 +101,11 @@ db::Value json_scalar_value(const Json& v, std::string_view what) {
   }
 }
 
+db::Value json_text_value(const Json& value, const TextField& field) {
+  if (value.is_null()) throw FieldRefusal(std::string(field.label) + " must not be null");
+  db::Value v = json_scalar_value(value, field.label);
+  if (value.is_string()) check_text(value.get_ref<const std::string&>(), field);
+  return v;
+}
+
 }  // namespace pos::settings

@@ -5,6 +5,7 @@
 
 #include "platform/db/db.hpp"
 #include "platform/util/json.hpp"
+#include "shared/text_fields.hpp"
 
 namespace pos::settings {
 
@@ -24,5 +25,9 @@ bool json_truthy(const Json& value);
 
 // A JSON scalar as a database value (null stays null); arrays and objects throw.
 db::Value json_scalar_value(const Json& value, std::string_view what);
+
+// json_scalar_value for a column that holds text and no null: null, and a
+// text its column cannot hold, throw FieldRefusal naming the field.
+db::Value json_text_value(const Json& value, const TextField& field);
 
 }  // namespace pos::settings

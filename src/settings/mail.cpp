@@ -46,7 +46,7 @@ bool send_email_with(const MailKeys& keys, db::Session& db, const std::string& t
     return true;
   } catch (const std::exception& e) {
     log_line("Error sending email: ", e.what());
-    throw std::runtime_error(std::string("Failed to send email: ") + e.what());
+    throw std::runtime_error("Failed to send email: " + core::answer_text(e));
   }
 }
 
@@ -119,7 +119,7 @@ Response update_email_settings(http::Request& req) {
     return Response::json(Json{{"success", true}});
   } catch (const std::exception& e) {
     db.rollback();
-    return failure(e.what(), 400);
+    return failure(core::answer_text(e), 400);
   }
 }
 

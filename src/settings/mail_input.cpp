@@ -6,6 +6,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/mail/message.hpp"
 #include "settings/input.hpp"
+#include "shared/text_fields.hpp"
 
 namespace pos::settings {
 
@@ -26,6 +27,13 @@ void check_mail_texts(const std::optional<std::string>& smtp_server, const std::
     throw InvalidMailSetting("smtp_server must not contain line breaks or control characters");
   if (email_address && mail::has_control_characters(*email_address))
     throw InvalidMailSetting("email_address must not contain line breaks or control characters");
+  const auto refusal = [](const std::optional<std::string>& text, const TextField& field) {
+    return text ? text_refusal(*text, field) : std::nullopt;
+  };
+  if (auto refused = refusal(smtp_server, {"company_settings", "smtp_server", "smtp_server"}))
+    throw InvalidMailSetting(*refused);
+  if (auto refused = refusal(email_address, {"company_settings", "email_address", "email_address"}))
+    throw InvalidMailSetting(*refused);
 }
 
 namespace {

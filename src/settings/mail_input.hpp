@@ -22,7 +22,8 @@ long long read_smtp_port(std::string_view text);
 long long checked_smtp_port(long long port);
 
 // Server names and sender addresses go into SMTP commands and mail headers:
-// control characters (CR, LF, ...) are refused.
+// control characters (CR, LF, ...) are refused, and so is a text its column
+// cannot hold.
 void check_mail_texts(const std::optional<std::string>& smtp_server, const std::optional<std::string>& email_address);
 
 // The stored password goes only to the host it was entered for: moving the

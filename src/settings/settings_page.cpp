@@ -18,6 +18,9 @@ using http::Response;
 
 namespace {
 
+// Named as the page labels them.
+constexpr TextField kTableNumberField{"table", "number", "رقم الطاولة", Wording::arabic};
+
 bool may_manage_tables(const http::Request& req) {
   return access::has_permission(req, "can_manage_tables") || access::has_permission(req, "can_manage_settings");
 }
@@ -46,6 +49,7 @@ void add_table_range(http::Request& req, const std::string& input) {
     // Counted by offset, so a range ending at the largest number cannot overflow.
     for (long long offset = 0; *last >= *first && offset <= *last - *first; ++offset) {
       std::string number = std::to_string(*first + offset);
+      check_text(number, kTableNumberField);
       if (model::find_table_by_number(db, number)) continue;
       model::insert_table(db, number);
       ++added;
@@ -54,7 +58,7 @@ void add_table_range(http::Request& req, const std::string& input) {
     req.session.flash("تمت إضافة " + std::to_string(added) + " طاولة بنجاح", "success");
   } catch (const std::exception& e) {
     db.rollback();
-    req.session.flash(std::string("حدث خطأ أثناء إضافة الطاولات: ") + e.what(), "error");
+    req.session.flash("حدث خطأ أثناء إضافة الطاولات: " + core::answer_text(e), "error");
   }
 }
 
@@ -62,6 +66,10 @@ void add_table_range(http::Request& req, const std::string& input) {
 void add_single_table(http::Request& req, const std::string& input) {
   db::Session& db = *req.db;
   std::string number = strip_unicode_spaces(input);
+  if (auto refusal = text_refusal(number, kTableNumberField)) {
+    req.session.flash(*refusal, "error");
+    return;
+  }
   if (model::find_table_by_number(db, number)) {
     req.session.flash("رقم الطاولة موجود بالفعل", "warning");
     return;
@@ -77,6 +85,10 @@ void add_discount(http::Request& req) {
   std::string percentage_text = form.get_or("discount_percentage");
   bool active = form.has("discount_active");
   if (name.empty() || percentage_text.empty()) return;
+  if (auto refusal = text_refusal(name, TextField{"discount", "name", "The discount name"})) {
+    req.session.flash(*refusal, "error");
+    return;
+  }
   auto percentage = read_decimal_number(percentage_text);
   if (!percentage) {
     req.session.flash("The discount percentage must be a number, such as 12 or 12.5.", "error");
@@ -191,7 +203,7 @@ Response delete_table(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error deleting table: ", e.what());
-    return Response::json(Json{{"success", false}, {"error", e.what()}}, 500);
+    return Response::json(Json{{"success", false}, {"error", core::answer_text(e)}}, 500);
   }
 }
 

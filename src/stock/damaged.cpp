@@ -8,6 +8,7 @@
 #include "core/model/catalogue.hpp"
 #include "core/model/stock.hpp"
 #include "platform/util/cents.hpp"
+#include "shared/text_fields.hpp"
 #include "stock/stock.hpp"
 #include "stock/stock_rows.hpp"
 
@@ -81,6 +82,7 @@ Response add_damaged_product(http::Request& req) {
 
     const Json& reason = required(body, "reason");
     if (!reason.is_string()) throw std::invalid_argument("reason is not a text");
+    check_text(reason.get_ref<const std::string&>(), {"damaged_product", "reason", "reason"});
     const auto user_id = access::current_user_id(req);
     if (!user_id) throw std::runtime_error("No signed-in user");
     model::insert_damaged_product(db, {product->id, *user_id, quantity, reason.get<std::string>()});
@@ -88,7 +90,7 @@ Response add_damaged_product(http::Request& req) {
     return Response::json(Json{{"success", true}});
   } catch (const std::exception& e) {
     db.rollback();
-    return failure(e.what());
+    return failure(core::answer_text(e));
   }
 }
 

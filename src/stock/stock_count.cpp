@@ -116,7 +116,7 @@ Response export_count(http::Request& req) {
     std::string bytes = count_sheet(model::countable_products(*req.db));
     return send_export(std::move(bytes), "Vidod_count_" + db::format_local("%Y_%m_%d") + ".xlsx");
   } catch (const std::exception& e) {
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 
@@ -175,7 +175,7 @@ Response import_count(http::Request& req) {
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error importing inventory: ", e.what());
-    return error_answer(e.what(), 500);
+    return error_answer(core::answer_text(e), 500);
   }
 }
 
@@ -206,7 +206,7 @@ Response save_count(http::Request& req) {
     return Response::json(Json{{"success", true}, {"redirect_url", report_url(count_id)}});
   } catch (const std::exception& e) {
     db.rollback();
-    return failure_answer(e.what());
+    return failure_answer(core::answer_text(e));
   }
 }
 

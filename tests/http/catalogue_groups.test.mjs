@@ -36,12 +36,15 @@ before(async () => {
 after(() => server?.stop());
 
 test('ingredients: the first add creates the default supplier and category, later adds reuse them', async () => {
-  // A failing first add takes the supplier and category it created with it.
-  const tooLong = await admin.postForm('/products-management/ingredient/add', {
-    code: 'X'.repeat(60), name: 'Salt', cost_price: '1', unit: 'Kg',
+  // A first add the database refuses takes the supplier and category it created with it.
+  await server.sql(`CREATE TRIGGER refuse_product BEFORE INSERT ON product FOR EACH ROW
+    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'`);
+  const refused = await admin.postForm('/products-management/ingredient/add', {
+    code: 'ING-0', name: 'Salt', cost_price: '1', unit: 'Kg',
   });
-  assert.equal(tooLong.status, 500);
-  assert.match(tooLong.text, /^Error adding ingredient: ./);
+  await server.sql('DROP TRIGGER refuse_product');
+  assert.equal(refused.status, 500);
+  assert.match(refused.text, /^Error adding ingredient: ./);
   assert.equal(await count('SELECT COUNT(*) AS n FROM supplier'), 0);
   assert.equal(await count('SELECT COUNT(*) AS n FROM category'), 0);
 

@@ -171,11 +171,12 @@ test('a failing add stores neither the product nor any recipe line', async () =>
     { fields: fields('F-1', { cost_price: null }), line: /^Error adding product: / },
     { fields: fields('F-2', { stock_quantity: '' }), line: /^Error adding product: / },
     { fields: fields('F-3', { cost_price: 'nan' }), line: /^Error adding product: / },
+    // A category that does not exist is found while reading, not by the foreign key.
+    { fields: fields('F-7', { category_id: '999999' }), line: /^Error adding product: category_id: no category has the id 999999$/ },
     // Failing after the product was written: the recipe's conversion or the database.
     { fields: fields('F-4', kit, recipeFields([[ing, '1'], ['1.5', '2']])), line: /^Database error adding product: / },
     { fields: fields('F-5', kit, recipeFields([[ing, 'abc']])), line: /^Database error adding product: / },
     { fields: fields('F-6', kit, recipeFields([[999999, '1']])), line: /^Database error adding product: / },
-    { fields: fields('F-7', { category_id: '999999' }), line: /^Database error adding product: / },
   ];
   for (const c of cases) {
     const printed = server.output().length;

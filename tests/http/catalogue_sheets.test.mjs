@@ -470,8 +470,9 @@ test('ingredients import: a code held by a product that is no ingredient ends th
   const res = await importIngredients(sheet(rows));
   assert.equal(res.status, 500);
   assert.equal(res.json().success, false);
-  // The server's own words, the duplicate code included.
-  assert.equal(res.json().message, "Error importing ingredients: Duplicate entry 'ESP' for key 'code'");
+  // Found before the database refuses it, and told in our words: the row and the code.
+  assert.equal(res.json().message,
+    'Error importing ingredients: row 3: the code ESP belongs to a product that is not an ingredient');
   assert.deepEqual(await server.sql("SELECT code FROM product WHERE code = 'ING-NEW'"), []);
 
   const missing = await importIngredients(sheet([['Code', 'Name', 'Unit', 'Initial Stock'], ['A', 'B', 'Kg', 1]]));

@@ -123,6 +123,69 @@ describe('writers refuse numbers beyond the bounds and write nothing', () => {
     assert.equal(await count('product'), before);
   });
 
+  test('a negative price is refused by every writer of a product price; zero is a price', async () => {
+    const priced = async (code, cost, selling) => (await server.sql(
+      'INSERT INTO product (code, name, category_id, supplier_id, cost_price, selling_price, is_ingredient, product_type, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NOW())',
+      [code, code, cat.categoryId, cat.supplierId, cost, selling, code.startsWith('ING') ? 1 : 0, 'kit'])).insertId;
+    const kit = await priced('NEG-KIT', 3, 4);
+    const ingredient = await priced('ING-NEG', 5, 0);
+    const hubForm = (fields) => ({
+      code: 'NEG-NEW', name: 'Negative', category_id: cat.categoryId, supplier_id: cat.supplierId,
+      cost_price: 1, selling_price: 2, ...fields,
+    });
+    const pageForm = (fields) => ({
+      code: 'NEG-PAGE', name: 'Negative', category: cat.categoryId, supplier: cat.supplierId,
+      cost_price: 1, selling_price: 2, unit: 'Each', ...fields,
+    });
+    const productsSheet = (cost, selling) => sheet([
+      ['Code', 'Name', 'Category', 'Supplier', 'Product Type', 'Cost Price', 'Selling Price'],
+      ['NEG-SHEET', 'Negative', 'Category main', 'Supplier main', 'Simple Product', cost, selling]]);
+    const ingredientsSheet = (cost) => sheet([
+      ['Code', 'Name', 'Unit', 'Cost Price', 'Initial Stock', 'Supplier'],
+      ['ING-NEG', 'Renamed', 'kg', cost, 1, 'Supplier main']]);
+    const refusals = [
+      ['hub add, selling', () => admin.postForm('/products-management/product/add', hubForm({ selling_price: '-1' })),
+        (res) => [res.status, res.text], [500, "Error adding product: a price cannot be negative: '-1'"]],
+      ['hub add, cost', () => admin.postForm('/products-management/product/add', hubForm({ cost_price: '-1' })),
+        (res) => [res.status, res.text], [500, "Error adding product: a price cannot be negative: '-1'"]],
+      ['update', () => admin.postForm(`/products-management/product/update/${kit}`, { cost_price: 1, selling_price: '-2' }),
+        (res) => [res.status, res.json()], [500, { error: "a price cannot be negative: '-2'" }]],
+      ['products page', () => admin.postForm('/products', pageForm({ selling_price: '-0.01' })),
+        (res) => [res.status, /^\/system-error\?message=/.test(res.location)], [302, true]],
+      ['ingredient add', () => admin.postForm('/products-management/ingredient/add',
+        { code: 'ING-NEW', name: 'Salt', cost_price: '-1', unit: 'kg' }),
+      (res) => [res.status, res.text], [400, 'Invalid numeric values']],
+      ['ingredient edit', () => admin.postForm(`/products-management/ingredient/edit/${ingredient}`,
+        { code: 'ING-NEG', name: 'Renamed', cost_price: '-1', unit: 'kg' }),
+      (res) => [res.status, res.text], [500, 'Error updating ingredient']],
+      ['products import', () => upload('/products-management/import-products', productsSheet(1, -1)),
+        (res) => res.json(), { success: true, message: '0 product imported successfully',
+          warnings: ['صف 2: Selling Price: a price cannot be negative'] }],
+      ['ingredients import', () => upload('/products-management/import-ingredients', ingredientsSheet(-3)),
+        (res) => res.json(), { success: true, message: 'Successfully processed 0 ingredients',
+          warnings: ['Error in row 2: Cost Price: a price cannot be negative'] }],
+    ];
+    const products = async () => server.sql('SELECT code, name, cost_price, selling_price FROM product ORDER BY id');
+    const before = await products();
+    for (const [writer, send, seen, expected] of refusals) {
+      assert.deepEqual(seen(await send()), expected, writer);
+    }
+    assert.deepEqual(await products(), before);
+
+    // Zero stays a price, by hand and by sheet.
+    const zero = await admin.postForm('/products-management/product/add', hubForm({ cost_price: '0', selling_price: '-0' }));
+    assert.equal(zero.status, 302, zero.text);
+    const updated = await admin.postForm(`/products-management/product/update/${kit}`, { cost_price: 0, selling_price: 0 });
+    assert.equal(updated.status, 200, updated.text);
+    const imported = await upload('/products-management/import-products', productsSheet(0, 0));
+    assert.equal(imported.json().message, '1 product imported successfully', imported.text);
+    assert.deepEqual(await server.sql(
+      "SELECT code, cost_price, selling_price, CAST(selling_price AS CHAR) AS shown FROM product WHERE code IN ('NEG-NEW', 'NEG-KIT', 'NEG-SHEET') ORDER BY code"),
+    [{ code: 'NEG-KIT', cost_price: 0, selling_price: 0, shown: '0' },
+      { code: 'NEG-NEW', cost_price: 0, selling_price: 0, shown: '0' },
+      { code: 'NEG-SHEET', cost_price: 0, selling_price: 0, shown: '0' }]);
+  });
+
   test('cart and counter quantities', async () => {
     const id = await addProduct(server, cat, { name: 'Bun', stock: 5e6, price: 1 });
     await server.sql("INSERT INTO `table` (number, status, created_at) VALUES ('9', 'available', NOW())");

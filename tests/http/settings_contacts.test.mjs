@@ -61,11 +61,11 @@ test('a duplicate address is refused on both roads; empty texts are kept, null i
   const hyphen = await admin.postJson('/api/email-contacts', { name: 'Again', email: 'sara@example.com' });
   assert.equal(hyphen.status, 400);
   assert.equal(hyphen.json().success, false);
-  assert.match(hyphen.json().error, /Duplicate entry/);
+  assert.equal(hyphen.json().error, 'A contact with this email address already exists');
   const underscore = await admin.postJson('/api/email_contacts', { name: 'Again', email: 'sara@example.com' });
   assert.equal(underscore.status, 400);
   assert.deepEqual(Object.keys(underscore.json()), ['error']);
-  assert.match(underscore.json().error, /Duplicate entry/);
+  assert.equal(underscore.json().error, 'A contact with this email address already exists');
   assert.deepEqual(await emails(), before);
 
   const empty = await admin.postJson('/api/email_contacts', { name: '', email: '' });
@@ -75,7 +75,8 @@ test('a duplicate address is refused on both roads; empty texts are kept, null i
     await admin.postJson('/api/email-contacts', { name: null, email: 'n1@example.com' }),
     await admin.postJson('/api/email_contacts', { name: 'N', email: null }),
   ];
-  for (const res of nulls) assert.equal(res.status, 400);
+  assert.deepEqual(nulls.map((res) => [res.status, res.json().error]),
+    [[400, 'name must not be null'], [400, 'email must not be null']]);
   assert.ok(!(await emails()).includes('n1@example.com'));
 });
 

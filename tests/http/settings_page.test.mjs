@@ -87,11 +87,11 @@ test('a range that fails in the database leaves none of its tables', async () =>
   assert.deepEqual(await tableNumbers(), []);
 });
 
-test('a single table the database refuses ends on the error page, nothing stored', async () => {
+test('a single table number longer than its column is refused, naming the field; nothing stored', async () => {
   await resetTables([]);
   const res = await addTable(admin, 'X'.repeat(11));
-  assert.equal(res.status, 302);
-  assert.match(res.location, /^\/system-error/);
+  assert.equal(res.status, 200);
+  assert.deepEqual(flashesOf(res.text), [['error', 'رقم الطاولة أطول من المسموح: 10 حرفاً على الأكثر']]);
   assert.deepEqual(await tableNumbers(), []);
 });
 
@@ -233,8 +233,7 @@ test('edit_discount: refusals, conversions and what is stored', async () => {
     assert.deepEqual(await discountRow(id), stored, JSON.stringify(body));
   }
   const tooLong = await admin.postJson(`/settings/discount/edit/${id}`, { name: 'N'.repeat(51) });
-  assert.equal(tooLong.status, 500);
-  assert.ok(tooLong.json().error.length > 0);
+  assert.deepEqual([tooLong.status, tooLong.json()], [400, { error: 'name is too long: at most 50 characters' }]);
   assert.equal((await discountRow(id)).name, 'Renamed');
   assert.equal((await discountRow(other)).name, 'Other');
 });

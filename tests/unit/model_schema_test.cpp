@@ -402,3 +402,29 @@ TEST(SchemaDeclaration, EveryTableComesAfterTheTablesItReferences) {
 }
 
 }  // namespace
+
+// What the routes test texts against is what the created columns hold:
+// characters for VARCHAR, bytes for TEXT.
+TEST_F(Schema, TextColumnSizesAreThoseOfTheCreatedColumns) {
+  Session s(pool());
+  pos::model::create_missing_tables(s);
+  int text_columns = 0;
+  for (const auto& row : s.query("SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, "
+                                 "CHARACTER_OCTET_LENGTH FROM information_schema.COLUMNS "
+                                 "WHERE TABLE_SCHEMA = DATABASE() AND CHARACTER_MAXIMUM_LENGTH IS NOT NULL")) {
+    const std::string table = row[0].as_string(), column = row[1].as_string(), type = row[2].as_string();
+    SCOPED_TRACE(table + "." + column);
+    const auto size = pos::model::text_column_size(table, column);
+    if (type == "varchar" || type == "char") {
+      EXPECT_FALSE(size.in_bytes);
+      EXPECT_EQ(static_cast<long long>(size.size), row[3].as_int());
+    } else {
+      EXPECT_TRUE(size.in_bytes);
+      EXPECT_EQ(static_cast<long long>(size.size), row[4].as_int());
+    }
+    ++text_columns;
+  }
+  EXPECT_EQ(text_columns, 36);
+  EXPECT_THROW(pos::model::text_column_size("product", "selling_price"), std::logic_error);
+  EXPECT_THROW(pos::model::text_column_size("product", "nmae"), std::logic_error);
+}

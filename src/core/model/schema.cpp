@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -106,6 +107,36 @@ std::vector<IndexDefinition> plain_indexes(const std::string& statement) {
   return out;
 }
 
+// The text columns of a CREATE TABLE statement: lines "`name` TYPE(...) ...".
+std::vector<TextColumnDefinition> text_columns(const std::string& statement) {
+  std::vector<TextColumnDefinition> out;
+  std::size_t line_start = statement.find('\n');
+  while (line_start != std::string::npos && line_start < statement.size()) {
+    auto line_end = statement.find('\n', line_start + 1);
+    const std::string line =
+        statement.substr(line_start + 1, line_end == std::string::npos ? std::string::npos : line_end - line_start - 1);
+    line_start = line_end;
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] != '`') continue;
+    TextColumnDefinition column;
+    column.name = quoted_name_after(line, first);
+    const std::string type = upper_words(line.substr(line.find('`', first + 1) + 1), 1);
+    if (type.rfind("VARCHAR(", 0) == 0 || type.rfind("CHAR(", 0) == 0) {
+      column.size.size = std::stoul(type.substr(type.find('(') + 1));
+    } else if (type == "TINYTEXT") {
+      column.size = {255, true};
+    } else if (type == "TEXT") {
+      column.size = {65535, true};
+    } else if (type == "MEDIUMTEXT") {
+      column.size = {16777215, true};
+    } else {
+      continue;
+    }
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
 TableDefinition parse_table(const std::string& statement) {
   static const std::string kPrefix = "CREATE TABLE IF NOT EXISTS";
   if (upper_words(statement, 5).rfind(kPrefix, 0) != 0)
@@ -124,6 +155,7 @@ TableDefinition parse_table(const std::string& statement) {
       table.references.push_back(target);
   }
   table.indexes = plain_indexes(statement);
+  table.text_columns = text_columns(statement);
   return table;
 }
 
@@ -155,6 +187,19 @@ std::vector<TableDefinition> declared_tables() {
     pending.erase(ready);
   }
   return ordered;
+}
+
+TextColumnSize text_column_size(std::string_view table, std::string_view column) {
+  static const std::map<std::string, TextColumnSize, std::less<>> sizes = [] {
+    std::map<std::string, TextColumnSize, std::less<>> out;
+    for (const auto& t : declared_tables())
+      for (const auto& c : t.text_columns) out.emplace(t.name + "." + c.name, c.size);
+    return out;
+  }();
+  const std::string key = std::string(table) + "." + std::string(column);
+  const auto found = sizes.find(key);
+  if (found == sizes.end()) throw std::logic_error("schema: no text column " + key);
+  return found->second;
 }
 
 namespace {

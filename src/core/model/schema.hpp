@@ -24,17 +24,34 @@ struct IndexDefinition {
   std::string column_sql;  // "(`a`, `b`)" as declared
 };
 
+// What a text column holds: VARCHAR(n) and CHAR(n) count characters, the
+// TEXT types bytes (65,535 for TEXT).
+struct TextColumnSize {
+  std::size_t size = 0;
+  bool in_bytes = false;
+};
+
+struct TextColumnDefinition {
+  std::string name;
+  TextColumnSize size;
+};
+
 struct TableDefinition {
   std::string name;
   std::string create_sql;               // comments removed
   std::vector<std::string> references;  // tables its foreign keys name
   std::vector<IndexDefinition> indexes;
+  std::vector<TextColumnDefinition> text_columns;
 };
 
 // Every declared table, each after the tables its foreign keys reference.
 // Throws std::logic_error when the files hold something else than table
 // definitions, or name a table that is not declared.
 std::vector<TableDefinition> declared_tables();
+
+// The size of a declared text column, read from the schema files once.
+// Throws std::logic_error for a column the schema does not declare as text.
+TextColumnSize text_column_size(std::string_view table, std::string_view column);
 
 // Creates each declared table that the current database lacks, in foreign-key
 // order, then gives the existing tables the plain indexes they lack (see
