@@ -360,6 +360,9 @@ describe('failures', () => {
     const json = await c.get('/get_top_products/1');
     assert.equal(json.status, 500);
     assert.deepEqual(Object.keys(json.json()), ['error']);
-    assert.match(json.json().error, /receipt_item/);
+    // The database's own words stay on the console, never in the answer.
+    assert.doesNotMatch(json.json().error, /receipt_item|pos_test/);
+    assert.equal(json.json().error, 'حدث خطأ في النظام. يرجى المحاولة مرة أخرى.');
+    await broken.waitForLine(/receipt_item/);
   });
 });
