@@ -9,9 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { startServer, client, repoRoot } from '../lib/harness.mjs';
 import { userWithFlags } from '../lib/pos_fixtures.mjs';
-import { sheet, workbook, unzipEntry, elements, attribute } from '../lib/xlsx_files.mjs';
+import { XLSX_TYPE, attribute, elements, sheet, unzipEntry, workbook } from '../lib/xlsx_files.mjs';
 
-const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 const PRODUCT_HEADERS = ['Code', 'Name', 'Category', 'Supplier', 'Product Type', 'Initial Stock', 'Cost Price',
   'Selling Price', 'Has Tax', 'Ingredient 1', 'Quantity 1', 'Ingredient 2', 'Quantity 2', 'Ingredient 3',
   'Quantity 3', 'Ingredient 4', 'Quantity 4', 'Ingredient 5', 'Quantity 5'];

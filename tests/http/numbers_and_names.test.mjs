@@ -7,9 +7,8 @@ import { client, startServer } from '../lib/harness.mjs';
 import { addProduct, addReceipt, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { insertPurchase, invoiceBody, purchaseLines } from '../lib/purchase_fixtures.mjs';
 import { figuresOf } from '../lib/report_fixtures.mjs';
-import { sheet } from '../lib/xlsx_files.mjs';
+import { XLSX_TYPE, sheet } from '../lib/xlsx_files.mjs';
 
-const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 const UNSHOWABLE = 'خارج النطاق';
 
 let server;

@@ -5,9 +5,8 @@ import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import { seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { insertPurchase } from '../lib/purchase_fixtures.mjs';
-import { readStyledSheet } from '../lib/xlsx_files.mjs';
+import { XLSX_TYPE, readStyledSheet } from '../lib/xlsx_files.mjs';
 
-const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 const HEADERS = ['Date', 'Invoice #', 'Supplier', 'Items Count', 'Subtotal', 'Discount', 'Tax', 'Total', 'Status'];
 const COLS = 'ABCDEFGHI'.split('');
 

@@ -7,9 +7,8 @@ import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import { addProduct, flashesOf, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { invoiceBody } from '../lib/purchase_fixtures.mjs';
-import { sheet } from '../lib/xlsx_files.mjs';
+import { XLSX_TYPE, sheet } from '../lib/xlsx_files.mjs';
 
-const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 const GENERIC = 'حدث خطأ في النظام. يرجى المحاولة مرة أخرى.';
 
 let server;

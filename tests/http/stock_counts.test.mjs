@@ -4,9 +4,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import { addProduct, addRecipeLine, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
-import { attribute, elements, sheet, unzipEntry, workbook } from '../lib/xlsx_files.mjs';
+import { XLSX_TYPE, attribute, elements, sheet, unzipEntry, workbook } from '../lib/xlsx_files.mjs';
 
-const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
 let server;
 let admin;

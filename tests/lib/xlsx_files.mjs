@@ -29,6 +29,9 @@ function crc32(buf) {
 }
 
 /** A zip archive of { name: string | Buffer } entries, deflated. */
+// The media type every workbook download carries.
+export const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
+
 export function zip(entries) {
   const locals = [];
   const centrals = [];

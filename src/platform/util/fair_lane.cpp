@@ -27,10 +27,6 @@ bool FairLane::reserve(const std::string& key) {
 
 void FairLane::release(const std::string& key) {
   std::lock_guard lock(mutex_);
-  release_locked(key);
-}
-
-void FairLane::release_locked(const std::string& key) {
   auto it = keys_.find(key);
   if (it == keys_.end() || it->second.held == 0) return;
   --held_;

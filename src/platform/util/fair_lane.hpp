@@ -38,7 +38,6 @@ class FairLane {
     std::size_t held = 0;
     std::deque<std::function<void()>> queued;
   };
-  void release_locked(const std::string& key);
   void run();
 
   const std::size_t most_;

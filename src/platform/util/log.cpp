@@ -23,9 +23,7 @@ void log_line(std::string_view prefix, std::string_view text) {
   line.append(text);
   log_line(line);
 }
-}  // namespace pos
 
-namespace pos {
 void CountedLine::count() {
   counted_.fetch_add(1);
   const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
