@@ -117,6 +117,7 @@ Response export_count(http::Request& req) {
     std::string bytes = count_sheet(model::countable_products(*req.db));
     return send_export(std::move(bytes), "Vidod_count_" + db::format_local("%Y_%m_%d") + ".xlsx");
   } catch (const std::exception& e) {
+    log_line("Error exporting count sheet: ", e.what());
     return error_answer(core::answer_text(e), 500);
   }
 }
