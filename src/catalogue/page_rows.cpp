@@ -1,5 +1,7 @@
 #include "catalogue/page_rows.hpp"
 
+#include "shared/formats.hpp"
+
 namespace pos::catalogue {
 
 namespace {
@@ -47,6 +49,7 @@ Json product_row(const model::Product& p, const Names& categories, const Names& 
               {"product_type", opt(p.product_type)},
               {"is_kit", p.is_kit()},
               {"stock_quantity", p.stock()},
+              {"stock_text", stock_text(p.stock())},
               {"min_stock", p.min_stock ? Json(*p.min_stock) : Json()},
               {"unit", opt(p.unit)}};
 }

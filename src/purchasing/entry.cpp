@@ -15,6 +15,7 @@
 #include "platform/util/log.hpp"
 #include "purchasing/body_values.hpp"
 #include "purchasing/purchases.hpp"
+#include "purchasing/totals.hpp"
 #include "shared/answers.hpp"
 #include "shared/text_fields.hpp"
 
@@ -61,10 +62,13 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
   auto amount = [](const Json& value, std::string_view key) {
     return round_cents(bounded(number_or_numeric_text(value, key), Figure::amount, key));
   };
-  p.subtotal = amount(required_member(body, "subtotal"), "subtotal");
+  // The posted subtotal and total are checked but not kept: the amounts are
+  // worked out from the lines below. The posted tax only tells whether the
+  // page applied it.
+  amount(required_member(body, "subtotal"), "subtotal");
   p.discount = body.contains("discount") ? amount(body["discount"], "discount") : 0.0;
-  p.tax = amount(required_member(body, "tax"), "tax");
-  p.total = amount(required_member(body, "total"), "total");
+  const bool taxed = amount(required_member(body, "tax"), "tax") != 0;
+  amount(required_member(body, "total"), "total");
   p.status = "completed";
   const Json& products = required_member(body, "products");
   if (!products.is_array()) throw std::invalid_argument("products must be a list");
@@ -84,6 +88,18 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
     if (price < 0) throw std::invalid_argument("price must not be below 0");
     in.lines.push_back({std::move(*product), quantity, round_unit_price(price)});
   }
+  // Each line is within its bounds, so each amount is below 10^17 cents and
+  // the check after each addition keeps the sum from overflowing.
+  constexpr Cents kLargestSubtotal = static_cast<Cents>(kLargestShownFigure) * 100;
+  Cents subtotal = 0;
+  for (const auto& line : in.lines) {
+    subtotal += amount_cents(line.price, line.quantity);
+    if (subtotal > kLargestSubtotal) throw std::invalid_argument("the invoice's subtotal is out of range");
+  }
+  const InvoiceAmounts amounts = invoice_amounts(subtotal, to_cents(p.discount), taxed);
+  p.subtotal = amounts.subtotal;
+  p.tax = amounts.tax;
+  p.total = amounts.total;
   return in;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The status and amounts an edited invoice gets from the lines it keeps.
+// An invoice's amounts, always worked out from the lines it keeps.
 #include <string>
 #include <vector>
 
 #include "core/model/purchases.hpp"
+#include "platform/util/cents.hpp"
 
 namespace pos::purchasing {
 
@@ -16,9 +17,13 @@ struct InvoiceAmounts {
   double total = 0;
 };
 
+// From a subtotal in cents (the sum of the lines' cents, each line rounded
+// once, as the pages show them): tax = 14 % of it when `taxed`, total =
+// subtotal - discount + tax.
+InvoiceAmounts invoice_amounts(Cents subtotal, Cents discount, bool taxed);
+
 // No line left: "cancelled" with zero amounts. Otherwise
-// "partially_modified": subtotal = sum of the lines' price x quantity in
-// cents, tax = 14 % of it, total = subtotal + tax; the discount stays out.
+// "partially_modified" with the lines' subtotal taxed; the discount stays out.
 InvoiceAmounts amounts_after_edit(const std::vector<model::PurchaseItem>& remaining);
 
 }  // namespace pos::purchasing

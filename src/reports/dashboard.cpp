@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "platform/util/cents.hpp"
 #include "platform/util/log.hpp"
 #include "reports/figures.hpp"
 #include "reports/top_sellers.hpp"
+#include "shared/formats.hpp"
 
 namespace pos::reports {
 
@@ -47,8 +49,9 @@ Json cancelled_rows(const std::vector<CancelledLine>& lines) {
                         {"status", item.status ? Json(*item.status) : Json()},
                         {"cancelled_at", item.cancelled_at ? Json(at) : Json()},
                         {"receipt", {{"order_code", line.order_code}, {"table_number", line.table_number}}},
-                        {"price_text", money_text(item.price)},
-                        {"amount_text", money_text(item.price * static_cast<double>(item.quantity))},
+                        // The unit price as stored (19.995), the amount in cents.
+                        {"price_text", unit_price_text(item.price)},
+                        {"amount_text", money_text(from_cents(line_cents(item.price, item.quantity)))},
                         {"time_text", at.size() >= 16 ? at.substr(11, 5) : at}});
   }
   return rows;

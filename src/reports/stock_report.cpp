@@ -1,14 +1,12 @@
 // The stock page: every product with the quantity available of it.
-#include <cmath>
-#include <cstdio>
-#include <limits>
 #include <map>
 #include <optional>
 
 #include "access/gates.hpp"
-#include "core/bounds.hpp"
+#include "platform/util/cents.hpp"
 #include "reports/page_view.hpp"
 #include "reports/reports.hpp"
+#include "shared/formats.hpp"
 
 namespace pos::reports {
 
@@ -19,32 +17,23 @@ struct RecipeLine {
   double ingredient_stock = 0;  // a missing stock counts as none
 };
 
-// Whole units of the dish that the scarcest ingredient covers; 0 when no line
-// counts; infinity when absurd stored figures cover more than a page shows.
+// Whole units of the dish that the scarcest ingredient covers, judged on the
+// six decimals that stock and recipe lines are stored on (0.3 of stock covers
+// three lines of 0.1); 0 when no line counts.
 Json units_covered(const std::vector<RecipeLine>& lines) {
-  std::optional<double> smallest;
+  std::optional<long long> smallest;
   for (const auto& line : lines) {
-    if (!(line.quantity > 0)) continue;
-    const double ratio = line.ingredient_stock / line.quantity;
-    if (!smallest || ratio < *smallest) smallest = ratio;
+    const long long need = scaled_half_away(line.quantity, kStockDecimals);
+    if (need <= 0) continue;
+    const long long held = scaled_half_away(line.ingredient_stock, kStockDecimals);
+    const long long units = held <= 0 ? 0 : held / need;
+    if (!smallest || units < *smallest) smallest = units;
   }
-  if (!smallest) return 0;
-  const double whole = std::trunc(*smallest);
-  if (!(whole <= kLargestShownFigure)) return std::numeric_limits<double>::infinity();
-  return whole < 0 ? 0 : static_cast<long long>(whole);
+  return smallest.value_or(0);
 }
 
-// "7", "2.5", "-0.125"; a product without a stock figure shows a dash.
-std::string quantity_text(const Json& value) {
-  if (!value.is_number()) return "—";
-  if (!showable_figure(value.get<double>())) return std::string(kUnshowableFigure);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", value.get<double>());
-  std::string text(buf);
-  while (text.back() == '0') text.pop_back();
-  if (text.back() == '.') text.pop_back();
-  return text == "-0" ? "0" : text;
-}
+// A stock figure as every page shows it; a product without one shows a dash.
+std::string figure_text(const Json& value) { return value.is_number() ? stock_text(value.get<double>()) : "—"; }
 
 }  // namespace
 
@@ -74,8 +63,8 @@ http::Response stock_management(http::Request& req) {
     product["kind_text"] = composite                        ? "مركّب"
                            : row["is_ingredient"].as_bool() ? "مكوّن"
                                                             : "منتج";
-    product["actual_stock_text"] = quantity_text(product["actual_stock"]);
-    product["min_stock_text"] = quantity_text(product["min_stock"]);
+    product["actual_stock_text"] = figure_text(product["actual_stock"]);
+    product["min_stock_text"] = figure_text(product["min_stock"]);
     figures.push_back(Json{{"id", product["id"]},
                            {"code", product["code"]},
                            {"name", product["name"]},

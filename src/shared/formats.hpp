@@ -12,6 +12,10 @@ namespace pos {
 // -0.004 -> "0.00".
 std::string money_text(double amount);
 
+// A stock figure as stored, on six decimals with trailing zeros dropped:
+// 0.0075 -> "0.0075", 3 -> "3", -0.5 -> "-0.5". Every page shows stock so.
+std::string stock_text(double stock);
+
 // A stored date-time "YYYY-MM-DD HH:MM:SS" (fractions ignored) as calendar
 // fields; none when the text is not one.
 std::optional<std::tm> parse_stored_datetime(std::string_view text);

@@ -8,6 +8,7 @@
 #include "core/model/catalogue.hpp"
 #include "core/model/stock.hpp"
 #include "platform/util/cents.hpp"
+#include "platform/util/log.hpp"
 #include "shared/text_fields.hpp"
 #include "stock/stock.hpp"
 #include "stock/stock_rows.hpp"
@@ -51,6 +52,7 @@ Response damaged_products(http::Request& req) {
                          {"product", it == by_id.end() ? Json(nullptr) : product_row(*it->second)},
                          {"user", user_row(users, d.user_id)},
                          {"quantity", d.quantity},
+                         {"quantity_text", quantity_text(d.quantity)},
                          {"reason", d.reason},
                          {"created_at", d.created_at ? Json(*d.created_at) : Json(nullptr)}});
   }
@@ -90,6 +92,7 @@ Response add_damaged_product(http::Request& req) {
     return Response::json(Json{{"success", true}});
   } catch (const std::exception& e) {
     db.rollback();
+    log_line("Error adding damaged product: ", e.what());
     return failure(core::answer_text(e));
   }
 }

@@ -14,6 +14,7 @@
 #include "platform/util/cents.hpp"
 #include "platform/util/log.hpp"
 #include "shared/export_sheet.hpp"
+#include "shared/formats.hpp"
 #include "shared/xlsx_upload.hpp"
 #include "stock/count_sheet.hpp"
 #include "stock/stock.hpp"
@@ -116,6 +117,7 @@ Response export_count(http::Request& req) {
     std::string bytes = count_sheet(model::countable_products(*req.db));
     return send_export(std::move(bytes), "Vidod_count_" + db::format_local("%Y_%m_%d") + ".xlsx");
   } catch (const std::exception& e) {
+    log_line("Error exporting count sheet: ", e.what());
     return error_answer(core::answer_text(e), 500);
   }
 }
@@ -206,6 +208,7 @@ Response save_count(http::Request& req) {
     return Response::json(Json{{"success", true}, {"redirect_url", report_url(count_id)}});
   } catch (const std::exception& e) {
     db.rollback();
+    log_line("Error saving inventory count: ", e.what());
     return failure_answer(core::answer_text(e));
   }
 }
@@ -234,6 +237,9 @@ Response inventory_report(http::Request& req) {
                                {"previous_quantity", record.previous_quantity},
                                {"current_quantity", record.current_quantity},
                                {"difference", record.difference},
+                               {"previous_text", stock_text(record.previous_quantity)},
+                               {"current_text", stock_text(record.current_quantity)},
+                               {"difference_text", stock_text(record.difference)},
                                {"notes", record.notes ? Json(*record.notes) : Json(nullptr)},
                                {"user", user_row(users, record.user_id)},
                                {"created_at", record.created_at ? Json(*record.created_at) : Json(nullptr)}});

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/util/cents.hpp"
+#include "shared/formats.hpp"
 
 namespace pos::stock {
 
@@ -18,7 +18,7 @@ Json product_row(const model::Product& p) {
               {"is_ingredient", p.ingredient()},
               {"product_type", optional_json(p.product_type)},
               {"stock_quantity", p.stock_quantity ? Json(*p.stock_quantity) : Json(nullptr)},
-              {"stock_text", p.stock_quantity ? quantity_text(*p.stock_quantity) : ""}};
+              {"stock_text", p.stock_quantity ? stock_text(*p.stock_quantity) : ""}};
 }
 
 Json product_rows(const std::vector<model::Product>& products) {

@@ -13,18 +13,20 @@
   select.addEventListener('change', () => {
     const option = select.selectedOptions[0];
     stockHint.textContent = option && option.value
-      ? 'المخزون الحالي: ' + (option.dataset.stock || '0') + ' ' + (option.dataset.unit || '')
+      ? 'المخزون الحالي: ' + Purchases.stock(option.dataset.stock || 0) + ' ' + (option.dataset.unit || '')
       : '';
   });
 
   form.addEventListener('submit', Purchases.once(button, async () => {
     const productId = Number(select.value);
-    const quantity = Number(document.getElementById('damaged-quantity').value);
+    const typed = Number(document.getElementById('damaged-quantity').value);
+    // What is written off and named below: the quantity as the server keeps it.
+    const quantity = Purchases.kept(typed, 3);
     const reason = document.getElementById('damaged-reason').value;
     if (!productId) return false;
-    if (!Number.isFinite(quantity) || quantity < 0) { show('الكمية يجب أن تكون رقماً غير سالب.', 'danger'); return false; }
+    if (!Number.isFinite(typed) || typed < 0) { show('الكمية يجب أن تكون رقماً غير سالب.', 'danger'); return false; }
     const name = select.selectedOptions[0].textContent;
-    if (!confirm('خصم ' + quantity + ' من ' + name + ' كتالف؟ لا يمكن التراجع.')) return false;
+    if (!confirm('خصم ' + Purchases.quantity(quantity) + ' من ' + name + ' كتالف؟ لا يمكن التراجع.')) return false;
     try {
       const res = await fetch('/damaged_products/add', {
         method: 'POST',
@@ -34,7 +36,7 @@
       let data = {};
       try { data = await res.json(); } catch (e) { data = { error: res.statusText }; }
       if (data.success === true) {
-        PageNotice.reloadWith('تم تسجيل التالف وخصم ' + quantity + ' من مخزون ' + name, 'success');
+        PageNotice.reloadWith('تم تسجيل التالف وخصم ' + Purchases.quantity(quantity) + ' من مخزون ' + name, 'success');
         return true;
       }
       show(data.error || 'تعذر التسجيل', 'danger');

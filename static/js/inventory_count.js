@@ -8,10 +8,8 @@
 
   const show = (message, kind) => Purchases.showAlert(alertBox, message, kind);
 
-  // Differences as the server stores them: counted minus the stock held (none held counts 0).
-  function formatNumber(n) {
-    return Number.isInteger(n) ? String(n) : String(Math.round(n * 1e6) / 1e6);
-  }
+  // A count is kept to three decimals, as the server keeps it.
+  const kept = (value) => Purchases.kept(value, 3);
 
   function filled() {
     return rows.filter((row) => row.querySelector('.actual-count').value.trim() !== '');
@@ -29,9 +27,9 @@
       cell.classList.add('text-danger');
       return;
     }
-    const held = Number(row.dataset.stock || 0);
-    const diff = counted - held;
-    cell.textContent = (diff > 0 ? '+' : '') + formatNumber(diff);
+    // The difference the server stores: the kept count minus the stock held (none held counts 0).
+    const diff = Purchases.kept(kept(counted) - Number(row.dataset.stock || 0), 6);
+    cell.textContent = (diff > 0 ? '+' : '') + Purchases.stock(diff);
     if (diff < 0) cell.classList.add('text-danger');
     if (diff > 0) cell.classList.add('text-success');
   }
@@ -44,6 +42,14 @@
   rows.forEach((row) => {
     const input = row.querySelector('.actual-count');
     input.addEventListener('input', () => { refresh(row); refreshSummary(); });
+    // A figure typed beyond the kept decimals is shown as it will be stored.
+    input.addEventListener('change', () => {
+      const value = Number(input.value.trim());
+      if (input.value.trim() !== '' && Number.isFinite(value) && value >= 0 && kept(value) !== value) {
+        input.value = String(kept(value));
+        refresh(row);
+      }
+    });
     // Enter moves to the next item, as a counter walks the shelves.
     input.addEventListener('keydown', (event) => {
       if (event.key !== 'Enter') return;
@@ -91,7 +97,7 @@
         row.querySelector('.actual-count').focus();
         return;
       }
-      counts.push({ product_id: Number(row.dataset.productId), actual_count: value });
+      counts.push({ product_id: Number(row.dataset.productId), actual_count: kept(value) });
     }
     if (!confirm('سيتم تعيين مخزون ' + counts.length + ' صنف إلى العدد الفعلي. متابعة؟')) return;
     busy = true;

@@ -25,6 +25,9 @@ window.PosMoney = (function () {
   // A line's amount in cents: the unit price kept to four decimals times the quantity.
   const lineCents = (price, quantity) => divideHalfAway(scaledHalfAway(price, 4) * BigInt(quantity), 100n);
   const percentOf = (cents, percent) => divideHalfAway(cents * scaledHalfAway(percent, 6), 100000000n);
+  // A bought line's amount in cents: the quantity kept to three decimals.
+  const amountCents = (price, quantity) =>
+    divideHalfAway(scaledHalfAway(price, 4) * scaledHalfAway(quantity, 3), 100000n);
 
   // The receipt the server will store for [{price, quantity, has_tax}] and a
   // percentage: the discount from the subtotal, the tax on the taxed lines
@@ -100,5 +103,8 @@ window.PosMoney = (function () {
     box.replaceChildren(...(message ? [el('div', { className: 'alert py-2 mb-2 alert-' + kind }, message)] : []));
   }
 
-  return { receiptTotals, money, lineMoney, moneyLess, unitPrice, call, el, button, showIn };
+  return {
+    receiptTotals, money, lineMoney, moneyLess, unitPrice, call, el, button, showIn,
+    toCents, amountCents, percentOf, centsText,
+  };
 })();

@@ -2,7 +2,8 @@
 // line, totals as they will be stored, the invoice number checked, then saved.
 (function () {
   const P = window.Purchases;
-  const TAX_RATE = 0.14;
+  const M = window.PosMoney;
+  const TAX_PERCENT = 14;
   const $ = (id) => document.getElementById(id);
   const alertBox = $('entry-alert');
   const searchBox = $('product-search');
@@ -20,26 +21,28 @@
     price: P.kept(line.el.querySelector('.line-price').value, 4),
   });
 
+  // In cents, as the server works them out from the lines: each line rounded
+  // once, the subtotal their sum, the tax on it, total = subtotal - discount + tax.
   function totals() {
-    let subtotal = 0;
+    let subtotal = 0n;
     for (const line of lines) {
       const { quantity, price } = figures(line);
-      line.el.querySelector('.line-total').textContent = P.money(quantity * price);
-      subtotal += quantity * price;
+      const amount = M.amountCents(price, quantity);
+      line.el.querySelector('.line-total').textContent = M.centsText(amount);
+      subtotal += amount;
     }
-    subtotal = P.round2(subtotal);
-    const discount = P.round2($('discount').value);
-    const tax = $('apply-tax').checked ? P.round2(subtotal * TAX_RATE) : 0;
-    const total = P.round2(subtotal - discount + tax);
-    return { subtotal, discount, tax, total };
+    const discount = M.toCents(Number($('discount').value) || 0);
+    const tax = $('apply-tax').checked ? M.percentOf(subtotal, TAX_PERCENT) : 0n;
+    return { subtotal, discount, tax, total: subtotal - discount + tax };
   }
+  const inMoney = (t) => Object.fromEntries(Object.entries(t).map(([k, c]) => [k, Number(c) / 100]));
 
   function refresh() {
     const t = totals();
-    $('subtotal').textContent = P.money(t.subtotal);
-    $('discount-shown').textContent = P.money(t.discount);
-    $('tax').textContent = P.money(t.tax);
-    $('total').textContent = P.money(t.total);
+    $('subtotal').textContent = M.centsText(t.subtotal);
+    $('discount-shown').textContent = M.centsText(t.discount);
+    $('tax').textContent = M.centsText(t.tax);
+    $('total').textContent = M.centsText(t.total);
     $('no-lines').classList.toggle('d-none', lines.length > 0);
   }
 
@@ -97,7 +100,7 @@
       name.textContent = product.name + ' (' + product.code + ')';
       const info = document.createElement('span');
       info.className = 'small text-muted text-nowrap';
-      info.textContent = 'المخزون ' + P.quantity(product.stock_quantity ?? 0) + ' · ' + P.unitPrice(product.price);
+      info.textContent = 'المخزون ' + P.stock(product.stock_quantity ?? 0) + ' · ' + P.unitPrice(product.price);
       item.append(name, info);
       item.addEventListener('click', () => {
         addLine(product);
@@ -154,8 +157,9 @@
     if (bad) { P.showAlert(alertBox, bad, 'warning'); return; }
     const number = numberBox.value.trim();
     if (await numberTaken(number)) { P.showAlert(alertBox, 'رقم الفاتورة موجود بالفعل', 'danger'); return; }
-    const t = totals();
-    if (!confirm('حفظ الفاتورة ' + number + ' بإجمالي ' + P.money(t.total) + '؟')) return;
+    const cents = totals();
+    const t = inMoney(cents);
+    if (!confirm('حفظ الفاتورة ' + number + ' بإجمالي ' + M.centsText(cents.total) + '؟')) return;
     const body = {
       invoice_number: number,
       supplier_id: Number($('supplier').value),

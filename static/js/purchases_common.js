@@ -1,17 +1,7 @@
-// Shared by the purchase and stock pages: money as it is stored, JSON requests,
-// alerts, one request at a time (the page frame's guard).
+// Shared by the purchase and stock pages: figures as they are stored, JSON
+// requests, alerts, one request at a time (the page frame's guard). Money is
+// worked out by PosMoney.
 window.Purchases = (function () {
-  // Two decimals, the value the server stores; shown and sent alike.
-  function round2(x) {
-    const n = Number(x);
-    if (!Number.isFinite(n)) return 0;
-    return Math.round((n + (n >= 0 ? Number.EPSILON : -Number.EPSILON)) * 100) / 100;
-  }
-
-  function money(x) {
-    return round2(x).toFixed(2);
-  }
-
   // x to `digits` decimals as the server keeps it: ties away from zero, judged
   // on the decimal value (1.0005 -> 1.001, where 1.0005 * 1000 is 1000.4999...).
   function kept(x, digits) {
@@ -35,6 +25,15 @@ window.Purchases = (function () {
     return Number.isFinite(n) ? String(kept(n, 3)) : '';
   }
 
+  // A stock figure as stored, on six decimals without trailing zeros (0.0075,
+  // 3, -0.5): the same text the server's pages print.
+  function stock(x) {
+    const n = Number(x);
+    if (!Number.isFinite(n)) return '';
+    const text = kept(n, 6).toFixed(6).replace(/\.?0+$/, '');
+    return text === '-0' ? '0' : text;
+  }
+
   // A JSON call through the page frame's helper: an answer that is not JSON fails clearly.
   function sendJson(url, method, body) {
     return window.Frame.json(url, { method, json: body });
@@ -49,5 +48,5 @@ window.Purchases = (function () {
     box.appendChild(div);
   }
 
-  return { round2, money, kept, unitPrice, quantity, sendJson, showAlert, once: window.Frame.once };
+  return { kept, unitPrice, quantity, stock, sendJson, showAlert, once: window.Frame.once };
 })();

@@ -211,3 +211,37 @@ test('the purchases list fits a phone with long invoice numbers; the entry page 
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the entry page totals the lines as shown and the invoice page shows what was stored, at both widths', async () => {
+  const cat = await seedCatalogue(server, 'cents');
+  const ids = [];
+  for (const name of ['Cents one', 'Cents two', 'Cents three']) ids.push(await addProduct(server, cat, { name, stock: 0 }));
+  const { context, page, errors } = await signedInPage(browser, server, { username: 'buyer', password: 'pw-buyer' });
+  page.on('dialog', (dialog) => dialog.accept());
+  for (const [width, height] of [[390, 844], [1280, 800]]) {
+    const number = `CENTS-${width}`;
+    await page.setViewportSize({ width, height });
+    await page.goto(server.baseUrl + '/purchase_products');
+    await page.fill('#invoice-number', number);
+    await page.selectOption('#supplier', String(cat.supplierId));
+    for (const [name, quantity, price] of [['Cents one', '1', '12.345'], ['Cents two', '1', '12.345'], ['Cents three', '2.5', '3.3333']]) {
+      await page.fill('#product-search', name);
+      await page.locator('#search-results button', { hasText: name }).click();
+      const line = page.locator('#lines .purchase-line', { hasText: name });
+      await line.locator('.line-quantity').fill(quantity);
+      await line.locator('.line-price').fill(price);
+    }
+    // 12.35 + 12.35 + 8.33 (2.5 x 3.3333 = 8.33325): the subtotal is what the lines show.
+    assert.deepEqual(await page.locator('#lines .line-total').allInnerTexts(), ['12.35', '12.35', '8.33']);
+    const shown = async (ids) => Promise.all(ids.map((id) => page.locator('#' + id).innerText()));
+    assert.deepEqual(await shown(['subtotal', 'tax', 'total']), ['33.03', '4.62', '37.65']);
+    assert.ok(await noHorizontalScroll(page), `entry page fits at ${width}`);
+    await page.screenshot({ path: `/tmp/purchase-entry-cents-${width}.png`, fullPage: true });
+    await Promise.all([page.waitForURL(`**/purchase_details/${number}`), page.click('#save-purchase')]);
+    assert.deepEqual(await shown(['invoice-subtotal', 'invoice-tax', 'invoice-total']), ['33.03', '4.62', '37.65']);
+    assert.ok(await noHorizontalScroll(page), `invoice page fits at ${width}`);
+    await page.screenshot({ path: `/tmp/purchase-details-cents-${width}.png`, fullPage: true });
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -134,3 +134,46 @@ test('the count page warns before typed figures are lost; empty searches and cou
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the count page and the write-off name the figures stored, not the typed ones, at both widths', async () => {
+  const { context, page, errors } = await signedInPage(browser, server);
+  const dialogs = [];
+  page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
+  for (const width of [390, 1280]) {
+    const cat = await seedCatalogue(server, `stored ${width}`);
+    const milk = await addProduct(server, cat, { name: `Milk ${width}`, stock: 38.501, ingredient: true });
+    const beans = await addProduct(server, cat, { name: `Beans ${width}`, stock: 5.0075, ingredient: true });
+    await page.setViewportSize({ width, height: 844 });
+
+    // A count is kept to three decimals: 38.6255 is stored as 38.626, 0.125 above the stock.
+    await page.goto(server.baseUrl + '/inventory/count');
+    const row = page.locator(`tr[data-product-id="${beans}"]`);
+    assert.equal(await row.locator('.stock').innerText(), '5.0075');
+    const milkRow = page.locator(`tr[data-product-id="${milk}"]`);
+    await milkRow.locator('.actual-count').fill('38.6255');
+    assert.equal(await milkRow.locator('.difference').innerText(), '+0.125');
+    await milkRow.locator('.actual-count').blur();
+    assert.equal(await milkRow.locator('.actual-count').inputValue(), '38.626');
+    await page.screenshot({ path: `/tmp/stock-count-stored-${width}.png`, fullPage: true });
+    await Promise.all([page.waitForURL(/\/inventory_report\?inventory_count=\d+$/), page.click('#save-count')]);
+    assert.equal(await stockOf(server, milk), 38.626);
+    assert.equal(await page.locator(`#records-table tr[data-product-id="${milk}"] .difference`).innerText(), '0.125');
+    await page.screenshot({ path: `/tmp/stock-report-stored-${width}.png`, fullPage: true });
+
+    // A write-off of 1.0005 takes 1.001, and says so.
+    await page.goto(server.baseUrl + '/damaged_products');
+    await page.selectOption('#damaged-product', String(beans));
+    assert.equal(await page.locator('#damaged-stock').innerText(), 'المخزون الحالي: 5.0075');
+    await page.fill('#damaged-quantity', '1.0005');
+    await page.fill('#damaged-reason', `torn ${width}`);
+    await Promise.all([page.waitForEvent('load'), page.click('#damaged-submit')]);
+    assert.match(dialogs.at(-1), /^خصم 1\.001 من /);
+    assert.match(await page.locator('#damaged-alert .alert-success').innerText(), /^تم تسجيل التالف وخصم 1\.001 من /);
+    assert.equal(await stockOf(server, beans), 4.0065);
+    assert.equal(await page.locator('#damaged-table tbody tr', { hasText: `torn ${width}` }).locator('.quantity').innerText(), '1.001');
+    assert.ok(await noHorizontalScroll(page), `damaged goods at ${width}`);
+    await page.screenshot({ path: `/tmp/stock-damaged-stored-${width}.png`, fullPage: true });
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -57,6 +57,8 @@ test('a write-off that fails after the stock test stores nothing', async () => {
     assert.equal(res.status, 200);
     assert.equal(res.json().success, false, JSON.stringify(body));
     assert.ok(res.json().error);
+    // The cause is printed, as the answer may carry only the generic message.
+    await server.waitForLine(new RegExp(`^Error adding damaged product: ${res.json().error.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
   }
   assert.equal(await rowsStored(), before);
   assert.equal(await stockOf(server, oil), 4);

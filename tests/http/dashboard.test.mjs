@@ -277,20 +277,23 @@ describe('dashboard figures', () => {
 
   test("today's cancelled lines: latest first, also from yesterday's receipts, only status cancelled", async () => {
     const old = await addReceipt({ total: 40, cancelled: 12, status: 'partially_cancelled', createdAt: at(yesterday) });
-    const early = await addLine(old, 'Soup', 1, { status: 'cancelled', cancelledAt: at(today, '00:00:00') });
+    const early = await addLine(old, 'Soup', 3, { status: 'cancelled', cancelledAt: at(today, '00:00:00'), price: 19.995 });
     await addLine(old, 'Bread', 1, { status: 'cancelled', cancelledAt: at(yesterday, '23:59:59') });
     const fresh = await addReceipt({ total: 30 });
     const late = await addLine(fresh, 'Fish', 2, { status: 'cancelled', cancelledAt: at(today, '23:59:59'), price: 12.5 });
     await addLine(fresh, 'Rice', 1, { status: 'modified', cancelledAt: at(today, '10:00:00') });
     await addLine(fresh, 'Salad', 1);
 
-    const [{ order_code: freshCode }] = await server.sql('SELECT order_code FROM receipt WHERE id = ?', [fresh]);
+    const code = async (id) => (await server.sql('SELECT order_code FROM receipt WHERE id = ?', [id]))[0].order_code;
+    const freshCode = await code(fresh);
     const { figures, cancelledIds, html } = await dashboard(admin);
     assert.deepEqual(cancelledIds, [late, early]);
     assert.equal(figures.total_cancelled_amount, 0, "the day is the sale's, not the cancellation's");
-    const row = html.match(new RegExp(`<tr data-item-id="${late}">([\\s\\S]*?)</tr>`))[1];
-    const cells = [...row.matchAll(/<td>([^<]*)<\/td>/g)].map((m) => m[1]);
-    assert.deepEqual(cells, ['23:59', freshCode, '1', 'Fish', '2', '12.50', '25.00']);
+    const cells = (id) => [...html.match(new RegExp(`<tr data-item-id="${id}">([\\s\\S]*?)</tr>`))[1]
+      .matchAll(/<td>([^<]*)<\/td>/g)].map((m) => m[1]);
+    assert.deepEqual(cells(late), ['23:59', freshCode, '1', 'Fish', '2', '12.50', '25.00']);
+    // The unit price as stored, the amount in cents (3 x 19.995 = 59.985).
+    assert.deepEqual(cells(early), ['00:00', await code(old), '1', 'Soup', '3', '19.995', '59.99']);
   });
 
   test('the top seller: highest net sales of this month and year, cancelled receipts left out', async () => {

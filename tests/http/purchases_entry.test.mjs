@@ -3,8 +3,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
-import { addProduct, addRecipeLine, seedCatalogue, signedIn, stockOf } from '../lib/pos_fixtures.mjs';
+import { addProduct, addRecipeLine, grantFlags, seedCatalogue, signedIn, stockOf, textById } from '../lib/pos_fixtures.mjs';
 import { insertPurchase, invoiceBody, purchaseLines, purchaseRow, savePurchase } from '../lib/purchase_fixtures.mjs';
+import { readStyledSheet } from '../lib/xlsx_files.mjs';
 
 let server;
 let admin;
@@ -12,6 +13,7 @@ let cat;
 
 before(async () => {
   server = await startServer();
+  await grantFlags(server, 'admin', ['can_view_purchase_history', 'can_view_purchase_edit']);
   admin = await signedIn(client, server);
   cat = await seedCatalogue(server);
 });
@@ -86,7 +88,7 @@ describe('check_invoice_number', () => {
 });
 
 describe('save_purchase', () => {
-  test('stores the invoice as sent, its lines under the products\' own names, and raises stock', async () => {
+  test('stores the invoice, its lines under the products\' own names, and raises stock', async () => {
     const flour = await addProduct(server, cat, { name: 'Flour', stock: 10, ingredient: true });
     const sugar = await addProduct(server, cat, { name: 'Sugar' });
     await server.sql('UPDATE product SET stock_quantity = NULL WHERE id = ?', [sugar]);
@@ -99,8 +101,9 @@ describe('save_purchase', () => {
     assert.equal(res.status, 200);
     assert.deepEqual(res.json(), { success: true });
 
+    // The amounts come from the lines (10 + 7.5 + 4.5, taxed at 14 %), not from the posted figures.
     const p = await purchaseRow(server, 'INV-100');
-    assert.deepEqual([p.subtotal, p.discount, p.tax, p.total, p.status], [999, 0, 1.4, 11.4, 'completed']);
+    assert.deepEqual([p.subtotal, p.discount, p.tax, p.total, p.status], [22, 0, 3.08, 25.08, 'completed']);
     assert.deepEqual((await purchaseLines(server, 'INV-100')).map((l) => [l.product_name, l.quantity, l.price]),
       [['Flour', 2.5, 4], ['Sugar', 5, 1.5], ['Flour', 1, 4.5]]);
     assert.equal(await stockOf(server, flour), 13.5);
@@ -114,6 +117,41 @@ describe('save_purchase', () => {
 
     await savePurchase(admin, 'INV-101', cat.supplierId, [], { discount: 2.5 });
     assert.deepEqual([(await purchaseRow(server, 'INV-101')).discount, await count('purchase_item')], [2.5, 3]);
+  });
+
+  test('the amounts are the lines\' cents: the entry, the invoice page and the export agree, an edit keeps them', async () => {
+    const a = await addProduct(server, cat, { name: 'Cents A', stock: 0 });
+    const b = await addProduct(server, cat, { name: 'Cents B', stock: 0 });
+    // Each line is shown and kept rounded once: 12.35 + 12.35 + 8.33 (2.5 x 3.3333 = 8.33325).
+    const lines = [{ id: a, quantity: 1, price: 12.345 }, { id: a, quantity: 1, price: 12.345 }, { id: b, quantity: 2.5, price: 3.3333 }];
+    const cases = [
+      // [number, posted amounts (the unrounded sum's figures), stored subtotal, discount, tax, total]
+      ['CENTS-1', { subtotal: 33.02, tax: 4.62, total: 37.64 }, 33.03, 0, 4.62, 37.65],
+      ['CENTS-2', { subtotal: 33.02, discount: 3.005, tax: 0, total: 30.01 }, 33.03, 3.01, 0, 30.02],
+      ['CENTS-3', { subtotal: 1, discount: 1, tax: 99, total: 1 }, 33.03, 1, 4.62, 36.65],
+    ];
+    for (const [number, posted, ...stored] of cases) {
+      await savePurchase(admin, number, cat.supplierId, lines, posted);
+      const p = await purchaseRow(server, number);
+      assert.deepEqual([p.subtotal, p.discount, p.tax, p.total], stored, number);
+      const page = (await admin.get('/purchase_details/' + number)).text;
+      assert.deepEqual(['invoice-subtotal', 'invoice-discount', 'invoice-tax', 'invoice-total'].map((id) => textById(page, id)),
+        stored.map((x) => x.toFixed(2)), number);
+    }
+    const res = await fetch(new URL('/purchases/export-excel?invoice_number=CENTS-1', server.baseUrl), { headers: { cookie: admin.jar.header() } });
+    const sheet = readStyledSheet(Buffer.from(await res.arrayBuffer()));
+    assert.deepEqual(['E', 'F', 'G', 'H'].map((c) => sheet.cells[`${c}2`].value), [33.03, 0, 4.62, 37.65]);
+    assert.deepEqual(['F5', 'F6', 'F7'].map((ref) => sheet.cells[ref].value), [12.35, 12.35, 8.33]);
+
+    // Raising a line and setting it back stores the same amounts again.
+    const [first] = await purchaseLines(server, 'CENTS-1');
+    for (const [from, to] of [[1, 2], [2, 1]]) {
+      const edit = await admin.postJson('/api/update_purchase',
+        { invoice_number: 'CENTS-1', updated_items: [{ id: first.id, originalQuantity: from, newQuantity: to }] });
+      assert.equal(edit.status, 200);
+    }
+    const edited = await purchaseRow(server, 'CENTS-1');
+    assert.deepEqual([edited.subtotal, edited.tax, edited.total], [33.03, 4.62, 37.65]);
   });
 
   test('a taken number, also a cancelled invoice\'s or an empty one, is refused with status 200', async () => {

@@ -79,8 +79,9 @@ describe('purchase details', () => {
   test('the invoice page shows the lines, their sum, the stored amounts and the mail contacts', async () => {
     const flour = await addProduct(server, cat, { name: 'Flour <fine>', stock: 0 });
     await server.sql("INSERT INTO email_contact (name, email) VALUES ('Accounts', 'accounts@example.com')");
-    await savePurchase(admin, 'D-1', cat.supplierId, [{ id: flour, quantity: 2.5, price: 4 }, { id: flour, quantity: 1, price: 0.1 }],
-      { subtotal: 500, discount: 1.5, tax: 1.47, total: 10.07 });
+    // Stored before amounts were worked out from the lines: read as they are.
+    await insertPurchase(server, 'D-1', { supplierId: cat.supplierId, subtotal: 500, discount: 1.5, tax: 1.47, total: 10.07,
+      items: [{ name: 'Flour <fine>', quantity: 2.5, price: 4 }, { name: 'Flour <fine>', quantity: 1, price: 0.1 }] });
     const res = await buyer.get('/purchase_details/D-1');
     assert.equal(res.status, 200);
     const html = res.text;
@@ -137,7 +138,7 @@ describe('purchases and the dashboard', () => {
     };
     const before = (await figures()).total_purchases;
     const p = await addProduct(server, cat, { name: 'Dash' });
-    await savePurchase(admin, 'DASH-1', cat.supplierId, [{ id: p, quantity: 1, price: 30 }], { total: 34.2 });
+    await savePurchase(admin, 'DASH-1', cat.supplierId, [{ id: p, quantity: 1, price: 30 }], { tax: 4.2, total: 34.2 });
     await savePurchase(admin, 'DASH-2', cat.supplierId, [{ id: p, quantity: 1, price: 5 }], { total: 5 });
     await server.sql("UPDATE purchase SET status = 'cancelled' WHERE invoice_number = 'DASH-2'");
     const after = await figures();

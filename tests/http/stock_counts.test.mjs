@@ -228,6 +228,7 @@ test('a count from the page records each entry against the stock as the count se
   const missing = await admin.postJson('/inventory/save-count/', { counts: [{ product_id: milk }] });
   assert.equal(missing.status, 200);
   assert.equal(missing.json().success, false);
+  await server.waitForLine(/^Error saving inventory count: A count entry has no actual_count$/);
   const notJson = await admin.request('POST', '/inventory/save-count/', { body: '[', headers: { 'content-type': 'application/json' } });
   assert.equal(notJson.json().success, false);
   const denied = await clerk.postJson('/inventory/save-count/', { counts: [{ product_id: milk, actual_count: 1 }] });

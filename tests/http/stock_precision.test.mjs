@@ -119,7 +119,8 @@ test('typed quantities keep three decimals, unit prices four, invoice amounts wh
     [{ id: beans, quantity: 0.0005, price: 12.34567 }, { id: beans, quantity: '2.0004', price: 0.00005 }],
     { subtotal: 10.005, discount: 0.125, tax: 1.4047, total: 11.4047 })), number);
   const p = await purchaseRow(server, number);
-  assert.deepEqual([p.subtotal, p.discount, p.tax, p.total], [10.01, 0.13, 1.4, 11.4]);
+  // The amounts come from the kept lines (0.001 x 12.3457 and 2 x 0.0001: 0.01 and 0.00), the discount in cents.
+  assert.deepEqual([p.subtotal, p.discount, p.tax, p.total], [0.01, 0.13, 0, -0.12]);
   assert.deepEqual((await purchaseLines(server, number)).map((l) => [l.quantity, l.price]),
     [[0.001, 12.3457], [2, 0.0001]]);
   assert.equal(await stockOf(server, beans), 3.001);
@@ -153,4 +154,31 @@ test('typed quantities keep three decimals, unit prices four, invoice amounts wh
     'SELECT previous_quantity AS prev, current_quantity AS cur, difference AS diff FROM inventory WHERE product_id = ?',
     [flour]);
   assert.deepEqual([record.prev, record.cur, record.diff, await stockOf(server, flour)], [0.299, 0.001, -0.298, 0.001]);
+});
+
+test('a recipe divides stock on its stored decimals, and every page shows a stock as stored', async () => {
+  // [ingredient stock, recipe line, whole units]: each a binary division that falls just short.
+  const cases = [[0.3, 0.1, 3], [0.7, 0.1, 7], [0.6, 0.2, 3], [0.35, 0.05, 7], [0.0075, 0.0025, 3]];
+  const dishes = [];
+  for (const [stock, line] of cases) {
+    const milk = await product(stock, { ingredient: true });
+    const latte = await product(0, { type: 'kit' });
+    await server.sql("UPDATE product SET unit = 'Kit' WHERE id = ?", [latte]);
+    await addRecipeLine(server, latte, milk, line);
+    dishes.push([latte, milk]);
+  }
+  const report = (await admin.get('/reports/stock-management')).text;
+  const figures = JSON.parse(report.match(/data-figures="([^"]*)"/)[1].replace(/&quot;/g, '"')).products;
+  const available = (id) => figures.find((p) => p.id === id).actual_stock;
+  assert.deepEqual(dishes.map(([latte]) => available(latte)), cases.map(([, , units]) => units));
+
+  // The last ingredient holds 0.0075: the same text on each page that shows it.
+  const [, milk] = dishes.at(-1);
+  const cell = (html, row, pattern) => html.match(new RegExp(`<tr ${row}="${milk}"[\\s\\S]*?</tr>`))[0].match(pattern)[1];
+  const shown = {
+    report: cell(report, 'data-product-id', /<td class="num fw-semibold">([^<]*)</),
+    count: cell((await admin.get('/inventory/count')).text, 'data-product-id', /<td class="stock">([^<]*)</),
+    products: cell((await admin.get('/products')).text, 'data-id', /<td>✓?<\/td><td>([^<]*)<\/td><td>[^<]*<\/td>\s*<\/tr>/),
+  };
+  assert.deepEqual(shown, { report: '0.0075', count: '0.0075', products: '0.0075' });
 });

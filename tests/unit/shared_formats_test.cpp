@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "core/bounds.hpp"
 #include "shared/formats.hpp"
@@ -55,6 +56,15 @@ TEST(ReceiptFormat, MoneyHasTwoDecimals) {
   EXPECT_EQ(pos::money_text(24.075), "24.08");
   EXPECT_EQ(pos::money_text(-8.99e-15), "0.00");
   EXPECT_EQ(pos::money_text(-1.005), "-1.01");
+}
+
+TEST(StockFormat, SixDecimalsWithoutTrailingZeros) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0075, "0.0075"}, {3, "3"},       {-0.5, "-0.5"},       {0.1 + 0.2, "0.3"},        {0.000001, "0.000001"},
+      {1e-7, "0"},        {-1e-7, "0"},   {38.626, "38.626"},   {1000000, "1000000"},      {0.0000005, "0.000001"},
+  };
+  for (const auto& [stock, text] : cases) EXPECT_EQ(pos::stock_text(stock), text) << stock;
+  EXPECT_EQ(pos::stock_text(1e200), std::string(pos::kUnshowableFigure));
 }
 
 }  // namespace
