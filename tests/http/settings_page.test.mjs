@@ -87,9 +87,8 @@ test('a malformed or oversized range adds nothing and names the problem', async 
   assert.match(tooMany, /1000/);
 });
 
-test('a range that fails in the database leaves none of its tables', async () => {
+test('a range that ends beyond the numbers the tables page opens adds none of its tables', async () => {
   await resetTables([]);
-  // The eleventh digit does not fit the column: the whole range goes back.
   const res = await addTable(admin, '9999999998-10000000000');
   assert.equal(flashesOf(res.text)[0][0], 'error');
   assert.deepEqual(await tableNumbers(), []);
