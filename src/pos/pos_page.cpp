@@ -1,5 +1,4 @@
 // The table-service page and one table's open cart.
-#include <cstdio>
 #include <map>
 #include <set>
 
@@ -10,17 +9,11 @@
 #include "pos/table_service.hpp"
 #include "pos/tables.hpp"
 #include "shared/answers.hpp"
+#include "shared/formats.hpp"
 
 namespace pos {
 
 namespace {
-
-std::string money_text(double amount) {
-  if (!showable_figure(amount)) return std::string(kUnshowableFigure);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", amount);
-  return buf;
-}
 
 Json product_json(const model::Product& p) {
   return Json{{"id", p.id},
@@ -44,8 +37,8 @@ Json table_json(const model::DiningTable& t) {
 
 // Cart lines reach only tables whose number is plain digits without a leading zero.
 bool routable_number(const std::string& number) {
-  return !number.empty() && number.size() <= 9 && number.find_first_not_of("0123456789") == std::string::npos &&
-         (number == "0" || number[0] != '0');
+  return !number.empty() && number.size() <= std::to_string(kLargestTableNumber).size() &&
+         number.find_first_not_of("0123456789") == std::string::npos && (number == "0" || number[0] != '0');
 }
 
 Json table_card(const std::string& number, const Json& lines, bool listed) {

@@ -15,6 +15,10 @@ namespace pos {
 bool is_table_occupied(db::Session& s, long long table_number);
 inline const char* table_status_word(bool occupied) { return occupied ? "occupied" : "available"; }
 
+// The numbers the table-service page opens: 1 to nine digits, written
+// without leading zeros (0 is the counter's).
+inline constexpr long long kLargestTableNumber = 999'999'999;
+
 // A cart line as pages and answers carry it: product_id, product_name,
 // quantity, price and, in the long form, the line's total.
 Json cart_line_dict(const model::NamedCartItem& line, bool with_total);

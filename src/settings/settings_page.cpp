@@ -25,6 +25,17 @@ bool may_manage_tables(const http::Request& req) {
   return access::has_permission(req, "can_manage_tables") || access::has_permission(req, "can_manage_settings");
 }
 
+// A typed table number as the table-service page opens it: the digits of any
+// script count ("٣٣" is table 33) and leading zeros go ("07" is table 7).
+// Anything that page could not open is refused, naming the field.
+long long table_number_of(std::string_view typed) {
+  check_text(strip_unicode_spaces(typed), kTableNumberField);
+  auto value = read_whole_number(typed, false);
+  if (!value || *value < 1 || *value > kLargestTableNumber)
+    throw FieldRefusal("رقم الطاولة يجب أن يكون عدداً صحيحاً من 1 إلى " + std::to_string(kLargestTableNumber));
+  return *value;
+}
+
 // "3-7": every number from 3 to 7 that no table has yet. All or nothing.
 void add_table_range(http::Request& req, const std::string& input) {
   db::Session& db = *req.db;
@@ -36,22 +47,16 @@ void add_table_range(http::Request& req, const std::string& input) {
       start = dash + 1;
     }
     parts.emplace_back(std::string_view(input).substr(start));
-    if (parts.size() != 2)
-      throw std::invalid_argument("a range is two whole numbers joined by \"-\", not " + std::to_string(parts.size()) +
-                                  " parts");
-    auto first = read_whole_number(parts[0], false);
-    auto last = read_whole_number(parts[1], false);
-    if (!first) throw std::invalid_argument("'" + std::string(parts[0]) + "' is not a whole number");
-    if (!last) throw std::invalid_argument("'" + std::string(parts[1]) + "' is not a whole number");
-    if (*last >= *first && *last - *first >= kMaxTableRange)
-      throw std::invalid_argument("a range may add at most " + std::to_string(kMaxTableRange) + " tables at once");
+    if (parts.size() != 2) throw FieldRefusal("مدى الطاولات رقمان صحيحان بينهما شرطة، مثل 3-7");
+    const long long first = table_number_of(parts[0]);
+    const long long last = table_number_of(parts[1]);
+    if (last >= first && last - first >= kMaxTableRange)
+      throw FieldRefusal("يضيف المدى " + std::to_string(kMaxTableRange) + " طاولة على الأكثر في المرة الواحدة");
     long long added = 0;
-    // Counted by offset, so a range ending at the largest number cannot overflow.
-    for (long long offset = 0; *last >= *first && offset <= *last - *first; ++offset) {
-      std::string number = std::to_string(*first + offset);
-      check_text(number, kTableNumberField);
-      if (model::find_table_by_number(db, number)) continue;
-      model::insert_table(db, number);
+    for (long long number = first; number <= last; ++number) {
+      const std::string text = std::to_string(number);
+      if (model::find_table_by_number(db, text)) continue;
+      model::insert_table(db, text);
       ++added;
     }
     db.commit();
@@ -65,9 +70,11 @@ void add_table_range(http::Request& req, const std::string& input) {
 // A database failure here is left to the guard: the error page, nothing stored.
 void add_single_table(http::Request& req, const std::string& input) {
   db::Session& db = *req.db;
-  std::string number = strip_unicode_spaces(input);
-  if (auto refusal = text_refusal(number, kTableNumberField)) {
-    req.session.flash(*refusal, "error");
+  std::string number;
+  try {
+    number = std::to_string(table_number_of(input));
+  } catch (const FieldRefusal& refusal) {
+    req.session.flash(refusal.what(), "error");
     return;
   }
   if (model::find_table_by_number(db, number)) {

@@ -24,7 +24,8 @@
 
   // ------------------------------------------------------------ money, as the server works it out
 
-  const { receiptTotals, money, lineMoney, unitPrice, call, el, button, showIn } = window.PosMoney;
+  const { receiptTotals, money, lineMoney, unitPrice, call, el, button, showIn, afterNativeDialog, dialogRequest } =
+    window.PosMoney;
 
   function figures() {
     const percentage = Number(discountSelect.selectedOptions[0]?.dataset.percentage || 0);
@@ -160,7 +161,10 @@
   }
   discountSelect.addEventListener('change', render);
   clearBtn.addEventListener('click', () => {
-    if (busy || !cart.length || !confirm('تفريغ الطلب؟')) return;
+    if (busy || !cart.length) return;
+    const confirmed = confirm('تفريغ الطلب؟');
+    afterNativeDialog();
+    if (!confirmed) return;
     cart = [];
     show('');
     render();
@@ -184,7 +188,11 @@
     document.getElementById('confirm-count').textContent = document.getElementById('bar-count').textContent;
     document.getElementById('confirm-total').textContent = money(f.total);
     if (modal) modal.show();
-    else if (confirm((message ? message + '\n' : '') + 'تأكيد الدفع: ' + money(f.total) + '؟')) pay();
+    else {
+      const confirmed = confirm((message ? message + '\n' : '') + 'تأكيد الدفع: ' + money(f.total) + '؟');
+      afterNativeDialog();
+      if (confirmed) pay();
+    }
   }
 
   // The server refused the figures because prices changed since the page
@@ -219,7 +227,7 @@
       discount_percent: f.percentage,
       final_total: f.total,
     };
-    const { ok, data } = await call('/checkout_american', 'POST', body);
+    const { ok, data } = await dialogRequest(() => call('/checkout_american', 'POST', body));
     if (ok && data.redirect_url) {
       window.location.assign(data.redirect_url);
       return; // stays busy: the page is leaving

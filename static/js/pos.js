@@ -30,7 +30,7 @@
 
   // ---------------------------------------------------------------- money
 
-  const { money, lineMoney, unitPrice, call, el, button, showIn } = window.PosMoney;
+  const { money, lineMoney, unitPrice, typedNumber, call, el, button, showIn, dialogRequest } = window.PosMoney;
 
   // The receipt that checkout will write for these lines: [{price, quantity, has_tax}].
   const receiptTotals = (lines, percent) => window.PosMoney.receiptTotals(lines, percent, TAX_RATE * 100);
@@ -176,7 +176,7 @@
 
   function discountPercent() {
     const text = discountInput.value.trim();
-    const percent = text === '' ? 0 : Number(text);
+    const percent = text === '' ? 0 : typedNumber(text);
     return percent >= 0 && percent <= 100 ? percent : null;
   }
 
@@ -365,7 +365,7 @@
       price: Number(l.price), quantity: Number(l.quantity), has_tax: catalogue.get(Number(l.product_id))?.tax === true,
     })), percent);
     if (!(await ask('إنهاء حساب طاولة ' + number, totalsSummary(totals, percent), 'تأكيد الدفع'))) return;
-    const { ok, data } = await call('/checkout/' + number, 'POST', { discount_percent: percent });
+    const { ok, data } = await dialogRequest(() => call('/checkout/' + number, 'POST', { discount_percent: percent }));
     if (!ok) { show(data.error, 'danger'); return; }
     forgetKitchen(number);
     window.location.href = data.redirect_url;
@@ -488,13 +488,13 @@
     removing = true;
     renderCart();
     try {
-      const { ok, data } = await call('/delete_saved_product', 'POST', {
+      const { ok, data } = await dialogRequest(() => call('/delete_saved_product', 'POST', {
         product_id: line.product_id,
         table_number: Number(number),
         quantity: line.saved,
         manager_username: document.getElementById('remove-manager-name').value.trim(),
         manager_password: document.getElementById('remove-manager-password').value,
-      });
+      }));
       if (!ok) { show(data.error, 'danger'); return; }
       const fresh = await fetchStoredCart(number);
       if (fresh) storeCart(number, fresh);
@@ -566,8 +566,8 @@
         'إنهاء جلسة الفاتورة ' + entry.order_code + ' (' + money(entry.total_amount) + '). لا يمكن التراجع عن ذلك.',
         'إنهاء الطاولة');
       if (!confirmed) return;
-      const { ok, data } = await call(
-        '/end_table/' + entry.table_number + '/' + encodeURIComponent(entry.order_code), 'POST');
+      const { ok, data } = await dialogRequest(() => call(
+        '/end_table/' + entry.table_number + '/' + encodeURIComponent(entry.order_code), 'POST'));
       if (!ok) { showIn(historyAlert, data.error, 'danger'); return; }
       showIn(historyAlert, 'تم إنهاء الطاولة ' + entry.table_number + ' (' + entry.order_code + ')', 'success');
       await loadHistory();

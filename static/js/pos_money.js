@@ -1,5 +1,6 @@
 // What the selling pages share: money worked out as the server works it out,
-// element building, messages, and one way of talking to the server's JSON routes.
+// element building, messages, one way of talking to the server's JSON routes,
+// and dialogs that keep a double click from reaching the page beneath them.
 window.PosMoney = (function () {
   // Money in whole cents, as the server keeps it: every amount is read from its
   // decimal value (2.675 is 2.675, not the binary 2.67499...) and rounded half
@@ -66,6 +67,18 @@ window.PosMoney = (function () {
     return text.replace(/(\.\d\d\d*?)0+$/, '$1');
   }
 
+  // A number as staff type it: the decimal digits of any script count ("٣.٥"
+  // is 3.5, as the server reads it); NaN for anything else.
+  function typedNumber(text) {
+    const digitValue = (d) => {
+      let offset = 0; // digits run 0 to 9 in order in every script
+      for (let cp = d.codePointAt(0) - 1; /\p{Nd}/u.test(String.fromCodePoint(cp)); cp -= 1) offset += 1;
+      return String(offset % 10);
+    };
+    const ascii = String(text).trim().replace(/\p{Nd}/gu, digitValue);
+    return /^[+-]?(\d+\.?\d*|\.\d+)$/.test(ascii) ? Number(ascii) : NaN;
+  }
+
   // { ok, data }: ok when the answer is a success without an `error`.
   async function call(url, method, body) {
     try {
@@ -103,8 +116,44 @@ window.PosMoney = (function () {
     box.replaceChildren(...(message ? [el('div', { className: 'alert py-2 mb-2 alert-' + kind }, message)] : []));
   }
 
+  // A dialog closes on the first click of a double click (or the first tap of
+  // a double tap); the second one must not reach whatever the dialog leaves
+  // beneath it. A click on the page at the spot of the last click in a dialog
+  // is dropped for a moment after it, and for as long as the request that the
+  // dialog started runs.
+  const GESTURE_MS = 500;
+  const GESTURE_SLOP = 24; // px a finger may move between the two taps
+  let lastDialogClick = null; // {x, y, until}; x null: anywhere
+  let requests = 0;
+
+  const inDialog = (target) => target instanceof Element && target.closest('dialog[open], .modal') !== null;
+
+  window.addEventListener('click', (event) => {
+    if (inDialog(event.target)) {
+      lastDialogClick = { x: event.clientX, y: event.clientY, until: performance.now() + GESTURE_MS };
+      return;
+    }
+    const last = lastDialogClick;
+    if (!last || (requests === 0 && performance.now() > last.until)) return;
+    if (last.x !== null && Math.hypot(event.clientX - last.x, event.clientY - last.y) > GESTURE_SLOP) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  }, true);
+
+  // The browser's own confirm() shows no element of the page: after it, the
+  // page takes no click anywhere for that moment.
+  function afterNativeDialog() {
+    lastDialogClick = { x: null, y: null, until: performance.now() + GESTURE_MS };
+  }
+
+  // Runs a dialog's request; the spot of its closing click stays held until it ends.
+  async function dialogRequest(work) {
+    requests += 1;
+    try { return await work(); } finally { requests -= 1; }
+  }
+
   return {
-    receiptTotals, money, lineMoney, moneyLess, unitPrice, call, el, button, showIn,
-    toCents, amountCents, percentOf, centsText,
+    receiptTotals, money, lineMoney, moneyLess, unitPrice, typedNumber, call, el, button, showIn, afterNativeDialog,
+    dialogRequest, toCents, amountCents, percentOf, centsText,
   };
 })();

@@ -149,3 +149,26 @@ test('after a discount post, saving the company sends only the company; a text f
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the table form reads Arabic-Indic digits as the number and refuses what no selling page opens, in Arabic', async () => {
+  const { context, page, errors } = await signedInPage(browser, server);
+  await page.goto(server.baseUrl + '/settings');
+  const add = async (typed) => {
+    await page.fill('#table-number', typed);
+    await Promise.all([page.waitForEvent('load'), page.click('#table-form button[type=submit]')]);
+  };
+  await add('٣٣');
+  await page.getByText('تمت إضافة الطاولة بنجاح').waitFor();
+  assert.ok((await page.locator('#tables-list .table-number').allTextContents()).includes('33'));
+  const before = await page.locator('#tables-list .table-number').allTextContents();
+  for (const typed of ['abc', '9999999999']) {
+    await add(typed);
+    await page.getByText('رقم الطاولة يجب أن يكون عدداً صحيحاً من 1 إلى 999999999').waitFor();
+    assert.deepEqual(await page.locator('#tables-list .table-number').allTextContents(), before, typed);
+  }
+  // The tables page opens the new table.
+  await page.goto(server.baseUrl + '/POS/pos');
+  assert.equal(await page.isEnabled('.table-card[data-table="33"]'), true);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

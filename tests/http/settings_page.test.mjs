@@ -10,6 +10,7 @@ let server;
 let admin;
 
 const RANGE_ERROR = 'حدث خطأ أثناء إضافة الطاولات: ';
+const NOT_A_TABLE = 'رقم الطاولة يجب أن يكون عدداً صحيحاً من 1 إلى 999999999';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 before(async () => {
@@ -49,9 +50,13 @@ test('table inputs: ranges, single numbers and malformed ranges', async () => {
     ['01-03', [], [['success', 'تمت إضافة 3 طاولة بنجاح']], ['1', '2', '3']],
     ['١-٣', [], [['success', 'تمت إضافة 3 طاولة بنجاح']], ['1', '2', '3']],
     ['1_0-1_1', [], [['success', 'تمت إضافة 2 طاولة بنجاح']], ['10', '11']],
-    ['01', ['1'], [['success', 'تمت إضافة الطاولة بنجاح']], ['1', '01']],
-    [' A12 ', [], [['success', 'تمت إضافة الطاولة بنجاح']], ['A12']],
-    ['   ', [], [['success', 'تمت إضافة الطاولة بنجاح']], ['']],
+    // A single number is read as the tables page opens it: digits of any script, no leading zeros.
+    ['٣٣', [], [['success', 'تمت إضافة الطاولة بنجاح']], ['33']],
+    [' ۱۲ ', [], [['success', 'تمت إضافة الطاولة بنجاح']], ['12']],
+    ['01', ['1'], [['warning', 'رقم الطاولة موجود بالفعل']], ['1']],
+    ['999999999', [], [['success', 'تمت إضافة الطاولة بنجاح']], ['999999999']],
+    // What that page could not open is refused, naming the field.
+    ...[' A12 ', 'abc', '   ', '0', '9999999999', '2.5', '+'].map((input) => [input, [], [['error', NOT_A_TABLE]], []]),
     ['7', ['7'], [['warning', 'رقم الطاولة موجود بالفعل']], ['7']],
     ['', ['7'], [], ['7']],
   ];
@@ -73,15 +78,17 @@ test('a malformed or oversized range adds nothing and names the problem', async 
     assert.equal(flashes.length, 1, input);
     assert.equal(flashes[0][0], 'error', input);
     assert.ok(flashes[0][1].startsWith(RANGE_ERROR) && flashes[0][1].length > RANGE_ERROR.length, flashes[0][1]);
+    assert.doesNotMatch(flashes[0][1], /[A-Za-z]/, 'the reason is in Arabic');
     assert.deepEqual(await tableNumbers(), ['2'], input);
   }
+  assert.deepEqual(flashesOf((await addTable(admin, '-3')).text), [['error', RANGE_ERROR + NOT_A_TABLE]]);
+  assert.deepEqual(flashesOf((await addTable(admin, '0-2')).text), [['error', RANGE_ERROR + NOT_A_TABLE]]);
   const tooMany = flashesOf((await addTable(admin, '1-1001')).text)[0][1];
   assert.match(tooMany, /1000/);
 });
 
-test('a range that fails in the database leaves none of its tables', async () => {
+test('a range that ends beyond the numbers the tables page opens adds none of its tables', async () => {
   await resetTables([]);
-  // The eleventh digit does not fit the column: the whole range goes back.
   const res = await addTable(admin, '9999999998-10000000000');
   assert.equal(flashesOf(res.text)[0][0], 'error');
   assert.deepEqual(await tableNumbers(), []);

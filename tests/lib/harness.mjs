@@ -480,11 +480,13 @@ export function noHorizontalScroll(page) {
 }
 
 /**
- * A fresh browser context signed in through the real sign-in form. Script errors of
- * the page are collected in `errors`. Resolves to { context, page, errors }.
+ * A fresh browser context (made with `contextOptions`) signed in through the real
+ * sign-in form. Script errors of the page are collected in `errors`. Resolves to
+ * { context, page, errors }.
  */
-export async function signedInPage(browser, server, { username = 'admin', password = DEFAULT_ADMIN_PASSWORD } = {}) {
-  const context = await browser.newContext();
+export async function signedInPage(browser, server,
+  { username = 'admin', password = DEFAULT_ADMIN_PASSWORD, contextOptions = {} } = {}) {
+  const context = await browser.newContext(contextOptions);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));

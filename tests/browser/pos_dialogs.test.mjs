@@ -1,0 +1,277 @@
+// The dialogs of the selling pages under a double click (desktop) and a double
+// tap (phone): the dialog closes on the first, and the second must not reach
+// the product tile lying beneath its button. Whatever happens, the receipt
+// holds only what was chosen. Also: tiles show the cents that checkout charges.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
+import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { addProduct, addTables, grantFlags, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
+
+let server;
+let browser;
+let admin;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const cat = await seedCatalogue(server, 'dialogs');
+  for (const [name, price] of [['Soup', 25], ['Bread', 5], ['Bait', 31.25], ['Odd', 2.675], ['Round', 9.995]]) {
+    await addProduct(server, cat, { name, price, stock: 1000 });
+  }
+  await addTables(server, Array.from({ length: 20 }, (_, i) => i + 1));
+  await grantFlags(server, 'admin', ['can_apply_discounts']);
+  admin = await signedIn(client, server);
+  await userWithFlags(client, server, admin, 'boss', ['can_cancel_orders', 'can_access_tables_section']);
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const MODES = [
+  { name: 'desktop double click', width: 1280, touch: false, firstTable: 1 },
+  { name: 'phone double tap', width: 390, touch: true, firstTable: 11 },
+];
+
+async function open(mode, path) {
+  const contextOptions = { viewport: { width: mode.width, height: 844 }, hasTouch: mode.touch, isMobile: mode.touch };
+  const { context, page, errors } = await signedInPage(browser, server, { contextOptions });
+  await page.goto(server.baseUrl + path);
+  return { context, page, errors };
+}
+
+// Clicks or taps like a person: the phone taps.
+function hit(page, mode, selector) {
+  return mode.touch ? page.tap(selector) : page.click(selector);
+}
+
+// Lays the product tile "Bait" over the button, under the dialog, and gives the
+// button a double click or a double tap. The tile then goes, so it cannot take
+// a later click of the test.
+async function doubleHitOverBait(page, mode, selector, gapMs = 200) {
+  const box = await page.locator(selector).boundingBox();
+  await page.evaluate((b) => {
+    const bait = document.querySelector('.product-btn[data-name="Bait"]');
+    document.body.append(bait);
+    Object.assign(bait.style, {
+      position: 'fixed', zIndex: 1, left: `${b.x - 20}px`, top: `${b.y - 20}px`,
+      width: `${b.width + 40}px`, height: `${b.height + 40}px`,
+    });
+  }, box);
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  // An unhurried double click, within the half second that systems allow it.
+  if (mode.touch) {
+    await page.touchscreen.tap(x, y);
+    await page.waitForTimeout(gapMs);
+    await page.touchscreen.tap(x, y);
+  } else {
+    await page.mouse.move(x, y);
+    await page.mouse.down({ clickCount: 1 });
+    await page.mouse.up({ clickCount: 1 });
+    await page.waitForTimeout(gapMs);
+    await page.mouse.down({ clickCount: 2 });
+    await page.mouse.up({ clickCount: 2 });
+  }
+  // Time for a click that the gesture makes after the taps themselves.
+  await page.waitForTimeout(300);
+  await page.evaluate(() => document.querySelector('.product-btn[data-name="Bait"]')?.remove());
+}
+
+async function receiptLines(url) {
+  const code = new URL(url).pathname.split('/').pop();
+  const rows = await server.sql(
+    'SELECT ri.product_name AS name, ri.quantity FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id ' +
+    'WHERE r.order_code = ? ORDER BY ri.id', [code]);
+  return rows.map((r) => [r.name, r.quantity]);
+}
+
+// ---------------------------------------------------------------- table service
+
+async function saveCart(table, lines) {
+  const res = await admin.postJson(`/save_cart/${table}`,
+    { cart: lines.map(([product_name, quantity]) => ({ product_name, quantity })) });
+  assert.equal(res.status, 200, res.text);
+}
+
+async function openTable(mode, table) {
+  const screen = await open(mode, '/POS/pos');
+  await screen.page.waitForSelector('#pos-app[data-live="1"]');
+  await hit(screen.page, mode, `.table-card[data-table="${table}"]`);
+  await screen.page.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length > 0);
+  return screen;
+}
+
+async function showPanel(page, mode, view) {
+  if (mode.touch) await hit(page, mode, `.pos-tab[data-view="${view}"]`);
+}
+
+// Checks the selected table out through the page; resolves to the receipt's lines.
+async function checkOut(page, mode) {
+  await showPanel(page, mode, 'cart');
+  await hit(page, mode, '#checkout');
+  await page.waitForSelector('#pos-confirm[open]');
+  await Promise.all([page.waitForURL(/\/receipt_details\//), hit(page, mode, '#pos-confirm-ok')]);
+  return receiptLines(page.url());
+}
+
+async function askRemoval(page, mode, product, password) {
+  await showPanel(page, mode, 'cart');
+  await hit(page, mode, `#cart-lines tr[data-product="${product}"] .remove-saved-line`);
+  await page.fill('#remove-manager-name', 'boss');
+  await page.fill('#remove-manager-password', password);
+}
+
+const TABLE_CASES = [
+  ['removing a saved line: "حذف وإعادة للمخزون"', async (page, mode) => {
+    await askRemoval(page, mode, 'Soup', 'pw-boss');
+    await doubleHitOverBait(page, mode, '#remove-line-confirm');
+    await page.waitForSelector('#pos-alert .alert-success');
+    return [['Bread', 1]];
+  }],
+  ['removing a saved line, refused: "حذف وإعادة للمخزون"', async (page, mode) => {
+    await askRemoval(page, mode, 'Soup', 'wrong');
+    await doubleHitOverBait(page, mode, '#remove-line-confirm');
+    await page.waitForSelector('#pos-alert .alert-danger');
+    return [['Soup', 1], ['Bread', 1]];
+  }],
+  ['removing a saved line: "تراجع"', async (page, mode) => {
+    await askRemoval(page, mode, 'Soup', '');
+    await doubleHitOverBait(page, mode, '#remove-line-dialog button[value="back"]');
+    return [['Soup', 1], ['Bread', 1]];
+  }],
+  ['an unsaved order: "انتقال دون حفظ"', async (page, mode, table) => {
+    // The order of the table before is changed and not saved; the next table is opened.
+    await showPanel(page, mode, 'products');
+    await hit(page, mode, '.product-btn[data-name="Soup"]');
+    await showPanel(page, mode, 'tables');
+    await hit(page, mode, `.table-card[data-table="${table + 100}"]`);
+    await page.waitForSelector('#pos-confirm[open]');
+    await doubleHitOverBait(page, mode, '#pos-confirm-ok');
+    await page.waitForFunction((t) => document.getElementById('selected-table').textContent === `طاولة ${t}`,
+      table + 100);
+    await page.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length > 0);
+    return [['Bread', 2]];
+  }],
+  ['checkout: "إلغاء", then checking out', async (page, mode) => {
+    await showPanel(page, mode, 'cart');
+    await hit(page, mode, '#checkout');
+    await page.waitForSelector('#pos-confirm[open]');
+    await doubleHitOverBait(page, mode, '#pos-confirm-cancel');
+    return [['Soup', 1], ['Bread', 1]];
+  }],
+  ['ending a checked-out table: "إنهاء الطاولة"', async (page, mode) => {
+    await showPanel(page, mode, 'history');
+    await page.waitForSelector('#history-lines .end-table');
+    await hit(page, mode, '#history-lines .end-table');
+    await page.waitForSelector('#pos-confirm[open]');
+    await doubleHitOverBait(page, mode, '#pos-confirm-ok');
+    await page.waitForSelector('#history-alert .alert-success');
+    return [['Soup', 1], ['Bread', 1]];
+  }],
+];
+
+for (const mode of MODES) {
+  describe(`table service, ${mode.name}`, () => {
+    test('no dialog button hands the gesture to the tile beneath; checkout bills what was chosen', async () => {
+      // A table already checked out, for the history's "end" button.
+      await saveCart(mode.firstTable + 50, [['Bread', 1]]);
+      assert.equal((await admin.postJson(`/checkout/${mode.firstTable + 50}`, { discount_percent: 0 })).status, 200);
+
+      const wrong = [];
+      for (const [index, [name, run]] of TABLE_CASES.entries()) {
+        const table = mode.firstTable + index;
+        await saveCart(table, [['Soup', 1], ['Bread', 1]]);
+        await saveCart(table + 100, [['Bread', 2]]);
+        const { context, page, errors } = await openTable(mode, table);
+        const expected = await run(page, mode, table);
+        const billed = await checkOut(page, mode);
+        if (!isDeepStrictEqual(billed, expected)) wrong.push({ name, billed, expected });
+        assert.deepEqual(errors, [], name);
+        await context.close();
+      }
+      assert.deepEqual(wrong, []);
+    });
+
+    test('the checkout\'s "تأكيد الدفع" bills what was chosen', async () => {
+      const table = mode.firstTable + 9;
+      await saveCart(table, [['Soup', 1]]);
+      const { context, page, errors } = await openTable(mode, table);
+      await showPanel(page, mode, 'cart');
+      await hit(page, mode, '#checkout');
+      await page.waitForSelector('#pos-confirm[open]');
+      await Promise.all([page.waitForURL(/\/receipt_details\//), doubleHitOverBait(page, mode, '#pos-confirm-ok')]);
+      assert.deepEqual(await receiptLines(page.url()), [['Soup', 1]]);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  });
+
+  // ---------------------------------------------------------------- counter service
+
+  describe(`counter service, ${mode.name}`, () => {
+    const payButton = mode.width < 992 ? '#bar-pay' : '#checkout-btn';
+
+    async function counterWithBread() {
+      const screen = await open(mode, '/POS/american_service');
+      await hit(screen.page, mode, '.product-btn[data-name="Bread"]');
+      await screen.page.waitForFunction(() => document.getElementById('bar-count').textContent === '1');
+      await hit(screen.page, mode, payButton);
+      // Shown and still: the page puts the focus on the payment once the dialog has slid in.
+      await screen.page.waitForFunction(() => document.activeElement?.id === 'confirm-pay');
+      return screen;
+    }
+
+    test('stepping back from the payment dialog hands no gesture to the tile beneath', async () => {
+      for (const button of ['#confirm-modal .modal-footer [data-bs-dismiss]', '#confirm-modal .btn-close']) {
+        const { context, page, errors } = await counterWithBread();
+        // Slow enough that the fading dialog and its backdrop have gone.
+        await doubleHitOverBait(page, mode, button, 400);
+        await page.waitForSelector('#confirm-modal', { state: 'hidden' });
+        assert.equal(await page.textContent('#bar-count'), '1', button);
+        await hit(page, mode, payButton);
+        await page.waitForFunction(() => document.activeElement?.id === 'confirm-pay');
+        await Promise.all([page.waitForURL(/\/receipt_american\//), hit(page, mode, '#confirm-pay')]);
+        assert.deepEqual(await receiptLines(page.url()), [['Bread', 1]], button);
+        assert.deepEqual(errors, [], button);
+        await context.close();
+      }
+    });
+
+    test('"تأكيد الدفع وطباعة الفاتورة" bills what was chosen', async () => {
+      const { context, page, errors } = await counterWithBread();
+      await Promise.all([page.waitForURL(/\/receipt_american\//), doubleHitOverBait(page, mode, '#confirm-pay')]);
+      assert.deepEqual(await receiptLines(page.url()), [['Bread', 1]]);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  });
+}
+
+test('tiles show the price in the cents that checkout charges, on both selling pages', async () => {
+  const { context, page, errors } = await open(MODES[0], '/POS/pos');
+  for (const path of ['/POS/pos', '/POS/american_service']) {
+    await page.goto(server.baseUrl + path);
+    for (const [name, shown] of [['Odd', '2.68'], ['Round', '10.00'], ['Bait', '31.25']]) {
+      const text = await page.textContent(`.product-btn[data-name="${name}"]`);
+      assert.equal(text.replace(name, '').trim(), shown, `${name} on ${path}`);
+    }
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a discount typed in Arabic-Indic digits is read as its number and billed', async () => {
+  await saveCart(40, [['Soup', 2]]);
+  const { context, page, errors } = await openTable(MODES[0], 40);
+  await page.fill('#discount-percent', '١٠');
+  assert.equal(await page.textContent('#cart-discount'), '5.00');
+  assert.equal(await page.$eval('#discount-percent', (e) => e.classList.contains('is-invalid')), false);
+  await checkOut(page, MODES[0]);
+  const code = new URL(page.url()).pathname.split('/').pop();
+  const [receipt] = await server.sql('SELECT subtotal, discount, total FROM receipt WHERE order_code = ?', [code]);
+  assert.deepEqual(receipt, { subtotal: 50, discount: 5, total: 45 });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
