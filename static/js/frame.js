@@ -77,5 +77,15 @@ window.Frame = (function () {
     });
   });
 
+  // A table wider than its box scrolls inside it; the box is marked so that
+  // the page shows it (app.css), on load and whenever the width changes.
+  function markScrollingTables() {
+    document.querySelectorAll('.table-responsive').forEach((box) => {
+      box.classList.toggle('scrolls', box.scrollWidth > box.clientWidth + 1);
+    });
+  }
+  document.addEventListener('DOMContentLoaded', markScrollingTables);
+  window.addEventListener('resize', markScrollingTables);
+
   return { json, once };
 })();
