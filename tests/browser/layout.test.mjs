@@ -56,7 +56,7 @@ before(async () => {
   // Figures a phone must not break: a wide invoice line, a fine stock, a long user name.
   await insertPurchase(server, 'FIG-1', {
     supplierId: supplier.insertId, date: '2026-01-02 10:00:00', subtotal: 3309100, total: 3309100,
-    items: [{ name: 'Flour', quantity: 3309.1, price: 1000 }],
+    items: [{ name: LONG, quantity: 3309.1, price: 1000 }, { name: 'Flour', quantity: 1, price: 1000 }],
   });
   await addProduct(server, cat, { name: 'Sugar', stock: 22480.125, ingredient: true });
   const clerk = await server.sql("INSERT INTO `user` (username, password, created_at) VALUES ('cashier_ahmed_2', 'x', NOW())");
@@ -130,7 +130,7 @@ test('on a phone no figure or user name breaks over two lines, no cell covers an
   }));
   const broken = [];
   for (const [path, selector, expected] of [
-    ['/purchase_details/FIG-1', '#invoice-lines td:not(.line-name), .invoice-page .table td', '3309100.00'],
+    ['/purchase_details/FIG-1', '.invoice-page .table td:not(.line-name)', '3309100.00'],
     ['/inventory/count', '#count-table td.stock', '22480.125'],
     ['/users', '#users-table td.user-name', 'cashier_ahmed_2'],
   ]) {
@@ -139,7 +139,6 @@ test('on a phone no figure or user name breaks over two lines, no cell covers an
     assert.ok((await page.$$eval(selector, (cells) => cells.map((c) => c.textContent.trim()))).includes(expected), path);
     broken.push(...(await brokenCells(selector)).map((text) => `${path}: ${text}`));
   }
-  assert.deepEqual(broken, []);
 
   await page.goto(server.baseUrl + '/products-management');
   await page.waitForLoadState('networkidle');
@@ -149,15 +148,14 @@ test('on a phone no figure or user name breaks over two lines, no cell covers an
     return boxes.some((a, i) => boxes.some((b, j) => j > i && Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1))
       ? [row.closest('table').id + ': ' + row.innerText.slice(0, 40)] : [];
   }));
-  assert.deepEqual(covered, []);
   const unmarked = await page.$$eval('.table-responsive', (boxes) => boxes.flatMap((box) => {
     if (box.scrollWidth <= box.clientWidth + 1) return [];
     const hint = getComputedStyle(box, '::before').content;
     return box.classList.contains('scrolls') && hint.includes('اسحب') ? [] : [box.querySelector('table').id];
   }));
-  assert.deepEqual(unmarked, []);
-  assert.ok(await page.$eval('#ingredients-table', (t) => t.closest('.table-responsive').classList.contains('scrolls')),
-    'the ingredients table scrolls on a phone');
+  const ingredientsScroll = await page.$eval('#ingredients-table', (t) => t.closest('.table-responsive').scrollWidth >
+    t.closest('.table-responsive').clientWidth);
+  assert.deepEqual({ broken, covered, unmarked, ingredientsScroll }, { broken: [], covered: [], unmarked: [], ingredientsScroll: true });
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -351,10 +351,11 @@ describe('catalogue values that cannot break a sale later', () => {
     const milk = await addProduct(server, cat, { name: 'Old milk', stock: 40, ingredient: true });
     const beans = await addProduct(server, cat, { name: 'Old beans', stock: 40, ingredient: true });
     await server.sql("INSERT INTO `table` (number, status, created_at) VALUES ('31', 'available', NOW())");
-    for (const [name, quantity] of [['Old latte', -1], ['Old mocha', 0]]) {
+    // Alone, a line of -1 once made the stock statement one the database refuses.
+    for (const [name, lines] of [['Old latte', [[beans, 1], [milk, -1]]], ['Old mocha', [[beans, 1], [milk, 0]]],
+      ['Old cortado', [[milk, -1]]]]) {
       const kit = await addProduct(server, cat, { name, type: 'kit', price: 5, stock: 9 });
-      await addRecipeLine(server, kit, beans, 1);
-      await addRecipeLine(server, kit, milk, quantity);
+      for (const [ingredient, quantity] of lines) await addRecipeLine(server, kit, ingredient, quantity);
       const refusal = `لا يمكن بيع ${name}: في وصفته كمية غير صالحة (صفر أو أقل) للمكون Old milk، صحّح الوصفة أولاً`;
       const before = [await count('receipt'), await count('cart_item'), await stockOf(server, milk), await stockOf(server, beans)];
       const sold = await admin.postJson('/checkout_american', {
