@@ -142,12 +142,22 @@ test('on a phone no figure or user name breaks over two lines, no cell covers an
 
   await page.goto(server.baseUrl + '/products-management');
   await page.waitForLoadState('networkidle');
-  // Cells of one row that overlap: a pinned column over the figures beneath it.
-  const covered = await page.$$eval('main table tr', (rows) => rows.flatMap((row) => {
+  // Cells cut by another cell of their row, as the box rests: a pinned column
+  // over part of a figure (a cell beneath it whole is hidden, as one scrolled away is).
+  const cutCells = () => page.$$eval('main table tr', (rows) => rows.flatMap((row) => {
     const boxes = [...row.children].map((c) => c.getBoundingClientRect()).filter((b) => b.width > 0);
-    return boxes.some((a, i) => boxes.some((b, j) => j > i && Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1))
+    const cut = (a, b) => {
+      const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+      return overlap > 1 && overlap < Math.min(a.width, b.width) - 1;
+    };
+    return boxes.some((a, i) => boxes.some((b, j) => j > i && cut(a, b)))
       ? [row.closest('table').id + ': ' + row.innerText.slice(0, 40)] : [];
   }));
+  const covered = await cutCells();
+  // And after a swipe along the ingredients table, once it comes to rest.
+  await page.$eval('#ingredients-table', (t) => t.closest('.table-responsive').scrollBy({ left: -70 }));
+  await page.waitForTimeout(400);
+  covered.push(...await cutCells());
   const unmarked = await page.$$eval('.table-responsive', (boxes) => boxes.flatMap((box) => {
     if (box.scrollWidth <= box.clientWidth + 1) return [];
     const hint = getComputedStyle(box, '::before').content;
