@@ -67,10 +67,8 @@ Response edit_category(http::Request& req) {
     auto category = model::find_category(db, req.param_int("category_id"));
     if (!category) return Response::text("Category not found", 404);
     const auto& form = req.form();
-    category->name = required_field(form, "name");
-    check_text(category->name, fields::category_name);
-    category->description = required_field(form, "description");
-    check_text(*category->description, fields::category_description);
+    category->name = posted_text(form, "name", fields::category_name);
+    category->description = posted_text(form, "description", fields::category_description);
     model::update_category(db, *category);
     db.commit();
     return Response::empty(204);

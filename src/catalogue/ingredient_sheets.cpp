@@ -34,7 +34,7 @@ IngredientRow read_row(const xlsx::TableRow& row) {
   r.name = row["Name"].text();
   if (std::string unit = row["Unit"].text(); !unit.empty()) r.unit = std::move(unit);
   r.cost_price = required_number(row, "Cost Price", Figure::price);
-  r.stock = required_number(row, "Initial Stock", Figure::quantity);
+  r.stock = required_number(row, "Initial Stock", Figure::stock);
   return r;
 }
 

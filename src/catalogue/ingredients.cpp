@@ -42,7 +42,7 @@ Response products_management_add_ingredient(http::Request& req) {
     double cost_price = 0, stock = 0;
     try {
       cost_price = parse_figure(*cost_text, Figure::price);
-      if (!missing(stock_text)) stock = parse_figure(*stock_text, Figure::quantity);
+      if (!missing(stock_text)) stock = parse_figure(*stock_text, Figure::stock);
     } catch (const ConversionError& e) {
       log_line("Invalid numeric values ", e.what());
       return Response::text("Invalid numeric values", 400);
@@ -102,14 +102,13 @@ Response edit_ingredient(http::Request& req) {
     auto product = model::find_product(db, req.param_int("ingredient_id"));
     if (!product) return Response::text("Ingredient not found", 404);
     const auto& form = req.form();
-    product->code = required_field(form, "code");
-    check_text(product->code, fields::product_code);
-    product->name = required_field(form, "name");
-    check_text(product->name, fields::product_name);
-    product->cost_price = parse_figure(required_field(form, "cost_price"), Figure::price);
-    product->unit = required_field(form, "unit");
-    check_text(*product->unit, fields::product_unit);
-    // The unique index on code refuses a code another product holds.
+    product->code = posted_text(form, "code", fields::product_code);
+    product->name = posted_text(form, "name", fields::product_name);
+    product->cost_price = posted_figure(form, fields::cost_price, Figure::price);
+    product->unit = posted_text(form, "unit", fields::product_unit);
+    // Refused before the unique index, whose words name the database.
+    if (auto holder = model::find_product_by_code(db, product->code); holder && holder->id != product->id)
+      throw FieldRefusal(std::string(fields::product_code.label) + ": مستخدم لمنتج آخر");
     model::update_product(db, *product);
     db.commit();
     return Response::empty(204);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "platform/util/number_text.hpp"
 
@@ -15,18 +16,84 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 }  // namespace
 
+std::optional<FigureProblem> figure_problem(double value, Figure kind) {
+  if (!std::isfinite(value) || std::fabs(value) > largest(kind)) return FigureProblem::out_of_range;
+  if (sign_allowed(value, kind)) return std::nullopt;
+  return kind == Figure::per_unit ? FigureProblem::not_above_zero : FigureProblem::negative;
+}
+
+std::string_view problem_words(FigureProblem problem, Figure kind) {
+  switch (problem) {
+    case FigureProblem::not_a_number:
+      return "could not convert text to a number";
+    case FigureProblem::out_of_range:
+      return "out of range";
+    case FigureProblem::negative:
+      return kind == Figure::price ? "a price cannot be negative" : "a stock cannot be negative";
+    case FigureProblem::not_above_zero:
+      return "a recipe quantity must be above zero";
+  }
+  return "";
+}
+
 double parse_number(std::string_view text) {
   const DecimalReading reading = read_decimal(text);
-  if (reading.out_of_range) throw ConversionError("number out of range: " + quoted(text));
+  if (reading.out_of_range) throw ConversionError("number out of range: " + quoted(text), FigureProblem::out_of_range);
   if (!reading.value) throw ConversionError("could not convert text to a number: " + quoted(text));
   return *reading.value;
 }
 
 double parse_figure(std::string_view text, Figure kind) {
   const double value = parse_number(text);
-  if (kind == Figure::price && value < 0) throw ConversionError("a price cannot be negative: " + quoted(text));
-  if (!within_bounds(value, kind)) throw ConversionError("number out of range: " + quoted(text));
-  return value + 0.0;  // "-0" is stored as 0
+  if (auto problem = figure_problem(value, kind)) {
+    const std::string words(*problem == FigureProblem::out_of_range ? "number out of range"
+                                                                     : problem_words(*problem, kind));
+    throw ConversionError(words + ": " + quoted(text), *problem);
+  }
+  return stored_figure(value, kind);
+}
+
+FieldRefusal figure_refusal(std::string_view label, FigureProblem problem) {
+  const char* why = "";
+  switch (problem) {
+    case FigureProblem::not_a_number:
+      why = "ليس رقماً";
+      break;
+    case FigureProblem::out_of_range:
+      why = "خارج النطاق المسموح";
+      break;
+    case FigureProblem::negative:
+      why = "لا يقبل قيمة سالبة";
+      break;
+    case FigureProblem::not_above_zero:
+      why = "يجب أن تكون أكبر من صفر";
+      break;
+  }
+  return FieldRefusal(std::string(label) + ": " + why);
+}
+
+std::string posted_text(const http::MultiMap& form, FormField field) {
+  auto value = form.get(field.name);
+  if (!value) throw FieldRefusal(std::string(field.label) + ": حقل مطلوب");
+  return *value;
+}
+
+std::string posted_text(const http::MultiMap& form, std::string_view name, const TextField& field) {
+  std::string text = posted_text(form, FormField{name, field.label});
+  check_text(text, field);
+  return text;
+}
+
+double posted_figure(std::string_view text, FormField field, Figure kind) {
+  try {
+    return parse_figure(text, kind);
+  } catch (const ConversionError& e) {
+    throw figure_refusal(field.label, e.problem);
+  }
+}
+
+double posted_figure(const http::MultiMap& form, FormField field, Figure kind) {
+  return posted_figure(posted_text(form, field), field, kind);
 }
 
 long long parse_whole_number(std::string_view text, long long min, long long max) {
@@ -77,15 +144,15 @@ std::vector<std::pair<std::string, std::string>> pair_fields(const std::vector<s
   return pairs;
 }
 
-model::Category posted_category(db::Session& db, long long id, std::string_view field) {
+model::Category posted_category(db::Session& db, long long id, std::string_view label) {
   auto found = model::find_category(db, id);
-  if (!found) throw FieldRefusal(std::string(field) + ": no category has the id " + std::to_string(id));
+  if (!found) throw FieldRefusal(std::string(label) + ": لا توجد فئة بالرقم " + std::to_string(id));
   return *found;
 }
 
-model::Supplier posted_supplier(db::Session& db, long long id, std::string_view field) {
+model::Supplier posted_supplier(db::Session& db, long long id, std::string_view label) {
   auto found = model::find_supplier(db, id);
-  if (!found) throw FieldRefusal(std::string(field) + ": no supplier has the id " + std::to_string(id));
+  if (!found) throw FieldRefusal(std::string(label) + ": لا يوجد مورد بالرقم " + std::to_string(id));
   return *found;
 }
 

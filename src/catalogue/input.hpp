@@ -18,28 +18,51 @@
 
 namespace pos::catalogue {
 
-// The catalogue's text fields, named as its forms post them.
+// A form field as its page labels it: refusals name the label, in Arabic.
+struct FormField {
+  std::string_view name;
+  std::string_view label;
+};
+
+// The catalogue's form fields, labelled as its forms show them.
 namespace fields {
-inline constexpr TextField product_code{"product", "code", "code"};
-inline constexpr TextField product_name{"product", "name", "name"};
-inline constexpr TextField product_type{"product", "product_type", "product_type"};
-inline constexpr TextField product_unit{"product", "unit", "unit"};
-inline constexpr TextField supplier_name{"supplier", "name", "name"};
-inline constexpr TextField supplier_phone{"supplier", "phone", "phone"};
-inline constexpr TextField supplier_email{"supplier", "email", "email"};
-inline constexpr TextField category_name{"category", "name", "name"};
-inline constexpr TextField category_description{"category", "description", "description"};
+inline constexpr TextField product_code{"product", "code", "الكود", Wording::arabic};
+inline constexpr TextField product_name{"product", "name", "الاسم", Wording::arabic};
+inline constexpr TextField product_type{"product", "product_type", "النوع", Wording::arabic};
+inline constexpr TextField product_unit{"product", "unit", "الوحدة", Wording::arabic};
+inline constexpr TextField supplier_name{"supplier", "name", "اسم المورد", Wording::arabic};
+inline constexpr TextField supplier_phone{"supplier", "phone", "الهاتف", Wording::arabic};
+inline constexpr TextField supplier_email{"supplier", "email", "البريد الإلكتروني", Wording::arabic};
+inline constexpr TextField category_name{"category", "name", "اسم الفئة", Wording::arabic};
+inline constexpr TextField category_description{"category", "description", "الوصف", Wording::arabic};
+inline constexpr FormField cost_price{"cost_price", "سعر التكلفة"};
+inline constexpr FormField selling_price{"selling_price", "سعر البيع"};
+inline constexpr FormField stock_quantity{"stock_quantity", "المخزون"};
+inline constexpr FormField recipe_ingredient{"ingredients[]", "المكون"};
+inline constexpr FormField recipe_quantity{"quantities[]", "كمية المكون"};
 }  // namespace fields
 
-// The row a posted identifier names, or a FieldRefusal naming the field:
-// a foreign key's refusal would name the database and its tables.
-model::Category posted_category(db::Session& db, long long id, std::string_view field);
-model::Supplier posted_supplier(db::Session& db, long long id, std::string_view field);
+// The row a posted identifier names, or a FieldRefusal naming the field's
+// label: a foreign key's refusal would name the database and its tables.
+model::Category posted_category(db::Session& db, long long id, std::string_view label);
+model::Supplier posted_supplier(db::Session& db, long long id, std::string_view label);
+
+// What is wrong with a typed figure.
+enum class FigureProblem { not_a_number, out_of_range, negative, not_above_zero };
+
+// The problem of a number already read, by the rules of its kind; nullopt
+// when it may be stored.
+std::optional<FigureProblem> figure_problem(double value, Figure kind);
+// "a price cannot be negative", "out of range", ...: the words of the
+// spreadsheet notices and console lines.
+std::string_view problem_words(FigureProblem problem, Figure kind);
 
 // Text that should have been a number and is not; what() names the text.
 class ConversionError : public std::invalid_argument {
  public:
-  using std::invalid_argument::invalid_argument;
+  ConversionError(const std::string& what, FigureProblem problem = FigureProblem::not_a_number)
+      : std::invalid_argument(what), problem(problem) {}
+  FigureProblem problem;
 };
 
 // A floating-point number in decimal notation: white space around it, a sign,
@@ -47,10 +70,20 @@ class ConversionError : public std::invalid_argument {
 // digits of every script count ("٣٫٥" is no number, "٣.٥" is 3.5). "nan",
 // "inf", "infinity" and numbers too large for a double are refused.
 double parse_number(std::string_view text);
-// parse_number, and within the bounds of its kind (a price, a stock, a
-// recipe quantity); a number beyond them, or a negative price, is refused
-// like a wrong one.
+// parse_number, and within the bounds and sign of its kind (a price, a
+// stock, a recipe quantity); a number beyond them is refused like a wrong
+// one. The value comes back as it is stored (a price to four decimals).
 double parse_figure(std::string_view text, Figure kind);
+
+// The refusal of a figure typed into `label`: "سعر البيع: لا يقبل قيمة سالبة".
+FieldRefusal figure_refusal(std::string_view label, FigureProblem problem);
+// The field's first value; FieldRefusal naming the label when it is absent.
+std::string posted_text(const http::MultiMap& form, FormField field);
+// The same, tested against the column that stores it (check_text).
+std::string posted_text(const http::MultiMap& form, std::string_view name, const TextField& field);
+// parse_figure of a value typed into `field`, refused by its label.
+double posted_figure(std::string_view text, FormField field, Figure kind);
+double posted_figure(const http::MultiMap& form, FormField field, Figure kind);
 
 // A whole number in decimal digits of any script, with optional sign and
 // white space around it. Values outside [min, max] are refused rather than

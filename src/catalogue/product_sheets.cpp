@@ -79,7 +79,7 @@ bool import_product_row(db::Session& db, ImportLookups& names, const xlsx::Table
   product.supplier_id = *supplier;
   product.product_type = *type;
   // An empty stock cell is no stock, as a sheet without the column is.
-  product.stock_quantity = optional_number(row, "Initial Stock", Figure::quantity).value_or(0);
+  product.stock_quantity = optional_number(row, "Initial Stock", Figure::stock).value_or(0);
   product.cost_price = required_number(row, "Cost Price", Figure::price);
   product.selling_price = required_number(row, "Selling Price", Figure::price);
   product.has_tax = has_tax_of(row["Has Tax"].text());
@@ -99,7 +99,7 @@ bool import_product_row(db::Session& db, ImportLookups& names, const xlsx::Table
       warnings.push_back(row_label("row ", n) + "component " + name.text() + " does not exist");
       continue;
     }
-    model::insert_recipe_line(db, id, *ingredient, required_number(row, quantity_column, Figure::quantity));
+    model::insert_recipe_line(db, id, *ingredient, required_number(row, quantity_column, Figure::per_unit));
     ++lines;
   }
   if (lines == 0) {

@@ -27,22 +27,21 @@ Response products_management_add_product(http::Request& req) {
   const auto& form = req.form();
   model::NewProduct product;
   try {
-    product.code = required_field(form, "code");
-    check_text(product.code, fields::product_code);
-    product.name = required_field(form, "name");
-    check_text(product.name, fields::product_name);
+    product.code = posted_text(form, "code", fields::product_code);
+    product.name = posted_text(form, "name", fields::product_name);
     product.category_id = parse_whole_number(required_field(form, "category_id"));
     product.supplier_id = parse_whole_number(required_field(form, "supplier_id"));
-    product.cost_price = parse_figure(required_field(form, "cost_price"), Figure::price);
-    product.selling_price = parse_figure(required_field(form, "selling_price"), Figure::price);
-    if (auto stock = form.get("stock_quantity")) product.stock_quantity = parse_figure(*stock, Figure::quantity);
+    product.cost_price = posted_figure(form, fields::cost_price, Figure::price);
+    product.selling_price = posted_figure(form, fields::selling_price, Figure::price);
+    if (auto stock = form.get("stock_quantity"))
+      product.stock_quantity = posted_figure(*stock, fields::stock_quantity, Figure::stock);
     product.has_tax = form.has("has_tax");  // a check box: present means ticked
     product.product_type = form.get_or("product_type", "each");
     check_text(product.product_type, fields::product_type);
     product.unit = form.get("unit").value_or(product.product_type == "each" ? "Each" : "Kit");
     check_text(*product.unit, fields::product_unit);
-    posted_category(db, product.category_id, "category_id");
-    posted_supplier(db, product.supplier_id, "supplier_id");
+    posted_category(db, product.category_id, "الفئة");
+    posted_supplier(db, product.supplier_id, "المورد");
     if (model::find_product_by_code(db, product.code)) return Response::text("Product code already exists", 400);
   } catch (const std::exception& e) {
     log_line("Error adding product: ", e.what());
@@ -118,8 +117,8 @@ Response update_product(http::Request& req) {
     auto product = model::find_product(db, req.param_int("product_id"));
     if (!product) return Response::json(Json{{"error", "Product not found"}}, 404);
     const auto& form = req.form();
-    product->cost_price = parse_figure(required_field(form, "cost_price"), Figure::price);
-    product->selling_price = parse_figure(required_field(form, "selling_price"), Figure::price);
+    product->cost_price = posted_figure(form, fields::cost_price, Figure::price);
+    product->selling_price = posted_figure(form, fields::selling_price, Figure::price);
     model::update_product(db, *product);
     // Only a composite product's recipe is read at the point of sale; it is
     // replaced as a whole, and an empty post leaves it empty.
@@ -131,6 +130,7 @@ Response update_product(http::Request& req) {
     return Response::json(Json{{"success", true}, {"message", "Product updated successfully"}});
   } catch (const std::exception& e) {
     db.rollback();
+    log_line("Error updating product: ", e.what());
     return Response::json(Json{{"error", core::answer_text(e)}}, 500);
   }
 }

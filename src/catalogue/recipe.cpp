@@ -9,10 +9,12 @@ int add_posted_recipe(db::Session& db, long long product_id, const http::MultiMa
   int added = 0;
   for (const auto& [ingredient, quantity] : pair_fields(form.all("ingredients[]"), form.all("quantities[]"))) {
     const long long ingredient_id = parse_whole_number(ingredient);
-    const double per_unit = parse_figure(quantity, Figure::quantity);
+    // A line of zero or less would make every sale of the product fail.
+    const double per_unit = posted_figure(quantity, fields::recipe_quantity, Figure::per_unit);
     // Refused here rather than by the foreign key, whose words name the database.
     if (!model::find_product(db, ingredient_id))
-      throw FieldRefusal("ingredients[]: no product has the id " + std::to_string(ingredient_id));
+      throw FieldRefusal(std::string(fields::recipe_ingredient.label) + ": لا يوجد منتج بالرقم " +
+                         std::to_string(ingredient_id));
     model::insert_recipe_line(db, product_id, ingredient_id, per_unit);
     ++added;
   }

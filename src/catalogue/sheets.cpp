@@ -1,5 +1,7 @@
 #include "catalogue/sheets.hpp"
 
+#include "catalogue/input.hpp"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -79,10 +81,9 @@ std::optional<double> optional_number(const xlsx::TableRow& row, std::string_vie
   }
   // A file may carry a stored NaN or infinity; neither is a quantity or a price.
   if (value && !std::isfinite(*value)) throw cell_error(column, "not a finite number");
-  if (value && kind == Figure::price && *value < 0) throw cell_error(column, "a price cannot be negative");
-  if (value && !within_bounds(*value, kind)) throw cell_error(column, "out of range");
-  if (value) *value += 0.0;  // "-0" is stored as 0
-  return value;
+  if (!value) return value;
+  if (auto problem = figure_problem(*value, kind)) throw cell_error(column, std::string(problem_words(*problem, kind)));
+  return stored_figure(*value, kind);
 }
 
 double required_number(const xlsx::TableRow& row, std::string_view column, Figure kind) {

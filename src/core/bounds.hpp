@@ -8,24 +8,43 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/util/cents.hpp"
+
 namespace pos {
 
 enum class Figure {
   quantity,  // quantities of stock, sold or bought, and counted figures
   amount,    // costs and amounts of money
   price,     // a product's cost or selling price: an amount never below zero
+  stock,     // a stock written as it stands (opening, replaced): never below zero
+  per_unit,  // a recipe line's quantity per unit sold: above zero, or a sale
+             // would put stock back or take nothing
 };
 
 inline constexpr double kMaxQuantity = 1'000'000;
 inline constexpr double kMaxAmount = 1'000'000'000;
 
-constexpr double largest(Figure kind) { return kind == Figure::quantity ? kMaxQuantity : kMaxAmount; }
+constexpr double largest(Figure kind) {
+  return kind == Figure::amount || kind == Figure::price ? kMaxAmount : kMaxQuantity;
+}
 
-// Finite and at most the bound of its kind in magnitude; a price is never
-// negative (zero is a price: a free extra).
+// The figure's own sign rule: a price or a stock is never negative (zero is a
+// price: a free extra), a recipe quantity is above zero.
+inline bool sign_allowed(double value, Figure kind) {
+  if (kind == Figure::price || kind == Figure::stock) return value >= 0;
+  if (kind == Figure::per_unit) return value > 0;
+  return true;
+}
+
+// Finite, at most the bound of its kind in magnitude, and of its sign.
 inline bool within_bounds(double value, Figure kind) {
-  if (kind == Figure::price && value < 0) return false;
-  return std::isfinite(value) && std::fabs(value) <= largest(kind);
+  return std::isfinite(value) && std::fabs(value) <= largest(kind) && sign_allowed(value, kind);
+}
+
+// A figure as it is stored: a price keeps four decimals, rounded once here
+// (what a sale charges and the export shows), "-0" becomes 0.
+inline double stored_figure(double value, Figure kind) {
+  return (kind == Figure::price ? round_unit_price(value) : value) + 0.0;
 }
 
 // Whole numbers written into INT columns (table numbers, ids): anything

@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
+#include "platform/util/log.hpp"
 #include "pos/cart_input.hpp"
 #include "pos/stock_rule.hpp"
 #include "pos/table_service.hpp"
@@ -124,9 +125,9 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
       db.rollback();
       return std::nullopt;
     }
-    if (take.shortage) {
+    if (take.shortage || take.refusal) {
       db.rollback();
-      return SaveOutcome{shortage_refusal(*take.shortage), false, nullptr, {}};
+      return SaveOutcome{take.refusal ? *take.refusal : shortage_refusal(*take.shortage), false, nullptr, {}};
     }
     if (missing) {
       db.rollback();
@@ -172,6 +173,7 @@ http::Response save_cart(http::Request& req) {
     return http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});
   } catch (const std::exception& e) {
     req.db->rollback();
+    log_line("Error saving cart: ", e.what());
     return error_answer(core::answer_text(e), 500);
   }
 }

@@ -76,6 +76,7 @@ bool take_stock(db::Session& db, const std::vector<CounterLine>& lines, bool app
   std::vector<SaleLine> sale;
   for (const auto& line : lines) sale.push_back({&line.product, static_cast<double>(line.quantity)});
   SaleTakeResult take = take_stock_of_sale(db, sale, apply);
+  if (take.refusal) throw Refusal(*take.refusal, 400);
   if (take.shortage) throw Refusal(shortage_refusal(*take.shortage), 400);
   return take.outcome != SaleTake::stock_moved;
 }
@@ -246,6 +247,7 @@ http::Response checkout_american(http::Request& req) {
     return r.answer();
   } catch (const std::exception& e) {
     db.rollback();
+    log_line("Error in counter checkout: ", e.what());
     return error_answer(core::answer_text(e), 500);
   }
 }

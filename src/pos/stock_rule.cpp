@@ -127,6 +127,12 @@ SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& l
       moves.push_back({i, StockBasis::own, product.id, lines[i].quantity});
     } else if (type == "kit") {
       for (const auto& r : recipe->second) {
+        if (!(r.quantity > 0)) {
+          auto ingredient = std::find_if(stock.rows.begin(), stock.rows.end(),
+                                         [&](const model::StockRow& row) { return row.id == r.ingredient_id; });
+          return {SaleTake::bad_recipe, std::nullopt,
+                  bad_recipe_message(product.name, ingredient == stock.rows.end() ? "" : ingredient->name)};
+        }
         moves.push_back({i, StockBasis::recipe, r.ingredient_id, round_stock(r.quantity * lines[i].quantity)});
       }
     }
@@ -155,8 +161,6 @@ SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& l
       auto n = need.find(m.row);
       if (n == need.end() || n->second < running) need[m.row] = running;
       taken[m.row] = running;
-    } else if (m.amount < 0) {
-      taken[m.row] = round_stock(before + m.amount);  // a negative recipe quantity puts back, untested
     }
   }
   if (!apply) return {};
@@ -192,6 +196,12 @@ std::string short_ingredients_list_message(std::string_view kit, const std::vect
     out += figures_entry(shortages[i]);
   }
   return out;
+}
+
+std::string bad_recipe_message(std::string_view kit, std::string_view ingredient) {
+  std::string out = "لا يمكن بيع " + std::string(kit) + ": في وصفته كمية غير صالحة (صفر أو أقل)";
+  if (!ingredient.empty()) out += " للمكون " + std::string(ingredient);
+  return out + "، صحّح الوصفة أولاً";
 }
 
 std::string unknown_type_message(const std::optional<std::string>& product_type) {

@@ -70,11 +70,13 @@ enum class SaleTake {
   taken,
   short_of_stock,  // nothing was written
   stock_moved,     // another sale took stock after it was read: roll back, run again
+  bad_recipe,      // a recipe line of zero or less (stored before such lines were refused); nothing was written
 };
 
 struct SaleTakeResult {
   SaleTake outcome = SaleTake::taken;
   std::optional<SaleShortage> shortage;
+  std::optional<std::string> refusal;  // the words of a bad recipe
 };
 
 // A sale's transaction, run again after a deadlock or when the stock moved under it.
@@ -96,6 +98,8 @@ std::string short_kit_message(std::string_view kit);
 std::string short_ingredient_message(std::string_view kit, std::string_view ingredient);
 std::string short_ingredient_figures_message(std::string_view kit, const Shortage& shortage);
 std::string short_ingredients_list_message(std::string_view kit, const std::vector<Shortage>& shortages);
+// The refusal of a sale whose product's recipe holds a line of zero or less.
+std::string bad_recipe_message(std::string_view kit, std::string_view ingredient);
 // "نوع المنتج غير معروف: " + the type, "None" for a missing one.
 std::string unknown_type_message(const std::optional<std::string>& product_type);
 

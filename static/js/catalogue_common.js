@@ -12,6 +12,25 @@ window.Catalogue = (function () {
     return body;
   }
 
+  // Refusals begin with the English words the routes' callers rely on; the
+  // reason after them names the field by its label, in Arabic already.
+  const ROUTE_WORDS = [
+    ['Error adding product', 'تعذرت إضافة المنتج'],
+    ['Error updating ingredient', 'تعذر تعديل المكون'],
+    ['Error updating category', 'تعذر تعديل الفئة'],
+    ['Error adding ingredient', 'تعذرت إضافة المكون'],
+    ['Missing required fields', 'يجب تعبئة الحقول المطلوبة'],
+    ['Invalid numeric values', 'القيم الرقمية غير صالحة'],
+    ['Product code already exists', 'الكود مستخدم لمنتج آخر'],
+    ['Category with this name already exists', 'توجد فئة بهذا الاسم'],
+  ];
+  function inArabic(message) {
+    for (const [english, arabic] of ROUTE_WORDS) {
+      if (message.startsWith(english)) return arabic + message.slice(english.length);
+    }
+    return message;
+  }
+
   // The routes answer JSON ({success, message} or {error}), plain text, or a
   // redirect to a page. A redirect to the sign-in or error page is a failure.
   async function call(url, method = 'GET', body = undefined) {
@@ -33,7 +52,7 @@ window.Catalogue = (function () {
     if (data) message = data.message || data.error || '';
     else if (!res.ok) message = text;
     else if (badLanding) message = landed === '/login' ? 'انتهت الجلسة، سجّل الدخول مجددًا' : 'حدث خطأ في النظام. يرجى المحاولة مرة أخرى.';
-    return { ok, status: res.status, data, message };
+    return { ok, status: res.status, data, message: ok ? message : inArabic(message) };
   }
 
   function show(box, message, kind) {
@@ -44,6 +63,28 @@ window.Catalogue = (function () {
     div.setAttribute('role', 'alert');
     div.textContent = message;
     box.appendChild(div);
+  }
+
+  // Where a refusal of `control` is shown: inside its form (a dialog's form
+  // keeps it in the dialog), or at the head of its card; brought into view.
+  function refuse(control, message) {
+    const form = control.closest('form');
+    const holder = form || control.closest('.card-body') || document.body;
+    let box = holder.querySelector(':scope > .form-alert');
+    if (!box) {
+      box = document.createElement('div');
+      box.className = 'form-alert col-12';
+      box.setAttribute('aria-live', 'polite');
+      if (form) holder.appendChild(box);
+      else holder.prepend(box);
+    }
+    show(box, message || 'حدث خطأ', 'danger');
+    box.scrollIntoView({ block: 'nearest' });
+  }
+
+  function clearRefusal(form) {
+    const box = form.querySelector(':scope > .form-alert');
+    if (box) box.innerHTML = '';
   }
 
   // A message shown by the page after the reload that follows a change.
@@ -97,5 +138,5 @@ window.Catalogue = (function () {
     };
   }
 
-  return { formBody, call, show, reloadWith, showPending, RecipeEditor };
+  return { formBody, call, show, refuse, clearRefusal, reloadWith, showPending, RecipeEditor };
 })();

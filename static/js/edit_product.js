@@ -1,7 +1,7 @@
 // Product edit page: prices always, the recipe for a composite product. The
 // current recipe comes from the product details route.
 (function () {
-  const { formBody, call, show, RecipeEditor } = window.Catalogue;
+  const { formBody, call, show, refuse, clearRefusal, RecipeEditor } = window.Catalogue;
   const main = document.getElementById('edit-product');
   const productId = main.dataset.productId;
   const alertBox = document.getElementById('edit-alert');
@@ -31,7 +31,9 @@
     saveButton.disabled = true;
     const result = await call('/products-management/product/update/' + productId, 'POST', formBody(form));
     saveButton.disabled = false;
-    show(alertBox, result.message || (result.ok ? 'تم الحفظ' : 'حدث خطأ'), result.ok ? 'success' : 'danger');
-    if (result.ok && recipe) loadRecipe();
+    if (!result.ok) { refuse(saveButton, result.message); return; }
+    clearRefusal(form);
+    show(alertBox, result.message || 'تم الحفظ', 'success');
+    if (recipe) loadRecipe();
   });
 })();

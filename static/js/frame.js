@@ -77,5 +77,24 @@ window.Frame = (function () {
     });
   });
 
+  // A table wider than its box scrolls inside it; the box is marked so that
+  // the page shows it (app.css), on load and whenever the width changes.
+  // Its pinned row actions' width lets the box rest with a whole column
+  // beside them.
+  function markScrollingTables() {
+    document.querySelectorAll('.table-responsive').forEach((box) => {
+      const scrolls = box.scrollWidth > box.clientWidth + 1;
+      const actions = box.querySelector('tbody .row-actions');
+      box.classList.toggle('scrolls', scrolls);
+      box.classList.toggle('scrolls-pinned', scrolls && Boolean(actions));
+      if (!scrolls || !actions) return;
+      box.style.setProperty('--row-actions-width', actions.offsetWidth + 'px');
+      // A scroll asks the box to come to rest on a column's edge from the start.
+      box.scrollBy({ left: getComputedStyle(box).direction === 'rtl' ? -1 : 1 });
+    });
+  }
+  document.addEventListener('DOMContentLoaded', markScrollingTables);
+  window.addEventListener('resize', markScrollingTables);
+
   return { json, once };
 })();

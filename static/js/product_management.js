@@ -1,7 +1,7 @@
 // Catalogue hub: every form and button here calls one catalogue route and
 // reloads the page to show the lists as the server now holds them.
 (function () {
-  const { formBody, call, show, reloadWith, showPending, RecipeEditor } = window.Catalogue;
+  const { formBody, call, show, refuse, clearRefusal, reloadWith, showPending, RecipeEditor } = window.Catalogue;
   const main = document.getElementById('catalogue');
   const alertBox = document.getElementById('catalogue-alert');
 
@@ -17,20 +17,21 @@
   }
 
   showPending(alertBox);
-  const fail = (message) => show(alertBox, message || 'حدث خطأ', 'danger');
 
-  async function submit(url, body, successMessage) {
+  // A refusal is shown beside the control that asked: in its form or dialog,
+  // or at the head of its card.
+  async function submit(url, body, successMessage, form) {
     const result = await call(url, 'POST', body);
     if (result.ok) reloadWith(result.message || successMessage);
-    else fail(result.message);
+    else refuse(form, result.message);
     return result;
   }
 
-  async function remove(url, what) {
+  async function remove(url, what, btn) {
     if (!confirm('حذف ' + what + '؟')) return undefined;
     const result = await call(url, 'DELETE');
     if (result.ok) reloadWith(result.message || 'تم الحذف');
-    else fail(result.message);
+    else refuse(btn, result.message);
     return result;
   }
 
@@ -55,23 +56,24 @@
     btn.addEventListener('click', () => btn.closest('dialog').close()));
 
   // Suppliers
-  onSubmit('supplier-form', (form) => submit('/products-management/supplier/add', formBody(form)));
+  onSubmit('supplier-form', (form) => submit('/products-management/supplier/add', formBody(form), undefined, form));
   onClick('.delete-supplier', (btn) =>
-    remove('/products-management/supplier/delete/' + btn.dataset.id, btn.dataset.name));
+    remove('/products-management/supplier/delete/' + btn.dataset.id, btn.dataset.name, btn));
 
   // Categories
-  onSubmit('category-form', (form) => submit('/products-management/category/add', formBody(form)));
+  onSubmit('category-form', (form) => submit('/products-management/category/add', formBody(form), undefined, form));
   onClick('.delete-category', (btn) =>
-    remove('/products-management/category/delete/' + btn.dataset.id, btn.dataset.name));
+    remove('/products-management/category/delete/' + btn.dataset.id, btn.dataset.name, btn));
   const categoryDialog = document.getElementById('category-dialog');
   const categoryEdit = onSubmit('category-edit-form', (form) => {
     const body = formBody(form);
     body.delete('id');
-    return submit('/products-management/category/edit/' + form.elements.id.value, body, 'تم تحديث الفئة');
+    return submit('/products-management/category/edit/' + form.elements.id.value, body, 'تم تحديث الفئة', form);
   });
   onClick('.edit-category', async (btn) => {
     const result = await call('/products-management/category/' + btn.dataset.id);
-    if (!result.ok || !result.data) { fail(result.message); return; }
+    if (!result.ok || !result.data) { refuse(btn, result.message); return; }
+    clearRefusal(categoryEdit);
     categoryEdit.elements.id.value = result.data.id;
     categoryEdit.elements.name.value = result.data.name;
     categoryEdit.elements.description.value = result.data.description ?? '';
@@ -80,18 +82,19 @@
 
   // Ingredients: the add form posts like a page form and is answered by a redirect.
   onSubmit('ingredient-form', (form) =>
-    submit('/products-management/ingredient/add', formBody(form, ['initial_stock']), 'تمت إضافة المكون'));
+    submit('/products-management/ingredient/add', formBody(form, ['initial_stock']), 'تمت إضافة المكون', form));
   onClick('.delete-ingredient', (btn) =>
-    remove('/products-management/ingredient/delete/' + btn.dataset.id, btn.dataset.name));
+    remove('/products-management/ingredient/delete/' + btn.dataset.id, btn.dataset.name, btn));
   const ingredientDialog = document.getElementById('ingredient-dialog');
   const ingredientEdit = onSubmit('ingredient-edit-form', (form) => {
     const body = formBody(form);
     body.delete('id');
-    return submit('/products-management/ingredient/edit/' + form.elements.id.value, body, 'تم تحديث المكون');
+    return submit('/products-management/ingredient/edit/' + form.elements.id.value, body, 'تم تحديث المكون', form);
   });
   onClick('.edit-ingredient', async (btn) => {
     const result = await call('/products-management/ingredient/' + btn.dataset.id);
-    if (!result.ok || !result.data) { fail(result.message); return; }
+    if (!result.ok || !result.data) { refuse(btn, result.message); return; }
+    clearRefusal(ingredientEdit);
     ingredientEdit.elements.id.value = result.data.id;
     ingredientEdit.elements.code.value = result.data.code;
     ingredientEdit.elements.name.value = result.data.name;
@@ -113,14 +116,14 @@
   typeSelect.addEventListener('change', syncType);
   syncType();
   onSubmit('product-form', (form) =>
-    submit('/products-management/product/add', formBody(form, ['unit', 'stock_quantity']), 'تمت إضافة المنتج'));
+    submit('/products-management/product/add', formBody(form, ['unit', 'stock_quantity']), 'تمت إضافة المنتج', form));
   onClick('.delete-product', (btn) =>
-    remove('/products-management/product/delete/' + btn.dataset.id, btn.dataset.name));
+    remove('/products-management/product/delete/' + btn.dataset.id, btn.dataset.name, btn));
 
   const recipeDialog = document.getElementById('recipe-dialog');
   onClick('.show-recipe', async (btn) => {
     const result = await call('/products-management/product/' + btn.dataset.id);
-    if (!result.ok || !result.data) { fail(result.message); return; }
+    if (!result.ok || !result.data) { refuse(btn, result.message); return; }
     document.getElementById('recipe-dialog-title').textContent = result.data.name;
     const list = document.getElementById('recipe-dialog-lines');
     list.innerHTML = '';
@@ -134,18 +137,19 @@
   });
 
   // Preparation methods
-  onSubmit('preparation-form', (form) => submit('/products-management/preparation/add', formBody(form)));
+  onSubmit('preparation-form', (form) => submit('/products-management/preparation/add', formBody(form), undefined, form));
   onClick('.delete-preparation', (btn) =>
-    remove('/products-management/preparation/delete/' + btn.dataset.id, 'طريقة التحضير'));
+    remove('/products-management/preparation/delete/' + btn.dataset.id, 'طريقة التحضير', btn));
   const preparationDialog = document.getElementById('preparation-dialog');
   const preparationEdit = onSubmit('preparation-edit-form', (form) => {
     const body = formBody(form);
     body.delete('id');
-    return submit('/products-management/preparation/edit/' + form.elements.id.value, body);
+    return submit('/products-management/preparation/edit/' + form.elements.id.value, body, undefined, form);
   });
   onClick('.edit-preparation', async (btn) => {
     const result = await call('/products-management/preparation/' + btn.dataset.id);
-    if (!result.ok || !result.data) { fail(result.message); return; }
+    if (!result.ok || !result.data) { refuse(btn, result.message); return; }
+    clearRefusal(preparationEdit);
     const f = preparationEdit.elements;
     f.id.value = result.data.id;
     f.product_id.value = String(result.data.product_id);

@@ -123,3 +123,62 @@ test('the edit page posts back the recipe it shows, a component that is not an i
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a refusal shows where the user looks, in Arabic, naming the field: beside the add form and inside the edit dialogs', async () => {
+  const catalogue = await seedCatalogue(server, 'refusals');
+  const salt = await addProduct(server, catalogue, { name: 'Sea salt', ingredient: true });
+  await addProduct(server, catalogue, { name: 'Taken code holder' });
+  const [{ code: takenCode }] = await server.sql("SELECT code FROM product WHERE name = 'Taken code holder'");
+  for (const [width, height] of [[390, 844], [1280, 800]]) {
+    const { context, page, errors } = await signedInPage(browser, server);
+    page.setDefaultTimeout(10_000);
+    await page.setViewportSize({ width, height });
+    await page.goto(`${server.baseUrl}/products-management`);
+    // In sight: inside the viewport, and not under an open dialog's backdrop.
+    const inView = (locator) => locator.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+    });
+
+    await page.fill('#product-code', `NEG-${width}`);
+    await page.fill('#product-name', 'Negative');
+    await page.fill('#product-cost', '1');
+    await page.fill('#product-price', '2');
+    await page.fill('#product-stock', '-1');
+    await page.click('#product-form button[type=submit]');
+    const productRefusal = page.locator('#product-form .form-alert .alert-danger');
+    await productRefusal.waitFor();
+    assert.equal(await productRefusal.innerText(), 'تعذرت إضافة المنتج: المخزون: لا يقبل قيمة سالبة');
+    await page.waitForFunction(() => {
+      const box = document.querySelector('#product-form .form-alert').getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= window.innerHeight;
+    });
+    assert.equal(await inView(productRefusal), true, `${width}: the product refusal is in view`);
+
+    await page.locator(`#ingredients-table tr[data-id="${salt}"] .edit-ingredient`).click();
+    const dialog = page.locator('#ingredient-dialog');
+    await dialog.locator('[name=code]').waitFor();
+    await dialog.locator('[name=code]').fill(takenCode);
+    await dialog.locator('[name=unit]').fill('kg');
+    await dialog.locator('button[type=submit]').click();
+    const dialogRefusal = dialog.locator('.form-alert .alert-danger');
+    await dialogRefusal.waitFor();
+    assert.equal(await dialogRefusal.innerText(), 'تعذر تعديل المكون: الكود: مستخدم لمنتج آخر');
+    assert.equal(await inView(dialogRefusal), true, `${width}: the ingredient refusal is in view`);
+    await dialog.locator('.close-dialog').click();
+
+    const [{ id: category }] = await server.sql("SELECT id FROM category WHERE name = 'Category refusals'");
+    await page.locator(`#categories-table tr[data-id="${category}"] .edit-category`).click();
+    const categoryDialog = page.locator('#category-dialog');
+    await categoryDialog.locator('[name=name]').waitFor();
+    await categoryDialog.locator('[name=description]').fill('و'.repeat(201));
+    await categoryDialog.locator('button[type=submit]').click();
+    const categoryRefusal = categoryDialog.locator('.form-alert .alert-danger');
+    await categoryRefusal.waitFor();
+    assert.equal(await categoryRefusal.innerText(), 'تعذر تعديل الفئة: الوصف أطول من المسموح: 200 حرفاً على الأكثر');
+    assert.equal(await inView(categoryRefusal), true, `${width}: the category refusal is in view`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+  assert.deepEqual(await server.sql("SELECT id FROM product WHERE code LIKE 'NEG-%'"), []);
+});

@@ -53,6 +53,14 @@ before(async () => {
     supplierId: supplier.insertId, date: '2026-01-01 10:00:00', subtotal: 10, total: 10,
     items: [{ name: `<b>${LONG}</b>`, quantity: 2, price: 5 }],
   });
+  // Figures a phone must not break: a wide invoice line, a fine stock, a long user name.
+  await insertPurchase(server, 'FIG-1', {
+    supplierId: supplier.insertId, date: '2026-01-02 10:00:00', subtotal: 3309100, total: 3309100,
+    items: [{ name: LONG, quantity: 3309.1, price: 1000 }, { name: 'Flour', quantity: 1, price: 1000 }],
+  });
+  await addProduct(server, cat, { name: 'Sugar', stock: 22480.125, ingredient: true });
+  const clerk = await server.sql("INSERT INTO `user` (username, password, created_at) VALUES ('cashier_ahmed_2', 'x', NOW())");
+  await server.sql('INSERT INTO user_permission (user_id) VALUES (?)', [clerk.insertId]);
   await server.sql('DELETE FROM company_settings');
   await server.sql('INSERT INTO company_settings (company_name, branch_name, created_at) VALUES (?, ?, NOW())',
     [COMPANY, BRANCH]);
@@ -107,3 +115,57 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     await context.close();
   });
 }
+
+test('on a phone no figure or user name breaks over two lines, no cell covers another, and a scrolling table says so', async () => {
+  const { context, page, errors } = await signedInPage(browser, server);
+  await page.setViewportSize({ width: 390, height: 844 });
+  // Cells holding one word (a figure, a user name) whose text runs over more than one line.
+  const brokenCells = (selector) => page.$$eval(selector, (cells) => cells.flatMap((cell) => {
+    const text = cell.textContent.trim();
+    if (!text || /\s/.test(text)) return [];
+    const range = document.createRange();
+    range.selectNodeContents(cell);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    return lines.size > 1 ? [text] : [];
+  }));
+  const broken = [];
+  for (const [path, selector, expected] of [
+    ['/purchase_details/FIG-1', '.invoice-page .table td:not(.line-name)', '3309100.00'],
+    ['/inventory/count', '#count-table td.stock', '22480.125'],
+    ['/users', '#users-table td.user-name', 'cashier_ahmed_2'],
+  ]) {
+    await page.goto(server.baseUrl + path);
+    await page.waitForLoadState('networkidle');
+    assert.ok((await page.$$eval(selector, (cells) => cells.map((c) => c.textContent.trim()))).includes(expected), path);
+    broken.push(...(await brokenCells(selector)).map((text) => `${path}: ${text}`));
+  }
+
+  await page.goto(server.baseUrl + '/products-management');
+  await page.waitForLoadState('networkidle');
+  // Cells cut by another cell of their row, as the box rests: a pinned column
+  // over part of a figure (a cell beneath it whole is hidden, as one scrolled away is).
+  const cutCells = () => page.$$eval('main table tr', (rows) => rows.flatMap((row) => {
+    const boxes = [...row.children].map((c) => c.getBoundingClientRect()).filter((b) => b.width > 0);
+    const cut = (a, b) => {
+      const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+      return overlap > 1 && overlap < Math.min(a.width, b.width) - 1;
+    };
+    return boxes.some((a, i) => boxes.some((b, j) => j > i && cut(a, b)))
+      ? [row.closest('table').id + ': ' + row.innerText.slice(0, 40)] : [];
+  }));
+  const covered = await cutCells();
+  // And after a swipe along the ingredients table, once it comes to rest.
+  await page.$eval('#ingredients-table', (t) => t.closest('.table-responsive').scrollBy({ left: -70 }));
+  await page.waitForTimeout(400);
+  covered.push(...await cutCells());
+  const unmarked = await page.$$eval('.table-responsive', (boxes) => boxes.flatMap((box) => {
+    if (box.scrollWidth <= box.clientWidth + 1) return [];
+    const hint = getComputedStyle(box, '::before').content;
+    return box.classList.contains('scrolls') && hint.includes('اسحب') ? [] : [box.querySelector('table').id];
+  }));
+  const ingredientsScroll = await page.$eval('#ingredients-table', (t) => t.closest('.table-responsive').scrollWidth >
+    t.closest('.table-responsive').clientWidth);
+  assert.deepEqual({ broken, covered, unmarked, ingredientsScroll }, { broken: [], covered: [], unmarked: [], ingredientsScroll: true });
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -129,14 +129,15 @@ test('ingredients: details, edit and delete', async () => {
   assert.deepEqual(afterEdit, { code: 'ED-ING2', name: 'Butter', cost_price: 7.25, unit: 'Gram', stock_quantity: 12, is_ingredient: 1 });
 
   // Failures change nothing: no unit, a price that is no number, another product's code.
-  for (const fields of [
-    { code: 'CHANGED', name: 'Changed', cost_price: '1' },
-    { code: 'CHANGED', name: 'Changed', cost_price: 'x', unit: 'Kg' },
-    { code: 'ED-OTHER', name: 'Changed', cost_price: '1', unit: 'Kg' },
+  // Each refusal names the field by its label.
+  for (const [fields, refusal] of [
+    [{ code: 'CHANGED', name: 'Changed', cost_price: '1' }, 'Error updating ingredient: الوحدة: حقل مطلوب'],
+    [{ code: 'CHANGED', name: 'Changed', cost_price: 'x', unit: 'Kg' }, 'Error updating ingredient: سعر التكلفة: ليس رقماً'],
+    [{ code: 'ED-OTHER', name: 'Changed', cost_price: '1', unit: 'Kg' }, 'Error updating ingredient: الكود: مستخدم لمنتج آخر'],
   ]) {
     const res = await admin.postForm(`/products-management/ingredient/edit/${ing}`, fields);
     assert.equal(res.status, 500, JSON.stringify(fields));
-    assert.equal(res.text, 'Error updating ingredient');
+    assert.equal(res.text, refusal);
   }
   assert.deepEqual(await snapshot(), afterEdit);
   const missingEdit = await admin.postForm('/products-management/ingredient/edit/999999', { code: 'a', name: 'b', cost_price: '1', unit: 'Kg' });
@@ -226,7 +227,7 @@ test('categories: add with a duplicate test, details, edit and delete', async ()
   assert.equal(await count("SELECT COUNT(*) AS n FROM category WHERE name = 'Desserts'"), 2);
   const noDescription = await admin.postForm(`/products-management/category/edit/${nullDesc}`, { name: 'Lost' });
   assert.equal(noDescription.status, 500);
-  assert.equal(noDescription.text, 'Error updating category');
+  assert.equal(noDescription.text, 'Error updating category: الوصف: حقل مطلوب');
   assert.deepEqual({ ...(await server.sql('SELECT name, description FROM category WHERE id = ?', [nullDesc]))[0] }, { name: 'Desserts', description: 'Sweet' });
 
   const [{ id: supId }] = await server.sql("SELECT id FROM supplier WHERE name = 'Twin' LIMIT 1");

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, client } from '../lib/harness.mjs';
-import { userWithFlags } from '../lib/pos_fixtures.mjs';
+import { attrById, textById, userWithFlags } from '../lib/pos_fixtures.mjs';
 
 let server;
 let admin;
@@ -55,8 +55,8 @@ test('a composite product is added with its recipe pairs, and its details list t
   const res = await admin.postForm('/products-management/product/add', [
     ['code', 'LATTE'], ['name', 'Latte'], ['category_id', category], ['supplier_id', supplier],
     ['cost_price', '٣.٥'], ['selling_price', ' 12 '], ['has_tax', ''], ['product_type', 'kit'],
-    // Three identifiers, four quantities: the empty quantity drops its pair, "0" is a quantity.
-    ...recipeFields([[milk, '200'], [beans, ''], [beans, '18.5']]), ['ingredients[]', String(milk)], ['quantities[]', '0'],
+    // Three identifiers, four quantities: the empty quantity drops its pair; one ingredient may stand twice.
+    ...recipeFields([[milk, '200'], [beans, ''], [beans, '18.5']]), ['ingredients[]', String(milk)], ['quantities[]', '0.25'],
   ]);
   assert.equal(res.status, 302);
   assert.equal(res.location, '/products-management');
@@ -73,7 +73,7 @@ test('a composite product is added with its recipe pairs, and its details list t
   assert.deepEqual(await recipeOf(latte.id), [
     { ingredient_id: milk, quantity: 200 },
     { ingredient_id: beans, quantity: 18.5 },
-    { ingredient_id: milk, quantity: 0 },
+    { ingredient_id: milk, quantity: 0.25 },
   ]);
 
   const details = await admin.get(`/products-management/product/${latte.id}`);
@@ -85,7 +85,7 @@ test('a composite product is added with its recipe pairs, and its details list t
     ingredients: [
       { id: milk, code: 'ING-MILK', name: 'Name ING-MILK', quantity: 200, unit: 'Milliliter' },
       { id: beans, code: 'ING-BEANS', name: 'Name ING-BEANS', quantity: 18.5, unit: 'Gram' },
-      { id: milk, code: 'ING-MILK', name: 'Name ING-MILK', quantity: 0, unit: 'Milliliter' },
+      { id: milk, code: 'ING-MILK', name: 'Name ING-MILK', quantity: 0.25, unit: 'Milliliter' },
     ],
   });
 
@@ -151,8 +151,37 @@ test('a duplicate code is refused on both add routes, whatever the kind holding 
   const page = await admin.postForm('/products', {
     code: 'DUP-ING', name: 'Other', category, supplier, cost_price: 1, selling_price: 2, unit: 'Each',
   });
-  assert.equal(page.status, 302);
-  assert.match(page.location, /^\/system-error\?message=/);
+  assert.equal(page.status, 400);
+  assert.match(page.text, /تعذرت إضافة المنتج: الكود: مستخدم لمنتج آخر/);
+  assert.equal(await productCount(), before);
+});
+
+test('the products page answers a refused post with its own page, naming the field and keeping what was typed', async () => {
+  const ing = await insertProduct('KEEP-ING', { ingredient: true });
+  const typed = { code: 'KEEP-1', name: 'Kept <b>name</b>', category, supplier, cost_price: '1.5', selling_price: '2.25',
+    stock_quantity: '4', unit: 'Kg', has_tax: '1' };
+  const before = await productCount();
+  for (const [fields, lines, refusal] of [
+    [{ selling_price: 'abc' }, [], 'سعر البيع: ليس رقماً'],
+    [{ cost_price: '-1' }, [], 'سعر التكلفة: لا يقبل قيمة سالبة'],
+    [{ stock_quantity: '-1' }, [], 'المخزون: لا يقبل قيمة سالبة'],
+    [{}, [[ing, '-1']], 'كمية المكون: يجب أن تكون أكبر من صفر'],
+    [{ name: undefined }, [], 'الاسم: حقل مطلوب'],
+  ]) {
+    const form = { ...typed, ...fields };
+    const pairs = Object.entries(form).filter(([, v]) => v !== undefined);
+    const res = await admin.postForm('/products', [...pairs, ...recipeFields(lines)]);
+    assert.equal(res.status, 400, refusal);
+    assert.equal(textById(res.text, 'products-refusal'), `تعذرت إضافة المنتج: ${refusal}`);
+    for (const [id, name] of [['p-code', 'code'], ['p-name', 'name'], ['p-cost', 'cost_price'], ['p-price', 'selling_price'],
+      ['p-stock', 'stock_quantity'], ['p-unit', 'unit']]) {
+      const shown = attrById(res.text, id, 'value').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+      assert.equal(shown, form[name] ?? '', `${refusal}: ${name}`);
+    }
+    assert.match(res.text, /id="p-tax" name="has_tax" value="1" checked>/);
+    assert.match(res.text, new RegExp(`<option value="${category}" selected>`));
+    if (lines.length) assert.match(res.text, new RegExp(`data-lines="\\[\\{&quot;id&quot;:&quot;${ing}&quot;,&quot;quantity&quot;:&quot;-1&quot;\\}\\]"`));
+  }
   assert.equal(await productCount(), before);
 });
 
@@ -172,7 +201,7 @@ test('a failing add stores neither the product nor any recipe line', async () =>
     { fields: fields('F-2', { stock_quantity: '' }), line: /^Error adding product: / },
     { fields: fields('F-3', { cost_price: 'nan' }), line: /^Error adding product: / },
     // A category that does not exist is found while reading, not by the foreign key.
-    { fields: fields('F-7', { category_id: '999999' }), line: /^Error adding product: category_id: no category has the id 999999$/ },
+    { fields: fields('F-7', { category_id: '999999' }), line: /^Error adding product: الفئة: لا توجد فئة بالرقم 999999$/ },
     // Failing after the product was written: the recipe's conversion or the database.
     { fields: fields('F-4', kit, recipeFields([[ing, '1'], ['1.5', '2']])), line: /^Database error adding product: / },
     { fields: fields('F-5', kit, recipeFields([[ing, 'abc']])), line: /^Database error adding product: / },

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
-import { addProduct, addReceipt, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
+import { addProduct, addReceipt, addRecipeLine, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { insertPurchase, invoiceBody, purchaseLines } from '../lib/purchase_fixtures.mjs';
 import { figuresOf } from '../lib/report_fixtures.mjs';
 import { XLSX_TYPE, sheet } from '../lib/xlsx_files.mjs';
@@ -109,7 +109,7 @@ describe('writers refuse numbers beyond the bounds and write nothing', () => {
     for (const fields of [{ cost_price: '1e10' }, { selling_price: '1e300' }, { stock_quantity: '1000001' }]) {
       const res = await admin.postForm('/products-management/product/add', form(fields));
       assert.equal(res.status, 500, JSON.stringify(fields));
-      assert.match(res.text, /^Error adding product: number out of range/);
+      assert.match(res.text, /^Error adding product: (سعر التكلفة|سعر البيع|المخزون): خارج النطاق المسموح$/);
     }
     const ingredient = await admin.postForm('/products-management/ingredient/add',
       { code: 'ING-HUGE', name: 'Huge', cost_price: '1', initial_stock: '1e300', unit: 'kg' });
@@ -144,19 +144,19 @@ describe('writers refuse numbers beyond the bounds and write nothing', () => {
       ['ING-NEG', 'Renamed', 'kg', cost, 1, 'Supplier main']]);
     const refusals = [
       ['hub add, selling', () => admin.postForm('/products-management/product/add', hubForm({ selling_price: '-1' })),
-        (res) => [res.status, res.text], [500, "Error adding product: a price cannot be negative: '-1'"]],
+        (res) => [res.status, res.text], [500, 'Error adding product: سعر البيع: لا يقبل قيمة سالبة']],
       ['hub add, cost', () => admin.postForm('/products-management/product/add', hubForm({ cost_price: '-1' })),
-        (res) => [res.status, res.text], [500, "Error adding product: a price cannot be negative: '-1'"]],
+        (res) => [res.status, res.text], [500, 'Error adding product: سعر التكلفة: لا يقبل قيمة سالبة']],
       ['update', () => admin.postForm(`/products-management/product/update/${kit}`, { cost_price: 1, selling_price: '-2' }),
-        (res) => [res.status, res.json()], [500, { error: "a price cannot be negative: '-2'" }]],
+        (res) => [res.status, res.json()], [500, { error: 'سعر البيع: لا يقبل قيمة سالبة' }]],
       ['products page', () => admin.postForm('/products', pageForm({ selling_price: '-0.01' })),
-        (res) => [res.status, /^\/system-error\?message=/.test(res.location)], [302, true]],
+        (res) => [res.status, res.text.includes('سعر البيع: لا يقبل قيمة سالبة')], [400, true]],
       ['ingredient add', () => admin.postForm('/products-management/ingredient/add',
         { code: 'ING-NEW', name: 'Salt', cost_price: '-1', unit: 'kg' }),
       (res) => [res.status, res.text], [400, 'Invalid numeric values']],
       ['ingredient edit', () => admin.postForm(`/products-management/ingredient/edit/${ingredient}`,
         { code: 'ING-NEG', name: 'Renamed', cost_price: '-1', unit: 'kg' }),
-      (res) => [res.status, res.text], [500, 'Error updating ingredient']],
+      (res) => [res.status, res.text], [500, 'Error updating ingredient: سعر التكلفة: لا يقبل قيمة سالبة']],
       ['products import', () => upload('/products-management/import-products', productsSheet(1, -1)),
         (res) => res.json(), { success: true, message: '0 product imported successfully',
           warnings: ['صف 2: Selling Price: a price cannot be negative'] }],
@@ -287,5 +287,123 @@ describe('products are named exactly', () => {
     const rows = figuresOf(res.text).daily_sales.map((r) => [r.product_name, r.quantity, r.product_code]);
     const expected = await Promise.all(names.map(async (n, i) => [n, i + 1, await codeOf(ids[n])]));
     assert.deepEqual(rows.sort((a, b) => a[1] - b[1]), expected);
+  });
+});
+
+describe('catalogue values that cannot break a sale later', () => {
+  test('a recipe quantity of zero or less and a negative opening stock are refused by every writer', async () => {
+    const flour = await addProduct(server, cat, { name: 'Rye flour', stock: 50, ingredient: true });
+    const kit = await addProduct(server, cat, { name: 'Rye bread', type: 'kit' });
+    await server.sql('INSERT INTO product_ingredient (product_id, ingredient_id, quantity) VALUES (?, ?, 2)', [kit, flour]);
+    const recipe = (quantity) => [['ingredients[]', flour], ['quantities[]', quantity]];
+    const hubForm = (fields, lines = []) => [...Object.entries({
+      code: 'RYE-NEW', name: 'Rye', category_id: cat.categoryId, supplier_id: cat.supplierId,
+      cost_price: 1, selling_price: 2, product_type: 'kit', ...fields,
+    }), ...lines];
+    const pageForm = (fields, lines = []) => [...Object.entries({
+      code: 'RYE-PAGE', name: 'Rye', category: cat.categoryId, supplier: cat.supplierId,
+      cost_price: 1, selling_price: 2, unit: 'Each', ...fields,
+    }), ...lines];
+    const productsSheet = (stock, quantity) => sheet([
+      ['Code', 'Name', 'Category', 'Supplier', 'Product Type', 'Initial Stock', 'Cost Price', 'Selling Price',
+        'Ingredient 1', 'Quantity 1'],
+      ['RYE-SHEET', 'Rye', 'Category main', 'Supplier main', 'Composite Product', stock, 1, 2, 'Rye flour', quantity]]);
+    const ingredientsSheet = (code, stock) => sheet([
+      ['Code', 'Name', 'Unit', 'Cost Price', 'Initial Stock', 'Supplier'], [code, 'Rye flour', 'kg', 1, stock, 'Supplier main']]);
+    const [{ code: flourCode }] = await server.sql('SELECT code FROM product WHERE id = ?', [flour]);
+    const hub = (res) => [res.status, res.text];
+    const refusals = [
+      ['hub add, line -1', () => admin.postForm('/products-management/product/add', hubForm({}, recipe('-1'))), hub,
+        [500, 'Error adding product: كمية المكون: يجب أن تكون أكبر من صفر']],
+      ['hub add, line 0', () => admin.postForm('/products-management/product/add', hubForm({}, recipe('0'))), hub,
+        [500, 'Error adding product: كمية المكون: يجب أن تكون أكبر من صفر']],
+      ['hub add, stock -1', () => admin.postForm('/products-management/product/add', hubForm({ stock_quantity: '-1' })), hub,
+        [500, 'Error adding product: المخزون: لا يقبل قيمة سالبة']],
+      ['update, line -1', () => admin.postForm(`/products-management/product/update/${kit}`,
+        [['cost_price', 1], ['selling_price', 2], ...recipe('-1')]),
+      (res) => [res.status, res.json()], [500, { error: 'كمية المكون: يجب أن تكون أكبر من صفر' }]],
+      ['products page, line 0', () => admin.postForm('/products', pageForm({}, recipe('0'))),
+        (res) => [res.status, res.text.includes('كمية المكون: يجب أن تكون أكبر من صفر')], [400, true]],
+      ['products page, stock -2', () => admin.postForm('/products', pageForm({ stock_quantity: '-2' })),
+        (res) => [res.status, res.text.includes('المخزون: لا يقبل قيمة سالبة')], [400, true]],
+      ['ingredient add, stock -1', () => admin.postForm('/products-management/ingredient/add',
+        { code: 'ING-RYE', name: 'Rye', cost_price: '1', initial_stock: '-1', unit: 'kg' }), hub,
+      [400, 'Invalid numeric values']],
+      ['products import, line -1', () => upload('/products-management/import-products', productsSheet(1, -1)),
+        (res) => res.json().warnings, ['صف 2: Quantity 1: a recipe quantity must be above zero']],
+      ['products import, stock -1', () => upload('/products-management/import-products', productsSheet(-1, 1)),
+        (res) => res.json().warnings, ['صف 2: Initial Stock: a stock cannot be negative']],
+      ['ingredients import, new stock -2', () => upload('/products-management/import-ingredients', ingredientsSheet('ING-RYE2', -2)),
+        (res) => res.json().warnings, ['Error in row 2: Initial Stock: a stock cannot be negative']],
+      ['ingredients import, replaced stock -1', () => upload('/products-management/import-ingredients', ingredientsSheet(flourCode, -1)),
+        (res) => res.json().warnings, ['Error in row 2: Initial Stock: a stock cannot be negative']],
+    ];
+    const stored = async () => [await server.sql('SELECT id, code, stock_quantity FROM product ORDER BY id'),
+      await server.sql('SELECT product_id, ingredient_id, quantity FROM product_ingredient ORDER BY id')];
+    const before = await stored();
+    for (const [writer, send, seen, expected] of refusals) {
+      assert.deepEqual(seen(await send()), expected, writer);
+    }
+    assert.deepEqual(await stored(), before);
+  });
+
+  test('a product with an older stored line of zero or less answers its sale with a clear refusal, changing nothing', async () => {
+    const milk = await addProduct(server, cat, { name: 'Old milk', stock: 40, ingredient: true });
+    const beans = await addProduct(server, cat, { name: 'Old beans', stock: 40, ingredient: true });
+    await server.sql("INSERT INTO `table` (number, status, created_at) VALUES ('31', 'available', NOW())");
+    // Alone, a line of -1 once made the stock statement one the database refuses.
+    for (const [name, lines] of [['Old latte', [[beans, 1], [milk, -1]]], ['Old mocha', [[beans, 1], [milk, 0]]],
+      ['Old cortado', [[milk, -1]]]]) {
+      const kit = await addProduct(server, cat, { name, type: 'kit', price: 5, stock: 9 });
+      for (const [ingredient, quantity] of lines) await addRecipeLine(server, kit, ingredient, quantity);
+      const refusal = `لا يمكن بيع ${name}: في وصفته كمية غير صالحة (صفر أو أقل) للمكون Old milk، صحّح الوصفة أولاً`;
+      const before = [await count('receipt'), await count('cart_item'), await stockOf(server, milk), await stockOf(server, beans)];
+      const sold = await admin.postJson('/checkout_american', {
+        cart: [{ product_id: kit, product_name: name, quantity: 2, price: 5 }], subtotal: 10, discount_amount: 0, final_total: 10,
+      });
+      assert.deepEqual([sold.status, sold.json().error], [400, refusal], sold.text);
+      const checked = await admin.postJson('/save_cart_american', { cart: [{ product_name: name, quantity: 1 }] });
+      assert.deepEqual([checked.status, checked.json().error], [400, refusal], checked.text);
+      const saved = await admin.postJson('/save_cart/31', { cart: [{ product_name: name, quantity: 1 }] });
+      assert.deepEqual([saved.status, saved.json().error], [400, refusal], saved.text);
+      assert.deepEqual([await count('receipt'), await count('cart_item'), await stockOf(server, milk),
+        await stockOf(server, beans)], before, name);
+    }
+  });
+
+  test('a price keeps four decimals at every writer: 1.00004 is stored and charged as 1', async () => {
+    const kit = await addProduct(server, cat, { name: 'Fine kit', type: 'kit', price: 3 });
+    const ingredient = await addProduct(server, cat, { name: 'Fine salt', ingredient: true, price: 0 });
+    const [{ code: saltCode }] = await server.sql('SELECT code FROM product WHERE id = ?', [ingredient]);
+    const fine = '1.00004';
+    const writes = [
+      () => admin.postForm('/products-management/product/add', { code: 'FINE-HUB', name: 'Fine hub',
+        category_id: cat.categoryId, supplier_id: cat.supplierId, cost_price: fine, selling_price: fine }),
+      () => admin.postForm(`/products-management/product/update/${kit}`, { cost_price: fine, selling_price: fine }),
+      () => admin.postForm('/products', { code: 'FINE-PAGE', name: 'Fine page', category: cat.categoryId,
+        supplier: cat.supplierId, cost_price: fine, selling_price: fine, unit: 'Each' }),
+      () => admin.postForm('/products-management/ingredient/add',
+        { code: 'FINE-ING', name: 'Fine ingredient', cost_price: fine, unit: 'kg' }),
+      () => admin.postForm(`/products-management/ingredient/edit/${ingredient}`,
+        { code: saltCode, name: 'Fine salt', cost_price: fine, unit: 'kg' }),
+      () => upload('/products-management/import-products', sheet([
+        ['Code', 'Name', 'Category', 'Supplier', 'Product Type', 'Cost Price', 'Selling Price'],
+        ['FINE-SHEET', 'Fine sheet', 'Category main', 'Supplier main', 'Simple Product', 1.00004, 1.00004]])),
+      () => upload('/products-management/import-ingredients', sheet([
+        ['Code', 'Name', 'Unit', 'Cost Price', 'Initial Stock', 'Supplier'],
+        ['FINE-ING-SHEET', 'Fine sheet salt', 'kg', 1.00004, 1, 'Supplier main']])),
+    ];
+    for (const write of writes) {
+      const res = await write();
+      assert.ok(res.status < 400, res.text);
+    }
+    const rows = await server.sql(
+      `SELECT code, CAST(cost_price AS CHAR) AS cost, CAST(selling_price AS CHAR) AS selling FROM product
+       WHERE code LIKE 'FINE-%' OR id IN (?, ?) ORDER BY code`, [kit, ingredient]);
+    assert.equal(rows.length, 7);
+    for (const row of rows) {
+      assert.equal(row.cost, '1', row.code);
+      assert.ok(['0', '1'].includes(row.selling), `${row.code}: ${row.selling}`);
+    }
   });
 });

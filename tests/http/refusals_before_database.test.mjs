@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
-import { addProduct, flashesOf, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
+import { addProduct, flashesOf, seedCatalogue, textById, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { invoiceBody } from '../lib/purchase_fixtures.mjs';
 import { XLSX_TYPE, sheet } from '../lib/xlsx_files.mjs';
 
@@ -72,29 +72,30 @@ describe('texts a column cannot hold', () => {
       supplier_id: cat.supplierId, cost_price: 1, selling_price: 2, ...fields });
     const cases = [
       ['product code', () => admin.postForm('/products-management/product/add', hubProduct({ code: long(51) })), text,
-        [500, 'Error adding product: code is too long: at most 50 characters']],
+        [500, 'Error adding product: الكود أطول من المسموح: 50 حرفاً على الأكثر']],
       ['product name', () => admin.postForm('/products-management/product/add', hubProduct({ name: long(101, 'ب') })),
-        text, [500, 'Error adding product: name is too long: at most 100 characters']],
+        text, [500, 'Error adding product: الاسم أطول من المسموح: 100 حرفاً على الأكثر']],
       ['product unit', () => admin.postForm('/products-management/product/add', hubProduct({ unit: long(21) })), text,
-        [500, 'Error adding product: unit is too long: at most 20 characters']],
+        [500, 'Error adding product: الوحدة أطول من المسموح: 20 حرفاً على الأكثر']],
       ['products page', () => admin.postForm('/products', { code: 'LONG-2', name: long(101), category: cat.categoryId,
         supplier: cat.supplierId, cost_price: 1, selling_price: 2, unit: 'Each' }),
-      (res) => [res.status, /^\/system-error\?message=/.test(res.location)], [302, true]],
+      (res) => [res.status, textById(res.text, 'products-refusal')],
+      [400, 'تعذرت إضافة المنتج: الاسم أطول من المسموح: 100 حرفاً على الأكثر']],
       ['ingredient add', () => admin.postForm('/products-management/ingredient/add',
         { code: 'ING-LONG', name: long(101), cost_price: 1, unit: 'kg' }), text,
-      [400, 'name is too long: at most 100 characters']],
+      [400, 'الاسم أطول من المسموح: 100 حرفاً على الأكثر']],
       ['ingredient edit', () => admin.postForm(`/products-management/ingredient/edit/${ingredient}`,
         { code: 'ING-SALT', name: 'Salt', cost_price: 1, unit: long(21) }), text,
-      [500, 'Error updating ingredient: unit is too long: at most 20 characters']],
+      [500, 'Error updating ingredient: الوحدة أطول من المسموح: 20 حرفاً على الأكثر']],
       ['supplier', () => admin.postForm('/products-management/supplier/add', { name: long(101, '😀') }), status,
-        [500, { success: false, message: 'name is too long: at most 100 characters' }]],
+        [500, { success: false, message: 'اسم المورد أطول من المسموح: 100 حرفاً على الأكثر' }]],
       ['supplier phone', () => admin.postForm('/products-management/supplier/add', { name: 'Ok', phone: long(21, '1') }),
-        status, [500, { success: false, message: 'phone is too long: at most 20 characters' }]],
+        status, [500, { success: false, message: 'الهاتف أطول من المسموح: 20 حرفاً على الأكثر' }]],
       ['category', () => admin.postForm('/products-management/category/add', { name: long(51) }), status,
-        [500, { success: false, message: 'name is too long: at most 50 characters' }]],
+        [500, { success: false, message: 'اسم الفئة أطول من المسموح: 50 حرفاً على الأكثر' }]],
       ['category edit', () => admin.postForm(`/products-management/category/edit/${category.id}`,
         { name: 'Renamed', description: long(201) }), text,
-      [500, 'Error updating category: description is too long: at most 200 characters']],
+      [500, 'Error updating category: الوصف أطول من المسموح: 200 حرفاً على الأكثر']],
       ['preparation', () => admin.postForm('/products-management/preparation/add',
         { product_id: kit, preparation_method: 'Boil', prep_time: 5, notes: long(32768, "ب") }), status,
       [500, { success: false, message: 'ملاحظات أطول من المسموح' }]],
@@ -157,12 +158,12 @@ describe('texts a column cannot hold', () => {
   test('a text that is no UTF-8 is refused, naming the field', async () => {
     const cases = [
       ['supplier', '/products-management/supplier/add', 'name=Caf%E9', status,
-        [500, { success: false, message: 'name is not valid UTF-8 text' }]],
+        [500, { success: false, message: 'اسم المورد ليس نصاً صالحاً' }]],
       ['category', '/products-management/category/add', 'name=ok&description=%C0%AF', status,
-        [500, { success: false, message: 'description is not valid UTF-8 text' }]],
+        [500, { success: false, message: 'الوصف ليس نصاً صالحاً' }]],
       ['product', '/products-management/product/add',
         `code=%ED%A0%80&name=x&category_id=${cat.categoryId}&supplier_id=${cat.supplierId}&cost_price=1&selling_price=1`,
-        text, [500, 'Error adding product: code is not valid UTF-8 text']],
+        text, [500, 'Error adding product: الكود ليس نصاً صالحاً']],
       ['table', '/settings', 'add_table=1&table_number=%FF', flashes, [['error', 'رقم الطاولة ليس نصاً صالحاً']]],
       ['company', '/update_company_settings', 'branch_name=%F5%80%80%80', status,
         [500, { success: false, error: 'اسم الفرع ليس نصاً صالحاً' }]],
@@ -207,13 +208,13 @@ describe('numbers and references a column cannot hold', () => {
         invoiceBody('REF-INV', 999999, [{ id: salt, quantity: 2, price: 1 }])), status,
       [500, { error: 'supplier_id names no supplier: 999999' }]],
       ['product category', () => admin.postForm('/products-management/product/add', product({ category_id: 999999 })),
-        text, [500, 'Error adding product: category_id: no category has the id 999999']],
+        text, [500, 'Error adding product: الفئة: لا توجد فئة بالرقم 999999']],
       ['product supplier', () => admin.postForm('/products-management/product/add',
         product({ supplier_id: 99999999999 })), text,
-      [500, 'Error adding product: supplier_id: no supplier has the id 99999999999']],
+      [500, 'Error adding product: المورد: لا يوجد مورد بالرقم 99999999999']],
       ['recipe ingredient', () => admin.postForm('/products-management/product/add',
         [...Object.entries(product({ product_type: 'kit' })), ['ingredients[]', '999999'], ['quantities[]', '1']]),
-      text, [500, 'Error adding product: ingredients[]: no product has the id 999999']],
+      text, [500, 'Error adding product: المكون: لا يوجد منتج بالرقم 999999']],
       ['preparation product', () => admin.postForm(`/products-management/preparation/edit/${method}`,
         { product_id: 999999 }), status, [500, { success: false, message: 'product_id: لا يوجد منتج بالرقم 999999' }]],
     ];

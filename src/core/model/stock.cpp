@@ -141,11 +141,14 @@ bool take_stock_all(db::Session& s, const std::vector<StockTake>& takes) {
     }
     id_params.push_back(t.product_id);
   }
-  // An untested row compares its stock with itself.
+  // An untested row compares its stock with itself; with no tested row there
+  // is no test (a CASE needs at least one WHEN).
+  const std::string test = need_params.empty()
+                               ? std::string()
+                               : " AND COALESCE(stock_quantity, 0) >= (" + needs + " ELSE COALESCE(stock_quantity, 0) END)";
   std::string sql = "UPDATE product SET stock_quantity = " +
                     stock_after("COALESCE(stock_quantity, 0) - (" + amounts + " END)") + " WHERE id IN (" +
-                    detail::placeholders(takes.size()) +
-                    ") AND COALESCE(stock_quantity, 0) >= (" + needs + " ELSE COALESCE(stock_quantity, 0) END) ORDER BY id";
+                    detail::placeholders(takes.size()) + ")" + test + " ORDER BY id";
   db::Params params = amount_params;
   params.insert(params.end(), id_params.begin(), id_params.end());
   params.insert(params.end(), need_params.begin(), need_params.end());
