@@ -48,6 +48,7 @@ App::App(Config config)
       timer_(std::make_unique<realtime::Scheduler>()),
       server_(std::make_unique<ServerHolder>()) {
   realtime::HubSettings hs;
+  hs.max_sessions_per_user = config_.realtime_per_user;
   hub_ = std::make_unique<realtime::Hub>(hs, [this](std::function<void()> job) { workers_->post(std::move(job)); });
   pool_ = std::make_unique<db::Pool>(config_.database);
   renderer_ = std::make_unique<templates::Renderer>(config_.home / "templates");
