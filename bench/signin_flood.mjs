@@ -112,9 +112,11 @@ async function main() {
     row('flooded', flooded);
     console.log(`sign-in answers during the flood: ${rate.toFixed(0)} per second`);
     if (addresses) {
+      const first = tillTimes[0];
       tillTimes.sort((a, b) => a - b);
       console.log(`clean tills signing in during ${tillSeconds} s of the flood: ${tillsIn} of ${cleanTried} in; ` +
-        `median ${tillTimes[Math.floor(cleanTried / 2)].toFixed(0)} ms, longest ${tillTimes.at(-1).toFixed(0)} ms`);
+        `the first in ${first.toFixed(0)} ms; median ${tillTimes[Math.floor(cleanTried / 2)].toFixed(0)} ms, ` +
+        `p90 ${tillTimes[Math.floor(cleanTried * 0.9)].toFixed(0)} ms, longest ${tillTimes.at(-1).toFixed(0)} ms`);
     } else if (tills) {
       tillTimes.sort((a, b) => a - b);
       console.log(`other tills signing in during the flood: ${tillsIn} of ${tills} in; ` +

@@ -1,6 +1,7 @@
 // The lane shared out by client: room per client and in all, clients served in turn.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -9,6 +10,19 @@
 #include "platform/util/fair_lane.hpp"
 
 namespace {
+
+// Jobs that note their names in the order they run, and a gate for one that holds the thread.
+struct Recorder {
+  std::promise<void> gate;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::function<void()> job(std::string name) {
+    return [this, name] {
+      std::lock_guard lock(mutex);
+      order.push_back(name);
+    };
+  }
+};
 
 TEST(FairLane, RoomIsBoundedPerKeyAndInAllAndFreedWhenAJobHasRunOrIsGivenBack) {
   pos::FairLane lane(1, 5, 3);
@@ -32,16 +46,9 @@ TEST(FairLane, RoomIsBoundedPerKeyAndInAllAndFreedWhenAJobHasRunOrIsGivenBack) {
 
 TEST(FairLane, KeysAreServedInTurnSoABacklogDoesNotHoldBackAnotherKey) {
   pos::FairLane lane(1, 100, 10);
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
-  std::mutex mutex;
-  std::vector<std::string> order;
-  auto job = [&](std::string name) {
-    return [&, name] {
-      std::lock_guard lock(mutex);
-      order.push_back(name);
-    };
-  };
+  Recorder rec;
+  std::shared_future<void> open = rec.gate.get_future().share();
+  auto job = [&](std::string name) { return rec.job(std::move(name)); };
   ASSERT_TRUE(lane.reserve("x"));
   lane.post({"x"}, [open] { open.wait(); });  // holds the one thread while the rest queue
   for (int i = 1; i <= 4; ++i) {
@@ -52,23 +59,16 @@ TEST(FairLane, KeysAreServedInTurnSoABacklogDoesNotHoldBackAnotherKey) {
   lane.post({"till"}, job("till"));
   ASSERT_TRUE(lane.reserve("other"));
   lane.post({"other"}, job("other"));
-  gate.set_value();
+  rec.gate.set_value();
   lane.stop();  // runs everything queued first
-  EXPECT_EQ(order, (std::vector<std::string>{"flood1", "till", "other", "flood2", "flood3", "flood4"}));
+  EXPECT_EQ(rec.order, (std::vector<std::string>{"flood1", "till", "other", "flood2", "flood3", "flood4"}));
 }
 
 TEST(FairLane, KeptPlacesAreLeftToFirstJobsWhichAreServedBeforeTheOthers) {
   pos::FairLane lane(1, 6, 2, 2);
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
-  std::mutex mutex;
-  std::vector<std::string> order;
-  auto job = [&](std::string name) {
-    return [&, name] {
-      std::lock_guard lock(mutex);
-      order.push_back(name);
-    };
-  };
+  Recorder rec;
+  std::shared_future<void> open = rec.gate.get_future().share();
+  auto job = [&](std::string name) { return rec.job(std::move(name)); };
   auto x = lane.reserve("x");
   ASSERT_TRUE(x);
   lane.post(*x, [open] { open.wait(); });  // holds the one thread while the rest queue
@@ -87,9 +87,9 @@ TEST(FairLane, KeptPlacesAreLeftToFirstJobsWhichAreServedBeforeTheOthers) {
     lane.post(*place, job(name));
   }
   EXPECT_FALSE(lane.reserve("other", true)) << "the lane holds six";
-  gate.set_value();
+  rec.gate.set_value();
   lane.stop();
-  EXPECT_EQ(order, (std::vector<std::string>{"till1", "till2", "f1", "f2", "f3"}));
+  EXPECT_EQ(rec.order, (std::vector<std::string>{"till1", "till2", "f1", "f2", "f3"}));
 }
 
 }  // namespace

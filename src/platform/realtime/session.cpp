@@ -81,19 +81,19 @@ std::string Session::handshake_packet() const {
   return "0" + dump_json(open);
 }
 
+Scheduler::TaskId Session::after(Core& core, long long ms, void (Session::*fn)()) {
+  std::weak_ptr<Session> weak = weak_from_this();
+  return core.scheduler.after(std::chrono::milliseconds(ms), [weak, fn] {
+    if (auto s = weak.lock()) ((*s).*fn)();
+  });
+}
+
 void Session::start() {
   auto core = core_.lock();
   if (!core) return;
-  std::weak_ptr<Session> weak = weak_from_this();
-  auto deadline = core->scheduler.after(std::chrono::milliseconds(core->settings.connect_timeout_ms), [weak] {
-    if (auto s = weak.lock()) s->connect_deadline();
-  });
+  auto deadline = after(*core, core->settings.connect_timeout_ms, &Session::connect_deadline);
   Scheduler::TaskId watch = 0;
-  if (transport_ == TransportKind::polling) {
-    watch = core->scheduler.after(std::chrono::milliseconds(core->settings.poll_timeout_ms), [weak] {
-      if (auto s = weak.lock()) s->watch_polls();
-    });
-  }
+  if (transport_ == TransportKind::polling) watch = after(*core, core->settings.poll_timeout_ms, &Session::watch_polls);
   {
     std::lock_guard lock(mutex_);
     connect_deadline_ = deadline;
@@ -105,10 +105,7 @@ void Session::start() {
 void Session::await_connect() {
   auto core = core_.lock();
   if (!core) return;
-  std::weak_ptr<Session> weak = weak_from_this();
-  auto deadline = core->scheduler.after(std::chrono::milliseconds(core->settings.connect_timeout_ms), [weak] {
-    if (auto s = weak.lock()) s->connect_deadline();
-  });
+  auto deadline = after(*core, core->settings.connect_timeout_ms, &Session::connect_deadline);
   std::lock_guard lock(mutex_);
   if (closed_) {
     core->scheduler.cancel(deadline);
@@ -526,12 +523,7 @@ void Session::watch_polls() {
     } else if (quiet && !upgrading_) {
       outcome = gone;
     }
-    if (outcome != gone) {
-      std::weak_ptr<Session> weak = weak_from_this();
-      poll_watch_ = core->scheduler.after(timeout / 2, [weak] {
-        if (auto s = weak.lock()) s->watch_polls();
-      });
-    }
+    if (outcome != gone) poll_watch_ = after(*core, core->settings.poll_timeout_ms / 2, &Session::watch_polls);
   }
   if (outcome == release) answer_held_poll("6");
   if (outcome == gone) close("polling stopped");

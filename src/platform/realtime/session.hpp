@@ -99,6 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void ping_timed_out();
   void connect_deadline();
   void watch_polls();
+  // Calls `fn` on this session after `ms`, unless the session is gone by then.
+  Scheduler::TaskId after(Core& core, long long ms, void (Session::*fn)());
   void run_one_task();
   void queue_task(std::function<void()> task, std::size_t bytes, bool event);
 
