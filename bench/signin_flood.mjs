@@ -9,6 +9,12 @@
 // many got in, and how long each waited.
 //
 //   node bench/signin_flood.mjs [--flooders 200] [--rounds 200] [--tills 10]
+//   node bench/signin_flood.mjs --addresses 249 --till-seconds 60 [--rounds 50]
+//
+// With --addresses the flood comes from that many loopback addresses
+// (127.0.0.2 on), two connections each (--flooders is then ignored), and for
+// --till-seconds tills with a clean record (an address of their own each, a user
+// of their own that never failed) sign in one after another: how many got in.
 //
 // It starts build/pos-server (or POS_SERVER_BIN) on a fresh database through the
 // test harness (POS_TEST_DB_* must be set).
@@ -23,10 +29,14 @@ const { values } = parseArgs({
     flooders: { type: 'string', default: '200' },
     rounds: { type: 'string', default: '200' },
     tills: { type: 'string', default: '10' },
+    addresses: { type: 'string', default: '0' },
+    'till-seconds': { type: 'string', default: '60' },
   },
 });
+const addresses = Number(values.addresses);
+const tillSeconds = Number(values['till-seconds']);
 const tills = Number(values.tills);
-const flooders = Number(values.flooders);
+const flooders = addresses ? 2 * addresses : Number(values.flooders);
 const rounds = Number(values.rounds);
 
 // The flood: every client signs in again as soon as it is answered, until told to stop.
@@ -35,8 +45,9 @@ async function floodThread() {
   let answered = 0;
   parentPort.on('message', () => (flooding = false));
   const report = setInterval(() => parentPort.postMessage(answered), 100);
-  await Promise.all(Array.from({ length: workerData.flooders }, async () => {
-    const visitor = client(workerData.baseUrl);
+  const { addresses: spread } = workerData;
+  await Promise.all(Array.from({ length: workerData.flooders }, async (_, i) => {
+    const visitor = spread ? client(workerData.baseUrl, { from: `127.0.0.${2 + (i % spread)}` }) : client(workerData.baseUrl);
     while (flooding) {
       await visitor.login('admin', 'wrong');
       answered++;
@@ -58,7 +69,13 @@ async function main() {
     const idle = await measure(waiter, 2, rounds);
 
     let answered = 0;
-    const flood = new Worker(new URL(import.meta.url), { workerData: { flooders, baseUrl: server.baseUrl } });
+    if (addresses) {
+      const made = await waiter.postJson('/users', { username: 'till', password: 'pw-till', permissions: {} });
+      if (made.status !== 200) throw new Error(`creating the till's user: ${made.status}`);
+    }
+    const flood = new Worker(new URL(import.meta.url), {
+      workerData: { flooders, addresses, baseUrl: server.baseUrl },
+    });
     flood.on('message', (n) => (answered = n));
     const ended = new Promise((r) => flood.on('exit', r));
     while (answered < flooders) await new Promise((r) => setTimeout(r, 20));
@@ -69,7 +86,17 @@ async function main() {
     const rate = (answered - startCount) / floodSeconds;
     const tillTimes = [];
     let tillsIn = 0;
-    for (let i = 0; i < tills; i++) {
+    let cleanTried = 0;
+    const cleanUntil = now() + tillSeconds * 1000;
+    for (let i = 0; addresses && now() < cleanUntil; i++) {
+      const till = client(server, { from: `127.0.${1 + Math.floor(i / 250)}.${1 + (i % 250)}` });
+      const t = now();
+      const res = await till.login('till', 'pw-till');
+      tillTimes.push(now() - t);
+      cleanTried++;
+      if (res.location === '/Qormel/Dashboard/dashboard') tillsIn++;
+    }
+    for (let i = 0; !addresses && i < tills; i++) {
       const till = client(server, { from: `127.0.0.${2 + i}` });
       const t = now();
       const res = await till.login('admin', 'admin-test-pass');
@@ -79,11 +106,18 @@ async function main() {
     flood.postMessage('stop');
     await ended;
 
-    console.log(`${rounds} rounds of save_cart + get_cart_items; ${flooders} clients posting wrong passwords`);
+    const from = addresses ? ` from ${addresses} addresses` : '';
+    console.log(`${rounds} rounds of save_cart + get_cart_items; ${flooders} clients posting wrong passwords${from}`);
     row('idle', idle);
     row('flooded', flooded);
     console.log(`sign-in answers during the flood: ${rate.toFixed(0)} per second`);
-    if (tills) {
+    if (addresses) {
+      const first = tillTimes[0];
+      tillTimes.sort((a, b) => a - b);
+      console.log(`clean tills signing in during ${tillSeconds} s of the flood: ${tillsIn} of ${cleanTried} in; ` +
+        `the first in ${first.toFixed(0)} ms; median ${tillTimes[Math.floor(cleanTried / 2)].toFixed(0)} ms, ` +
+        `p90 ${tillTimes[Math.floor(cleanTried * 0.9)].toFixed(0)} ms, longest ${tillTimes.at(-1).toFixed(0)} ms`);
+    } else if (tills) {
       tillTimes.sort((a, b) => a - b);
       console.log(`other tills signing in during the flood: ${tillsIn} of ${tills} in; ` +
         `median ${tillTimes[Math.floor(tills / 2)].toFixed(0)} ms, longest ${tillTimes.at(-1).toFixed(0)} ms`);

@@ -6,6 +6,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/util/log.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -14,9 +15,6 @@ namespace pos::access {
 
 namespace {
 constexpr const char* kWrongCredentials = "Username or Password is incorrect";
-// Said instead when a sign-in is turned away without a check: the lane has no room
-// for this client, or its address failed too often in a row a moment ago.
-constexpr const char* kBusy = "النظام مشغول الآن، يرجى المحاولة مرة أخرى بعد لحظات";
 // As wide as the password checks that may run at once (each takes 64 MiB).
 constexpr unsigned kPasswordThreads = 4;
 // Room for a whole shift signing in at once (about 6 s of waiting at ~0.2 s
@@ -47,26 +45,50 @@ GuessDelay& name_failures() {
 // A typed name may be long: its records are kept under a short digest.
 std::string name_key(std::string_view username) { return std::to_string(std::hash<std::string_view>{}(username)); }
 
+CountedLine& turned_away() {
+  static CountedLine line("Sign-ins turned away without a check: ");
+  return line;
+}
+
+// A till's sign-in is checked first, in places the failing ones cannot take, while
+// neither its address nor the typed name has failed lately.
 core::App::Admission admit_sign_in(http::Request& req) {
   const auto now = GuessDelay::Clock::now();
-  auto at = address_failures().admit(req.client_address, now, kLongestHold);
-  if (!at) return {true, {}};
-  if (auto username = req.form().get("username"))
-    at = std::max(*at, name_failures().ready(name_key(*username), now, kLongestHold));
-  return {false, *at};
+  auto& by_address = address_failures();
+  auto at = by_address.admit(req.client_address, now, kLongestHold);
+  if (!at) {
+    const std::string message = too_many_attempts(by_address.wait_left(req.client_address, now));
+    return {[message](http::Request& r) {
+      turned_away().count();
+      r.session.flash(message, "warning");
+      return core::redirect_to("login");
+    }};
+  }
+  bool clean = !by_address.failed_lately(req.client_address, now);
+  if (auto username = req.form().get("username")) {
+    const std::string key = name_key(*username);
+    at = std::max(*at, name_failures().ready(key, now, kLongestHold));
+    clean = clean && !name_failures().failed_lately(key, now);
+  }
+  return {{}, *at, clean};
 }
 
 http::Response login_busy(http::Request& req) {
-  static CountedLine turned_away("Sign-ins turned away without a check: ");
-  turned_away.count();
+  turned_away().count();
   req.session.flash(kBusy, "warning");
   return core::redirect_to("login");
 }
 }  // namespace
 
+std::string too_many_attempts(std::chrono::steady_clock::duration wait) {
+  const auto seconds = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+  return "محاولات كثيرة جدًا، يرجى المحاولة مرة أخرى بعد " + std::to_string(seconds) + " ثانية";
+}
+
 void use_password_lane(core::App& app) {
   (void)crypto::dummy_password_hash();  // made at start, not in the first unknown name's answer
-  app.add_lane(kPasswordLane, kPasswordThreads, kPasswordWaiting, kPasswordPerClient);
+  app.add_lane(kPasswordLane, kPasswordThreads, kPasswordWaiting, kPasswordPerClient,
+               app.config().password_clean_places);
   app.claim_for_lane(kPasswordLane, "login", "POST", login_busy, admit_sign_in);
 }
 

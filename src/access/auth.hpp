@@ -2,6 +2,9 @@
 #include "core/app.hpp"
 #include "core/model/users.hpp"
 
+#include <chrono>
+#include <string>
+
 namespace pos::access {
 
 // The user these credentials belong to, or none. An unknown name is checked
@@ -18,11 +21,18 @@ http::Response logout(http::Request& req);
 
 // Every request that checks a password waits on one small pool of its own, so a
 // flood of them never holds the workers that serve sales; it is shared out by
-// client address. This adds the lane and puts sign-ins on it: when it has no room
-// for the client, or the client's address failed too often in a row, a sign-in is
-// answered at once with a busy message. Other password checks claim the lane by
-// its name.
+// client address, and some of its places are kept for clients with no recent
+// failure. This adds the lane and puts sign-ins on it: when it has no room for the
+// client a sign-in is told the system is busy; when the client's address failed too
+// often in a row, that there were too many attempts and how long to wait. Other
+// password checks claim the lane by its name and answer in the same words.
 inline constexpr const char* kPasswordLane = "password";
 void use_password_lane(core::App& app);
+
+// Said to a request the password lane has no room for.
+inline constexpr const char* kBusy = "النظام مشغول الآن، يرجى المحاولة مرة أخرى بعد لحظات";
+// Said to one turned away for its own wrong passwords in a row, with the seconds
+// left of its wait (at least one).
+std::string too_many_attempts(std::chrono::steady_clock::duration wait);
 
 }  // namespace pos::access

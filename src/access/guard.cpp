@@ -39,6 +39,12 @@ bool realtime_session_allowed(const std::string& cookie_header) {
   return session_of_existing_user(cookie_header).has_value();
 }
 
+std::string realtime_user_of(const std::string& cookie_header) {
+  auto session = signed_session(cookie_header);
+  auto user = session ? session->user_id() : std::nullopt;
+  return user ? std::to_string(*user) : std::string();
+}
+
 http::Response system_error(http::Request& req) {
   std::string message = req.query.get_or("message");
   if (message.empty()) message = kGenericError;

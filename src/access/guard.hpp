@@ -15,6 +15,9 @@ std::optional<long long> current_user_id(http::Request& req);
 // Real-time connections are accepted only from a browser whose session cookie
 // names a user that still exists.
 bool realtime_session_allowed(const std::string& cookie_header);
+// The user row a signed cookie names (its id as text), read from the cookie alone;
+// empty without one.
+std::string realtime_user_of(const std::string& cookie_header);
 
 // The error page and the application-wide error handler.
 http::Response system_error(http::Request& req);

@@ -47,6 +47,19 @@ GuessDelay::Clock::time_point GuessDelay::ready(const std::string& key, Clock::t
   return ready - now > hold_at_most ? now + hold_at_most : ready;
 }
 
+GuessDelay::Clock::duration GuessDelay::wait_left(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  Record* r = live(key, now);
+  if (!r) return Clock::duration::zero();
+  const auto ready = std::max(r->held_until, r->last_failure + wait_after(r->failures));
+  return ready > now ? ready - now : Clock::duration::zero();
+}
+
+bool GuessDelay::failed_lately(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  return live(key, now) != nullptr;
+}
+
 void GuessDelay::make_room(Clock::time_point now) {
   if (records_.size() < kMaxKeys) return;
   std::erase_if(records_, [&](const auto& entry) { return now - entry.second.last_failure > kForgetAfter; });

@@ -35,6 +35,10 @@ class GuessDelay {
   // When `key`'s next check may run, but `hold_at_most` from now at the latest:
   // never refuses, and holds nothing back for later requests of the key.
   Clock::time_point ready(const std::string& key, Clock::time_point now, Clock::duration hold_at_most);
+  // How long until `key`'s next check may run: zero when it may run now.
+  Clock::duration wait_left(const std::string& key, Clock::time_point now);
+  // Whether `key` has a wrong password not yet forgotten.
+  bool failed_lately(const std::string& key, Clock::time_point now);
   void failed(const std::string& key, Clock::time_point now);
   void succeeded(const std::string& key);
 

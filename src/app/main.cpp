@@ -78,6 +78,7 @@ int serve(const char* argv0) {
     running_app = app.get();  // a stop asked for from here on is kept until serving starts
     if (stop_requested) app->stop();
     app->hub().set_authorizer(access::realtime_session_allowed);
+    app->hub().set_user_of(access::realtime_user_of);          // connections are bounded per user
     register_hub_handlers(app->hub());                         // connect, disconnect, default error
     app->set_context_provider(core::inject_company_settings);  // every page gets the company settings
     app->set_error_handler(access::handle_error);

@@ -48,6 +48,7 @@ App::App(Config config)
       timer_(std::make_unique<realtime::Scheduler>()),
       server_(std::make_unique<ServerHolder>()) {
   realtime::HubSettings hs;
+  hs.max_sessions_per_user = config_.realtime_per_user;
   hub_ = std::make_unique<realtime::Hub>(hs, [this](std::function<void()> job) { workers_->post(std::move(job)); });
   pool_ = std::make_unique<db::Pool>(config_.database);
   renderer_ = std::make_unique<templates::Renderer>(config_.home / "templates");
@@ -168,8 +169,10 @@ Response App::run(Request& req, const http::Handler* view, db::Session& dbs) {
   return out;
 }
 
-void App::add_lane(std::string lane, unsigned threads, std::size_t max_waiting, std::size_t max_per_client) {
-  lanes_.push_back(Lane{std::move(lane), std::make_unique<FairLane>(threads, threads + max_waiting, max_per_client)});
+void App::add_lane(std::string lane, unsigned threads, std::size_t max_waiting, std::size_t max_per_client,
+                   std::size_t kept_for_clean) {
+  lanes_.push_back(Lane{std::move(lane),
+                        std::make_unique<FairLane>(threads, threads + max_waiting, max_per_client, kept_for_clean)});
 }
 
 void App::claim_for_lane(const std::string& lane, std::string endpoint, std::string method, http::Handler busy,
@@ -196,29 +199,22 @@ void App::handle(Request req, Reply reply) {
     finish(*shared);
   };
   if (const Claim* claim = claim_of(*shared)) {
-    // A client's room on the lane is taken here, so one client cannot fill it; the
+    // The admission may read the body (a sign-in's name) and decides whether the
+    // request may use the places kept for clean clients: on a worker, not here. A
+    // client's place on the lane is taken then, so one client cannot fill it; the
     // request keeps it while held, queued and running.
-    FairLane* lane = claim->pool;
-    const http::Handler* busy = &claim->busy;
-    if (!lane->reserve(shared->client_address)) {
-      workers_->post([job, busy] { job(busy); });
-      return;
-    }
-    // The admission may read the body (a sign-in's name): on a worker, not here.
-    workers_->post([this, job, claim, lane, busy, shared] {
-      const std::string& client = shared->client_address;
+    workers_->post([this, job, claim, shared] {
       Admission admission;
       try {
         if (claim->admit) admission = claim->admit(*shared);
       } catch (const std::exception& e) {
         log_line("Error admitting a request: ", e.what());
       }
-      if (admission.refuse) {
-        lane->release(client);
-        job(busy);
-        return;
-      }
-      auto join = [job, lane, client] { lane->post(client, [job] { job(nullptr); }); };
+      if (admission.refuse) return job(&admission.refuse);
+      FairLane* lane = claim->pool;
+      auto place = lane->reserve(shared->client_address, admission.clean);
+      if (!place) return job(&claim->busy);
+      auto join = [job, lane, place = *place] { lane->post(place, [job] { job(nullptr); }); };
       if (admission.not_before > std::chrono::steady_clock::now()) {
         timer_->at(admission.not_before, join);
       } else {

@@ -57,18 +57,23 @@ class App {
   // A lane of its own named `lane`, `threads` wide, holding at most `max_waiting`
   // requests beside the running ones (held on a timer or queued), and at most
   // `max_per_client` of one client address; the clients' requests are taken in turn.
-  void add_lane(std::string lane, unsigned threads, std::size_t max_waiting, std::size_t max_per_client);
-  // Before a claimed request joins its lane (on a worker, once the lane has room for
-  // it): join at once (`refuse` false, `not_before` now or past), later (held on a
-  // timer, no thread waits), or be answered at once by the claim's `busy`.
+  // `kept_for_clean` of those places are kept for requests admitted as clean, which
+  // also go first.
+  void add_lane(std::string lane, unsigned threads, std::size_t max_waiting, std::size_t max_per_client,
+                std::size_t kept_for_clean = 0);
+  // Before a claimed request joins its lane (on a worker): join at once
+  // (`not_before` now or past), later (held on a timer, no thread waits, its place
+  // on the lane kept meanwhile), or be answered at once by `refuse`. `clean` (no
+  // recent failure behind it) lets it use the lane's kept places and go first.
   struct Admission {
-    bool refuse = false;
+    http::Handler refuse;
     std::chrono::steady_clock::time_point not_before{};
+    bool clean = false;
   };
   using Admit = std::function<Admission(Request&)>;
-  // Requests of `endpoint` with `method` run on `lane`; when it has no room for
-  // their client, `busy` answers at once (on a worker). `admit`, when given, is
-  // asked first.
+  // Requests of `endpoint` with `method` run on `lane`; `admit`, when given, is
+  // asked first; when the lane has no room for the client, `busy` answers at once
+  // (on a worker).
   void claim_for_lane(const std::string& lane, std::string endpoint, std::string method, http::Handler busy,
                       Admit admit = {});
   // Binds and serves until stopped; throws when serving fails.

@@ -60,6 +60,8 @@ Config load_config(const char* argv0) {
   // CPU in waking each other and serve no faster).
   c.io_threads = static_cast<unsigned>(env_int("POS_IO_THREADS", 1, 1, 64));
   c.smtp_ca_file = env_or("POS_SMTP_CA_FILE", "");
+  c.realtime_per_user = static_cast<unsigned>(env_int("POS_REALTIME_PER_USER", 32, 2, 1000));
+  c.password_clean_places = static_cast<unsigned>(env_int("POS_PASSWORD_CLEAN_PLACES", 32, 0, 128));
   return c;
 }
 

@@ -17,6 +17,11 @@ struct Config {
   unsigned io_threads = 2;
   // Extra certificates the SMTP client trusts besides the system's (PEM); empty for none.
   std::string smtp_ca_file;
+  // Real-time connections one signed-in user holds at once, connected or waiting to
+  // connect; a new one past it closes that user's oldest.
+  unsigned realtime_per_user = 32;
+  // Places of the password lane only clients without a recent wrong password may take.
+  unsigned password_clean_places = 32;
 };
 
 // Throws std::runtime_error naming the missing or malformed setting.

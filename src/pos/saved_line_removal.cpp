@@ -28,9 +28,10 @@ access::GuessDelay& guesses() {
   return delay;
 }
 
-http::Response removal_busy(http::Request&) { return error_answer(kRefused, 403); }
+http::Response removal_busy(http::Request&) { return error_answer(access::kBusy, 503); }
 
-// The signed cookie names the user whose guesses are counted.
+// The signed cookie names the user whose guesses are counted; one without wrong
+// manager passwords lately is clean.
 core::App::Admission admit_removal(http::Request& req) {
   auto cookie = req.cookie(http::kSessionCookie);
   if (!cookie) return {};
@@ -38,9 +39,14 @@ core::App::Admission admit_removal(http::Request& req) {
   if (!data) return {};
   auto user = http::Session(std::move(*data)).user_id();
   if (!user) return {};  // signed out by the guard
-  auto when = guesses().admit(std::to_string(*user), access::GuessDelay::Clock::now());
-  if (!when) return {true, {}};
-  return {false, *when};
+  const std::string key = std::to_string(*user);
+  const auto now = access::GuessDelay::Clock::now();
+  auto when = guesses().admit(key, now);
+  if (!when) {
+    const std::string message = access::too_many_attempts(guesses().wait_left(key, now));
+    return {[message](http::Request&) { return error_answer(message, 429); }};
+  }
+  return {{}, *when, !guesses().failed_lately(key, now)};
 }
 
 // The user whose own flags grant the cancel right and whose password this is.

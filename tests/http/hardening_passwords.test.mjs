@@ -1,8 +1,9 @@
 // Password checks and what a session proves: every check waits on the one bounded
-// password lane, a full lane refuses a line removal and a sign-in at once, wrong manager
-// passwords in a row hold that user's next removal back on a timer (no worker
-// waits), failed sign-ins keep the cookie small, and a session belongs to the
-// user row it was issued for. (How fast the removal flood is answered is measured
+// password lane, a full lane refuses a line removal and a sign-in at once as a busy
+// system, wrong manager passwords in a row hold that user's next removal back on a
+// timer (no worker waits) and one more meanwhile is told how long to wait, failed
+// sign-ins keep the cookie small, and a session belongs to the user row it was
+// issued for. (How fast the removal flood is answered is measured
 // by bench/removal_flood.mjs.)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -16,6 +17,7 @@ import {
 const REFUSED = 'كلمة مرور المدير غير صحيحة أو ليس لديه صلاحية إلغاء';
 const WRONG = 'Username or Password is incorrect';
 const BUSY = 'النظام مشغول الآن، يرجى المحاولة مرة أخرى بعد لحظات';
+const TOO_MANY = /^محاولات كثيرة جدًا، يرجى المحاولة مرة أخرى بعد (\d+) ثانية$/;
 // Four checks run, 128 wait: the lane is full from the 133rd. One address holds
 // at most 8 of them, so it takes 17 to fill it.
 const LANE_HOLDS = 132;
@@ -67,8 +69,9 @@ test('a full password lane refuses a removal at once, without a check, while the
     }));
     // Sign-ins beyond what the lane holds come back at once: the lane is full.
     while (overflow.length < sent - LANE_HOLDS) await new Promise((r) => setTimeout(r, 20));
+    // The right password is not called wrong: the system is busy.
     const refused = await waiter.postJson('/delete_saved_product', removal(line, 'pw-boss'));
-    assert.deepEqual([refused.status, refused.json()], [403, { error: REFUSED }]);
+    assert.deepEqual([refused.status, refused.json()], [503, { error: BUSY }]);
     const stranger = client(server, { from: '127.0.0.99' });
     assert.equal((await stranger.login('admin', 'admin-test-pass')).location, '/login');
     assert.deepEqual(flashesOf((await stranger.get('/login')).text), [['warning', BUSY]]);
@@ -123,7 +126,10 @@ test('wrong manager passwords in a row hold that waiter back on a timer; others 
   const sale = await slow.get(`/get_cart_items/${line.table}`);
   order.push('sale');
 
-  assert.deepEqual([again.status, again.json()], [403, { error: REFUSED }]);
+  // Told that there were too many attempts and how long is left of the 4 s wait.
+  assert.equal(again.status, 429, again.text);
+  const seconds = Number(TOO_MANY.exec(again.json().error)?.[1]);
+  assert.ok(seconds >= 1 && seconds <= 4, again.text);
   assert.equal(others.status, 200, others.text);
   assert.equal(sale.status, 200);
   assert.equal(sale.json().cart.length, 1, 'the held removal has not run yet');
@@ -141,8 +147,11 @@ test('50 failed sign-ins leave a small cookie holding the newest few messages', 
   assert.ok(cookie.length < 1000, `cookie of ${cookie.length} characters`);
   const flashes = flashesOf((await visitor.get('/login')).text);
   assert.ok(flashes.length >= 1 && flashes.length <= 5, `${flashes.length} messages`);
-  // Wrong passwords, or, once the address has failed too often in a row, a busy server.
-  for (const flash of flashes) assert.ok([`error ${WRONG}`, `warning ${BUSY}`].includes(flash.join(' ')), flash.join(' '));
+  // Wrong passwords, or, once the address has failed too often in a row, too many attempts.
+  for (const [category, message] of flashes) {
+    assert.ok((category === 'error' && message === WRONG) || (category === 'warning' && TOO_MANY.test(message)),
+      `${category} ${message}`);
+  }
   assert.deepEqual(flashesOf((await visitor.get('/login')).text), []);
 });
 

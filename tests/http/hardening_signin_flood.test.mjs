@@ -2,18 +2,26 @@
 // lock the other tills out: saving and reading a table's cart keep answering while
 // it lasts, a sign-in from another address gets in, every flooded sign-in is
 // answered either as a wrong password or, when it was turned away without a check,
-// as a busy server. Repeated failures of one address are slowed down without
-// holding anyone else back. (How fast they answer is measured by
-// bench/signin_flood.mjs.)
+// as a busy server or too many attempts. Repeated failures of one address are
+// slowed down, told how long to wait, without holding anyone else back; a till with
+// a clean record gets in while hundreds of addresses fail. (How fast they answer is
+// measured by bench/signin_flood.mjs.)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
-import { addProduct, flashesOf, seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
+import { addProduct, flashesOf, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 
 const FLOODERS = 200;
 const WRONG = ['error', 'Username or Password is incorrect'];
 const BUSY = ['warning', 'النظام مشغول الآن، يرجى المحاولة مرة أخرى بعد لحظات'];
+const TOO_MANY = /^محاولات كثيرة جدًا، يرجى المحاولة مرة أخرى بعد (\d+) ثانية$/;
 const DASHBOARD = '/Qormel/Dashboard/dashboard';
+
+// A flash of a sign-in turned away for its own address's failures: the seconds to wait, or null.
+function secondsToWait([category, message]) {
+  const m = category === 'warning' && TOO_MANY.exec(message);
+  return m ? Number(m[1]) : null;
+}
 
 let server;
 
@@ -68,17 +76,19 @@ test('during a flood of 200 wrong passwords from one address, sales go on and an
     assert.equal(status, 302);
     assert.equal(location, '/login');
   }
-  // A checked sign-in reads as a wrong password; one turned away says the server is busy.
+  // A checked sign-in reads as a wrong password; one turned away says the server is
+  // busy or, once the address has failed too often, how long it must wait.
   const seen = new Set();
   for (const visitor of visitors.slice(0, 20)) {
     const flashes = flashesOf((await visitor.get('/login')).text);
     assert.ok(flashes.length > 0);
     for (const flash of flashes) {
-      assert.ok([WRONG, BUSY].some((f) => f[1] === flash[1] && f[0] === flash[0]), flash.join(': '));
+      const known = [WRONG, BUSY].some((f) => f[1] === flash[1] && f[0] === flash[0]);
+      assert.ok(known || secondsToWait(flash) !== null, flash.join(': '));
       seen.add(flash[1]);
     }
   }
-  assert.ok(seen.has(BUSY[1]), 'no flooded sign-in was told the server is busy');
+  assert.ok([...seen].some((m) => TOO_MANY.test(m)), 'no flooded sign-in was told to wait');
 });
 
 test('wrong passwords in a row from one address slow that address down, and only it', async () => {
@@ -86,19 +96,61 @@ test('wrong passwords in a row from one address slow that address down, and only
   const told = [];
   // One after another: the first ones are checked (the later of them after a short
   // wait), then the address is turned away without a check until its wait is over,
-  // even with the right password.
+  // even with the right password, and told so with the seconds left: the server is
+  // not busy.
   for (let i = 0; i < 10; i++) {
     assert.equal((await guesser.login('admin', `guess-${i}`)).location, '/login');
     told.push(...flashesOf((await guesser.get('/login')).text));
   }
   assert.deepEqual(told.slice(0, 6), Array(6).fill(WRONG), 'slips of typing are checked at once');
-  assert.deepEqual(told.at(-1), BUSY);
+  // Eight failures: the next check may run 4 s after the last, longer than a sign-in is held.
+  const waits = told.slice(8).map(secondsToWait);
+  assert.ok(waits.every((s) => s >= 1 && s <= 4), told.slice(8).join(' | '));
   assert.equal((await guesser.login('admin', 'admin-test-pass')).location, '/login');
-  assert.deepEqual(flashesOf((await guesser.get('/login')).text), [BUSY]);
+  const [again] = flashesOf((await guesser.get('/login')).text);
+  assert.ok(secondsToWait(again) >= 1 && secondsToWait(again) <= 4, again.join(': '));
 
   // Another address signs in to the same name, and with another name, at once or
   // after a short wait, never turned away.
   const till = client(server, { from: '127.0.0.4' });
   assert.equal((await till.login('admin', 'admin-test-pass')).location, DASHBOARD);
   assert.deepEqual(flashesOf((await till.get(DASHBOARD)).text), []);
+});
+
+test('a till with a clean record signs in while 200 other addresses keep failing', async () => {
+  // The flooded address of the first test is still waiting: the administrator signs in from another.
+  const fromOffice = (s) => client(s, { from: '127.0.2.100' });
+  await userWithFlags(client, server, await signedIn(fromOffice, server), 'till', []);
+  const addresses = Array.from({ length: 200 }, (_, i) => `127.0.1.${1 + i}`);
+  // Until its first wrong password an address is as clean as a till: each one fails
+  // once first, in rounds the lane holds.
+  for (let i = 0; i < addresses.length; i += 100) {
+    await Promise.all(addresses.slice(i, i + 100).map(async (from) => {
+      const visitor = client(server, { from });
+      await visitor.login(`guess-${from}`, 'first-guess');
+      assert.deepEqual(flashesOf((await visitor.get('/login')).text), [WRONG], from);
+    }));
+  }
+  let flooding = true;
+  // Then two connections from each address post wrong passwords as fast as they are
+  // answered, each for a name of its own (no name's wait holds them back).
+  const flooders = Array.from({ length: 2 * addresses.length }, async (_, i) => {
+    const visitor = client(server, { from: addresses[i % addresses.length] });
+    while (flooding) await visitor.login(`guess-${addresses[i % addresses.length]}`, `flood-${i}`);
+  });
+  try {
+    // The lane has turned sign-ins away: it is full.
+    const from = server.output().length;
+    const turnedAway = () => server.output().slice(from).some((l) => /^Sign-ins turned away without a check: \d+$/.test(l));
+    while (!turnedAway()) await new Promise((r) => setTimeout(r, 20));
+    for (const n of [1, 2, 3]) {
+      const till = client(server, { from: `127.0.2.${n}` });
+      const res = await till.login('till', 'pw-till');
+      const flashes = res.location === DASHBOARD ? [] : flashesOf((await till.get('/login')).text);
+      assert.equal(res.location, DASHBOARD, `till ${n}: ${flashes.join(' | ')}`);
+    }
+  } finally {
+    flooding = false;
+    await Promise.all(flooders);
+  }
 });

@@ -1,5 +1,6 @@
 // Each real-time connection is bounded: a client that does not read what it is sent,
 // or floods, is disconnected and its queues freed; handshakes that never connect stay cheap;
+// one user holds a bounded number of connections, connected or waiting;
 // a slow screen never holds up the others; the console never carries packets.
 // Every flood runs over loopback with a fixed amount of traffic, and the server's
 // resident memory afterwards stays within a few MB of where it started.
@@ -187,4 +188,30 @@ test('broadcasts reach every screen while a slow screen is dropped', async () =>
   const grown = (await settledResidentKiB()) - start;
   assert.equal(await slow.closedByServer(), true, 'the slow screen was kept');
   assert.ok(grown < FEW_MB_KIB, `resident memory grew by ${grown} KiB`);
+});
+
+test('one user\'s connected and abandoned sessions are bounded, and the waiting ones; another user still connects', async () => {
+  const base = `${server.baseUrl}/socket.io/?EIO=4&transport=polling`;
+  const headers = { cookie: clerk.jar.header() };
+  const handshake = async () => JSON.parse((await (await fetch(base, { headers })).text()).slice(1)).sid;
+  const alive = async (sid) => (await fetch(`${base}&sid=${sid}`, { method: 'POST', body: '6', headers })).status === 200;
+  // 1,000 sessions that connect, read their greeting and are never heard of again,
+  // in rounds of fewer than the bound, so each round's own sessions stay.
+  const abandoned = [];
+  for (let round = 0; round < 50; round++) {
+    abandoned.push(...await Promise.all(Array.from({ length: 20 }, async () => {
+      const sid = await handshake();
+      assert.equal((await fetch(`${base}&sid=${sid}`, { method: 'POST', body: '40', headers })).status, 200);
+      assert.match(await (await fetch(`${base}&sid=${sid}`, { headers })).text(), /^40\{"sid"/);
+      return sid;
+    })));
+  }
+  const kept = (await Promise.all(abandoned.map(alive))).filter(Boolean).length;
+  assert.ok(kept <= 32, `${kept} of the abandoned sessions kept`);
+
+  // 300 handshakes more that never connect: they do not fill the places everybody waits in.
+  const waiting = await Promise.all(Array.from({ length: 300 }, async () => (await fetch(base, { headers })).status));
+  assert.ok(waiting.every((status) => status === 200 || status === 503), waiting.join());
+  const page = await openScreen(server, admin, ['polling']);
+  page.socket.disconnect();
 });

@@ -87,6 +87,12 @@ TEST(GuessDelay, AShortestHoldRefusesALongerWaitAndAReadyTimeNeverExceedsIt) {
   EXPECT_FALSE(delay.admit("till", t0, 3s));               // longer than may be held: refused at once
   EXPECT_EQ(delay.admit("till", t0 + 1s, 3s), t0 + 4s);    // 3 s left: held
   EXPECT_FALSE(delay.admit("till", t0 + 2s, 3s));          // and one at a time
+  // What a refused one is told: the wait left, and that it failed lately.
+  EXPECT_EQ(delay.wait_left("till", t0 + 2s), 2s);
+  EXPECT_EQ(delay.wait_left("till", t0 + 5s), 0s);
+  EXPECT_TRUE(delay.failed_lately("till", t0 + 5s));
+  EXPECT_FALSE(delay.failed_lately("till", t0 + GuessDelay::kForgetAfter + 1s));
+  EXPECT_FALSE(delay.failed_lately("nobody", t0));
 
   // A name's wait holds each check back 3 s at most, and any number of them.
   for (int i = 0; i < 20; ++i) delay.failed("admin", t0);

@@ -785,3 +785,67 @@ TEST_F(HubTest, ShutdownAnswersHeldPollsAndDisconnects) {
   EXPECT_EQ(recorded().back(), "disconnect " + client);
   EXPECT_EQ(http(request("GET", "EIO=4&transport=polling")).status, 503);
 }
+
+TEST_F(HubTest, EachUserHoldsABoundedNumberOfConnectionsTheOldestGivingWay) {
+  HubSettings s;
+  s.max_sessions_per_user = 3;
+  make(s);
+  hub->set_user_of([](const std::string& cookie) { return cookie == "session=ok" ? "waiter" : "admin"; });
+  signed_in.insert("session=admin");
+  auto alive = [&](const std::string& sid) { return post(sid, "6").status == 200; };
+
+  std::vector<std::pair<std::string, std::string>> mine;
+  for (int i = 0; i < 5; ++i) mine.push_back(polling_client());
+  EXPECT_FALSE(alive(mine[0].first));
+  EXPECT_FALSE(alive(mine[1].first));
+  for (int i = 2; i < 5; ++i) EXPECT_TRUE(alive(mine[i].first)) << i;
+  EXPECT_EQ(hub->client_count(), 3u);
+  EXPECT_EQ(recorded()[3], "disconnect " + mine[0].second) << "told when it gave way";
+
+  // Another user is not counted with them; a handshake still waiting counts too.
+  std::string other = polling_handshake("session=admin");
+  EXPECT_TRUE(alive(other));
+  polling_handshake();
+  EXPECT_FALSE(alive(mine[2].first));
+  EXPECT_TRUE(alive(other));
+  EXPECT_EQ(hub->client_count(), 2u);
+}
+
+TEST_F(HubTest, AClientThatLeftTheNamespaceIsClosedAfterTheConnectTimeout) {
+  HubSettings s;
+  s.connect_timeout_ms = 50;
+  make(s);
+  auto [left, left_client] = polling_client();
+  auto [stays, stays_client] = polling_client();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the first deadline: connected
+  post(left, "41");
+  for (int i = 0; i < 100 && post(left, "6").status == 200; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(post(left, "6").status, 400) << "the left connection was kept";
+  EXPECT_EQ(post(stays, "6").status, 200);
+}
+
+TEST_F(HubTest, APollIsHeldForABoundedTimeAndAClientThatStopsPollingIsClosed) {
+  HubSettings s;
+  s.poll_timeout_ms = 60;
+  make(s);
+  auto [stopped, stopped_client] = polling_client();
+  auto [polling, polling_client_sid] = polling_client();
+  // One client polls on; each held poll comes back as a noop after the timeout.
+  int noops = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) {
+    Answer held;
+    hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + polling), held.fn());
+    std::unique_lock lock(held.mutex);
+    ASSERT_TRUE(held.cv.wait_for(lock, std::chrono::seconds(2), [&] { return held.reply.has_value(); }));
+    ASSERT_EQ(held.reply->body, "6");
+    ++noops;
+  }
+  EXPECT_GE(noops, 3);
+  EXPECT_EQ(post(stopped, "6").status, 400) << "the client that stopped polling was kept";
+  EXPECT_EQ(post(polling, "6").status, 200);
+  EXPECT_EQ(hub->client_count(), 1u);
+  const auto calls = recorded();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "disconnect " + stopped_client), calls.end());
+}

@@ -147,10 +147,41 @@ std::shared_ptr<Session> Core::find(const std::string& sid) const {
   return it == sessions.end() ? nullptr : it->second;
 }
 
+std::string Core::user_of(const std::string& cookie_header) const {
+  Hub::UserOf name;
+  {
+    std::shared_lock lock(handlers_mutex);
+    name = user_of_cookie;
+  }
+  if (!name) return {};
+  try {
+    return name(cookie_header);
+  } catch (const std::exception& e) {
+    log_line("engineio: could not name a handshake's user: ", e.what());
+    return {};
+  }
+}
+
+std::shared_ptr<Session> Core::add(const std::shared_ptr<Session>& session) {
+  std::unique_lock lock(registry_mutex);
+  sessions.emplace(session->sid(), session);
+  if (session->user().empty()) return nullptr;
+  auto& mine = by_user[session->user()];
+  mine.push_back(session);
+  if (mine.size() <= settings.max_sessions_per_user) return nullptr;
+  auto oldest = std::move(mine.front());
+  mine.pop_front();
+  return oldest;
+}
+
 void Core::forget(const Session& session, const std::string& sio_sid) {
   std::unique_lock lock(registry_mutex);
   auto it = sessions.find(session.sid());
   if (it != sessions.end() && it->second.get() == &session) sessions.erase(it);
+  if (auto mine = by_user.find(session.user()); mine != by_user.end()) {
+    std::erase_if(mine->second, [&](const auto& s) { return s.get() == &session; });
+    if (mine->second.empty()) by_user.erase(mine);
+  }
   if (!sio_sid.empty()) {
     auto c = connected.find(sio_sid);
     if (c != connected.end() && c->second.get() == &session) connected.erase(c);
@@ -299,6 +330,7 @@ void Core::on_message(const std::shared_ptr<Session>& session, std::string_view 
         connected.erase(sio_sid);
       }
       on_closed_socket(session, sio_sid, "client namespace disconnect");
+      session->await_connect();  // it can receive nothing until it connects again
       return;
     }
     case SioType::event: {
@@ -375,6 +407,11 @@ Hub::~Hub() { shutdown(); }
 void Hub::set_authorizer(Authorizer a) {
   std::unique_lock lock(impl_->core->handlers_mutex);
   impl_->core->authorizer = std::move(a);
+}
+
+void Hub::set_user_of(UserOf u) {
+  std::unique_lock lock(impl_->core->handlers_mutex);
+  impl_->core->user_of_cookie = std::move(u);
 }
 
 void Hub::on_connect(ConnectHandler h) {
@@ -456,12 +493,11 @@ void Hub::handle_http(const TransportRequest& req, ReplyFn reply) {
                             status = 503;
                           }
                           if (status != 0) return reply(refusal(status, std::move(headers)));
-                          auto session = std::make_shared<Session>(core, random_id(), TransportKind::polling, cookie);
-                          {
-                            std::unique_lock lock(core->registry_mutex);
-                            core->sessions.emplace(session->sid(), session);
-                          }
+                          auto session = std::make_shared<Session>(core, random_id(), TransportKind::polling, cookie,
+                                                                   core->user_of(cookie));
+                          auto oldest = core->add(session);
                           session->start();
+                          if (oldest) oldest->close("too many connections of its user");
                           std::string open = session->handshake_packet();
                           log_line("engineio: " + session->sid() + " handshake over polling");
                           reply(TransportReply{200, "text/plain; charset=UTF-8", std::move(open), std::move(headers)});
@@ -516,16 +552,15 @@ std::shared_ptr<WebSocketPeer> Hub::accept_websocket(const TransportRequest& req
       refusals().count();
       return nullptr;
     }
-    auto session = std::make_shared<Session>(core, random_id(), TransportKind::websocket, req.cookie_header);
+    auto session = std::make_shared<Session>(core, random_id(), TransportKind::websocket, req.cookie_header,
+                                             core->user_of(req.cookie_header));
     session->attach_websocket(std::move(sink));
     log_line("engineio: " + session->sid() + " handshake over websocket");
     // Queued first, written once the socket opens.
     session->send(make_packet(session->handshake_packet()));
-    {
-      std::unique_lock lock(core->registry_mutex);
-      core->sessions.emplace(session->sid(), session);
-    }
+    auto oldest = core->add(session);
     session->start();
+    if (oldest) oldest->close("too many connections of its user");
     return std::make_shared<Peer>(session, identity);
   }
 

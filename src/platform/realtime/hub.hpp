@@ -84,8 +84,16 @@ struct HubSettings {
   // once; handshakes beyond them are refused (503).
   std::size_t max_unconnected_sessions = 256;
   // An Engine.IO connection that has no Socket.IO connection this long after its
-  // handshake is closed, so refused or idle handshakes do not pile up.
+  // handshake, or after its client left the namespace, is closed, so refused, idle
+  // or left connections do not pile up.
   long long connect_timeout_ms = 45000;
+  // Connections of one user (see Hub::set_user_of), connected or waiting; a new one
+  // past it closes that user's oldest. A page needs one or two.
+  std::size_t max_sessions_per_user = 32;
+  // A poll is held this long at most (then answered with a noop); a polling client
+  // that sends no new poll this long after its last one was answered is gone, and
+  // its connection is closed.
+  long long poll_timeout_ms = 25000;
 };
 
 class Hub;
@@ -110,6 +118,9 @@ class Hub {
   using Executor = std::function<void(std::function<void()>)>;
   // Decides from the handshake's Cookie header whether a connection is allowed.
   using Authorizer = std::function<bool(const std::string& cookie_header)>;
+  // Names the user of an allowed handshake's Cookie header, cheaply (no database):
+  // connections are bounded per user. Empty: nobody in particular, no bound.
+  using UserOf = std::function<std::string(const std::string& cookie_header)>;
   using ConnectHandler = std::function<void(Client&)>;
   // Returns the acknowledgement payload; a client that asked for an
   // acknowledgement of a handler that returns nothing gets an empty one.
@@ -126,6 +137,7 @@ class Hub {
   // executor at every handshake (polling or WebSocket) and again at the Socket.IO
   // connect; without one every connection is refused.
   void set_authorizer(Authorizer a);
+  void set_user_of(UserOf u);
   void on_connect(ConnectHandler h);
   void on_disconnect(ConnectHandler h);
   void on(const std::string& event, EventHandler h);

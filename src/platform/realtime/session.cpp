@@ -59,8 +59,13 @@ std::string random_id() {
   return id;
 }
 
-Session::Session(std::weak_ptr<Core> core, std::string sid, TransportKind transport, std::string cookie_header)
-    : core_(std::move(core)), sid_(std::move(sid)), cookie_header_(std::move(cookie_header)), transport_(transport) {}
+Session::Session(std::weak_ptr<Core> core, std::string sid, TransportKind transport, std::string cookie_header,
+                 std::string user)
+    : core_(std::move(core)),
+      sid_(std::move(sid)),
+      cookie_header_(std::move(cookie_header)),
+      user_(std::move(user)),
+      transport_(transport) {}
 
 std::string Session::handshake_packet() const {
   auto core = core_.lock();
@@ -76,18 +81,38 @@ std::string Session::handshake_packet() const {
   return "0" + dump_json(open);
 }
 
+Scheduler::TaskId Session::after(Core& core, long long ms, void (Session::*fn)()) {
+  std::weak_ptr<Session> weak = weak_from_this();
+  return core.scheduler.after(std::chrono::milliseconds(ms), [weak, fn] {
+    if (auto s = weak.lock()) ((*s).*fn)();
+  });
+}
+
 void Session::start() {
   auto core = core_.lock();
   if (!core) return;
-  std::weak_ptr<Session> weak = weak_from_this();
-  auto deadline = core->scheduler.after(std::chrono::milliseconds(core->settings.connect_timeout_ms), [weak] {
-    if (auto s = weak.lock()) s->connect_deadline();
-  });
+  auto deadline = after(*core, core->settings.connect_timeout_ms, &Session::connect_deadline);
+  Scheduler::TaskId watch = 0;
+  if (transport_ == TransportKind::polling) watch = after(*core, core->settings.poll_timeout_ms, &Session::watch_polls);
   {
     std::lock_guard lock(mutex_);
     connect_deadline_ = deadline;
+    poll_watch_ = watch;
   }
   schedule_ping();
+}
+
+void Session::await_connect() {
+  auto core = core_.lock();
+  if (!core) return;
+  auto deadline = after(*core, core->settings.connect_timeout_ms, &Session::connect_deadline);
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    core->scheduler.cancel(deadline);
+    return;
+  }
+  core->scheduler.cancel(connect_deadline_);
+  connect_deadline_ = deadline;
 }
 
 bool Session::closed() const {
@@ -102,6 +127,7 @@ void Session::poll(ReplyFn reply, Headers headers) {
   enum { hold, deliver, noop, gone, wrong_transport, overlap } outcome = hold;
   {
     std::lock_guard lock(mutex_);
+    poll_seen_ = Scheduler::Clock::now();
     if (closed_) {
       outcome = gone;
     } else if (transport_ != TransportKind::polling) {
@@ -154,6 +180,7 @@ void Session::answer_held_poll(const char* packet) {
     reply = std::move(held_poll_);
     held_poll_ = nullptr;
     headers = std::move(held_headers_);
+    poll_seen_ = Scheduler::Clock::now();
   }
   reply(text_reply(packet, std::move(headers)));
 }
@@ -321,6 +348,7 @@ void Session::send(Packet packet) {
       headers = std::move(held_headers_);
       deliver.assign(out_.begin(), out_.end());
       out_.clear();
+      poll_seen_ = Scheduler::Clock::now();
     } else if (transport_ == TransportKind::websocket && ws_open_ && !ws_writing_) {
       write = ws_writing_ = true;
     }
@@ -372,7 +400,7 @@ void Session::close(const std::string& reason, bool drop) {
   Headers headers;
   std::shared_ptr<WebSocketSink> ws, probe;
   std::string sio_sid;
-  Scheduler::TaskId timers[3];
+  Scheduler::TaskId timers[4];
   std::deque<Packet> out;
   std::deque<Task> events;
   std::size_t freed = 0;
@@ -406,6 +434,7 @@ void Session::close(const std::string& reason, bool drop) {
     timers[0] = ping_task_;
     timers[1] = pong_deadline_;
     timers[2] = connect_deadline_;
+    timers[3] = poll_watch_;
   }
   auto core = core_.lock();
   if (core) {
@@ -478,6 +507,26 @@ void Session::connect_deadline() {
     if (closed_ || sio_state_ == SioState::connected) return;
   }
   close("no Socket.IO connection in time");
+}
+
+void Session::watch_polls() {
+  auto core = core_.lock();
+  if (!core) return;
+  const auto timeout = std::chrono::milliseconds(core->settings.poll_timeout_ms);
+  enum { watch, release, gone } outcome = watch;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || transport_ != TransportKind::polling) return;
+    const bool quiet = Scheduler::Clock::now() - poll_seen_ >= timeout;
+    if (held_poll_) {
+      if (quiet) outcome = release;  // the client polls again, or is found gone next time
+    } else if (quiet && !upgrading_) {
+      outcome = gone;
+    }
+    if (outcome != gone) poll_watch_ = after(*core, core->settings.poll_timeout_ms / 2, &Session::watch_polls);
+  }
+  if (outcome == release) answer_held_poll("6");
+  if (outcome == gone) close("polling stopped");
 }
 
 // ---- Socket.IO state ----------------------------------------------------------

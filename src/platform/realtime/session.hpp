@@ -29,14 +29,18 @@ enum class TransportKind { polling, websocket };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::weak_ptr<Core> core, std::string sid, TransportKind transport, std::string cookie_header);
+  Session(std::weak_ptr<Core> core, std::string sid, TransportKind transport, std::string cookie_header,
+          std::string user = {});
 
   const std::string& sid() const { return sid_; }
   const std::string& cookie_header() const { return cookie_header_; }
+  const std::string& user() const { return user_; }
   std::string handshake_packet() const;
 
-  // Starts the ping cycle and the connect deadline.
+  // Starts the ping cycle, the connect deadline and, for polling, the watch on polls.
   void start();
+  // After the client left the namespace: the connect deadline runs again.
+  void await_connect();
 
   // Polling transport.
   void poll(ReplyFn reply, Headers headers);
@@ -94,12 +98,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void send_ping();
   void ping_timed_out();
   void connect_deadline();
+  void watch_polls();
+  // Calls `fn` on this session after `ms`, unless the session is gone by then.
+  Scheduler::TaskId after(Core& core, long long ms, void (Session::*fn)());
   void run_one_task();
   void queue_task(std::function<void()> task, std::size_t bytes, bool event);
 
   std::weak_ptr<Core> core_;
   const std::string sid_;
   const std::string cookie_header_;
+  const std::string user_;
 
   mutable std::mutex mutex_;
   bool closed_ = false;
@@ -129,6 +137,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Scheduler::TaskId ping_task_ = 0;
   Scheduler::TaskId pong_deadline_ = 0;
   Scheduler::TaskId connect_deadline_ = 0;
+  Scheduler::TaskId poll_watch_ = 0;
+  // When a poll last arrived or was answered.
+  Scheduler::Clock::time_point poll_seen_ = Scheduler::Clock::now();
   bool awaiting_pong_ = false;
 
   SioState sio_state_ = SioState::idle;
@@ -158,6 +169,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   mutable std::shared_mutex handlers_mutex;
   Hub::Authorizer authorizer;
+  Hub::UserOf user_of_cookie;
   Hub::ConnectHandler connect_handler;
   Hub::ConnectHandler disconnect_handler;
   std::map<std::string, Hub::EventHandler, std::less<>> event_handlers;
@@ -166,6 +178,8 @@ struct Core : std::enable_shared_from_this<Core> {
   mutable std::shared_mutex registry_mutex;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions;   // by Engine.IO sid
   std::unordered_map<std::string, std::shared_ptr<Session>> connected;  // by Socket.IO sid
+  // Each user's sessions, oldest first.
+  std::unordered_map<std::string, std::deque<std::shared_ptr<Session>>> by_user;
   // Sessions that have not had their first Socket.IO connection accepted yet.
   std::atomic<std::size_t> unconnected{0};
   // Room for one more of them (counted from here), or false past the bound.
@@ -173,6 +187,11 @@ struct Core : std::enable_shared_from_this<Core> {
   bool unconnected_full() const { return unconnected.load() >= settings.max_unconnected_sessions; }
 
   std::shared_ptr<Session> find(const std::string& sid) const;
+  // The user of an allowed handshake's cookie, or empty.
+  std::string user_of(const std::string& cookie_header) const;
+  // Registers a new session; past its user's bound, that user's oldest session
+  // comes back to be closed (outside the registry's lock).
+  std::shared_ptr<Session> add(const std::shared_ptr<Session>& session);
   void forget(const Session& session, const std::string& sio_sid);
 
   // Socket.IO layer, called by a session for each MESSAGE and when it ends.
