@@ -60,6 +60,12 @@ Config load_config(const char* argv0) {
   // CPU in waking each other and serve no faster).
   c.io_threads = static_cast<unsigned>(env_int("POS_IO_THREADS", 1, 1, 64));
   c.smtp_ca_file = env_or("POS_SMTP_CA_FILE", "");
+  c.max_form_bytes = static_cast<std::size_t>(env_int("POS_MAX_FORM_KIB", 256, 16, 16 * 1024)) * 1024;
+  // At least one whole upload (16 MiB) fits.
+  c.body_memory_bytes = static_cast<std::size_t>(env_int("POS_BODY_MEMORY_MIB", 64, 16, 64 * 1024)) * 1024 * 1024;
+  c.max_connections = static_cast<std::size_t>(env_int("POS_MAX_CONNECTIONS", 4096, 16, 1000000));
+  c.max_connections_per_address =
+      static_cast<std::size_t>(env_int("POS_MAX_CONNECTIONS_PER_ADDRESS", 1024, 8, 1000000));
   return c;
 }
 
