@@ -108,9 +108,9 @@ describe('a body over the form limit goes only to an upload route with a signed 
     assert.equal(parseAnswer(run.text).status, 413, run.text.slice(0, 200));
   });
 
-  test('a signed-in upload over the form limit reaches its route', async () => {
+  test('a signed-in upload of 10 MiB reaches its route', async () => {
     const form = new FormData();
-    form.append('file', new Blob([Buffer.alloc(MiB, 'a')]), 'big.xlsx');
+    form.append('file', new Blob([Buffer.alloc(10 * MiB, 'a')]), 'big.xlsx');
     const res = await admin.postMultipart(upload, form);
     assert.notEqual(res.status, 413);
     assert.equal(res.headers.get('content-type'), 'application/json', `${res.status} ${res.text}`);
