@@ -108,6 +108,24 @@ describe('a body over the form limit goes only to an upload route with a signed 
     assert.equal(parseAnswer(run.text).status, 413, run.text.slice(0, 200));
   });
 
+  test('one address past its share of the bodies being received gets 503 before its body; another is served', async () => {
+    const uploadHead = (length) => head([`POST ${upload} HTTP/1.1`, host(), 'Content-Type: application/octet-stream',
+      `Cookie: ${admin.jar.header()}`, `Content-Length: ${length}`]);
+    const held = conversation(server.port, { timeoutMs: 15_000 });
+    held.send(uploadHead(15 * MiB));
+    held.send('some of the body');
+    await new Promise((r) => setTimeout(r, 300));
+    const second = conversation(server.port);
+    second.send(uploadHead(2 * MiB));
+    assert.equal(parseAnswer((await second.waitFor('Service Unavailable')).toString('latin1')).status, 503);
+    const other = conversation(server.port, { from: '127.0.0.2', timeoutMs: 10_000 });
+    other.send(uploadHead(2 * MiB));
+    other.send(Buffer.alloc(2 * MiB, 'a'));
+    const answer = parseAnswer((await other.waitFor('\r\n\r\n')).toString('latin1'));
+    assert.ok(![413, 503].includes(answer.status), `${answer.status} ${answer.body}`);
+    for (const c of [held, second, other]) c.end();
+  });
+
   test('a signed-in upload of 10 MiB reaches its route', async () => {
     const form = new FormData();
     form.append('file', new Blob([Buffer.alloc(10 * MiB, 'a')]), 'big.xlsx');
