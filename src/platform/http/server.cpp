@@ -95,30 +95,31 @@ CountedLine& refusals_line(int status) {
   return lines.at(lines.count(status) ? status : 400);
 }
 
-// The body bytes being received on all connections at once. One client address
-// holds at most a quarter of them (or one whole upload, when that is more), so
-// what it has in excess is refused and another address still gets its share.
-class BodyMemory {
+// Amounts held in all and per client address (open connections, body bytes being
+// received), so that what one address has in excess is refused and another address
+// still gets its share. Any thread.
+class PerAddress {
  public:
-  bool take(const std::string& address, std::uint64_t bytes) {
+  // False, taking nothing, when `amount` more would pass either bound.
+  bool take(const std::string& address, std::uint64_t amount, std::uint64_t max_total,
+            std::uint64_t max_per_address) {
     std::lock_guard lock(mutex_);
-    const std::uint64_t share = std::max(g_limits.body, g_limits.body_memory / 4);
     auto it = by_address_.try_emplace(address, 0).first;
-    if (total_ + bytes > g_limits.body_memory || it->second + bytes > share) {
+    if (total_ + amount > max_total || it->second + amount > max_per_address) {
       if (it->second == 0) by_address_.erase(it);
       return false;
     }
-    total_ += bytes;
-    it->second += bytes;
+    total_ += amount;
+    it->second += amount;
     return true;
   }
 
-  void give_back(const std::string& address, std::uint64_t bytes) {
-    if (bytes == 0) return;
+  void give_back(const std::string& address, std::uint64_t amount) {
+    if (amount == 0) return;
     std::lock_guard lock(mutex_);
-    total_ -= bytes;
+    total_ -= amount;
     auto it = by_address_.find(address);
-    if (it != by_address_.end() && (it->second -= bytes) == 0) by_address_.erase(it);
+    if (it != by_address_.end() && (it->second -= amount) == 0) by_address_.erase(it);
   }
 
  private:
@@ -126,13 +127,19 @@ class BodyMemory {
   std::uint64_t total_ = 0;
   std::map<std::string, std::uint64_t> by_address_;
 };
-BodyMemory g_body_memory;
+
+// The body bytes being received on all connections at once: one address holds at
+// most a quarter of them, or one whole upload when that is more.
+PerAddress g_body_bytes;
+bool take_body_bytes(const std::string& address, std::uint64_t bytes) {
+  return g_body_bytes.take(address, bytes, g_limits.body_memory, std::max(g_limits.body, g_limits.body_memory / 4));
+}
 
 // Reads the same bytes as RESTinio's parser, one step ahead of it, to answer a
 // request over the limits (RESTinio would drop the connection without a word).
 // A body is judged by its request's head, before any of it is read: over the form
-// limit only on an upload route with a signed session, and only while the bodies
-// of all connections fit in their memory.
+// limit only from a signed session to an upload route or the real-time hub, and
+// only while the bodies of all connections fit in their memory.
 class RequestGuard {
  public:
   explicit RequestGuard(std::string address) : address_(std::move(address)) {
@@ -167,16 +174,17 @@ class RequestGuard {
   static RequestGuard& of(http_parser* p) { return *static_cast<RequestGuard*>(p->data); }
   int refuse(int status) {
     verdict_ = status;
+    let_go();  // what follows is read and dropped, never held
     return -1;  // an error for the parser: it stops here
   }
 
   bool hold(std::uint64_t bytes) {
-    if (!g_body_memory.take(address_, bytes)) return false;
+    if (!take_body_bytes(address_, bytes)) return false;
     held_ += bytes;
     return true;
   }
   void let_go() {
-    g_body_memory.give_back(address_, held_);
+    g_body_bytes.give_back(address_, held_);
     held_ = 0;
   }
 
@@ -288,7 +296,7 @@ class RequestGuard {
 // A refused request gets its short answer; the rest of what the client sends is
 // read and dropped (closing on unread input would reset the connection before the
 // client reads the answer), then RESTinio sees the end of the stream and closes.
-// It carries the connection's place among the open ones (`Seat`) while it lives.
+// It carries the connection's place among the open ones (`take_seat`) while it lives.
 class GuardedSocket : public asio::ip::tcp::socket {
  public:
   using base = asio::ip::tcp::socket;
@@ -299,7 +307,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
   GuardedSocket& operator=(GuardedSocket&&) noexcept = default;
 
   // For the WebSocket that takes the socket over.
-  std::shared_ptr<void> take_seat() { return std::move(seat_); }
+  std::shared_ptr<void> hand_over_seat() { return std::move(seat_); }
 
   template <typename Handler>
   void async_read_some(asio::mutable_buffer buffer, Handler&& handler) {
@@ -358,47 +366,18 @@ class GuardedSocket : public asio::ip::tcp::socket {
 // The open connections, in all and per client address. A connection past either
 // bound is turned away at once, so one address holding many never keeps another
 // out, and all of them together stay below the open-file limit.
-class Seats {
- public:
-  void bound(std::size_t total, std::size_t per_address) {
-    std::lock_guard lock(mutex_);
-    max_total_ = total;
-    max_per_address_ = per_address;
-  }
+PerAddress g_connections;  // outlives every connection (some end after the server object)
+std::size_t g_max_connections = 0, g_max_connections_per_address = 0;  // set by Server::run
 
-  // Null when there is no room; the seat is given back when the last copy goes.
-  std::shared_ptr<void> take(const std::string& address) {
-    std::lock_guard lock(mutex_);
-    auto it = by_address_.try_emplace(address, 0).first;
-    if (total_ >= max_total_ || it->second >= max_per_address_) {
-      if (it->second == 0) by_address_.erase(it);
-      return nullptr;
-    }
-    ++total_;
-    ++it->second;
-    return std::make_shared<Seat>(this, address);
-  }
-
- private:
-  struct Seat {
-    Seats* seats;
-    std::string address;
-    Seat(Seats* s, std::string a) : seats(s), address(std::move(a)) {}
-    ~Seat() { seats->give_back(address); }
-  };
-
-  void give_back(const std::string& address) {
-    std::lock_guard lock(mutex_);
-    --total_;
-    auto it = by_address_.find(address);
-    if (it != by_address_.end() && --it->second == 0) by_address_.erase(it);
-  }
-
-  std::mutex mutex_;
-  std::size_t total_ = 0, max_total_ = 0, max_per_address_ = 0;
-  std::map<std::string, std::size_t> by_address_;
-};
-Seats g_seats;  // outlives every connection (some end after the server object)
+// A connection's place among the open ones, given back when the last copy goes;
+// null when there is no room.
+std::shared_ptr<void> take_seat(const std::string& address) {
+  if (!g_connections.take(address, 1, g_max_connections, g_max_connections_per_address)) return nullptr;
+  return std::shared_ptr<std::string>(new std::string(address), [](std::string* a) {
+    g_connections.give_back(*a, 1);
+    delete a;
+  });
+}
 
 // Raises the soft open-file limit to the hard one; gives the limit now in force.
 std::size_t raise_open_file_limit() {
@@ -425,7 +404,7 @@ using traits_t = restinio::traits_t<restinio::asio_timer_manager_t, restinio::nu
 using request_handle = restinio::generic_request_handle_t<restinio::no_extra_data_factory_t::data_t>;
 using connection_t = restinio::impl::connection_t<traits_t>;
 using connection_factory_t = restinio::impl::connection_factory_t<traits_t>;
-// Connections are counted by `Seats`; RESTinio's own count is the no-op one.
+// Connections are counted by `take_seat`; RESTinio's own count is the no-op one.
 using lifetime_monitor_t = restinio::connection_count_limit_types<traits_t>::lifetime_monitor_t;
 
 // `bodyless_length`: the length a 304 stands for (its 200's), sent without a body.
@@ -734,7 +713,7 @@ struct Server::Impl {
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;  // gone already
     std::string address = peer.address().to_string();
-    auto seat = g_seats.take(address);
+    auto seat = take_seat(address);
     if (!seat) return turn_away(socket);
     try {
       auto connection = connections->create_new_connection(
@@ -823,7 +802,7 @@ struct Server::Impl {
       auto connection = std::move(restinio::impl::access_req_connection(*req));
       if (!connection) return;
       auto internals = dynamic_cast<connection_t&>(*connection).move_upgrade_internals();
-      auto seat = internals.m_socket.take_seat();
+      auto seat = internals.m_socket.hand_over_seat();
       asio::ip::tcp::socket socket(std::move(static_cast<asio::ip::tcp::socket&>(internals.m_socket)));
       auto ws = std::make_shared<WebSocketConnection>(std::move(socket), hub->max_payload(), std::move(seat));
       auto peer = hub->accept_websocket(treq, ws);
@@ -855,7 +834,8 @@ void Server::run() {
   g_has_hub = impl->hub != nullptr;
   g_upload_route = c.upload_route;
   g_signed_in = c.signed_in;
-  g_seats.bound(connection_bound(c.max_connections, raise_open_file_limit()), c.max_connections_per_address);
+  g_max_connections = connection_bound(c.max_connections, raise_open_file_limit());
+  g_max_connections_per_address = c.max_connections_per_address;
   // RESTinio's own limits stay behind the guard's, which answers first.
   auto limits = restinio::incoming_http_msg_limits_t{}
                     .max_body_size(c.max_body_bytes)
