@@ -14,6 +14,7 @@
 import net from 'node:net';
 import { parseArgs } from 'node:util';
 import { client, startServer } from '../tests/lib/harness.mjs';
+import { signedIn } from '../tests/lib/pos_fixtures.mjs';
 import { residentKiB } from '../tests/lib/raw_http.mjs';
 
 const { values } = parseArgs({
@@ -57,12 +58,7 @@ function flood(port, cookie) {
 async function main() {
   const server = await startServer();
   try {
-    let cookie = '';
-    if (values['signed-in']) {
-      const admin = client(server);
-      if ((await admin.login('admin', 'admin-test-pass')).status !== 302) throw new Error('sign-in failed');
-      cookie = admin.jar.header();
-    }
+    const cookie = values['signed-in'] ? (await signedIn(client, server)).jar.header() : '';
     await sleep(1000);
     const pid = server.process.pid;
     const before = residentKiB(pid);
