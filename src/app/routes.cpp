@@ -177,6 +177,10 @@ void register_routes(core::App& app) {
   guarded("/damaged_products", GET, "damaged_products", stock::damaged_products);
   guarded("/damaged_products/add", POST, "add_damaged_product", stock::add_damaged_product);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
+
+  // The workbook imports and the company logo receive files; every other body is small.
+  app.take_uploads({"import_preparation_methods", "import_products", "import_ingredients", "import_count",
+                    "update_company_settings"});
 }
 
 }  // namespace pos::app

@@ -126,6 +126,9 @@ Response App::run(Request& req, const http::Handler* view, db::Session& dbs) {
     // cookie goes along) must not change anything in the user's name.
     log_line("Cross-origin request refused: ", req.method + " " + req.path);
     out = Response::text("Access denied", 403);
+  } else if (req.path.find('\0') != std::string::npos) {
+    // No path of ours holds a NUL; in a file name it would cut the name short.
+    out = Response::text("Not Found", 404);
   } else if (!view && is_static && (req.method == "GET" || req.method == "HEAD")) {
     out = serve_static(req, std::string_view(req.path).substr(8));
   } else {
@@ -149,7 +152,8 @@ Response App::run(Request& req, const http::Handler* view, db::Session& dbs) {
     } else {
       try {
         out = (*handler)(req);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        log_line("Error in " + req.method + " " + req.path + ": ", e.what());
         dbs.rollback();
         out = handle_error(req);
       }
@@ -237,11 +241,32 @@ const App::Claim* App::claim_of(const Request& req) const {
   return nullptr;
 }
 
+bool App::upload_route(std::string_view method, std::string_view raw_path) const {
+  http::Match m = router_.match(method, raw_path);
+  return m.route && m.method_allowed && upload_endpoints_.count(m.route->endpoint);
+}
+
+bool App::signed_in(std::string_view cookie_header) const {
+  // The signature only: whether the user still exists is the route's own check.
+  Request head;
+  head.headers.add("Cookie", std::string(cookie_header));
+  auto cookie = head.cookie(http::kSessionCookie);
+  if (!cookie) return false;
+  auto data = signer_.decode(*cookie);
+  return data && http::Session(std::move(*data)).user_id().has_value();
+}
+
 void App::serve() {
   http::ServerConfig sc;
   sc.host = config_.host;
   sc.port = config_.port;
   sc.io_threads = config_.io_threads;
+  sc.max_form_bytes = config_.max_form_bytes;
+  sc.body_memory_bytes = config_.body_memory_bytes;
+  sc.max_connections = config_.max_connections;
+  sc.max_connections_per_address = config_.max_connections_per_address;
+  sc.upload_route = [this](std::string_view method, std::string_view path) { return upload_route(method, path); };
+  sc.signed_in = [this](std::string_view cookie) { return signed_in(cookie); };
   {
     std::lock_guard lock(server_->stop_mutex);
     if (server_->stop_requested) return;
@@ -285,8 +310,10 @@ Response redirect_to(std::string_view endpoint, const std::vector<std::pair<std:
 }
 
 std::string answer_text(const std::exception& e) {
-  if (dynamic_cast<const db::Error*>(&e)) return kGenericError;
-  return e.what();
+  if (!dynamic_cast<const db::Error*>(&e)) return e.what();
+  // The answer hides the cause: the console keeps it.
+  log_line("Database error answered with the generic message: ", e.what());
+  return kGenericError;
 }
 
 }  // namespace pos::core

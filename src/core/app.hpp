@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <set>
+#include <string_view>
 
 namespace pos::core {
 
@@ -24,7 +27,7 @@ inline constexpr const char* kGenericError = "حدث خطأ في النظام. �
 
 // The text of a failure as an answer may carry it. A database error's own
 // words name the database, its tables and columns and the values it refused,
-// so the answer gets the generic message instead; the console line keeps them.
+// so the answer gets the generic message instead, and the console a line with them.
 std::string answer_text(const std::exception& e);
 
 class App {
@@ -76,6 +79,9 @@ class App {
   // (on a worker).
   void claim_for_lane(const std::string& lane, std::string endpoint, std::string method, http::Handler busy,
                       Admit admit = {});
+  // Requests of these endpoints may bring a body over the form limit (a file), when
+  // their session cookie is signed and names a user; every other body is small.
+  void take_uploads(std::initializer_list<const char*> endpoints) { upload_endpoints_.insert(endpoints.begin(), endpoints.end()); }
   // Binds and serves until stopped; throws when serving fails.
   void serve();
   void stop();
@@ -100,6 +106,10 @@ class App {
   };
   // The claim on `req`, or nullptr for the worker pool.
   const Claim* claim_of(const Request& req) const;
+  // From a request's head alone (socket thread): a route that receives files; a
+  // session cookie whose signature holds and that names a user.
+  bool upload_route(std::string_view method, std::string_view raw_path) const;
+  bool signed_in(std::string_view cookie_header) const;
 
   Config config_;
   http::Router router_;
@@ -110,6 +120,7 @@ class App {
   std::unique_ptr<templates::Renderer> renderer_;
   std::vector<Lane> lanes_;
   std::vector<Claim> claims_;
+  std::set<std::string, std::less<>> upload_endpoints_;
   std::unique_ptr<realtime::Scheduler> timer_;
   ContextProvider context_provider_;
   ErrorHandler error_handler_;

@@ -10,6 +10,8 @@ import { clientFrame, conversation, upgradeRequest } from '../lib/raw_http.mjs';
 // Deep enough to run any per-level recursion past the end of a thread's stack.
 const LEVELS = 200_000;
 const deep = (levels = LEVELS) => '['.repeat(levels) + ']'.repeat(levels);
+// A request body other than an upload is held to 256 KiB: as deep as fits in it.
+const BODY_LEVELS = Math.floor((256 * 1024 - 256) / 2);
 
 let server;
 let admin;
@@ -45,10 +47,10 @@ test('a deep JSON body gets the route\'s own 400 refusal and writes nothing', as
   const cases = [
     // The line names no product: its code used to be written out into the answer.
     { name: 'save_purchase', who: () => plain, path: '/save_purchase',
-      body: () => invoice(`[{"id":999999,"name":"x","quantity":1,"price":1,"code":${deep()}}]`) },
+      body: () => invoice(`[{"id":999999,"name":"x","quantity":1,"price":1,"code":${deep(BODY_LEVELS)}}]`) },
     // The cart used to be copied whole.
-    { name: 'checkout_american', who: () => admin, path: '/checkout_american', body: () => `{"cart":${deep()}}` },
-    { name: 'save_cart', who: () => admin, path: '/save_cart/1', body: () => `{"cart":${deep()}}` },
+    { name: 'checkout_american', who: () => admin, path: '/checkout_american', body: () => `{"cart":${deep(BODY_LEVELS)}}` },
+    { name: 'save_cart', who: () => admin, path: '/save_cart/1', body: () => `{"cart":${deep(BODY_LEVELS)}}` },
     // Just past the limit is refused as surely as far past it.
     { name: 'save_purchase, 65 levels', who: () => plain, path: '/save_purchase', body: () => invoice(deep(64)) },
   ];

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import { signedIn } from '../lib/pos_fixtures.mjs';
-import { exchange, parseAnswer } from '../lib/raw_http.mjs';
+import { conversation, exchange, parseAnswer } from '../lib/raw_http.mjs';
 
 const MiB = 1024 * 1024;
 const BODY_LIMIT = 16 * MiB;
@@ -75,6 +75,63 @@ describe('requests over the limits are answered, then the connection closes', ()
     const res = await fetch(`${server.baseUrl}/login`, { method: 'POST', body: Buffer.alloc(BODY_LIMIT + MiB, 'a') });
     assert.equal(res.status, 413);
     assert.equal(await res.text(), 'Payload Too Large');
+  });
+});
+
+describe('a body over the form limit goes only to an upload route with a signed session', () => {
+  const FORM_LIMIT = 256 * 1024;
+  const host = () => `Host: 127.0.0.1:${server.port}`;
+  const upload = '/products-management/import-products';
+  const cases = [
+    { name: 'no session, a route without uploads', path: '/save_cart' },
+    { name: 'no session, an upload route', path: upload },
+    { name: 'signed in, a route without uploads', path: '/save_cart', signed: true },
+    { name: 'a session cookie of another key, an upload route', path: upload, cookie: 'session=eyJ1c2VyX2lkIjoxfQ.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: 413 as soon as the head is read`, async () => {
+      const cookie = c.signed ? admin.jar.header() : c.cookie;
+      const talk = conversation(server.port);
+      talk.send(head([`POST ${c.path} HTTP/1.1`, host(), 'Content-Type: application/json',
+        ...(cookie ? [`Cookie: ${cookie}`] : []), `Content-Length: ${FORM_LIMIT + 1}`]));
+      const answer = parseAnswer((await talk.waitFor('Payload Too Large')).toString('latin1'));
+      talk.end();
+      assert.equal(answer.status, 413);
+    });
+  }
+
+  test('a chunked body without a session is cut off past the form limit', async () => {
+    const chunk = Buffer.alloc(64 * 1024, 'a');
+    const parts = [head(['POST /login HTTP/1.1', host(), 'Transfer-Encoding: chunked'])];
+    for (let i = 0; i < 5; i++) parts.push(`${chunk.length.toString(16)}\r\n`, chunk, '\r\n');
+    const run = await exchange(server.port, parts, { timeoutMs: 10_000 });
+    assert.equal(parseAnswer(run.text).status, 413, run.text.slice(0, 200));
+  });
+
+  test('one address past its share of the bodies being received gets 503 before its body; another is served', async () => {
+    const uploadHead = (length) => head([`POST ${upload} HTTP/1.1`, host(), 'Content-Type: application/octet-stream',
+      `Cookie: ${admin.jar.header()}`, `Content-Length: ${length}`]);
+    const held = conversation(server.port, { timeoutMs: 15_000 });
+    held.send(uploadHead(15 * MiB));
+    held.send('some of the body');
+    await new Promise((r) => setTimeout(r, 300));
+    const second = conversation(server.port);
+    second.send(uploadHead(2 * MiB));
+    assert.equal(parseAnswer((await second.waitFor('Service Unavailable')).toString('latin1')).status, 503);
+    const other = conversation(server.port, { from: '127.0.0.2', timeoutMs: 10_000 });
+    other.send(uploadHead(2 * MiB));
+    other.send(Buffer.alloc(2 * MiB, 'a'));
+    const answer = parseAnswer((await other.waitFor('\r\n\r\n')).toString('latin1'));
+    assert.ok(![413, 503].includes(answer.status), `${answer.status} ${answer.body}`);
+    for (const c of [held, second, other]) c.end();
+  });
+
+  test('a signed-in upload of 10 MiB reaches its route', async () => {
+    const form = new FormData();
+    form.append('file', new Blob([Buffer.alloc(10 * MiB, 'a')]), 'big.xlsx');
+    const res = await admin.postMultipart(upload, form);
+    assert.notEqual(res.status, 413);
+    assert.equal(res.headers.get('content-type'), 'application/json', `${res.status} ${res.text}`);
   });
 });
 

@@ -159,3 +159,39 @@ describe('checkout', () => {
     assert.equal((await cartLines(server, table)).length, 1);
   });
 });
+
+describe('a database failure behind the generic message', () => {
+  let broken;
+  let waiter;
+  let soup;
+  before(async () => {
+    broken = await startServer();
+    waiter = await signedIn(client, broken);
+    soup = await addProduct(broken, await seedCatalogue(broken), { name: 'Soup', price: 8, stock: 100 });
+  });
+  after(() => broken?.stop());
+
+  test('save_cart, checkout and checkout_american answer it and print the cause', async () => {
+    assert.equal((await waiter.postJson('/save_cart/7', { cart: [{ product_name: 'Soup', quantity: 1 }] })).status, 200);
+    await broken.sql('RENAME TABLE receipt TO receipt_gone, cart_item TO cart_item_gone');
+    const requests = [
+      ['checkout', () => waiter.postJson('/checkout/7', {})],
+      ['checkout_american', () => waiter.postJson('/checkout_american', {
+        cart: [{ product_id: soup, product_name: 'Soup', quantity: 1, price: 8 }], subtotal: 8, discount_amount: 0,
+        final_total: 8,
+      })],
+      ['save_cart', () => waiter.postJson('/save_cart/8', { cart: [{ product_name: 'Soup', quantity: 1 }] })],
+    ];
+    for (const [name, send] of requests) {
+      const count = broken.output().length;
+      const res = await send();
+      assert.equal(res.status, 500, `${name}: ${res.text}`);
+      assert.deepEqual(res.json(), { error: 'حدث خطأ في النظام. يرجى المحاولة مرة أخرى.' }, name);
+      const since = () => broken.output().slice(count);
+      for (let i = 0; i < 50 && !since().some((l) => /doesn't exist/.test(l)); i++) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.ok(since().some((l) => /(receipt|cart_item)' doesn't exist/.test(l)), `${name}: ${since().join('\n')}`);
+    }
+  });
+});

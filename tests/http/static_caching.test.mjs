@@ -93,6 +93,9 @@ test('a request holding the current file is answered 304 without a body', async 
       assert.equal(res.body.length, 0, JSON.stringify(headers));
       assert.equal(res.headers['cache-control'], 'no-cache');
       assert.ok(res.headers.etag);
+      // The length of the 200 it stands for, gzipped or not as that one would be.
+      const full = headers['accept-encoding'] ? first : plain;
+      assert.equal(res.headers['content-length'], String(full.body.length), JSON.stringify(headers));
     }
   }
 });
@@ -112,6 +115,14 @@ test('a changed file gets a new validator and its new bytes, compressed again', 
   assert.equal(gunzipSync(stale.body).toString(), changed);
   const plain = await get(`/static/${rel}`);
   assert.equal(plain.body.toString(), changed);
+});
+
+test('a NUL anywhere in a path is 404, never a shorter file name', async () => {
+  for (const p of ['/static/css/app.css%00.png', '/static/css/app.css%00', '/static/css%00/app.css', '/login%00']) {
+    const res = await get(p);
+    assert.equal(res.status, 404, p);
+    assert.ok(!res.body.includes(file('css/app.css').subarray(0, 64)), p);
+  }
 });
 
 test('paths outside the folder are still refused', async () => {

@@ -214,6 +214,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  *                  promise resolves right after the spawn, for start-ups meant to fail
  *   terminal       run the server on a pseudo-terminal (through `script`), as from a console;
  *                  by default its standard input is a pipe
+ *   openFiles      the server's open-file limit, soft and hard alike (through `prlimit`)
  *
  * The result: { baseUrl, port, dbName, process, output(), waitForLine(regex, timeoutMs),
  *   sql(query, params), exited, write(text), endInput(), stop() }.
@@ -238,7 +239,9 @@ export async function startServer(options = {}) {
 
     const [command, args] = options.terminal
       ? ['script', ['-qfec', serverBinary, '/dev/null']]
-      : [serverBinary, []];
+      : options.openFiles
+        ? ['prlimit', [`--nofile=${options.openFiles}:${options.openFiles}`, serverBinary]]
+        : [serverBinary, []];
     child = spawn(command, args, { env: childEnv, cwd: repoRoot, stdio: ['pipe', 'pipe', 'pipe'] });
     liveChildren.add(child);
     child.stdin.on('error', () => {}); // the server may exit before reading its input

@@ -44,10 +44,11 @@ export function exchange(port, chunks, { timeoutMs = 5000 } = {}) {
 /**
  * A connection to talk on step by step: `send(chunk)`, `waitFor(text)` (resolves once
  * the bytes received so far contain it), `closed` (resolves to true when the server
- * closes, false after timeoutMs), `received()` and `end()`.
+ * closes, false after timeoutMs), `received()` and `end()`. `from`: a loopback address
+ * of its own ('127.0.0.2', ...), so the server sees another client address.
  */
-export function conversation(port, { timeoutMs = 5000 } = {}) {
-  const sock = net.connect({ host: '127.0.0.1', port });
+export function conversation(port, { timeoutMs = 5000, from } = {}) {
+  const sock = net.connect({ host: '127.0.0.1', port, localAddress: from });
   const received = [];
   const waiters = new Set();
   let resolveClosed;

@@ -138,6 +138,8 @@ struct Response {
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
   Headers headers;
+  // A 304 names the length of the 200 it stands for (RFC 9110), and sends no body.
+  std::optional<std::size_t> bodyless_length;
 
   static Response html(std::string body, int status = 200);
   static Response text(std::string body, int status = 200);

@@ -11,10 +11,15 @@
 #include <restinio/utils/base64.hpp>
 #include <restinio/utils/sha1.hpp>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace pos::http {
@@ -65,20 +70,83 @@ std::string raw_answer(int status) {
 
 struct Limits {
   std::uint64_t body = 16 * 1024 * 1024;
+  std::uint64_t form = 256 * 1024;
+  std::uint64_t body_memory = 64 * 1024 * 1024;
+  std::uint64_t realtime = 1000000;  // the hub's maxPayload
   std::size_t header_line = 16 * 1024;
   std::size_t fields = 100;
   std::size_t target = 64 * 1024;
 };
 Limits g_limits;  // set by Server::run before the first connection
+std::function<bool(std::string_view, std::string_view)> g_upload_route;
+std::function<bool(std::string_view)> g_signed_in;
+bool g_has_hub = false;
+
+bool is_realtime_path(std::string_view path) { return path == "/socket.io" || path.rfind("/socket.io/", 0) == 0; }
+
+// One console line a second at most for each kind of refusal, however many come.
+CountedLine& refusals_line(int status) {
+  static std::map<int, CountedLine> lines = [] {
+    std::map<int, CountedLine> m;
+    for (int s : {400, 413, 414, 431, 501, 503})
+      m.try_emplace(s, std::string("HTTP requests refused with ") + std::to_string(s) + " " + reason_phrase(s) + ": ");
+    return m;
+  }();
+  return lines.at(lines.count(status) ? status : 400);
+}
+
+// Amounts held in all and per client address (open connections, body bytes being
+// received), so that what one address has in excess is refused and another address
+// still gets its share. Any thread.
+class PerAddress {
+ public:
+  // False, taking nothing, when `amount` more would pass either bound.
+  bool take(const std::string& address, std::uint64_t amount, std::uint64_t max_total,
+            std::uint64_t max_per_address) {
+    std::lock_guard lock(mutex_);
+    auto it = by_address_.try_emplace(address, 0).first;
+    if (total_ + amount > max_total || it->second + amount > max_per_address) {
+      if (it->second == 0) by_address_.erase(it);
+      return false;
+    }
+    total_ += amount;
+    it->second += amount;
+    return true;
+  }
+
+  void give_back(const std::string& address, std::uint64_t amount) {
+    if (amount == 0) return;
+    std::lock_guard lock(mutex_);
+    total_ -= amount;
+    auto it = by_address_.find(address);
+    if (it != by_address_.end() && (it->second -= amount) == 0) by_address_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t total_ = 0;
+  std::map<std::string, std::uint64_t> by_address_;
+};
+
+// The body bytes being received on all connections at once: one address holds at
+// most a quarter of them, or one whole upload when that is more.
+PerAddress g_body_bytes;
+bool take_body_bytes(const std::string& address, std::uint64_t bytes) {
+  return g_body_bytes.take(address, bytes, g_limits.body_memory, std::max(g_limits.body, g_limits.body_memory / 4));
+}
 
 // Reads the same bytes as RESTinio's parser, one step ahead of it, to answer a
 // request over the limits (RESTinio would drop the connection without a word).
+// A body is judged by its request's head, before any of it is read: over the form
+// limit only from a signed session to an upload route or the real-time hub, and
+// only while the bodies of all connections fit in their memory.
 class RequestGuard {
  public:
-  RequestGuard() {
+  explicit RequestGuard(std::string address) : address_(std::move(address)) {
     http_parser_init(&parser_, HTTP_REQUEST);
     parser_.data = this;
   }
+  ~RequestGuard() { let_go(); }
   RequestGuard(const RequestGuard&) = delete;
   RequestGuard& operator=(const RequestGuard&) = delete;
 
@@ -106,7 +174,38 @@ class RequestGuard {
   static RequestGuard& of(http_parser* p) { return *static_cast<RequestGuard*>(p->data); }
   int refuse(int status) {
     verdict_ = status;
-    return 1;
+    let_go();  // what follows is read and dropped, never held
+    return -1;  // an error for the parser: it stops here
+  }
+
+  bool hold(std::uint64_t bytes) {
+    if (!take_body_bytes(address_, bytes)) return false;
+    held_ += bytes;
+    return true;
+  }
+  void let_go() {
+    g_body_bytes.give_back(address_, held_);
+    held_ = 0;
+  }
+
+  // The largest body this request's head earns: more than the form limit only from
+  // a signed-in session, to an upload route or to the real-time hub.
+  std::uint64_t body_limit(const http_parser* p) const {
+    std::string_view path(path_);
+    path = path.substr(0, path.find('?'));
+    std::uint64_t larger = 0;
+    if (g_has_hub && is_realtime_path(path))
+      larger = g_limits.realtime;
+    else if (g_upload_route && g_upload_route(http_method_str(static_cast<http_method>(p->method)), path))
+      larger = g_limits.body;
+    if (larger <= g_limits.form || !g_signed_in || !g_signed_in(cookie_)) return g_limits.form;
+    return std::min(larger, g_limits.body);
+  }
+
+  static bool is_cookie(const std::string& name) {
+    return name.size() == 6 && std::equal(name.begin(), name.end(), "cookie", [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
   }
 
   static const http_parser_settings& settings() {
@@ -114,40 +213,69 @@ class RequestGuard {
       http_parser_settings cb{};
       cb.on_message_begin = [](http_parser* p) {
         auto& g = of(p);
+        g.let_go();
         g.target_ = g.line_ = g.fields_ = 0;
         g.body_ = 0;
+        g.body_limit_ = g_limits.form;
         g.last_was_value_ = false;
+        g.path_.clear();
+        g.cookie_.clear();
+        g.field_.clear();
         return 0;
       };
-      cb.on_url = [](http_parser* p, const char*, std::size_t n) {
+      cb.on_url = [](http_parser* p, const char* at, std::size_t n) {
         auto& g = of(p);
         g.target_ += n;
-        return g.target_ > g_limits.target ? g.refuse(414) : 0;
+        if (g.target_ > g_limits.target) return g.refuse(414);
+        g.path_.append(at, n);
+        return 0;
       };
-      cb.on_header_field = [](http_parser* p, const char*, std::size_t n) {
+      cb.on_header_field = [](http_parser* p, const char* at, std::size_t n) {
         auto& g = of(p);
         if (g.last_was_value_ || g.fields_ == 0) {
           if (++g.fields_ > g_limits.fields) return g.refuse(431);
           g.line_ = 0;
           g.last_was_value_ = false;
+          g.field_.clear();
         }
         g.line_ += n;
-        return g.line_ > g_limits.header_line ? g.refuse(431) : 0;
+        if (g.line_ > g_limits.header_line) return g.refuse(431);
+        g.field_.append(at, n);
+        return 0;
       };
-      cb.on_header_value = [](http_parser* p, const char*, std::size_t n) {
+      cb.on_header_value = [](http_parser* p, const char* at, std::size_t n) {
         auto& g = of(p);
+        const bool first_piece = !g.last_was_value_;
         g.last_was_value_ = true;
         g.line_ += n;
-        return g.line_ > g_limits.header_line ? g.refuse(431) : 0;
+        if (g.line_ > g_limits.header_line) return g.refuse(431);
+        if (is_cookie(g.field_)) {
+          if (first_piece && !g.cookie_.empty()) g.cookie_ += "; ";
+          g.cookie_.append(at, n);
+        }
+        return 0;
       };
       cb.on_headers_complete = [](http_parser* p) {
-        if (p->content_length != ULLONG_MAX && p->content_length > g_limits.body) return of(p).refuse(413);
+        auto& g = of(p);
+        const bool declared = p->content_length != ULLONG_MAX;
+        const bool chunked = (p->flags & F_CHUNKED) != 0;
+        if (declared && p->content_length > g_limits.body) return g.refuse(413);
+        if (chunked || (declared && p->content_length > g_limits.form)) g.body_limit_ = g.body_limit(p);
+        if (declared && p->content_length > g.body_limit_) return g.refuse(413);
+        if (declared && p->content_length > 0 && !g.hold(p->content_length)) return g.refuse(503);
         return 0;
       };
       cb.on_body = [](http_parser* p, const char*, std::size_t n) {
         auto& g = of(p);
         g.body_ += n;
-        return g.body_ > g_limits.body ? g.refuse(413) : 0;
+        if (g.body_ > g.body_limit_) return g.refuse(413);
+        // A chunked body is held as it comes.
+        if (g.body_ > g.held_ && !g.hold(g.body_ - g.held_)) return g.refuse(503);
+        return 0;
+      };
+      cb.on_message_complete = [](http_parser* p) {
+        of(p).let_go();
+        return 0;
       };
       return cb;
     }();
@@ -155,8 +283,10 @@ class RequestGuard {
   }
 
   http_parser parser_;
+  const std::string address_;
   std::size_t target_ = 0, line_ = 0, fields_ = 0;
-  std::uint64_t body_ = 0;
+  std::uint64_t body_ = 0, held_ = 0, body_limit_ = 0;
+  std::string path_, field_, cookie_;  // of the request being read
   bool last_was_value_ = false;
   bool passed_ = false;
   int verdict_ = 0;
@@ -166,23 +296,29 @@ class RequestGuard {
 // A refused request gets its short answer; the rest of what the client sends is
 // read and dropped (closing on unread input would reset the connection before the
 // client reads the answer), then RESTinio sees the end of the stream and closes.
+// It carries the connection's place among the open ones (`take_seat`) while it lives.
 class GuardedSocket : public asio::ip::tcp::socket {
  public:
   using base = asio::ip::tcp::socket;
   explicit GuardedSocket(asio::io_context& io) : base(io) {}
+  GuardedSocket(base&& accepted, std::shared_ptr<void> seat, std::string address)
+      : base(std::move(accepted)), seat_(std::move(seat)), address_(std::move(address)) {}
   GuardedSocket(GuardedSocket&&) noexcept = default;
   GuardedSocket& operator=(GuardedSocket&&) noexcept = default;
 
+  // For the WebSocket that takes the socket over.
+  std::shared_ptr<void> hand_over_seat() { return std::move(seat_); }
+
   template <typename Handler>
   void async_read_some(asio::mutable_buffer buffer, Handler&& handler) {
-    if (!guard_) guard_ = std::make_shared<RequestGuard>();
+    if (!guard_) guard_ = std::make_shared<RequestGuard>(address_);
     auto ex = asio::get_associated_executor(handler, get_executor());
     base::async_read_some(
         buffer, asio::bind_executor(ex, [this, ex, guard = guard_, buffer, h = std::forward<Handler>(handler)](
                                             const asio::error_code& ec, std::size_t n) mutable {
           const int status = (!ec && n > 0) ? guard->feed(static_cast<const char*>(buffer.data()), n) : 0;
           if (status == 0) return h(ec, n);
-          log_line("HTTP request refused: ", std::to_string(status) + " " + reason_phrase(status));
+          refusals_line(status).count();
           refuse(status, ex, std::move(h));
         }));
   }
@@ -221,17 +357,60 @@ class GuardedSocket : public asio::ip::tcp::socket {
   }
 
   std::shared_ptr<RequestGuard> guard_;
+  std::shared_ptr<void> seat_;
+  std::string address_;
 };
+
+// ---- connections --------------------------------------------------------------
+
+// The open connections, in all and per client address. A connection past either
+// bound is turned away at once, so one address holding many never keeps another
+// out, and all of them together stay below the open-file limit.
+PerAddress g_connections;  // outlives every connection (some end after the server object)
+std::size_t g_max_connections = 0, g_max_connections_per_address = 0;  // set by Server::run
+
+// A connection's place among the open ones, given back when the last copy goes;
+// null when there is no room.
+std::shared_ptr<void> take_seat(const std::string& address) {
+  if (!g_connections.take(address, 1, g_max_connections, g_max_connections_per_address)) return nullptr;
+  return std::shared_ptr<std::string>(new std::string(address), [](std::string* a) {
+    g_connections.give_back(*a, 1);
+    delete a;
+  });
+}
+
+// Raises the soft open-file limit to the hard one; gives the limit now in force.
+std::size_t raise_open_file_limit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+  if (rl.rlim_cur != rl.rlim_max) {
+    rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  return rl.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(rl.rlim_cur);
+}
+
+// Connections may take the open files but a quarter (at least 64), which the
+// database pool, files being read or written and the hub keep for themselves.
+std::size_t connection_bound(std::size_t configured, std::size_t open_files) {
+  const std::size_t reserve = std::max<std::size_t>(64, open_files / 4);
+  return std::max<std::size_t>(1, std::min(configured, open_files > reserve ? open_files - reserve : 1));
+}
 
 using traits_t = restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
                                     restinio::details::autodetect_request_handler_type, restinio::default_strand_t,
                                     GuardedSocket>;
 using request_handle = restinio::generic_request_handle_t<restinio::no_extra_data_factory_t::data_t>;
 using connection_t = restinio::impl::connection_t<traits_t>;
+using connection_factory_t = restinio::impl::connection_factory_t<traits_t>;
+// Connections are counted by `take_seat`; RESTinio's own count is the no-op one.
+using lifetime_monitor_t = restinio::connection_count_limit_types<traits_t>::lifetime_monitor_t;
 
+// `bodyless_length`: the length a 304 stands for (its 200's), sent without a body.
 void send_response(const request_handle& req, int status, const std::string& content_type,
                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
-                   bool close = false) {
+                   bool close = false, std::optional<std::size_t> bodyless_length = std::nullopt) {
   auto start = [&](auto output) {
     auto resp = req->template create_response<decltype(output)>(
         restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(status)},
@@ -242,11 +421,12 @@ void send_response(const request_handle& req, int status, const std::string& con
     if (close) resp.connection_close();
     return resp;
   };
-  if (req->header().method() == restinio::http_method_head()) {
+  const bool head = req->header().method() == restinio::http_method_head();
+  if (head || status == 304) {
     // The length the GET would send, without its bytes (RESTinio would count the
     // empty body as the length).
     auto resp = start(restinio::user_controlled_output_t{});
-    resp.set_content_length(body.size());
+    resp.set_content_length(head ? body.size() : bodyless_length.value_or(0));
     resp.done();
     return;
   }
@@ -454,7 +634,7 @@ class WebSocketConnection final : public realtime::WebSocketSink,
   asio::ip::tcp::socket socket_;
   asio::strand<asio::ip::tcp::socket::executor_type> strand_;
   realtime::ws::FrameReader reader_;
-  std::shared_ptr<void> keep_;  // RESTinio's count of open connections
+  std::shared_ptr<void> keep_;  // its seat among the open connections
   std::shared_ptr<realtime::WebSocketPeer> peer_;
   std::array<char, 16 * 1024> input_;
   std::vector<realtime::ws::Event> events_;
@@ -477,14 +657,88 @@ struct Server::Impl {
   Handle handle_request;
   realtime::Hub* hub;
   asio::io_context io;
-  std::unique_ptr<restinio::http_server_t<traits_t>> server;
+  // Our own acceptor rather than RESTinio's, which takes no further connection
+  // after a failed accept (out of open files, for one).
+  asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(io)};
+  asio::ip::tcp::acceptor acceptor{io};
+  asio::steady_timer accept_pause{io};
+  std::chrono::steady_clock::time_point last_failure_line{};
+  long long failures_unreported = 0;
+  std::shared_ptr<traits_t::timer_manager_t> timers;
+  std::shared_ptr<connection_factory_t> connections;
   std::atomic<bool> stopped{false};
 
   Impl(ServerConfig c, Handle h, realtime::Hub* hb) : config(std::move(c)), handle_request(std::move(h)), hub(hb) {}
 
+  void listen() {
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(config.host), static_cast<std::uint16_t>(config.port));
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    timers->start();
+    asio::post(accept_strand, [this] { accept_next(); });
+  }
+
+  // The accepting runs on its strand, one accept at a time.
+  void accept_next() {
+    acceptor.async_accept(io, asio::bind_executor(accept_strand, [this](const asio::error_code& ec,
+                                                                         asio::ip::tcp::socket socket) {
+                            if (!acceptor.is_open()) return;  // the listener was closed
+                            if (!ec) {
+                              open_connection(std::move(socket));
+                              return accept_next();
+                            }
+                            // Out of open files, for instance: a short pause, then on.
+                            report_failure(ec);
+                            accept_pause.expires_after(std::chrono::milliseconds(50));
+                            accept_pause.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code&) {
+                              if (acceptor.is_open()) accept_next();
+                            }));
+                          }));
+  }
+
+  void report_failure(const asio::error_code& ec) {
+    ++failures_unreported;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_failure_line < std::chrono::seconds(1)) return;
+    log_line("Accepting a connection failed, trying again: ",
+             ec.message() + " (" + std::to_string(failures_unreported) + " times)");
+    failures_unreported = 0;
+    last_failure_line = now;
+  }
+
+  void open_connection(asio::ip::tcp::socket socket) {
+    asio::error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    if (ec) return;  // gone already
+    std::string address = peer.address().to_string();
+    auto seat = take_seat(address);
+    if (!seat) return turn_away(socket);
+    try {
+      auto connection = connections->create_new_connection(
+          GuardedSocket(std::move(socket), std::move(seat), std::move(address)), peer, lifetime_monitor_t{nullptr});
+      connection->init();
+    } catch (const std::exception& e) {
+      log_line("Error opening a connection: ", e.what());
+    }
+  }
+
+  // A short answer if the socket takes it at once, and the descriptor is free again.
+  static void turn_away(asio::ip::tcp::socket& socket) {
+    static CountedLine line("Connections turned away (too many open, in all or from one address): ");
+    static const std::string answer = raw_answer(503);
+    line.count();
+    asio::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(answer), ignored);
+    socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
   restinio::request_handling_status_t handle(request_handle req) {
     std::string_view path = req->header().path();
-    if (hub && (path == "/socket.io" || path.rfind("/socket.io/", 0) == 0)) return handle_realtime(std::move(req));
+    if (hub && is_realtime_path(path)) return handle_realtime(std::move(req));
 
     Request r;
     r.method = std::string(req->header().method().c_str());
@@ -499,7 +753,8 @@ struct Server::Impl {
     r.client_address = req->remote_endpoint().address().to_string();
     handle_request(std::move(r), [req](Response out) {
       try {
-        send_response(req, out.status, out.content_type, out.headers.items(), std::move(out.body));
+        send_response(req, out.status, out.content_type, out.headers.items(), std::move(out.body), false,
+                      out.bodyless_length);
       } catch (const std::exception& e) {
         log_line("Error sending response: ", e.what());
       }
@@ -547,9 +802,9 @@ struct Server::Impl {
       auto connection = std::move(restinio::impl::access_req_connection(*req));
       if (!connection) return;
       auto internals = dynamic_cast<connection_t&>(*connection).move_upgrade_internals();
+      auto seat = internals.m_socket.hand_over_seat();
       asio::ip::tcp::socket socket(std::move(static_cast<asio::ip::tcp::socket&>(internals.m_socket)));
-      auto keep = std::make_shared<decltype(internals.m_lifetime_monitor)>(std::move(internals.m_lifetime_monitor));
-      auto ws = std::make_shared<WebSocketConnection>(std::move(socket), hub->max_payload(), std::move(keep));
+      auto ws = std::make_shared<WebSocketConnection>(std::move(socket), hub->max_payload(), std::move(seat));
       auto peer = hub->accept_websocket(treq, ws);
       if (!peer) return ws->refuse(raw_answer(400));
       ws->start("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
@@ -569,7 +824,18 @@ Server::~Server() { stop(); }
 void Server::run() {
   auto* impl = impl_.get();
   const auto& c = impl->config;
-  g_limits = Limits{c.max_body_bytes, c.max_header_line_bytes, c.max_header_fields, c.max_target_bytes};
+  g_limits = Limits{.body = c.max_body_bytes,
+                    .form = c.max_form_bytes,
+                    .body_memory = c.body_memory_bytes,
+                    .realtime = impl->hub ? impl->hub->max_payload() : 0,
+                    .header_line = c.max_header_line_bytes,
+                    .fields = c.max_header_fields,
+                    .target = c.max_target_bytes};
+  g_has_hub = impl->hub != nullptr;
+  g_upload_route = c.upload_route;
+  g_signed_in = c.signed_in;
+  g_max_connections = connection_bound(c.max_connections, raise_open_file_limit());
+  g_max_connections_per_address = c.max_connections_per_address;
   // RESTinio's own limits stay behind the guard's, which answers first.
   auto limits = restinio::incoming_http_msg_limits_t{}
                     .max_body_size(c.max_body_bytes)
@@ -578,15 +844,16 @@ void Server::run() {
                     .max_field_value_size(2 * c.max_header_line_bytes)
                     .max_field_count(2 * c.max_header_fields);
   restinio::server_settings_t<traits_t> settings;
-  settings.address(c.host)
-      .port(static_cast<std::uint16_t>(c.port))
-      .handle_request_timeout(std::chrono::seconds(c.request_timeout_seconds))
+  settings.handle_request_timeout(std::chrono::seconds(c.request_timeout_seconds))
       .incoming_http_msg_limits(limits)
       .request_handler([impl](request_handle req) { return impl->handle(std::move(req)); });
-  impl->server = std::make_unique<restinio::http_server_t<traits_t>>(restinio::external_io_context(impl->io),
-                                                                       std::move(settings));
+  auto socket_options = settings.socket_options_setter();
+  impl->timers = settings.timer_factory()->create(impl->io);
+  auto shared = std::make_shared<restinio::impl::connection_settings_t<traits_t>>(
+      std::move(settings), restinio::impl::create_parser_settings<traits_t::http_methods_mapper_t>(), impl->timers);
+  impl->connections = std::make_shared<connection_factory_t>(std::move(shared), std::move(socket_options));
   try {
-    impl->server->open_sync();
+    impl->listen();
   } catch (const std::exception& e) {
     // The operator needs to know which address could not be taken, not only why.
     throw std::runtime_error("cannot listen on " + c.host + ":" + std::to_string(c.port) + " (" + e.what() + ")");
@@ -601,18 +868,20 @@ void Server::run() {
 void Server::close_listener() {
   if (!impl_) return;
   // Run by io.run() even when it has not started yet, after the listener opened.
-  asio::post(impl_->io, [impl = impl_.get()] {
-    try {
-      if (impl->server) impl->server->close_sync();
-    } catch (...) {
-    }
+  asio::post(impl_->accept_strand, [impl = impl_.get()] {
+    asio::error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->accept_pause.cancel();
   });
 }
 
 void Server::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   close_listener();
-  asio::post(impl_->io, [impl = impl_.get()] { impl->io.stop(); });
+  asio::post(impl_->io, [impl = impl_.get()] {
+    if (impl->timers) impl->timers->stop();
+    impl->io.stop();
+  });
 }
 
 }  // namespace pos::http

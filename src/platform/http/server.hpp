@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace pos::realtime {
 class Hub;
@@ -20,6 +21,21 @@ struct ServerConfig {
   int port = 8080;
   unsigned io_threads = 2;
   std::size_t max_body_bytes = 16 * 1024 * 1024;        // over it: 413
+  // Every other body: over it, 413 as soon as the headers are read. Larger ones go
+  // only, from a signed-in session (`signed_in`), to an upload route (`upload_route`,
+  // up to `max_body_bytes`) or to the real-time hub (up to its maxPayload).
+  std::size_t max_form_bytes = 256 * 1024;
+  // The bodies being received on all connections at once (a quarter of it, or one
+  // whole upload, per client address): past it, 503 before the body is read.
+  std::size_t body_memory_bytes = 64 * 1024 * 1024;
+  // Open connections (also kept under the open-file limit) and those of one client
+  // address; one past either is answered 503 and closed at once.
+  std::size_t max_connections = 4096;
+  std::size_t max_connections_per_address = 1024;
+  // Both asked on a socket thread from a request's head: the method and the path as
+  // received (without the query); the Cookie header.
+  std::function<bool(std::string_view method, std::string_view path)> upload_route;
+  std::function<bool(std::string_view cookie_header)> signed_in;
   // One header, name and value: 431. Cookies of other applications on this host
   // (cookies ignore the port) travel in the same line.
   std::size_t max_header_line_bytes = 16 * 1024;

@@ -154,14 +154,17 @@ std::optional<Response> StaticFiles::answer(const Request& req, const std::files
     auto when = parse_http_date(*ims);
     fresh = when && st.st_mtim.tv_sec <= *when;
   }
-  if (fresh) {
+  // A 304 carries no bytes, but the length its 200 would have.
+  auto not_modified = [&](std::size_t length) {
     r.status = 304;
     r.content_type.clear();
+    r.body.clear();
     r.headers.set("ETag", gzip_ok ? gz_tag : tag);
-    return r;
-  }
+    r.bodyless_length = length;
+    return std::move(r);
+  };
+  if (fresh && !gzip_ok) return not_modified(static_cast<std::size_t>(size));
 
-  r.content_type = content_type;
   std::optional<std::shared_ptr<const std::string>> gz;
   if (gzip_ok) gz = cached(file.string(), mtime_ns, size);
   if (!gz || !*gz) {
@@ -172,8 +175,12 @@ std::optional<Response> StaticFiles::answer(const Request& req, const std::files
     r.body = bytes.str();
     if (gzip_ok && !gz) gz = pack(file.string(), mtime_ns, size, r.body);
   }
-  if (gz && *gz) {
-    r.body = **gz;
+  const bool gzipped = gz && *gz;
+  if (gzipped) r.body = **gz;
+  if (fresh) return not_modified(r.body.size());
+
+  r.content_type = content_type;
+  if (gzipped) {
     r.headers.set("Content-Encoding", "gzip");
     r.headers.set("ETag", gz_tag);
   } else {
