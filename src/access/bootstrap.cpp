@@ -7,6 +7,20 @@
 
 namespace pos::access {
 
+namespace {
+
+// The console line of a failure, and nothing of it left in the database.
+bool give_up(db::Session& db, std::string_view prefix, const std::exception& e) {
+  log_line(prefix, e.what());
+  try {
+    db.rollback();
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
 bool init_db(db::Pool& pool, const std::string& admin_password) {
   db::Session db(pool);
   try {
@@ -35,12 +49,7 @@ bool init_db(db::Pool& pool, const std::string& admin_password) {
     log_line("تم إنشاء المستخدم الافتراضي بنجاح!");
     return true;
   } catch (const std::exception& e) {
-    log_line("خطأ في تهيئة النظام: ", e.what());
-    try {
-      db.rollback();
-    } catch (...) {
-    }
-    return false;
+    return give_up(db, "خطأ في تهيئة النظام: ", e);
   }
 }
 
@@ -60,12 +69,7 @@ bool set_password(db::Pool& pool, const std::string& username, const std::string
     log_line("The password of " + user->username + " was changed.");
     return true;
   } catch (const std::exception& e) {
-    log_line("The password was not changed: ", e.what());
-    try {
-      db.rollback();
-    } catch (...) {
-    }
-    return false;
+    return give_up(db, "The password was not changed: ", e);
   }
 }
 
