@@ -1,6 +1,7 @@
 // Start-up: builds the application, the real-time hub and the database pool,
 // registers everything in its fixed order, creates missing tables and serves.
-// `pos-server init-db` prepares an empty database instead (tables and first administrator).
+// `pos-server init-db` prepares an empty database instead (tables and first administrator);
+// `pos-server set-password NAME` gives a user a new password.
 #include "access/auth.hpp"
 #include "access/bootstrap.hpp"
 #include "access/guard.hpp"
@@ -66,6 +67,20 @@ int init_db(const char* argv0) {
   }
 }
 
+// `pos-server set-password NAME`: the new password comes in POS_ADMIN_PASSWORD, as for
+// init-db, so that it never shows in the process list or the shell's history.
+int set_password(const char* argv0, const char* username) {
+  try {
+    core::Config config = core::load_config(argv0);
+    db::Pool pool(config.database);
+    const char* password = std::getenv("POS_ADMIN_PASSWORD");
+    return access::set_password(pool, username, password ? password : "") ? 0 : 1;
+  } catch (const std::exception& e) {
+    log_line("The password was not changed: ", e.what());
+    return 1;
+  }
+}
+
 int serve(const char* argv0) {
   watch_signals();
   give_back_large_blocks();
@@ -111,9 +126,10 @@ int serve(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "init-db") == 0) return init_db(argv[0]);
+  if (argc == 2 && std::strcmp(argv[1], "init-db") == 0) return init_db(argv[0]);
+  if (argc == 3 && std::strcmp(argv[1], "set-password") == 0) return set_password(argv[0], argv[2]);
   if (argc > 1) {
-    std::cerr << "usage: " << argv[0] << " [init-db]" << std::endl;
+    std::cerr << "usage: " << argv[0] << " [init-db | set-password NAME]" << std::endl;
     return 2;
   }
   return serve(argv[0]);

@@ -1,7 +1,8 @@
 // The run command tells an operator where to go once its own server answers, and
 // only then; it refuses plainly to start its MariaDB on a port other than the one
 // it runs on, or on a port another program holds; that MariaDB takes the buffer
-// pool it is given.
+// pool it is given and keeps its temporary files in its own folder. Where Debian's
+// MariaDB holds 3306, the run command's own takes another port.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -9,7 +10,9 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import net from 'node:net';
 import { createTestDatabase, freePort, repoRoot, serverEnv } from '../lib/harness.mjs';
+import { projectCopy } from '../lib/project_copy.mjs';
 
 const script = (name) => path.join(repoRoot, 'scripts', name);
 
@@ -146,7 +149,7 @@ test('scripts/db start refuses a port other than the one its MariaDB already run
   }
 });
 
-test('scripts/db start gives its MariaDB the buffer pool POS_DB_BUFFER_POOL asks for, and refuses what is no size', async () => {
+test('scripts/db start gives its MariaDB the buffer pool POS_DB_BUFFER_POOL asks for and a temporary folder of its own, and refuses what is no size', async () => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'pos-db-pool-'));
   const port = await freePort();
   const env = (pool) => ({ ...process.env, POS_DB_BUFFER_POOL: pool });
@@ -158,8 +161,79 @@ test('scripts/db start gives its MariaDB the buffer pool POS_DB_BUFFER_POOL asks
     assert.equal(started.status, 0, started.stderr);
     const size = spawnSync(script('db'), ['sql', dir, 'SELECT @@innodb_buffer_pool_size'], { encoding: 'utf8' });
     assert.equal(size.stdout.trim().split('\n').pop(), String(256 * 1024 * 1024));
+    const tmp = spawnSync(script('db'), ['sql', dir, 'SELECT @@tmpdir'], { encoding: 'utf8' });
+    assert.equal(tmp.stdout.trim().split('\n').pop(), path.join(dir, 'tmp'));
   } finally {
     spawnSync(script('db'), ['stop', dir]);
     rmSync(dir, { recursive: true, force: true });
   }
+});
+
+// Holds PORT with a plain listener when it is free; null when another program already does.
+async function holdPort(port) {
+  const srv = net.createServer();
+  const held = await new Promise((resolve) => {
+    srv.once('error', () => resolve(false));
+    srv.listen(port, '127.0.0.1', () => resolve(true));
+  });
+  return held ? srv : null;
+}
+
+const listens = (port) => new Promise((resolve) => {
+  const sock = net.connect({ host: '127.0.0.1', port });
+  sock.once('connect', () => { sock.destroy(); resolve(true); });
+  sock.once('error', () => resolve(false));
+});
+
+test('scripts/run on a new clone where another program holds 3306: serves with its own MariaDB, or refuses at once', async (t) => {
+  // Debian's MariaDB on 3306, as right after installing mariadb-server.
+  const debian = await holdPort(3306);
+  t.after(() => debian?.close());
+  const env = { ...process.env };
+  for (const name of Object.keys(env)) if (/^POS_(DB|ADMIN|SECRET|PORT)/.test(name)) delete env[name];
+
+  await t.test('no POS_DB_PORT: its own MariaDB takes 3307 and the server answers', async (t2) => {
+    if (await listens(3307)) return t2.skip('3307 is taken on this machine');
+    const project = projectCopy();
+    const port = await freePort();
+    const child = spawn(project.script('run'), [], {
+      env: { ...env, POS_PORT: String(port) }, stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    try {
+      const output = await waitForOutput(child, (o) => o.includes('right to left'), 180_000);
+      assert.match(output, /Database: local MariaDB in var\/mariadb on 127\.0\.0\.1:3307/);
+      assert.match(output, /Administrator: admin, password in .*var\/admin_password/);
+      const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+      child.kill('SIGTERM');
+      assert.equal(await exited, 0);
+      // The next run keeps that MariaDB and its port without being told.
+      const again = spawnSync(project.script('db'), ['port', path.join(project.dir, 'var', 'mariadb')], { encoding: 'utf8' });
+      assert.equal(again.stdout.trim(), '3307');
+      assert.equal(readFileSync(path.join(project.dir, 'var', 'mariadb', 'port'), 'utf8').trim(), '3307');
+    } finally {
+      child.kill('SIGKILL');
+      spawnSync(project.script('db'), ['stop', path.join(project.dir, 'var', 'mariadb')]);
+      project.remove();
+    }
+  });
+
+  await t.test('its own port taken too: says so within seconds, before bootstrap and build', async () => {
+    const other = await holdPort(3307);
+    const project = projectCopy();
+    try {
+      const started = Date.now();
+      const run = spawnSync(project.script('run'), [], {
+        env: { ...env, POS_PORT: String(await freePort()) }, encoding: 'utf8', timeout: 60_000,
+      });
+      const seconds = (Date.now() - started) / 1000;
+      assert.notEqual(run.status, 0);
+      assert.match(run.stderr, /port 3307 is already in use by another program/);
+      assert.match(run.stderr, /POS_DB_PORT=3308/);
+      assert.doesNotMatch(run.stdout + run.stderr, /ninja|bootstrap:/, 'refused before bootstrap and build');
+      assert.ok(seconds < 5, `refused after ${seconds} s`);
+    } finally {
+      other?.close();
+      project.remove();
+    }
+  });
 });
