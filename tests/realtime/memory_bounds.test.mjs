@@ -206,11 +206,18 @@ test('one user\'s connected and abandoned sessions are bounded, and the waiting 
       return sid;
     })));
   }
-  const kept = (await Promise.all(abandoned.map(alive))).filter(Boolean).length;
+  // Asked in rounds too: fetch opens a connection per request in flight, and one
+  // address holding more than its share of connections is turned away.
+  const inRounds = async (items, work) => {
+    const out = [];
+    for (let i = 0; i < items.length; i += 50) out.push(...await Promise.all(items.slice(i, i + 50).map(work)));
+    return out;
+  };
+  const kept = (await inRounds(abandoned, alive)).filter(Boolean).length;
   assert.ok(kept <= 32, `${kept} of the abandoned sessions kept`);
 
   // 300 handshakes more that never connect: they do not fill the places everybody waits in.
-  const waiting = await Promise.all(Array.from({ length: 300 }, async () => (await fetch(base, { headers })).status));
+  const waiting = await inRounds(Array.from({ length: 300 }), async () => (await fetch(base, { headers })).status);
   assert.ok(waiting.every((status) => status === 200 || status === 503), waiting.join());
   const page = await openScreen(server, admin, ['polling']);
   page.socket.disconnect();
