@@ -83,6 +83,20 @@ test('scripts/run prints the sign-in address and where the administrator passwor
     const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
     child.kill('SIGTERM');
     assert.equal(await exited, 0);
+
+    // Again with another password: admin keeps the first, and the announcement says so.
+    const again = spawn(script('run'), [], {
+      env: serverEnv(db, { POS_PORT: String(port), POS_ADMIN_PASSWORD: 'another-password' }),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    try {
+      const said = await waitForOutput(again, (o) => o.includes('right to left'), 120_000);
+      assert.match(said, /its password was NOT changed/);
+      assert.doesNotMatch(said, /password in the POS_ADMIN_PASSWORD this command was given/);
+      assert.match(said, /Administrator: admin, password in /);
+    } finally {
+      again.kill('SIGKILL');
+    }
   } finally {
     child.kill('SIGKILL');
     await db.drop();
