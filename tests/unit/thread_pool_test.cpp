@@ -33,7 +33,7 @@ TEST(ThreadPool, OneJobAtATimeStaysOnTheThreadThatWentIdleLast) {
     run_and_wait(pool, [&] { ++jobs_of[std::this_thread::get_id()]; });
     // Let the thread go back to waiting before the next job comes (on a busy machine
     // it may not yet have, and the next job goes to another).
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(20ms);
   }
   int most = 0;
   for (const auto& [thread, jobs] : jobs_of) most = std::max(most, jobs);
