@@ -35,6 +35,8 @@ inline constexpr TextField supplier_phone{"supplier", "phone", "الهاتف", W
 inline constexpr TextField supplier_email{"supplier", "email", "البريد الإلكتروني", Wording::arabic};
 inline constexpr TextField category_name{"category", "name", "اسم الفئة", Wording::arabic};
 inline constexpr TextField category_description{"category", "description", "الوصف", Wording::arabic};
+inline constexpr FormField category{"category", "الفئة"};
+inline constexpr FormField supplier{"supplier", "المورد"};
 inline constexpr FormField cost_price{"cost_price", "سعر التكلفة"};
 inline constexpr FormField selling_price{"selling_price", "سعر البيع"};
 inline constexpr FormField stock_quantity{"stock_quantity", "المخزون"};

@@ -40,8 +40,8 @@ Response products_management_add_product(http::Request& req) {
     check_text(product.product_type, fields::product_type);
     product.unit = form.get("unit").value_or(product.product_type == "each" ? "Each" : "Kit");
     check_text(*product.unit, fields::product_unit);
-    posted_category(db, product.category_id, "الفئة");
-    posted_supplier(db, product.supplier_id, "المورد");
+    posted_category(db, product.category_id, fields::category.label);
+    posted_supplier(db, product.supplier_id, fields::supplier.label);
     if (model::find_product_by_code(db, product.code)) return Response::text("Product code already exists", 400);
   } catch (const std::exception& e) {
     log_line("Error adding product: ", e.what());

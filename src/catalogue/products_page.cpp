@@ -69,8 +69,8 @@ void add_product(db::Session& db, const http::MultiMap& form) {
   model::NewProduct product;
   product.code = posted_text(form, "code", fields::product_code);
   product.name = posted_text(form, "name", fields::product_name);
-  product.category_id = posted_category(db, posted_id(form, {"category", "الفئة"}), "الفئة").id;
-  product.supplier_id = posted_supplier(db, posted_id(form, {"supplier", "المورد"}), "المورد").id;
+  product.category_id = posted_category(db, posted_id(form, fields::category), fields::category.label).id;
+  product.supplier_id = posted_supplier(db, posted_id(form, fields::supplier), fields::supplier.label).id;
   product.cost_price = posted_figure(form, fields::cost_price, Figure::price);
   product.selling_price = posted_figure(form, fields::selling_price, Figure::price);
   product.has_tax = form.has("has_tax");

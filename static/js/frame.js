@@ -85,12 +85,15 @@ window.Frame = (function () {
     document.querySelectorAll('.table-responsive').forEach((box) => {
       const scrolls = box.scrollWidth > box.clientWidth + 1;
       const actions = box.querySelector('tbody .row-actions');
+      const wasPinned = box.classList.contains('scrolls-pinned');
       box.classList.toggle('scrolls', scrolls);
       box.classList.toggle('scrolls-pinned', scrolls && Boolean(actions));
       if (!scrolls || !actions) return;
       box.style.setProperty('--row-actions-width', actions.offsetWidth + 'px');
       // A scroll asks the box to come to rest on a column's edge from the start.
-      box.scrollBy({ left: getComputedStyle(box).direction === 'rtl' ? -1 : 1 });
+      // Once only: each such scroll snaps a column further, and phones fire
+      // resize whenever their address bar comes and goes.
+      if (!wasPinned) box.scrollBy({ left: getComputedStyle(box).direction === 'rtl' ? -1 : 1 });
     });
   }
   document.addEventListener('DOMContentLoaded', markScrollingTables);

@@ -57,3 +57,21 @@ test('row buttons stay on screen at 390 px; nothing scrolls the page sideways', 
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a resize leaves a scrolling table where it was', async () => {
+  const { context, page, errors } = await signedInPage(browser, server);
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.goto(server.baseUrl + '/products-management');
+  await page.waitForLoadState('networkidle');
+  const offsets = () => page.$$eval('.table-responsive.scrolls-pinned', (boxes) => boxes.map((b) => Math.round(b.scrollLeft)));
+  const before = await offsets();
+  assert.ok(before.length > 0, 'a table scrolls at 390 px');
+  // A phone fires resize as its address bar comes and goes, the width unchanged.
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+    await page.waitForTimeout(200);
+  }
+  assert.deepEqual(await offsets(), before);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
