@@ -55,30 +55,31 @@ void watch_signals() {
   }).detach();
 }
 
-int init_db(const char* argv0) {
+// The console commands on the database. The password comes in POS_ADMIN_PASSWORD,
+// so that it never shows in the process list or the shell's history.
+template <class Work>
+int with_password(const char* argv0, const char* failure, Work work) {
   try {
     core::Config config = core::load_config(argv0);
     db::Pool pool(config.database);
     const char* password = std::getenv("POS_ADMIN_PASSWORD");
-    return access::init_db(pool, password ? password : "") ? 0 : 1;
+    return work(pool, std::string(password ? password : "")) ? 0 : 1;
   } catch (const std::exception& e) {
-    log_line("خطأ في تهيئة النظام: ", e.what());
+    log_line(failure, e.what());
     return 1;
   }
 }
 
-// `pos-server set-password NAME`: the new password comes in POS_ADMIN_PASSWORD, as for
-// init-db, so that it never shows in the process list or the shell's history.
+int init_db(const char* argv0) {
+  return with_password(argv0, "خطأ في تهيئة النظام: ",
+                       [](db::Pool& pool, const std::string& password) { return access::init_db(pool, password); });
+}
+
+// `pos-server set-password NAME`: the new password as for init-db.
 int set_password(const char* argv0, const char* username) {
-  try {
-    core::Config config = core::load_config(argv0);
-    db::Pool pool(config.database);
-    const char* password = std::getenv("POS_ADMIN_PASSWORD");
-    return access::set_password(pool, username, password ? password : "") ? 0 : 1;
-  } catch (const std::exception& e) {
-    log_line("The password was not changed: ", e.what());
-    return 1;
-  }
+  return with_password(argv0, "The password was not changed: ", [username](db::Pool& pool, const std::string& password) {
+    return access::set_password(pool, username, password);
+  });
 }
 
 int serve(const char* argv0) {

@@ -2,7 +2,6 @@
 
 #include "platform/util/cents.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <locale>
@@ -23,20 +22,7 @@ std::string money_text(double amount) {
 }
 
 std::string stock_text(double stock) {
-  if (!showable_figure(stock)) return std::string(kUnshowableFigure);
-  char buf[64];
-  if (std::fabs(stock) >= 1e12) {  // beyond what six decimals of a long long hold
-    std::snprintf(buf, sizeof buf, "%.0f", stock);
-    return buf;
-  }
-  const long long units = scaled_half_away(stock, kStockDecimals);
-  const unsigned long long magnitude =
-      units < 0 ? 0ULL - static_cast<unsigned long long>(units) : static_cast<unsigned long long>(units);
-  std::snprintf(buf, sizeof buf, "%s%llu.%06llu", units < 0 ? "-" : "", magnitude / 1000000, magnitude % 1000000);
-  std::string text(buf);
-  while (text.back() == '0') text.pop_back();
-  if (text.back() == '.') text.pop_back();
-  return text;
+  return showable_figure(stock) ? decimals_text(stock, kStockDecimals) : std::string(kUnshowableFigure);
 }
 
 std::optional<std::tm> parse_stored_datetime(std::string_view text) {

@@ -19,20 +19,18 @@ window.Purchases = (function () {
     return kept(n, 4).toFixed(4).replace(/(\.\d\d\d*?)0+$/, '$1');
   }
 
-  // A quantity as stored: at most three decimals, no trailing zeros.
-  function quantity(x) {
+  // A figure as stored, without trailing zeros; never "-0".
+  function figure(x, digits) {
     const n = Number(x);
-    return Number.isFinite(n) ? String(kept(n, 3)) : '';
+    return Number.isFinite(n) ? String(kept(n, digits)) : '';
   }
 
-  // A stock figure as stored, on six decimals without trailing zeros (0.0075,
-  // 3, -0.5): the same text the server's pages print.
-  function stock(x) {
-    const n = Number(x);
-    if (!Number.isFinite(n)) return '';
-    const text = kept(n, 6).toFixed(6).replace(/\.?0+$/, '');
-    return text === '-0' ? '0' : text;
-  }
+  // A quantity as stored: at most three decimals.
+  const quantity = (x) => figure(x, 3);
+
+  // A stock figure as stored, on six decimals (0.0075, 3, -0.5): the same text
+  // the server's pages print.
+  const stock = (x) => figure(x, 6);
 
   // A JSON call through the page frame's helper: an answer that is not JSON fails clearly.
   function sendJson(url, method, body) {

@@ -90,9 +90,22 @@ std::string unit_price_text(double price) {
   return trimmed(fixed_text(static_cast<double>(price_units(price)) / 10000, 4), 2);
 }
 
-std::string quantity_text(double quantity) {
-  std::string text = trimmed(fixed_text(static_cast<double>(scaled_half_away(quantity, 3)) / 1000, 3), 0);
-  return text == "-0" ? "0" : text;
+std::string decimals_text(double x, int digits) {
+  char buf[400];
+  // Beyond what `digits` decimals of a long long hold: whole units.
+  if (std::isfinite(x) && std::fabs(x) >= std::pow(10.0, 18 - digits)) {
+    std::snprintf(buf, sizeof buf, "%.0f", x);
+    return buf;
+  }
+  const long long units = scaled_half_away(x, digits);
+  const unsigned long long magnitude =
+      units < 0 ? 0ULL - static_cast<unsigned long long>(units) : static_cast<unsigned long long>(units);
+  unsigned long long scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  std::snprintf(buf, sizeof buf, "%s%llu.%0*llu", units < 0 ? "-" : "", magnitude / scale, digits, magnitude % scale);
+  return trimmed(buf, 0);
 }
+
+std::string quantity_text(double quantity) { return decimals_text(quantity, 3); }
 
 }  // namespace pos

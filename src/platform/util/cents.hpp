@@ -51,6 +51,10 @@ inline double round_cents(double amount) { return from_cents(to_cents(amount)); 
 // 12.50, 3.125).
 std::string unit_price_text(double price);
 
+// x kept to `digits` decimals (0 to 6), trailing zeros dropped: 14.02, 10,
+// -0.5; never "-0".
+std::string decimals_text(double x, int digits);
+
 // A quantity with at most three decimals and no trailing zeros: 14.02, 10.
 std::string quantity_text(double quantity);
 
