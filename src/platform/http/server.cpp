@@ -159,14 +159,17 @@ class RequestGuard {
       // What follows is the upgraded protocol; RESTinio closes the connection after
       // answering an upgrade request itself, so no HTTP request follows unguarded.
       passed_ = true;
+      let_go();  // nothing more is counted here
       return 0;
     }
+    int status = 400;  // a malformed chunk, for one: the bytes held for it go back
     switch (HTTP_PARSER_ERRNO(&parser_)) {
-      case HPE_OK: break;
-      case HPE_INVALID_METHOD: verdict_ = 501; break;
-      case HPE_HEADER_OVERFLOW: verdict_ = 431; break;
-      default: verdict_ = 400; break;
+      case HPE_OK: return 0;
+      case HPE_INVALID_METHOD: status = 501; break;
+      case HPE_HEADER_OVERFLOW: status = 431; break;
+      default: break;
     }
+    refuse(status);
     return verdict_;
   }
 
