@@ -429,7 +429,7 @@ void send_response(const request_handle& req, int status, const std::string& con
     // The length the GET would send, without its bytes (RESTinio would count the
     // empty body as the length).
     auto resp = start(restinio::user_controlled_output_t{});
-    resp.set_content_length(head ? body.size() : bodyless_length.value_or(0));
+    resp.set_content_length(bodyless_length.value_or(body.size()));
     resp.done();
     return;
   }
