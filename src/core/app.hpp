@@ -41,7 +41,6 @@ class App {
   realtime::Hub& hub() { return *hub_; }
   db::Pool& pool() { return *pool_; }
   const templates::Renderer& renderer() const { return *renderer_; }
-  const http::SessionSigner& signer() const { return signer_; }
   // The session a request's cookie carries when its signature holds, or none.
   std::optional<http::Session> session_of(const Request& req) const;
   // The same from a Cookie header alone (a real-time handshake, a request's head).
