@@ -40,7 +40,7 @@ bool realtime_session_allowed(const std::string& cookie_header) {
 }
 
 std::string realtime_user_of(const std::string& cookie_header) {
-  auto session = signed_session(cookie_header);
+  auto session = core::app().session_of_cookie(cookie_header);
   auto user = session ? session->user_id() : std::nullopt;
   return user ? std::to_string(*user) : std::string();
 }

@@ -113,9 +113,7 @@ void App::finish(Request& req) {
 }
 
 Response App::run(Request& req, const http::Handler* view, db::Session& dbs) {
-  if (auto cookie = req.cookie(http::kSessionCookie)) {
-    if (auto data = signer_.decode(*cookie)) req.session = http::Session(std::move(*data));
-  }
+  if (auto session = session_of(req)) req.session = std::move(*session);
   const bool had_session = !req.session.data().empty();
   req.db = &dbs;
 
@@ -246,14 +244,24 @@ bool App::upload_route(std::string_view method, std::string_view raw_path) const
   return m.route && m.method_allowed && upload_endpoints_.count(m.route->endpoint);
 }
 
-bool App::signed_in(std::string_view cookie_header) const {
-  // The signature only: whether the user still exists is the route's own check.
+std::optional<http::Session> App::session_of(const Request& req) const {
+  auto cookie = req.cookie(http::kSessionCookie);
+  if (!cookie) return std::nullopt;
+  auto data = signer_.decode(*cookie);
+  if (!data) return std::nullopt;
+  return http::Session(std::move(*data));
+}
+
+std::optional<http::Session> App::session_of_cookie(std::string_view cookie_header) const {
   Request head;
   head.headers.add("Cookie", std::string(cookie_header));
-  auto cookie = head.cookie(http::kSessionCookie);
-  if (!cookie) return false;
-  auto data = signer_.decode(*cookie);
-  return data && http::Session(std::move(*data)).user_id().has_value();
+  return session_of(head);
+}
+
+bool App::signed_in(std::string_view cookie_header) const {
+  // The signature only: whether the user still exists is the route's own check.
+  auto session = session_of_cookie(cookie_header);
+  return session && session->user_id().has_value();
 }
 
 void App::serve() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -40,7 +41,10 @@ class App {
   realtime::Hub& hub() { return *hub_; }
   db::Pool& pool() { return *pool_; }
   const templates::Renderer& renderer() const { return *renderer_; }
-  const http::SessionSigner& signer() const { return signer_; }
+  // The session a request's cookie carries when its signature holds, or none.
+  std::optional<http::Session> session_of(const Request& req) const;
+  // The same from a Cookie header alone (a real-time handshake, a request's head).
+  std::optional<http::Session> session_of_cookie(std::string_view cookie_header) const;
   ThreadPool& workers() { return *workers_; }
 
   // Values every page receives (company settings and logo).

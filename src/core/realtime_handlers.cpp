@@ -33,18 +33,8 @@ std::optional<long long> session_user_id(db::Session& db, const http::Session& s
   return user->id;
 }
 
-std::optional<http::Session> signed_session(const std::string& cookie_header) {
-  http::Request probe;
-  probe.headers.add("Cookie", cookie_header);
-  auto cookie = probe.cookie(http::kSessionCookie);
-  if (!cookie) return std::nullopt;
-  auto data = core::app().signer().decode(*cookie);
-  if (!data) return std::nullopt;
-  return http::Session(std::move(*data));
-}
-
 std::optional<http::Session> session_of_existing_user(const std::string& cookie_header) {
-  auto session = signed_session(cookie_header);
+  auto session = core::app().session_of_cookie(cookie_header);
   if (!session) return std::nullopt;
   db::Session db(core::app().pool());
   if (!session_user_id(db, *session)) return std::nullopt;

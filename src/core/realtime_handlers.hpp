@@ -24,9 +24,7 @@ void register_hub_handlers(realtime::Hub& hub);
 // row. A session without the id (an older cookie) counts as signed out.
 std::optional<long long> session_user_id(db::Session& db, const http::Session& session);
 
-// The signed session a Cookie header carries, read from the cookie alone.
-std::optional<http::Session> signed_session(const std::string& cookie_header);
-// The same, when its user still exists.
+// The signed session a Cookie header carries, when its user still exists.
 std::optional<http::Session> session_of_existing_user(const std::string& cookie_header);
 
 // The web session a connection was opened with, read from its handshake cookie,

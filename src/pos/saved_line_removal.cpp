@@ -33,11 +33,8 @@ http::Response removal_busy(http::Request&) { return error_answer(access::kBusy,
 // The signed cookie names the user whose guesses are counted; one without wrong
 // manager passwords lately is clean.
 core::App::Admission admit_removal(http::Request& req) {
-  auto cookie = req.cookie(http::kSessionCookie);
-  if (!cookie) return {};
-  auto data = core::app().signer().decode(*cookie);
-  if (!data) return {};
-  auto user = http::Session(std::move(*data)).user_id();
+  auto session = core::app().session_of(req);
+  auto user = session ? session->user_id() : std::nullopt;
   if (!user) return {};  // signed out by the guard
   const std::string key = std::to_string(*user);
   const auto now = access::GuessDelay::Clock::now();

@@ -3,6 +3,7 @@
 // safety headers every answer carries.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { client, startServer } from '../lib/harness.mjs';
 import { signedIn } from '../lib/pos_fixtures.mjs';
 import { conversation, exchange, parseAnswer } from '../lib/raw_http.mjs';
@@ -124,6 +125,31 @@ describe('a body over the form limit goes only to an upload route with a signed 
     const answer = parseAnswer((await other.waitFor('\r\n\r\n')).toString('latin1'));
     assert.ok(![413, 503].includes(answer.status), `${answer.status} ${answer.body}`);
     for (const c of [held, second, other]) c.end();
+  });
+
+  test('an upload refused for a malformed chunk gives back the bytes it held, though its client never closes', async () => {
+    const from = '127.0.0.3';
+    const refused = net.connect({ host: '127.0.0.1', port: server.port, localAddress: from, allowHalfOpen: true });
+    let text = '';
+    const answered = new Promise((resolve) => refused.on('data', (d) => {
+      text += d.toString('latin1');
+      if (text.includes('\r\n\r\nBad Request')) resolve(text);
+    }));
+    refused.write(head([`POST ${upload} HTTP/1.1`, host(), 'Content-Type: application/octet-stream',
+      `Cookie: ${admin.jar.header()}`, 'Transfer-Encoding: chunked']));
+    const chunk = Buffer.alloc(15 * MiB, 'a');
+    refused.write(`${chunk.length.toString(16)}\r\n`);
+    refused.write(chunk);
+    refused.write('\r\nzz\r\n');
+    assert.equal(parseAnswer(await answered).status, 400);
+    const next = conversation(server.port, { from, timeoutMs: 10_000 });
+    next.send(head([`POST ${upload} HTTP/1.1`, host(), 'Content-Type: application/octet-stream',
+      `Cookie: ${admin.jar.header()}`, `Content-Length: ${2 * MiB}`]));
+    next.send(Buffer.alloc(2 * MiB, 'a'));
+    const answer = parseAnswer((await next.waitFor('\r\n\r\n')).toString('latin1'));
+    refused.destroy();
+    next.end();
+    assert.ok(![413, 503].includes(answer.status), `${answer.status} ${answer.body}`);
   });
 
   test('a signed-in upload of 10 MiB reaches its route', async () => {

@@ -100,6 +100,16 @@ test('a request holding the current file is answered 304 without a body', async 
   }
 });
 
+test('a HEAD holding the current file gets the 304 a GET would, with the same length', async () => {
+  const plain = await get('/static/css/pos.css');
+  for (const method of ['GET', 'HEAD']) {
+    const res = await get('/static/css/pos.css', { 'if-none-match': plain.headers.etag }, method);
+    assert.equal(res.status, 304, method);
+    assert.equal(res.body.length, 0, method);
+    assert.equal(res.headers['content-length'], String(plain.body.length), method);
+  }
+});
+
 test('a changed file gets a new validator and its new bytes, compressed again', async () => {
   const rel = 'css/reports.css';
   const full = path.join(home.dir, 'static', rel);

@@ -159,14 +159,17 @@ class RequestGuard {
       // What follows is the upgraded protocol; RESTinio closes the connection after
       // answering an upgrade request itself, so no HTTP request follows unguarded.
       passed_ = true;
+      let_go();  // nothing more is counted here
       return 0;
     }
+    int status = 400;  // a malformed chunk, for one: the bytes held for it go back
     switch (HTTP_PARSER_ERRNO(&parser_)) {
-      case HPE_OK: break;
-      case HPE_INVALID_METHOD: verdict_ = 501; break;
-      case HPE_HEADER_OVERFLOW: verdict_ = 431; break;
-      default: verdict_ = 400; break;
+      case HPE_OK: return 0;
+      case HPE_INVALID_METHOD: status = 501; break;
+      case HPE_HEADER_OVERFLOW: status = 431; break;
+      default: break;
     }
+    refuse(status);
     return verdict_;
   }
 
@@ -426,7 +429,7 @@ void send_response(const request_handle& req, int status, const std::string& con
     // The length the GET would send, without its bytes (RESTinio would count the
     // empty body as the length).
     auto resp = start(restinio::user_controlled_output_t{});
-    resp.set_content_length(head ? body.size() : bodyless_length.value_or(0));
+    resp.set_content_length(bodyless_length.value_or(body.size()));
     resp.done();
     return;
   }
