@@ -54,6 +54,8 @@ test('order codes, the edit dialog\'s close cross and check boxes are 40 px on a
   await page.click('tr[data-invoice="TOUCH-1"] .edit-purchase');
   await page.locator('#editModal.show').waitFor();
   await page.waitForSelector('#edit-lines .line-delete');
+  // Measured once the dialog has slid into place: mid-slide its boxes sit on fractions of a pixel.
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('#editModal .modal-dialog')).transform === 'none');
   assert.deepEqual(await tooSmall(page, '#editModal .btn-close, #editModal input[type=checkbox]'), [], 'edit dialog');
   await page.click('#edit-lines .form-check-label'); // the label ticks its box
   assert.equal(await page.isChecked('#edit-lines .line-delete'), true);
