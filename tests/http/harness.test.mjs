@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import mysql from 'mysql2/promise';
-import { client, createTestDatabase, testDbSettings } from '../lib/harness.mjs';
+import { client, createTestDatabase, freePort, startServer, testDbSettings } from '../lib/harness.mjs';
 
 async function databaseExists(name) {
   const conn = await mysql.createConnection(testDbSettings());
@@ -97,4 +97,22 @@ test('the client keeps cookies, drops expired ones, repeats form names and does 
   const del = await c.delete('/item/3');
   assert.equal(del.status, 200);
   assert.equal(seen.at(-1).method, 'DELETE');
+});
+
+test('a server is ready only when it listens itself: another program on its port is never taken for it', async () => {
+  const port = await freePort();
+  const foreign = http.createServer((req, res) => res.end('someone else'));
+  await new Promise((resolve) => foreign.listen(port, '127.0.0.1', resolve));
+  try {
+    await assert.rejects(startServer({ port }), /another program serves on port/);
+  } finally {
+    foreign.close();
+  }
+  // Without a port asked for, it goes on to one of its own.
+  const server = await startServer();
+  try {
+    assert.equal((await fetch(`${server.baseUrl}/login`)).status, 200);
+  } finally {
+    await server.stop();
+  }
 });

@@ -16,7 +16,7 @@
 // `await server.waitForLine(/.../)` or `await server.exited`.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
@@ -202,6 +202,30 @@ function canConnect(port) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
+ * True when process PID itself holds the socket listening on PORT: a port that
+ * freePort handed out may be taken by another test's server before ours binds it.
+ */
+function listensOn(pid, port) {
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try { text = readFileSync(table, 'utf8'); } catch { continue; }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      // local_address is ADDR:PORT in hex; state 0A is LISTEN; field 9 is the inode.
+      if (f.length > 9 && f[3] === '0A' && parseInt(f[1].split(':')[1], 16) === port) inodes.add(f[9]);
+    }
+  }
+  let fds = [];
+  try { fds = readdirSync(`/proc/${pid}/fd`); } catch { return false; }
+  return fds.some((fd) => {
+    try { return inodes.has(/^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1]); } catch { return false; }
+  });
+}
+
+class PortTaken extends Error {}
+
+/**
  * Starts the real server against a fresh database.
  *
  * options:
@@ -220,6 +244,17 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  *   sql(query, params), exited, write(text), endInput(), stop() }.
  */
 export async function startServer(options = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startServerOnce(options);
+    } catch (err) {
+      // Another server took the port we were given meanwhile: try another.
+      if (!(err instanceof PortTaken) || options.port !== undefined || attempt >= 3) throw err;
+    }
+  }
+}
+
+async function startServerOnce(options) {
   const {
     env = {},
     adminPassword = DEFAULT_ADMIN_PASSWORD,
@@ -328,9 +363,12 @@ export async function startServer(options = {}) {
     if (waitForPort) {
       const deadline = Date.now() + READY_TIMEOUT_MS;
       for (;;) {
-        const ready = await Promise.race([canConnect(port), spawnFailed]);
-        if (ready) break;
+        const answers = await Promise.race([canConnect(port), spawnFailed]);
+        // Behind `script` the server is a grandchild: there only the answer counts.
+        const ours = answers && (options.terminal || listensOn(child.pid, port));
+        if (ours) break;
         if (exitInfo) {
+          if (answers) throw new PortTaken(`another program serves on port ${port}; pos-server ended (${exitInfo.signal ?? exitInfo.code}):\n${console_.text()}`);
           throw new Error(`pos-server ended (${exitInfo.signal ?? exitInfo.code}) before serving:\n${console_.text()}`);
         }
         if (Date.now() > deadline) {
