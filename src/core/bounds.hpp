@@ -28,23 +28,34 @@ constexpr double largest(Figure kind) {
   return kind == Figure::amount || kind == Figure::price ? kMaxAmount : kMaxQuantity;
 }
 
-// The figure's own sign rule: a price or a stock is never negative (zero is a
-// price: a free extra), a recipe quantity is above zero.
+// A figure as it is stored, rounded once here: a price keeps four decimals
+// (what a sale charges and the export shows), a stock and a recipe quantity
+// keep the six decimals of every stock; "-0" becomes 0.
+inline double stored_figure(double value, Figure kind) {
+  switch (kind) {
+    case Figure::price:
+      return round_unit_price(value) + 0.0;
+    case Figure::stock:
+    case Figure::per_unit:
+      return round_stock(value) + 0.0;
+    default:
+      return value + 0.0;
+  }
+}
+
+// The figure's own sign rule, judged on the figure as it will be stored: a
+// price or a stock is never negative (zero is a price: a free extra), a
+// recipe quantity is above zero (0.0000004 keeps nothing and is refused like 0).
 inline bool sign_allowed(double value, Figure kind) {
-  if (kind == Figure::price || kind == Figure::stock) return value >= 0;
-  if (kind == Figure::per_unit) return value > 0;
+  const double kept = stored_figure(value, kind);
+  if (kind == Figure::price || kind == Figure::stock) return kept >= 0;
+  if (kind == Figure::per_unit) return kept > 0;
   return true;
 }
 
 // Finite, at most the bound of its kind in magnitude, and of its sign.
 inline bool within_bounds(double value, Figure kind) {
   return std::isfinite(value) && std::fabs(value) <= largest(kind) && sign_allowed(value, kind);
-}
-
-// A figure as it is stored: a price keeps four decimals, rounded once here
-// (what a sale charges and the export shows), "-0" becomes 0.
-inline double stored_figure(double value, Figure kind) {
-  return (kind == Figure::price ? round_unit_price(value) : value) + 0.0;
 }
 
 // Whole numbers written into INT columns (table numbers, ids): anything

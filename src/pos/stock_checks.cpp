@@ -21,6 +21,12 @@ http::Response stock_check(http::Request& req, CheckForm form) {
     StockCheck check = find_stock_shortage(*req.db, *product, quantity,
                                            form == CheckForm::table ? ShortageMode::all : ShortageMode::first);
     if (check.basis == StockBasis::none) return error_answer(unknown_type_message(product->product_type), 400);
+    // A recipe the sale refuses (an older line of zero or less) is refused
+    // here by the sale's own test and in its words, whatever the stock.
+    if (check.basis == StockBasis::recipe) {
+      SaleTakeResult sale = take_stock_of_sale(*req.db, {SaleLine{&*product, quantity}}, false);
+      if (sale.refusal) return error_answer(*sale.refusal, 400);
+    }
     if (!check.covered()) {
       if (check.basis == StockBasis::own) return error_answer(own_stock_message(product->name, product->stock()), 400);
       return error_answer(form == CheckForm::table ? short_ingredients_list_message(product->name, check.shortages)

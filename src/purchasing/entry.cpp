@@ -17,6 +17,7 @@
 #include "purchasing/purchases.hpp"
 #include "purchasing/totals.hpp"
 #include "shared/answers.hpp"
+#include "shared/formats.hpp"
 #include "shared/text_fields.hpp"
 
 namespace pos::purchasing {
@@ -96,7 +97,13 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
     subtotal += amount_cents(line.price, line.quantity);
     if (subtotal > kLargestSubtotal) throw std::invalid_argument("the invoice's subtotal is out of range");
   }
-  const InvoiceAmounts amounts = invoice_amounts(subtotal, to_cents(p.discount), taxed);
+  // Money off is at most what the lines come to: more would store a negative
+  // total, and a negative discount would raise the total above the lines.
+  const Cents discount = to_cents(p.discount);
+  if (discount < 0 || discount > subtotal)
+    throw std::invalid_argument("discount must be between 0 and the subtotal of the lines (" +
+                                money_text(from_cents(subtotal)) + ")");
+  const InvoiceAmounts amounts = invoice_amounts(subtotal, discount, taxed);
   p.subtotal = amounts.subtotal;
   p.tax = amounts.tax;
   p.total = amounts.total;

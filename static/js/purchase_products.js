@@ -149,6 +149,9 @@
       if (!(price >= 0) || line.el.querySelector('.line-price').value === '') return 'السعر غير صحيح: ' + line.product.name;
     }
     if (!(Number($('discount').value) >= 0)) return 'الخصم غير صحيح';
+    // The server refuses money off beyond the lines, which would make the total negative.
+    const t = totals();
+    if (t.discount > t.subtotal) return 'الخصم أكبر من الإجمالي الفرعي';
     return null;
   }
 

@@ -204,10 +204,16 @@ test('the purchases list fits a phone with long invoice numbers; the entry page 
   const lineTotal = page.locator('#lines .line-total');
   assert.deepEqual([await quantity.inputValue(), await price.inputValue(), await lineTotal.innerText()],
     ['0.001', '12.3457', '0.01']);
+  // Money off beyond the lines is refused on the page, before anything is sent; the whole subtotal is taken.
+  await page.fill('#discount', '0.02');
+  await page.click('#save-purchase');
+  assert.equal(await warning.innerText(), 'الخصم أكبر من الإجمالي الفرعي');
+  assert.deepEqual(await server.sql("SELECT id FROM purchase WHERE invoice_number = 'NEW-0001'"), []);
+  await page.fill('#discount', '0.01');
   await Promise.all([page.waitForURL('**/purchase_details/NEW-0001'), page.click('#save-purchase')]);
-  const [stored] = await server.sql(`SELECT i.quantity, i.price FROM purchase_item i
+  const [stored] = await server.sql(`SELECT i.quantity, i.price, p.discount FROM purchase_item i
     JOIN purchase p ON p.id = i.purchase_id WHERE p.invoice_number = 'NEW-0001'`);
-  assert.deepEqual(stored, { quantity: 0.001, price: 12.3457 });
+  assert.deepEqual(stored, { quantity: 0.001, price: 12.3457, discount: 0.01 });
   assert.deepEqual(errors, []);
   await context.close();
 });

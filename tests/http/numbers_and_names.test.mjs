@@ -312,25 +312,29 @@ describe('catalogue values that cannot break a sale later', () => {
       ['Code', 'Name', 'Unit', 'Cost Price', 'Initial Stock', 'Supplier'], [code, 'Rye flour', 'kg', 1, stock, 'Supplier main']]);
     const [{ code: flourCode }] = await server.sql('SELECT code FROM product WHERE id = ?', [flour]);
     const hub = (res) => [res.status, res.text];
+    const notAboveZero = 'كمية المكون: يجب أن تكون أكبر من صفر';
+    // Every recipe writer, with a line of zero or less; 0.0000004 keeps nothing
+    // on the six decimals a line is stored on, so it is a line of 0.
+    const lineRefusals = (quantity) => [
+      [`hub add, line ${quantity}`, () => admin.postForm('/products-management/product/add', hubForm({}, recipe(quantity))),
+        hub, [500, `Error adding product: ${notAboveZero}`]],
+      [`update, line ${quantity}`, () => admin.postForm(`/products-management/product/update/${kit}`,
+        [['cost_price', 1], ['selling_price', 2], ...recipe(quantity)]),
+      (res) => [res.status, res.json()], [500, { error: notAboveZero }]],
+      [`products page, line ${quantity}`, () => admin.postForm('/products', pageForm({}, recipe(quantity))),
+        (res) => [res.status, res.text.includes(notAboveZero)], [400, true]],
+      [`products import, line ${quantity}`, () => upload('/products-management/import-products', productsSheet(1, Number(quantity))),
+        (res) => res.json().warnings, ['صف 2: Quantity 1: a recipe quantity must be above zero']],
+    ];
     const refusals = [
-      ['hub add, line -1', () => admin.postForm('/products-management/product/add', hubForm({}, recipe('-1'))), hub,
-        [500, 'Error adding product: كمية المكون: يجب أن تكون أكبر من صفر']],
-      ['hub add, line 0', () => admin.postForm('/products-management/product/add', hubForm({}, recipe('0'))), hub,
-        [500, 'Error adding product: كمية المكون: يجب أن تكون أكبر من صفر']],
+      ...['-1', '0', '0.0000004', '-0.0000004'].flatMap(lineRefusals),
       ['hub add, stock -1', () => admin.postForm('/products-management/product/add', hubForm({ stock_quantity: '-1' })), hub,
         [500, 'Error adding product: المخزون: لا يقبل قيمة سالبة']],
-      ['update, line -1', () => admin.postForm(`/products-management/product/update/${kit}`,
-        [['cost_price', 1], ['selling_price', 2], ...recipe('-1')]),
-      (res) => [res.status, res.json()], [500, { error: 'كمية المكون: يجب أن تكون أكبر من صفر' }]],
-      ['products page, line 0', () => admin.postForm('/products', pageForm({}, recipe('0'))),
-        (res) => [res.status, res.text.includes('كمية المكون: يجب أن تكون أكبر من صفر')], [400, true]],
       ['products page, stock -2', () => admin.postForm('/products', pageForm({ stock_quantity: '-2' })),
         (res) => [res.status, res.text.includes('المخزون: لا يقبل قيمة سالبة')], [400, true]],
       ['ingredient add, stock -1', () => admin.postForm('/products-management/ingredient/add',
         { code: 'ING-RYE', name: 'Rye', cost_price: '1', initial_stock: '-1', unit: 'kg' }), hub,
       [400, 'Invalid numeric values']],
-      ['products import, line -1', () => upload('/products-management/import-products', productsSheet(1, -1)),
-        (res) => res.json().warnings, ['صف 2: Quantity 1: a recipe quantity must be above zero']],
       ['products import, stock -1', () => upload('/products-management/import-products', productsSheet(-1, 1)),
         (res) => res.json().warnings, ['صف 2: Initial Stock: a stock cannot be negative']],
       ['ingredients import, new stock -2', () => upload('/products-management/import-ingredients', ingredientsSheet('ING-RYE2', -2)),
@@ -347,13 +351,13 @@ describe('catalogue values that cannot break a sale later', () => {
     assert.deepEqual(await stored(), before);
   });
 
-  test('a product with an older stored line of zero or less answers its sale with a clear refusal, changing nothing', async () => {
+  test('a product with an older stored line of zero or less answers its sale and the stock questions with a clear refusal, changing nothing', async () => {
     const milk = await addProduct(server, cat, { name: 'Old milk', stock: 40, ingredient: true });
     const beans = await addProduct(server, cat, { name: 'Old beans', stock: 40, ingredient: true });
     await server.sql("INSERT INTO `table` (number, status, created_at) VALUES ('31', 'available', NOW())");
     // Alone, a line of -1 once made the stock statement one the database refuses.
     for (const [name, lines] of [['Old latte', [[beans, 1], [milk, -1]]], ['Old mocha', [[beans, 1], [milk, 0]]],
-      ['Old cortado', [[milk, -1]]]]) {
+      ['Old cortado', [[milk, -1]]], ['Old macchiato', [[beans, 1], [milk, -0.5]]]]) {
       const kit = await addProduct(server, cat, { name, type: 'kit', price: 5, stock: 9 });
       for (const [ingredient, quantity] of lines) await addRecipeLine(server, kit, ingredient, quantity);
       const refusal = `لا يمكن بيع ${name}: في وصفته كمية غير صالحة (صفر أو أقل) للمكون Old milk، صحّح الوصفة أولاً`;
@@ -366,6 +370,11 @@ describe('catalogue values that cannot break a sale later', () => {
       assert.deepEqual([checked.status, checked.json().error], [400, refusal], checked.text);
       const saved = await admin.postJson('/save_cart/31', { cart: [{ product_name: name, quantity: 1 }] });
       assert.deepEqual([saved.status, saved.json().error], [400, refusal], saved.text);
+      // The stock questions the pages ask before adding it answer as the sale will.
+      for (const question of ['/check_stock', '/check_stock_american']) {
+        const asked = await admin.get(`${question}/${kit}/1`);
+        assert.deepEqual([asked.status, asked.json()], [400, { error: refusal }], `${question} ${name}`);
+      }
       assert.deepEqual([await count('receipt'), await count('cart_item'), await stockOf(server, milk),
         await stockOf(server, beans)], before, name);
     }

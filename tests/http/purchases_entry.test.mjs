@@ -115,8 +115,42 @@ describe('save_purchase', () => {
     const near = (a, b) => Math.abs(Date.parse(a) - Date.parse(b)) < 120_000;
     assert.ok(near(p.date, local) && near(p.created_at, utc), `${p.date} / ${p.created_at}`);
 
-    await savePurchase(admin, 'INV-101', cat.supplierId, [], { discount: 2.5 });
-    assert.deepEqual([(await purchaseRow(server, 'INV-101')).discount, await count('purchase_item')], [2.5, 3]);
+    // An invoice without lines is stored with nothing to pay and changes no stock.
+    await savePurchase(admin, 'INV-101', cat.supplierId, []);
+    const empty = await purchaseRow(server, 'INV-101');
+    assert.deepEqual([empty.subtotal, empty.discount, empty.tax, empty.total, await count('purchase_item')], [0, 0, 0, 0, 3]);
+  });
+
+  test('a discount is from nothing to the lines\' subtotal; beyond it the save is refused and nothing is stored', async () => {
+    const salt = await addProduct(server, cat, { name: 'Discount salt', stock: 4 });
+    const line = [{ id: salt, quantity: 1, price: 12.35 }];
+    const beyond = (subtotal) => `discount must be between 0 and the subtotal of the lines (${subtotal})`;
+    const refused = [
+      // [number, lines, posted amounts, refusal]
+      ['DISC-1', line, { discount: 50, total: -37.65 }, beyond('12.35')],
+      ['DISC-2', line, { discount: -5, total: 17.35 }, beyond('12.35')],
+      ['DISC-3', line, { discount: 12.36 }, beyond('12.35')],
+      ['DISC-4', [], { discount: 2.5 }, beyond('0.00')],
+    ];
+    const stored = async () => [await count('purchase'), await count('purchase_item'), await stockOf(server, salt)];
+    const before = await stored();
+    for (const [number, lines, amounts, refusal] of refused) {
+      const res = await admin.postJson('/save_purchase', invoiceBody(number, cat.supplierId, lines, amounts));
+      assert.deepEqual([res.status, res.json()], [500, { error: refusal }], number);
+    }
+    assert.deepEqual(await stored(), before);
+
+    const taken = [
+      // [number, lines, posted amounts, stored subtotal, discount, tax, total]
+      ['DISC-5', line, { discount: 12.35 }, 12.35, 12.35, 0, 0],
+      ['DISC-6', line, { discount: 12.35, tax: 1.73 }, 12.35, 12.35, 1.73, 1.73],
+      ['DISC-7', line, { discount: 0 }, 12.35, 0, 0, 12.35],
+    ];
+    for (const [number, lines, amounts, ...expected] of taken) {
+      await savePurchase(admin, number, cat.supplierId, lines, amounts);
+      const p = await purchaseRow(server, number);
+      assert.deepEqual([p.subtotal, p.discount, p.tax, p.total], expected, number);
+    }
   });
 
   test('the amounts are the lines\' cents: the entry, the invoice page and the export agree, an edit keeps them', async () => {

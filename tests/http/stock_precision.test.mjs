@@ -117,10 +117,11 @@ test('typed quantities keep three decimals, unit prices four, invoice amounts wh
   const number = `TQ-${++seq}`;
   await ok(await admin.postJson('/save_purchase', invoiceBody(number, cat.supplierId,
     [{ id: beans, quantity: 0.0005, price: 12.34567 }, { id: beans, quantity: '2.0004', price: 0.00005 }],
-    { subtotal: 10.005, discount: 0.125, tax: 1.4047, total: 11.4047 })), number);
+    { subtotal: 10.005, discount: 0.005, tax: 1.4047, total: 11.4047 })), number);
   const p = await purchaseRow(server, number);
-  // The amounts come from the kept lines (0.001 x 12.3457 and 2 x 0.0001: 0.01 and 0.00), the discount in cents.
-  assert.deepEqual([p.subtotal, p.discount, p.tax, p.total], [0.01, 0.13, 0, -0.12]);
+  // The amounts come from the kept lines (0.001 x 12.3457 and 2 x 0.0001: 0.01 and 0.00), the discount in
+  // cents (0.005 keeps 0.01, the whole subtotal).
+  assert.deepEqual([p.subtotal, p.discount, p.tax, p.total], [0.01, 0.01, 0, 0]);
   assert.deepEqual((await purchaseLines(server, number)).map((l) => [l.quantity, l.price]),
     [[0.001, 12.3457], [2, 0.0001]]);
   assert.equal(await stockOf(server, beans), 3.001);

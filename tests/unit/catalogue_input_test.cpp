@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "catalogue/input.hpp"
 #include "catalogue/preparation.hpp"
@@ -32,6 +34,45 @@ TEST(CatalogueInput, TextThatIsNoNumberIsRefused) {
                          "e3", "+", ".",   "1 2", "0x10",  "12abc", "--1", "1e400", "٣٫٥",  "\xff"};
   for (const char* text : cases) {
     EXPECT_THROW(catalogue::parse_number(text), ConversionError) << "'" << text << "'";
+  }
+}
+
+// A figure is judged as it will be stored: a recipe line that keeps nothing
+// on the stock's six decimals is a line of 0.
+TEST(CatalogueInput, FiguresAreJudgedAsTheyWillBeStored) {
+  using pos::Figure;
+  using catalogue::FigureProblem;
+  const struct {
+    const char* text;
+    Figure kind;
+    std::optional<FigureProblem> problem;
+    double stored;
+  } cases[] = {
+      {"0.0000004", Figure::per_unit, FigureProblem::not_above_zero, 0},
+      {"-0.0000004", Figure::per_unit, FigureProblem::not_above_zero, 0},
+      {"0", Figure::per_unit, FigureProblem::not_above_zero, 0},
+      {"0.0000005", Figure::per_unit, std::nullopt, 0.000001},
+      {"0.0025", Figure::per_unit, std::nullopt, 0.0025},
+      {"2.00000049", Figure::per_unit, std::nullopt, 2},
+      {"-0.0000004", Figure::stock, std::nullopt, 0},
+      {"-0.0000005", Figure::stock, FigureProblem::negative, 0},
+      {"1.2345678", Figure::stock, std::nullopt, 1.234568},
+      {"-0.00004", Figure::price, std::nullopt, 0},
+      {"-0.00005", Figure::price, FigureProblem::negative, 0},
+  };
+  for (const auto& c : cases) {
+    if (c.problem) {
+      try {
+        catalogue::parse_figure(c.text, c.kind);
+        ADD_FAILURE() << c.text << " was taken";
+      } catch (const ConversionError& e) {
+        EXPECT_EQ(e.problem, *c.problem) << c.text;
+      }
+    } else {
+      const double stored = catalogue::parse_figure(c.text, c.kind);
+      EXPECT_EQ(stored, c.stored) << c.text;
+      EXPECT_FALSE(std::signbit(stored)) << c.text;
+    }
   }
 }
 
