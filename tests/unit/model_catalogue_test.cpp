@@ -125,8 +125,11 @@ TEST_F(Catalogue, ProductsCountLeavesOutIngredientsOnly) {
   EXPECT_EQ(model::find_supplier(s, c.supplier_id)->products_count, 2);
   EXPECT_EQ(model::find_category(s, other.category_id)->products_count, 0);
   EXPECT_EQ(model::find_supplier(s, other.supplier_id)->products_count, 0);
-  for (const auto& cat : model::all_categories(s))
-    if (cat.id == c.category_id) EXPECT_EQ(cat.products_count, 2);
+  for (const auto& cat : model::all_categories(s)) {
+    if (cat.id == c.category_id) {
+      EXPECT_EQ(cat.products_count, 2);
+    }
+  }
 }
 
 TEST_F(Catalogue, ASupplierOrCategoryInUseCannotBeDeleted) {
