@@ -4,7 +4,7 @@
 // for `--seconds`, and never connect. Prints the server's resident memory before,
 // every few seconds during and after the flood (after `--after` seconds, past the
 // 45 s a handshake may wait for its connection), with the answers counted by status
-// and the console lines the flood caused.
+// and the console lines and bytes the flood caused.
 //
 //   node bench/handshake_flood.mjs [--connections 32] [--seconds 90] [--after 60] [--signed-in] [--connect]
 //
@@ -107,9 +107,10 @@ async function main() {
     })();
     await Promise.all([...flooders, sampler]);
     agent.destroy();
-    const floodLines = server.output().length - linesBefore;
+    const floodLines = server.output().slice(linesBefore);
+    const floodBytes = floodLines.reduce((n, line) => n + Buffer.byteLength(line) + 1, 0);
     console.log(`answers: ${JSON.stringify(statuses)}, ${(answered / seconds).toFixed(0)} a second`);
-    console.log(`console lines during the flood: ${floodLines}`);
+    console.log(`console during the flood: ${floodLines.length} lines, ${floodBytes} bytes`);
     console.log(`peak during: ${mb(peak)} (+${mb(peak - before)})`);
     await sleep(afterSeconds * 1000);
     const after = residentKiB(server.process.pid);

@@ -7,11 +7,11 @@
 namespace pos {
 
 void handle_connect(realtime::Client& client) {
-  log_line("Client connected: ", client.sid());
+  client.note("Client connected: " + client.sid());
   client.emit("connection_established", Json{{"status", "connected"}});
 }
 
-void handle_disconnect(realtime::Client& client) { log_line("Client disconnected: ", client.sid()); }
+void handle_disconnect(realtime::Client& client) { client.note("Client disconnected: " + client.sid()); }
 
 Json default_error_handler(const std::exception& error) {
   log_line("SocketIO Error: ", error.what());

@@ -7,6 +7,7 @@
 #include "platform/util/log.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace pos::realtime {
 
@@ -14,19 +15,26 @@ namespace {
 
 Packet make_packet(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
-// The client of a handler: sends only while its Socket.IO connection lasts.
+// True while a handler runs for something whose lines are only counted: what it
+// sends, a broadcast included, is not written either.
+thread_local bool handling_quietly = false;
+
+// The client of a handler: sends only while its Socket.IO connection lasts. Its
+// routine lines are written unless `quiet` (its user's share of the console is spent).
 class SocketClient final : public Client {
  public:
-  SocketClient(std::shared_ptr<Session> session, std::string sid) : session_(std::move(session)), sid_(std::move(sid)) {}
+  SocketClient(std::shared_ptr<Session> session, std::string sid, bool quiet)
+      : session_(std::move(session)), sid_(std::move(sid)), quiet_(quiet) {}
 
   const std::string& sid() const override { return sid_; }
+  bool quiet() const { return quiet_; }
 
   void emit(const std::string& event, const Json& data) override {
     auto now = session_->sio();
     if (now.state != Session::SioState::connected || now.sio_sid != sid_) return;
     Packet packet = make_packet(encode_event(event, data));
-    log_line("socketio: " + sid_ + " emitting event \"" + log_text(event, 64) + "\" (" + std::to_string(packet->size()) +
-             " bytes)");
+    note("socketio: " + sid_ + " emitting event \"" + log_text(event, 64) + "\" (" + std::to_string(packet->size()) +
+         " bytes)");
     session_->send(std::move(packet));
   }
 
@@ -35,16 +43,21 @@ class SocketClient final : public Client {
   void disconnect() override {
     auto now = session_->sio();
     if (now.state != Session::SioState::connected || now.sio_sid != sid_) return;
-    log_line("socketio: " + sid_ + " disconnected by the server");
+    note("socketio: " + sid_ + " disconnected by the server");
     // A client told "41" does not reconnect on its own; the close that follows
     // holds also for one that ignores it.
     session_->send(make_packet("41"));
     session_->close("server disconnect");
   }
 
+  void note(std::string_view line) override {
+    if (!quiet_) log_line(line);
+  }
+
  private:
   std::shared_ptr<Session> session_;
   std::string sid_;
+  bool quiet_;
 };
 
 class Peer final : public WebSocketPeer {
@@ -82,7 +95,8 @@ std::string value_or_empty(const std::map<std::string, std::string>& q, const ch
 
 // Anyone on the network can send these as fast as they are answered: counted, never a line each.
 CountedLine& refusals() {
-  static CountedLine line("engineio: requests refused (no signed-in session, another origin, too many waiting): ");
+  static CountedLine line(
+      "engineio: requests refused (no signed-in session, another origin, too many waiting, unknown connection): ");
   return line;
 }
 
@@ -162,6 +176,30 @@ std::string Core::user_of(const std::string& cookie_header) const {
   }
 }
 
+std::shared_ptr<Session> Core::open(TransportKind transport, const std::string& cookie_header,
+                                    std::shared_ptr<WebSocketSink> ws) {
+  handshakes.count();
+  std::string user = user_of(cookie_header);
+  const bool quiet = !connection_lines.take(user);
+  if (quiet) quiet_connections.count();
+  auto session = std::make_shared<Session>(weak_from_this(), random_id(), transport, cookie_header, std::move(user), quiet);
+  if (ws) {
+    session->attach_websocket(std::move(ws));
+    // Queued first, written once the socket opens.
+    session->send(make_packet(session->handshake_packet()));
+  }
+  auto oldest = add(session);
+  session->start();
+  if (oldest) oldest->close(kTooManyOfItsUser);
+  return session;
+}
+
+bool Core::note_event(const Session& session) {
+  if (!session.quiet() && event_lines.take(session.user())) return true;
+  quiet_events.count();
+  return false;
+}
+
 std::shared_ptr<Session> Core::add(const std::shared_ptr<Session>& session) {
   std::unique_lock lock(registry_mutex);
   sessions.emplace(session->sid(), session);
@@ -221,9 +259,17 @@ std::optional<Json> report_failure(Core& core, const std::exception& error) {
   return std::nullopt;
 }
 
+// Runs a handler for `client`; a failure goes to the error handler, whose line is
+// written whatever the client's share.
 template <typename Fn>
-std::optional<Json> run_guarded(Core& core, Fn&& fn) {
+std::optional<Json> run_guarded(Core& core, const SocketClient& client, Fn&& fn) {
+  struct Quietly {
+    bool before;
+    explicit Quietly(bool quiet) : before(std::exchange(handling_quietly, quiet)) {}
+    ~Quietly() { handling_quietly = before; }
+  };
   try {
+    Quietly scope(client.quiet());
     return fn();
   } catch (const std::exception& e) {
     return report_failure(core, e);
@@ -248,7 +294,7 @@ void authorize(const std::shared_ptr<Core>& core, const std::shared_ptr<Session>
   }
   if (!allowed) {
     session->refuse_connect(generation);
-    log_line("socketio: connection refused on engine " + session->sid() + " (no valid session)");
+    if (!session->quiet()) log_line("socketio: connection refused on engine " + session->sid() + " (no valid session)");
     session->send(make_packet(encode_connect_error("/", "Not authorized")));
     return;
   }
@@ -263,11 +309,11 @@ void authorize(const std::shared_ptr<Core>& core, const std::shared_ptr<Session>
     core->connected.emplace(sio_sid, session);
   }
   session->send(make_packet(encode_connect(sio_sid)));
-  log_line("socketio: " + sio_sid + " connected on engine " + session->sid());
+  SocketClient client(session, sio_sid, session->quiet());
+  client.note("socketio: " + sio_sid + " connected on engine " + session->sid());
 
   if (on_connect) {
-    SocketClient client(session, sio_sid);
-    run_guarded(*core, [&]() -> std::optional<Json> {
+    run_guarded(*core, client, [&]() -> std::optional<Json> {
       on_connect(client);
       return std::nullopt;
     });  // a failed greeting is reported but the connection stays
@@ -284,11 +330,11 @@ void dispatch_event(const std::shared_ptr<Core>& core, const std::shared_ptr<Ses
     if (it != core->event_handlers.end()) handler = it->second;
   }
   // The one console line of an event: its name and size, never its data.
-  log_line("socketio: " + sio_sid + " received event \"" + log_text(event, 64) + "\" (" + std::to_string(bytes) +
-           " bytes)" + (handler ? "" : ", no handler"));
+  SocketClient client(session, sio_sid, !core->note_event(*session));
+  client.note("socketio: " + sio_sid + " received event \"" + log_text(event, 64) + "\" (" + std::to_string(bytes) +
+              " bytes)" + (handler ? "" : ", no handler"));
   if (!handler) return;
-  SocketClient client(session, sio_sid);
-  auto answer = run_guarded(*core, [&] { return handler(client, data); });
+  auto answer = run_guarded(*core, client, [&] { return handler(client, data); });
   if (ack_id) session->send(make_packet(answer ? encode_ack(*ack_id, *answer) : encode_empty_ack(*ack_id)));
 }
 
@@ -299,7 +345,7 @@ void Core::on_message(const std::shared_ptr<Session>& session, std::string_view 
   try {
     packet = decode_sio(text);
   } catch (const std::exception& e) {
-    log_line("socketio: engine " + session->sid() + " sent a malformed packet (" + e.what() + ")");
+    if (!session->quiet()) log_line("socketio: engine " + session->sid() + " sent a malformed packet (" + e.what() + ")");
     session->close("parse error");
     return;
   }
@@ -307,7 +353,8 @@ void Core::on_message(const std::shared_ptr<Session>& session, std::string_view 
 
   if (packet.nsp != "/") {
     if (packet.type == SioType::connect) {
-      log_line("socketio: engine " + session->sid() + " asked for unknown namespace " + log_text(packet.nsp, 64));
+      if (note_event(*session))
+        log_line("socketio: engine " + session->sid() + " asked for unknown namespace " + log_text(packet.nsp, 64));
       session->send(make_packet(encode_connect_error(packet.nsp, "Invalid namespace")));
     }
     return;
@@ -337,8 +384,9 @@ void Core::on_message(const std::shared_ptr<Session>& session, std::string_view 
       auto now = session->sio();
       std::string event = packet.data[0].get<std::string>();
       if (now.state == Session::SioState::idle) {
-        log_line("socketio: engine " + session->sid() + " sent event \"" + log_text(event, 64) +
-                 "\" without a connection; ignored");
+        if (note_event(*session))
+          log_line("socketio: engine " + session->sid() + " sent event \"" + log_text(event, 64) +
+                   "\" without a connection; ignored");
         return;
       }
       Json data = packet.data.size() > 1 ? std::move(packet.data[1]) : Json();
@@ -374,7 +422,9 @@ void Core::on_closed(const std::shared_ptr<Session>& session, const std::string&
 
 void Core::on_closed_socket(const std::shared_ptr<Session>& session, const std::string& sio_sid,
                             const std::string& reason) {
-  log_line("socketio: " + sio_sid + " disconnected (" + reason + ")");
+  // The close of a connection past its user's bound is counted with its engine's.
+  if (!session->quiet() && reason != kTooManyOfItsUser)
+    log_line("socketio: " + sio_sid + " disconnected (" + reason + ")");
   auto self = shared_from_this();
   session->run_in_order([self, session, sio_sid] {
     Hub::ConnectHandler handler;
@@ -383,8 +433,8 @@ void Core::on_closed_socket(const std::shared_ptr<Session>& session, const std::
       handler = self->disconnect_handler;
     }
     if (!handler) return;
-    SocketClient client(session, sio_sid);
-    run_guarded(*self, [&]() -> std::optional<Json> {
+    SocketClient client(session, sio_sid, session->quiet());
+    run_guarded(*self, client, [&]() -> std::optional<Json> {
       handler(client);
       return std::nullopt;
     });
@@ -437,8 +487,9 @@ void Hub::on_error(ErrorHandler h) {
 void Hub::emit(const std::string& event, const Json& data) {
   auto& core = *impl_->core;
   Packet packet = make_packet(encode_event(event, data));
-  log_line("socketio: emitting event \"" + log_text(event, 64) + "\" to all (" + std::to_string(packet->size()) +
-           " bytes)");
+  if (!handling_quietly)
+    log_line("socketio: emitting event \"" + log_text(event, 64) + "\" to all (" + std::to_string(packet->size()) +
+             " bytes)");
   core.broadcast(packet);
 }
 
@@ -493,13 +544,7 @@ void Hub::handle_http(const TransportRequest& req, ReplyFn reply) {
                             status = 503;
                           }
                           if (status != 0) return reply(refusal(status, std::move(headers)));
-                          auto session = std::make_shared<Session>(core, random_id(), TransportKind::polling, cookie,
-                                                                   core->user_of(cookie));
-                          auto oldest = core->add(session);
-                          session->start();
-                          if (oldest) oldest->close("too many connections of its user");
-                          std::string open = session->handshake_packet();
-                          log_line("engineio: " + session->sid() + " handshake over polling");
+                          std::string open = core->open(TransportKind::polling, cookie)->handshake_packet();
                           reply(TransportReply{200, "text/plain; charset=UTF-8", std::move(open), std::move(headers)});
                         });
     return;
@@ -552,21 +597,12 @@ std::shared_ptr<WebSocketPeer> Hub::accept_websocket(const TransportRequest& req
       refusals().count();
       return nullptr;
     }
-    auto session = std::make_shared<Session>(core, random_id(), TransportKind::websocket, req.cookie_header,
-                                             core->user_of(req.cookie_header));
-    session->attach_websocket(std::move(sink));
-    log_line("engineio: " + session->sid() + " handshake over websocket");
-    // Queued first, written once the socket opens.
-    session->send(make_packet(session->handshake_packet()));
-    auto oldest = core->add(session);
-    session->start();
-    if (oldest) oldest->close("too many connections of its user");
-    return std::make_shared<Peer>(session, identity);
+    return std::make_shared<Peer>(core->open(TransportKind::websocket, req.cookie_header, std::move(sink)), identity);
   }
 
   auto session = core->find(sid);
   if (!session || !session->begin_probe(std::move(sink))) {
-    log_line("engineio: websocket upgrade refused for " + log_text(sid));
+    refusals().count();
     return nullptr;
   }
   return std::make_shared<Peer>(session, identity);

@@ -90,6 +90,12 @@ struct HubSettings {
   // Connections of one user (see Hub::set_user_of), connected or waiting; a new one
   // past it closes that user's oldest. A page needs one or two.
   std::size_t max_sessions_per_user = 32;
+  // Console lines of the routine kind (a connection's opening, greeting and end, an
+  // event's name and size) are written one by one for this many connections of one
+  // user at once, and this many of its events, and then one of each a second; past
+  // that they are only counted, so one account cannot flood the console. Handshakes
+  // and connections closed for their user's newer ones are always only counted.
+  std::size_t console_burst = 32;
   // A poll is held this long at most (then answered with a noop); a polling client
   // that sends no new poll this long after its last one was answered is gone, and
   // its connection is closed.
@@ -110,6 +116,9 @@ class Client {
   // DISCONNECT), the transport closes and the disconnect handler runs after the
   // current one.
   virtual void disconnect() = 0;
+  // A routine console line about this client: written, unless its user has used up
+  // its share of the console, where the hub has already counted what it is about.
+  virtual void note(std::string_view line) = 0;
 };
 
 class Hub {
@@ -152,7 +161,8 @@ class Hub {
   // Origin names another scheme, host or port than this server is refused (403) on
   // every transport; requests without Origin (no browser) pass. A handshake whose
   // cookie the authorizer refuses gets 403 and no session; one beyond the waiting
-  // bound, 503. Refusals are counted in one console line a second at most.
+  // bound, 503. Refusals and accepted handshakes are counted in one console line a
+  // second at most.
   // `reply` may come later, from the executor.
   void handle_http(const TransportRequest& req, ReplyFn reply);
   // Before a WebSocket upgrade is answered: the origin and query are checked here,

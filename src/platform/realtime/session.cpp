@@ -60,11 +60,12 @@ std::string random_id() {
 }
 
 Session::Session(std::weak_ptr<Core> core, std::string sid, TransportKind transport, std::string cookie_header,
-                 std::string user)
+                 std::string user, bool quiet)
     : core_(std::move(core)),
       sid_(std::move(sid)),
       cookie_header_(std::move(cookie_header)),
       user_(std::move(user)),
+      quiet_(quiet),
       transport_(transport) {}
 
 std::string Session::handshake_packet() const {
@@ -252,7 +253,7 @@ void Session::receive_frame(const WebSocketSink* sink, std::string_view frame) {
       ws_open_ = true;
       if (!ws_writing_ && !out_.empty()) write = ws_writing_ = true;
     }
-    log_line("engineio: " + sid_ + " upgraded to websocket");
+    if (!quiet_) log_line("engineio: " + sid_ + " upgraded to websocket");
     answer_held_poll("6");
     if (write) write_next();
   }
@@ -441,7 +442,12 @@ void Session::close(const std::string& reason, bool drop) {
     for (auto id : timers) core->scheduler.cancel(id);
     if (was_unconnected) --core->unconnected;
   }
-  log_line("engineio: " + sid_ + " closed (" + reason + ")");
+  // A user opening connections past its bound closes one each time: counted.
+  if (reason == kTooManyOfItsUser) {
+    if (core) core->closed_for_newer.count();
+  } else if (!quiet_) {
+    log_line("engineio: " + sid_ + " closed (" + reason + ")");
+  }
   if (held) held(text_reply("1", std::move(headers)));
   if (ws) drop ? ws->abort() : ws->close();
   if (probe) drop ? probe->abort() : probe->close();

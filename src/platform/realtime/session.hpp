@@ -4,6 +4,7 @@
 #include "platform/realtime/hub.hpp"
 #include "platform/realtime/packet.hpp"
 #include "platform/realtime/scheduler.hpp"
+#include "platform/util/log.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -27,14 +28,19 @@ struct Core;
 
 enum class TransportKind { polling, websocket };
 
+// Why a connection is closed when its user opens one more than it may hold.
+inline constexpr const char* kTooManyOfItsUser = "too many connections of its user";
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  // A `quiet` connection's routine lines are only counted (its user opens too many).
   Session(std::weak_ptr<Core> core, std::string sid, TransportKind transport, std::string cookie_header,
-          std::string user = {});
+          std::string user = {}, bool quiet = false);
 
   const std::string& sid() const { return sid_; }
   const std::string& cookie_header() const { return cookie_header_; }
   const std::string& user() const { return user_; }
+  bool quiet() const { return quiet_; }
   std::string handshake_packet() const;
 
   // Starts the ping cycle, the connect deadline and, for polling, the watch on polls.
@@ -108,6 +114,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::string sid_;
   const std::string cookie_header_;
   const std::string user_;
+  const bool quiet_;
 
   mutable std::mutex mutex_;
   bool closed_ = false;
@@ -189,6 +196,11 @@ struct Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<Session> find(const std::string& sid) const;
   // The user of an allowed handshake's cookie, or empty.
   std::string user_of(const std::string& cookie_header) const;
+  // The new connection of an allowed handshake, registered and started; on a
+  // WebSocket (`ws`) its handshake packet is queued. Past its user's bound, that
+  // user's oldest connection is closed.
+  std::shared_ptr<Session> open(TransportKind transport, const std::string& cookie_header,
+                                std::shared_ptr<WebSocketSink> ws = nullptr);
   // Registers a new session; past its user's bound, that user's oldest session
   // comes back to be closed (outside the registry's lock).
   std::shared_ptr<Session> add(const std::shared_ptr<Session>& session);
@@ -202,6 +214,18 @@ struct Core : std::enable_shared_from_this<Core> {
   void on_closed_socket(const std::shared_ptr<Session>& session, const std::string& sio_sid,
                         const std::string& reason);
   void broadcast(const Packet& packet);
+
+  // The console: routine lines within each user's share are written one by one,
+  // the rest only counted (see HubSettings::console_burst).
+  LineShare connection_lines{static_cast<double>(settings.console_burst)};
+  LineShare event_lines{static_cast<double>(settings.console_burst)};
+  CountedLine handshakes{"engineio: handshakes accepted: "};
+  CountedLine closed_for_newer{"engineio: connections closed (too many of their user): "};
+  CountedLine quiet_connections{"realtime: connections past their user's share of the console, counted only: "};
+  CountedLine quiet_events{"realtime: events past their user's share of the console, counted only: "};
+  // Whether a line about an event (or another packet) of `session` is written; if
+  // not, it is counted.
+  bool note_event(const Session& session);
 };
 
 std::string random_id();

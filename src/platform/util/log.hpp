@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace pos {
 // One diagnostic line on standard output; lines from concurrent threads never interleave.
@@ -19,5 +21,29 @@ class CountedLine {
   const std::string text_;
   std::atomic<long long> counted_{0};
   std::atomic<long long> last_report_ms_{0};
+};
+
+// Each key (a user) may have its lines written one by one up to `burst` at once and
+// then one a second; past that take() answers false and the caller counts the line
+// instead, so one key cannot flood the console and the others keep their lines.
+// Any thread. Keys whose allowance is whole again are forgotten.
+class LineShare {
+ public:
+  explicit LineShare(double burst) : burst_(burst) {}
+  bool take(const std::string& key);
+  // The same at a given moment, in milliseconds of the steady clock.
+  bool take(const std::string& key, long long now_ms);
+
+ private:
+  struct Allowance {
+    double left;
+    long long at_ms;
+  };
+  double left_at(const Allowance& a, long long now_ms) const;
+
+  const double burst_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Allowance> allowances_;
+  std::size_t prune_at_ = 64;
 };
 }  // namespace pos
