@@ -120,7 +120,9 @@ window.PosMoney = (function () {
   // a double tap); the second one must not reach whatever the dialog leaves
   // beneath it. A click on the page at the spot of the last click in a dialog
   // is dropped for a moment after it, and for as long as the request that the
-  // dialog started runs.
+  // dialog started runs. The moment is measured between the clicks' own times
+  // (event.timeStamp): on a busy phone the second click may be handled long
+  // after it was made.
   const GESTURE_MS = 500;
   const GESTURE_SLOP = 24; // px a finger may move between the two taps
   let lastDialogClick = null; // {x, y, until}; x null: anywhere
@@ -130,18 +132,19 @@ window.PosMoney = (function () {
 
   window.addEventListener('click', (event) => {
     if (inDialog(event.target)) {
-      lastDialogClick = { x: event.clientX, y: event.clientY, until: performance.now() + GESTURE_MS };
+      lastDialogClick = { x: event.clientX, y: event.clientY, until: event.timeStamp + GESTURE_MS };
       return;
     }
     const last = lastDialogClick;
-    if (!last || (requests === 0 && performance.now() > last.until)) return;
+    if (!last || (requests === 0 && event.timeStamp > last.until)) return;
     if (last.x !== null && Math.hypot(event.clientX - last.x, event.clientY - last.y) > GESTURE_SLOP) return;
     event.preventDefault();
     event.stopImmediatePropagation();
   }, true);
 
   // The browser's own confirm() shows no element of the page: after it, the
-  // page takes no click anywhere for that moment.
+  // page takes no click anywhere for that moment (event times count from the
+  // same origin as performance.now()).
   function afterNativeDialog() {
     lastDialogClick = { x: null, y: null, until: performance.now() + GESTURE_MS };
   }
