@@ -1,6 +1,7 @@
 // What the selling pages share: money worked out as the server works it out,
 // element building, messages, one way of talking to the server's JSON routes,
-// and dialogs that keep a double click from reaching the page beneath them.
+// taps on a product counted one after another, and dialogs that keep a double
+// click from reaching the page beneath them.
 window.PosMoney = (function () {
   // Money in whole cents, as the server keeps it: every amount is read from its
   // decimal value (2.675 is 2.675, not the binary 2.67499...) and rounded half
@@ -116,6 +117,27 @@ window.PosMoney = (function () {
     box.replaceChildren(...(message ? [el('div', { className: 'alert py-2 mb-2 alert-' + kind }, message)] : []));
   }
 
+  // Every tap on a product counts, however quick: the taps on one product
+  // (a tile, a line's + and −) run one after another, each once the stock
+  // question of the tap before it is answered, so each asks about the quantity
+  // it makes, never one an earlier tap already asked. Other products' taps do
+  // not wait. `taps(key, work)` queues a tap; `taps.settled()` resolves once
+  // every tap made so far is counted (a payment or save waits for it).
+  function tapQueue() {
+    const tails = new Map(); // key -> the last queued tap of that product
+    function taps(key, work) {
+      const run = (tails.get(key) || Promise.resolve()).then(work);
+      const tail = run.catch(() => {});
+      tails.set(key, tail);
+      tail.then(() => { if (tails.get(key) === tail) tails.delete(key); });
+      return run;
+    }
+    taps.settled = async () => {
+      while (tails.size) await Promise.all(tails.values());
+    };
+    return taps;
+  }
+
   // A dialog closes on the first click of a double click (or the first tap of
   // a double tap); the second one must not reach whatever the dialog leaves
   // beneath it. A click on the page at the spot of the last click in a dialog
@@ -157,6 +179,6 @@ window.PosMoney = (function () {
 
   return {
     receiptTotals, money, lineMoney, moneyLess, unitPrice, typedNumber, call, el, button, showIn, afterNativeDialog,
-    dialogRequest, toCents, amountCents, percentOf, centsText,
+    dialogRequest, tapQueue, toCents, amountCents, percentOf, centsText,
   };
 })();
