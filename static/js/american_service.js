@@ -24,8 +24,9 @@
 
   // ------------------------------------------------------------ money, as the server works it out
 
-  const { receiptTotals, money, lineMoney, unitPrice, call, el, button, showIn, afterNativeDialog, dialogRequest } =
-    window.PosMoney;
+  const {
+    receiptTotals, money, lineMoney, unitPrice, call, el, button, showIn, afterNativeDialog, dialogRequest, tapQueue,
+  } = window.PosMoney;
 
   function figures() {
     const percentage = Number(discountSelect.selectedOptions[0]?.dataset.percentage || 0);
@@ -86,11 +87,9 @@
     if (first) first.click();
   });
 
-  // Asks the server whether the stock covers that many; adding never waits
-  // for more than one answer at a time per product.
-  const pending = new Set();
+  // Sets a product's quantity, asking the server first whether the stock
+  // covers a raise.
   async function setQuantity(product, quantity) {
-    if (busy || pending.has(product.id)) return;
     const line = cart.find((l) => l.product.id === product.id);
     if (quantity <= 0) {
       cart = cart.filter((l) => l !== line);
@@ -100,9 +99,7 @@
     // Only these types move stock; the others sell without a check, as at the tables.
     const counted = ['each', 'kit'].includes(product.product_type);
     if (counted && (!line || quantity > line.quantity)) {
-      pending.add(product.id);
       const { ok, data } = await call('/check_stock_american/' + product.id + '/' + quantity, 'GET');
-      pending.delete(product.id);
       if (!ok) {
         show(data.error, 'warning');
         return;
@@ -115,12 +112,20 @@
     render();
   }
 
-  for (const btn of productButtons) {
-    btn.addEventListener('click', () => {
-      const product = products.get(Number(btn.dataset.productId));
+  // A tap on a tile (+1), a line's − (−1) or ×: every one counts. Taps on one
+  // product wait for each other, and each works out its quantity when its turn
+  // comes, from the cart as the taps before it left it.
+  const taps = tapQueue();
+  function tap(product, step) {
+    if (busy) return;
+    taps(product.id, () => {
       const line = cart.find((l) => l.product.id === product.id);
-      setQuantity(product, (line ? line.quantity : 0) + 1);
+      return setQuantity(product, step === null ? 0 : (line ? line.quantity : 0) + step);
     });
+  }
+
+  for (const btn of productButtons) {
+    btn.addEventListener('click', () => tap(products.get(Number(btn.dataset.productId)), +1));
   }
 
   // ------------------------------------------------------------ the cart
@@ -132,11 +137,11 @@
       const tr = el('tr', {},
         el('td', { className: 'line-name' }, product.name, el('div', { className: 'small text-muted' }, unitPrice(product.price))),
         el('td', { className: 'qty-cell' },
-          button('btn btn-sm btn-outline-secondary qty-minus', '−', () => setQuantity(product, line.quantity - 1), false, 'إنقاص ' + product.name),
+          button('btn btn-sm btn-outline-secondary qty-minus', '−', () => tap(product, -1), false, 'إنقاص ' + product.name),
           el('span', { className: 'mx-1 qty-value' }, String(line.quantity)),
-          button('btn btn-sm btn-outline-secondary qty-plus', '+', () => setQuantity(product, line.quantity + 1), false, 'زيادة ' + product.name)),
+          button('btn btn-sm btn-outline-secondary qty-plus', '+', () => tap(product, +1), false, 'زيادة ' + product.name)),
         el('td', { className: 'num line-amount' }, lineMoney(product.price, line.quantity)),
-        el('td', {}, button('btn btn-sm btn-outline-danger line-remove', '×', () => setQuantity(product, 0), false, 'حذف ' + product.name)));
+        el('td', {}, button('btn btn-sm btn-outline-danger line-remove', '×', () => tap(product, null), false, 'حذف ' + product.name)));
       tr.dataset.productId = product.id;
       linesBody.appendChild(tr);
     }
@@ -160,11 +165,12 @@
     }
   }
   discountSelect.addEventListener('change', render);
-  clearBtn.addEventListener('click', () => {
+  clearBtn.addEventListener('click', async () => {
     if (busy || !cart.length) return;
     const confirmed = confirm('تفريغ الطلب؟');
     afterNativeDialog();
     if (!confirmed) return;
+    await taps.settled(); // the taps made before go too
     cart = [];
     show('');
     render();
@@ -174,8 +180,11 @@
 
   const confirmNote = document.getElementById('confirm-note');
 
-  // `note` says why the cashier is asked again (prices changed).
-  function askToPay(note) {
+  // `note` says why the cashier is asked again (prices changed). The taps made
+  // before are counted first: the sale holds all of them.
+  async function askToPay(note) {
+    if (busy) return;
+    await taps.settled();
     if (busy) return;
     if (!cart.length) {
       show('الطلب فارغ', 'warning');

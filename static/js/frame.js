@@ -1,5 +1,6 @@
 // Shared by every page: JSON calls whose failures read clearly, one run at a
-// time for whatever writes, and forms the browser posts only once.
+// time for whatever writes, forms the browser posts only once, and tables
+// that scroll sideways with their row actions pinned, never over part of a cell.
 window.Frame = (function () {
   // `options` as for fetch; a plain object in `json` goes as a JSON body.
   // An answer that is not JSON (an error page, the sign-in page after a
@@ -78,26 +79,68 @@ window.Frame = (function () {
   });
 
   // A table wider than its box scrolls inside it; the box is marked so that
-  // the page shows it (app.css), on load and whenever the width changes.
-  // Its pinned row actions' width lets the box rest with a whole column
-  // beside them.
-  function markScrollingTables() {
-    document.querySelectorAll('.table-responsive').forEach((box) => {
-      const scrolls = box.scrollWidth > box.clientWidth + 1;
-      const actions = box.querySelector('tbody .row-actions');
-      const wasPinned = box.classList.contains('scrolls-pinned');
-      box.classList.toggle('scrolls', scrolls);
-      box.classList.toggle('scrolls-pinned', scrolls && Boolean(actions));
-      if (!scrolls || !actions) return;
-      box.style.setProperty('--row-actions-width', actions.offsetWidth + 'px');
-      // A scroll asks the box to come to rest on a column's edge from the start.
-      // Once only: each such scroll snaps a column further, and phones fire
-      // resize whenever their address bar comes and goes.
-      if (!wasPinned) box.scrollBy({ left: getComputedStyle(box).direction === 'rtl' ? -1 : 1 });
-    });
+  // the page shows it (app.css). Its row actions stay pinned at the box's end
+  // edge, and the box comes to rest only with a column's edge against them
+  // (app.css, given their width here). It opens at its start, and the start is
+  // such a resting place too: the columns shown there are widened by the sliver
+  // that the actions would leave of the next column, which then hides whole
+  // beneath them. A column wider than the room beside the actions could never
+  // be seen whole: it takes that room, its text breaking where it must.
+  // Refitted whenever the box's width changes (a box first shown, a phone
+  // turned), not when only its height does (a phone's address bar).
+  const fittedWidth = new WeakMap();
+
+  // A cell's start and end edges, in pixels from the table's start edge.
+  function spanOf(cell, table, rtl) {
+    const r = cell.getBoundingClientRect();
+    const t = table.getBoundingClientRect();
+    return rtl ? { start: t.right - r.right, end: t.right - r.left, width: r.width }
+      : { start: r.left - t.left, end: r.right - t.left, width: r.width };
   }
-  document.addEventListener('DOMContentLoaded', markScrollingTables);
-  window.addEventListener('resize', markScrollingTables);
+
+  function fitScrollingTable(box) {
+    const width = box.clientWidth;
+    if (!width || fittedWidth.get(box) === width) return;
+    fittedWidth.set(box, width);
+    const table = box.querySelector('table');
+    const heads = table ? [...table.querySelectorAll('thead tr:first-child > th')] : [];
+    heads.forEach((th) => { th.style.width = ''; th.style.minWidth = ''; });
+    box.querySelectorAll('.fits-room').forEach((cell) => cell.classList.remove('fits-room'));
+    const actions = box.querySelector('tbody .row-actions');
+    const scrolls = () => box.scrollWidth > width + 1;
+    if (actions && scrolls()) {
+      const pinned = actions.getBoundingClientRect().width;
+      box.style.setProperty('--row-actions-width', pinned + 'px');
+      const rtl = getComputedStyle(box).direction === 'rtl';
+      const room = width - pinned; // where the actions begin, seen from the start
+      const columns = heads.filter((th) => !th.classList.contains('row-actions') && th.getClientRects().length > 0);
+      const spans = () => columns.map((th) => spanOf(th, table, rtl));
+      spans().forEach((span, i) => {
+        if (span.width <= room + 0.5) return;
+        columns[i].style.width = room + 'px';
+        const index = heads.indexOf(columns[i]);
+        for (const row of table.rows) {
+          if (row.cells.length === heads.length) row.cells[index].classList.add('fits-room');
+        }
+      });
+      // Twice at most: the widths a table gives its columns are rounded.
+      for (let pass = 0; pass < 2 && scrolls(); pass++) {
+        const now = spans();
+        const cut = now.findIndex((s) => s.start < room - 0.5 && s.end > room + 0.5);
+        if (cut <= 0) break;
+        const share = (room - now[cut].start) / cut;
+        columns.slice(0, cut).forEach((th, i) => { th.style.minWidth = (now[i].width + share) + 'px'; });
+      }
+    }
+    box.classList.toggle('scrolls', scrolls());
+    box.classList.toggle('scrolls-pinned', scrolls() && Boolean(actions));
+    box.scrollLeft = 0;
+  }
+
+  const observer = new ResizeObserver((entries) => entries.forEach((entry) => fitScrollingTable(entry.target)));
+  document.addEventListener('DOMContentLoaded', () => {
+    document.querySelectorAll('.table-responsive').forEach((box) => observer.observe(box));
+  });
 
   return { json, once };
 })();

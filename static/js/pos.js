@@ -30,7 +30,7 @@
 
   // ---------------------------------------------------------------- money
 
-  const { money, lineMoney, unitPrice, typedNumber, call, el, button, showIn, dialogRequest } = window.PosMoney;
+  const { money, lineMoney, unitPrice, typedNumber, call, el, button, showIn, dialogRequest, tapQueue } = window.PosMoney;
 
   // The receipt that checkout will write for these lines: [{price, quantity, has_tax}].
   const receiptTotals = (lines, percent) => window.PosMoney.receiptTotals(lines, percent, TAX_RATE * 100);
@@ -242,6 +242,7 @@
 
   async function selectTable(number) {
     if (busy) return;
+    await taps.settled(); // a tap made before belongs to the table it was made on
     if (selected !== null && selected !== number && isDirty() &&
         !(await ask('طلب غير محفوظ', 'لم يتم حفظ طلب الطاولة ' + selected + '. الانتقال دون حفظ؟', 'انتقال دون حفظ'))) {
       return;
@@ -272,6 +273,29 @@
     return ok;
   }
 
+  // One more of a product on the table's order (on the line `tapped` while
+  // the order holds it). Every tap counts: taps on one product wait for each
+  // other, and each asks about the quantity it makes.
+  const taps = tapQueue();
+  function addOne(productId, name, price, tapped) {
+    const number = selected;
+    const lineNow = () => (tapped && draft.includes(tapped) ? tapped : draft.find((l) => l.product_id === productId));
+    return taps(productId, async () => {
+      let line = lineNow();
+      const wanted = (line ? line.quantity : 0) + 1;
+      if (selected !== number || !(await stockAllows(productId, wanted - (line ? line.saved : 0))) ||
+          selected !== number) return;
+      line = lineNow();
+      if (line) {
+        line.quantity += 1;
+      } else {
+        draft.push({ product_id: productId, product_name: name, quantity: 1, price, saved: 0 });
+      }
+      show('');
+      renderCart();
+    });
+  }
+
   async function addProduct(button) {
     if (busy) return;
     if (selected === null) {
@@ -280,29 +304,17 @@
       orderFor.querySelector('.order-for-pick').focus();
       return;
     }
-    const productId = Number(button.dataset.productId);
-    const number = selected;
-    let line = draft.find((l) => l.product_id === productId);
-    const wanted = (line ? line.quantity : 0) + 1;
-    if (!(await stockAllows(productId, wanted - (line ? line.saved : 0))) || selected !== number) return;
-    line = draft.find((l) => l.product_id === productId);
-    if (line) {
-      line.quantity += 1;
-    } else {
-      draft.push({ product_id: productId, product_name: button.dataset.name, quantity: 1,
-        price: Number(button.dataset.price), saved: 0 });
-    }
-    show('');
-    renderCart();
+    await addOne(Number(button.dataset.productId), button.dataset.name, Number(button.dataset.price));
   }
 
   async function changeQuantity(index, step) {
     const line = draft[index];
     if (!line || busy) return;
     if (step > 0) {
-      if (!(await stockAllows(line.product_id, line.quantity + 1 - line.saved))) return;
-      line.quantity += 1;
-    } else if (line.quantity > 1 && line.quantity > line.saved) {
+      await addOne(line.product_id, line.product_name, line.price, line);
+      return;
+    }
+    if (line.quantity > 1 && line.quantity > line.saved) {
       line.quantity -= 1;
     } else if (line.saved === 0) {
       draft.splice(index, 1);
@@ -333,7 +345,8 @@
     if (busy) return;
     busy = true;
     renderCart();
-    try { await work(); } finally { busy = false; renderTables(); renderCart(); }
+    // The taps made before count in what is saved.
+    try { await taps.settled(); await work(); } finally { busy = false; renderTables(); renderCart(); }
   }
 
   function totalsSummary(totals, percent) {

@@ -1,6 +1,7 @@
 // What the selling pages share: money worked out as the server works it out,
 // element building, messages, one way of talking to the server's JSON routes,
-// and dialogs that keep a double click from reaching the page beneath them.
+// taps on a product counted one after another, and dialogs that keep a double
+// click from reaching the page beneath them.
 window.PosMoney = (function () {
   // Money in whole cents, as the server keeps it: every amount is read from its
   // decimal value (2.675 is 2.675, not the binary 2.67499...) and rounded half
@@ -116,11 +117,34 @@ window.PosMoney = (function () {
     box.replaceChildren(...(message ? [el('div', { className: 'alert py-2 mb-2 alert-' + kind }, message)] : []));
   }
 
+  // Every tap on a product counts, however quick: the taps on one product
+  // (a tile, a line's + and −) run one after another, each once the stock
+  // question of the tap before it is answered, so each asks about the quantity
+  // it makes, never one an earlier tap already asked. Other products' taps do
+  // not wait. `taps(key, work)` queues a tap; `taps.settled()` resolves once
+  // every tap made so far is counted (a payment or save waits for it).
+  function tapQueue() {
+    const tails = new Map(); // key -> the last queued tap of that product
+    function taps(key, work) {
+      const run = (tails.get(key) || Promise.resolve()).then(work);
+      const tail = run.catch(() => {});
+      tails.set(key, tail);
+      tail.then(() => { if (tails.get(key) === tail) tails.delete(key); });
+      return run;
+    }
+    taps.settled = async () => {
+      while (tails.size) await Promise.all(tails.values());
+    };
+    return taps;
+  }
+
   // A dialog closes on the first click of a double click (or the first tap of
   // a double tap); the second one must not reach whatever the dialog leaves
   // beneath it. A click on the page at the spot of the last click in a dialog
   // is dropped for a moment after it, and for as long as the request that the
-  // dialog started runs.
+  // dialog started runs. The moment is measured between the clicks' own times
+  // (event.timeStamp): on a busy phone the second click may be handled long
+  // after it was made.
   const GESTURE_MS = 500;
   const GESTURE_SLOP = 24; // px a finger may move between the two taps
   let lastDialogClick = null; // {x, y, until}; x null: anywhere
@@ -130,18 +154,19 @@ window.PosMoney = (function () {
 
   window.addEventListener('click', (event) => {
     if (inDialog(event.target)) {
-      lastDialogClick = { x: event.clientX, y: event.clientY, until: performance.now() + GESTURE_MS };
+      lastDialogClick = { x: event.clientX, y: event.clientY, until: event.timeStamp + GESTURE_MS };
       return;
     }
     const last = lastDialogClick;
-    if (!last || (requests === 0 && performance.now() > last.until)) return;
+    if (!last || (requests === 0 && event.timeStamp > last.until)) return;
     if (last.x !== null && Math.hypot(event.clientX - last.x, event.clientY - last.y) > GESTURE_SLOP) return;
     event.preventDefault();
     event.stopImmediatePropagation();
   }, true);
 
   // The browser's own confirm() shows no element of the page: after it, the
-  // page takes no click anywhere for that moment.
+  // page takes no click anywhere for that moment (event times count from the
+  // same origin as performance.now()).
   function afterNativeDialog() {
     lastDialogClick = { x: null, y: null, until: performance.now() + GESTURE_MS };
   }
@@ -154,6 +179,6 @@ window.PosMoney = (function () {
 
   return {
     receiptTotals, money, lineMoney, moneyLess, unitPrice, typedNumber, call, el, button, showIn, afterNativeDialog,
-    dialogRequest, toCents, amountCents, percentOf, centsText,
+    dialogRequest, tapQueue, toCents, amountCents, percentOf, centsText,
   };
 })();

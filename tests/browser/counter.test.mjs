@@ -3,8 +3,10 @@
 // the keyboard and lands on the printable receipt.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { launchBrowser, noHorizontalScroll, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, grantFlags, seedCatalogue, stockOf } from '../lib/pos_fixtures.mjs';
+import { askedByProduct, quickTaps, slowStockQuestions } from '../lib/quick_taps.mjs';
 
 let server;
 let browser;
@@ -20,6 +22,8 @@ before(async () => {
   await addProduct(server, grill, { name: 'Kofta', price: 40, stock: 20, tax: true });
   tea = await addProduct(server, grill, { name: 'Tea', price: 10, stock: 20 });
   cake = await addProduct(server, sweets, { name: 'Cake <b>', price: 12.5, stock: 1 });
+  await addProduct(server, grill, { name: 'Lemon', price: 15, stock: 100 });
+  await addProduct(server, grill, { name: 'Scarce', price: 5, stock: 2 });
   await server.sql("INSERT INTO discount (name, percentage, active, created_at) VALUES ('Staff', 10, 1, NOW())");
 });
 after(async () => {
@@ -104,4 +108,67 @@ test('the page fits a phone without sideways scrolling', async () => {
   await page.waitForFunction(() => document.querySelectorAll('#cart-lines tr').length === 1);
   assert.equal(await noHorizontalScroll(page), true);
   assert.deepEqual(errors, []);
+});
+
+// Quick taps on the tiles, with the stock questions slowed as on a busy
+// network: every tap counts, each asks about the quantity it makes (never one
+// an earlier tap already asked), and a payment asked for right after the last
+// tap holds them all.
+const TAP_CASES = [
+  { name: 'a double click at 1280', width: 1280, delay: 0, double: 'Lemon', cart: [['Lemon', 2]] },
+  { name: 'a double click at 1280, questions taking 150 ms', width: 1280, delay: 150, double: 'Lemon', cart: [['Lemon', 2]] },
+  { name: 'two taps 110 ms apart at 390, questions taking 150 ms', width: 390, delay: 150, gap: 110,
+    taps: ['Lemon', 'Lemon'], cart: [['Lemon', 2]] },
+  { name: 'three quick taps at 390 with stock for two', width: 390, delay: 150, gap: 50,
+    taps: ['Scarce', 'Scarce', 'Scarce'], cart: [['Scarce', 2]], warning: 'عذراً، الكمية المتوفرة من Scarce هي 2.0 فقط' },
+  { name: 'a quick sale of 9 taps at 390, paid at once', width: 390, delay: 150, gap: 60, pay: true,
+    taps: ['Lemon', 'Tea', 'Lemon', 'Kofta', 'Tea', 'Lemon', 'Kofta', 'Tea', 'Tea'],
+    cart: [['Lemon', 3], ['Tea', 4], ['Kofta', 2]] },
+];
+
+test('every quick tap on a tile counts and asks about the quantity it makes', async () => {
+  const wrong = [];
+  for (const c of TAP_CASES) {
+    const touch = c.width < 576;
+    const { context, page, errors } = await signedInPage(browser, server, {
+      contextOptions: { viewport: { width: c.width, height: 900 }, hasTouch: touch, isMobile: touch },
+    });
+    await page.goto(`${server.baseUrl}/POS/american_service`);
+    const names = Object.fromEntries(await page.$$eval('.product-btn', (bs) => bs.map((b) => [b.dataset.productId, b.dataset.name])));
+    const asked = await slowStockQuestions(page, '**/check_stock_american/**', c.delay);
+    const tile = (name) => `.product-btn[data-name="${name}"]`;
+    const tapped = c.double ? [c.double, c.double] : c.taps;
+    if (c.double) {
+      const box = await page.locator(tile(c.double)).boundingBox();
+      await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
+    } else {
+      await quickTaps(page, touch, c.taps.map(tile), c.gap);
+    }
+    let cart;
+    if (c.pay) {
+      await page.tap('#bar-pay');
+      await page.waitForFunction(() => document.activeElement?.id === 'confirm-pay');
+      await Promise.all([page.waitForURL(/\/receipt_american\//), page.tap('#confirm-pay')]);
+      cart = (await server.sql(
+        'SELECT ri.product_name AS name, ri.quantity FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id ' +
+        'WHERE r.order_code = ? ORDER BY ri.id', [page.url().split('/').pop()])).map((r) => [r.name, r.quantity]);
+    } else {
+      const count = c.cart.reduce((n, [, q]) => n + q, 0);
+      // Long enough for every question; a dropped tap never comes.
+      await page.waitForFunction((n) => document.getElementById('bar-count').textContent === String(n), count,
+        { timeout: 3000 }).catch(() => {});
+      if (c.warning) await page.waitForSelector('#counter-alert .alert-warning', { timeout: 3000 }).catch(() => {});
+      await page.waitForTimeout(300);
+      cart = await page.$$eval('#cart-lines tr', (rows) => rows.map((r) => [r.dataset.productId, Number(r.querySelector('.qty-value').textContent)]));
+      cart = cart.map(([id, q]) => [names[id], q]);
+    }
+    const want = { cart: c.cart, asked: {}, warning: c.warning || '' };
+    for (const name of tapped) (want.asked[name] ||= []).push(want.asked[name].length + 1);
+    const got = { cart, asked: {}, warning: c.pay ? '' : await page.textContent('#counter-alert') };
+    for (const [id, quantities] of Object.entries(askedByProduct(asked))) got.asked[names[id]] = quantities;
+    if (!isDeepStrictEqual(got, want)) wrong.push({ case: c.name, got, want });
+    assert.deepEqual(errors, [], c.name);
+    await context.close();
+  }
+  assert.deepEqual(wrong, []);
 });

@@ -5,7 +5,7 @@
 // and a supplier name holding "/". On a phone every field and tab is a finger tall.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { cutCells, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addReceipt, addRecipeLine, addTables, seedCatalogue } from '../lib/pos_fixtures.mjs';
 import { insertPurchase } from '../lib/purchase_fixtures.mjs';
 
@@ -142,22 +142,13 @@ test('on a phone no figure or user name breaks over two lines, no cell covers an
 
   await page.goto(server.baseUrl + '/products-management');
   await page.waitForLoadState('networkidle');
-  // Cells cut by another cell of their row, as the box rests: a pinned column
-  // over part of a figure (a cell beneath it whole is hidden, as one scrolled away is).
-  const cutCells = () => page.$$eval('main table tr', (rows) => rows.flatMap((row) => {
-    const boxes = [...row.children].map((c) => c.getBoundingClientRect()).filter((b) => b.width > 0);
-    const cut = (a, b) => {
-      const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left);
-      return overlap > 1 && overlap < Math.min(a.width, b.width) - 1;
-    };
-    return boxes.some((a, i) => boxes.some((b, j) => j > i && cut(a, b)))
-      ? [row.closest('table').id + ': ' + row.innerText.slice(0, 40)] : [];
-  }));
-  const covered = await cutCells();
+  // Cells cut by the pinned row buttons, as the box rests: a column over part
+  // of a figure (a cell beneath them whole is hidden, as one scrolled away is).
+  const covered = await cutCells(page);
   // And after a swipe along the ingredients table, once it comes to rest.
   await page.$eval('#ingredients-table', (t) => t.closest('.table-responsive').scrollBy({ left: -70 }));
   await page.waitForTimeout(400);
-  covered.push(...await cutCells());
+  covered.push(...await cutCells(page));
   const unmarked = await page.$$eval('.table-responsive', (boxes) => boxes.flatMap((box) => {
     if (box.scrollWidth <= box.clientWidth + 1) return [];
     const hint = getComputedStyle(box, '::before').content;

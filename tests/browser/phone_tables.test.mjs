@@ -1,8 +1,9 @@
 // On a phone, a table wider than the screen scrolls inside its box, and the
-// buttons of each row (edit, delete, view) stay on screen without scrolling it.
+// buttons of each row (edit, delete, view) stay on screen without scrolling it,
+// never over part of a cell.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { client, launchBrowser, noHorizontalScroll, signedInPage, startServer } from '../lib/harness.mjs';
+import { client, cutCells, launchBrowser, noHorizontalScroll, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
 import { insertPurchase } from '../lib/purchase_fixtures.mjs';
 
@@ -18,6 +19,8 @@ before(async () => {
   const cat = await seedCatalogue(server, 'المشويات الشرقية');
   const flour = await addProduct(server, cat, { name: `دقيق ${LONG}`, stock: 12.5, ingredient: true });
   await addProduct(server, cat, { name: `كعكة ${LONG}`, type: 'kit', price: 123456.75, tax: true });
+  await addProduct(server, cat, { name: 'عصير ليمون', price: 15, stock: 40 });
+  await server.sql("UPDATE supplier SET phone = '01001234567', email = 'orders@example.com'");
   await server.sql('INSERT INTO preparation_methods (product_id, preparation_method, prep_time, notes) VALUES (?, ?, 5, ?)',
     [flour, 'اخلط', LONG]);
   await server.sql('INSERT INTO discount (name, percentage, active, created_at) VALUES (?, 12.5, 1, NOW())', [LONG.slice(0, 50)]);
@@ -72,6 +75,33 @@ test('a resize leaves a scrolling table where it was', async () => {
     await page.waitForTimeout(200);
   }
   assert.deepEqual(await offsets(), before);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a table with pinned row buttons opens at its start with every cell whole at 390 px, and rests so after swipes', async () => {
+  const { context, page, errors } = await signedInPage(browser, server);
+  await page.setViewportSize({ width: 390, height: 844 });
+  const wrong = [];
+  let pinned = 0;
+  const boxes = '.table-responsive.scrolls-pinned';
+  for (const path of PAGES) {
+    await page.goto(server.baseUrl + path);
+    await page.waitForLoadState('networkidle');
+    pinned += await page.locator(boxes).count();
+    const moved = await page.$$eval(boxes, (bs) => bs.filter((b) => b.scrollLeft !== 0).map((b) => b.querySelector('table').id));
+    wrong.push(...moved.map((id) => `${path}: ${id} does not open at its start`));
+    wrong.push(...(await cutCells(page, { boxEdges: true })).map((c) => `${path} on opening: ${c}`));
+    // Swipes along each table, toward its end and back, each left to come to rest.
+    for (const along of [1, 1, -3]) {
+      await page.$$eval(boxes, (bs, d) => bs.forEach((b) => b.scrollBy({ left: getComputedStyle(b).direction === 'rtl' ? -d : d })), along * 90);
+      await page.waitForTimeout(400);
+      const swipe = along > 0 ? 'a swipe toward its end' : 'a swipe back to its start';
+      wrong.push(...(await cutCells(page)).map((c) => `${path} after ${swipe}: ${c}`));
+    }
+  }
+  assert.ok(pinned >= 3, `${pinned} tables with pinned buttons scroll at 390 px`);
+  assert.deepEqual(wrong, []);
   assert.deepEqual(errors, []);
   await context.close();
 });

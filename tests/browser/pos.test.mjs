@@ -3,10 +3,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
-import { addProduct, addTables, grantFlags, seedCatalogue } from '../lib/pos_fixtures.mjs';
+import { addProduct, addTables, cartLines, grantFlags, seedCatalogue } from '../lib/pos_fixtures.mjs';
+import { askedByProduct, quickTaps, slowStockQuestions } from '../lib/quick_taps.mjs';
 
 let server;
 let browser;
+const ids = {};
 
 before(async () => {
   server = await startServer();
@@ -15,6 +17,8 @@ before(async () => {
   const cat = await seedCatalogue(server, 'grill');
   await addProduct(server, cat, { name: 'Kofta', price: 40, stock: 20, tax: true });
   await addProduct(server, cat, { name: 'Tea', price: 10, stock: 20 });
+  ids.lemon = await addProduct(server, cat, { name: 'Lemon', price: 15, stock: 100 });
+  ids.scarce = await addProduct(server, cat, { name: 'Scarce', price: 5, stock: 2 });
   await addTables(server, [1, 2, 3, 4]);
 });
 after(async () => {
@@ -92,5 +96,27 @@ test('a product beyond the stock is not added to the order', async () => {
   await page.waitForSelector('#pos-alert .alert-warning');
   assert.equal(await page.textContent('#pos-alert'), 'عذراً، الكمية المتوفرة من Tea هي 1.0 فقط');
   assert.equal(await page.textContent('#cart-lines tr[data-product="Tea"] .qty-value'), '1');
+  assert.deepEqual(errors, []);
+});
+
+test('every quick tap on a tile or a line\'s + counts, asks about the quantity it makes, and is saved', async () => {
+  const { page, errors } = await openScreen();
+  await page.click(card(2));
+  const asked = await slowStockQuestions(page, '**/check_stock/**', 150);
+  const tile = (name) => `.product-btn[data-name="${name}"]`;
+  await quickTaps(page, false, [tile('Lemon'), tile('Lemon'), tile('Scarce'), tile('Lemon'), tile('Scarce'), tile('Scarce')], 50);
+  await page.waitForFunction(() => document.querySelector('#cart-lines tr[data-product="Lemon"] .qty-value')?.textContent === '3',
+    null, { timeout: 3000 }).catch(() => {});
+  await page.waitForSelector('#pos-alert .alert-warning', { timeout: 3000 }).catch(() => {});
+  await page.waitForTimeout(300);
+  const plus = '#cart-lines tr[data-product="Lemon"] .qty-plus';
+  // The +, twice, and the save at once: it holds both.
+  await quickTaps(page, false, [plus, plus, '#save-cart'], 50);
+  await page.waitForSelector('#pos-alert .alert-success', { timeout: 5000 }).catch(() => {});
+  const stored = (await cartLines(server, 2)).map((l) => [l.product_id, l.quantity]);
+  assert.deepEqual({ stored, asked: askedByProduct(asked) }, {
+    stored: [[ids.lemon, 5], [ids.scarce, 2]],
+    asked: { [ids.lemon]: [1, 2, 3, 4, 5], [ids.scarce]: [1, 2, 3] },
+  });
   assert.deepEqual(errors, []);
 });

@@ -48,8 +48,10 @@ function hit(page, mode, selector) {
 
 // Lays the product tile "Bait" over the button, under the dialog, and gives the
 // button a double click or a double tap. The tile then goes, so it cannot take
-// a later click of the test.
-async function doubleHitOverBait(page, mode, selector, gapMs = 200) {
+// a later click of the test. `longTask` ({ at, ms }): a busy screen, whose
+// page runs a long task from `at` ms after the first hit, so that a second hit
+// made meanwhile is handled only when it ends.
+async function doubleHitOverBait(page, mode, selector, { gapMs = 200, longTask = null } = {}) {
   const box = await page.locator(selector).boundingBox();
   await page.evaluate((b) => {
     const bait = document.querySelector('.product-btn[data-name="Bait"]');
@@ -62,18 +64,21 @@ async function doubleHitOverBait(page, mode, selector, gapMs = 200) {
   const x = box.x + box.width / 2;
   const y = box.y + box.height / 2;
   // An unhurried double click, within the half second that systems allow it.
-  if (mode.touch) {
-    await page.touchscreen.tap(x, y);
-    await page.waitForTimeout(gapMs);
-    await page.touchscreen.tap(x, y);
-  } else {
+  if (mode.touch) await page.touchscreen.tap(x, y);
+  else {
     await page.mouse.move(x, y);
     await page.mouse.down({ clickCount: 1 });
     await page.mouse.up({ clickCount: 1 });
-    await page.waitForTimeout(gapMs);
-    await page.mouse.down({ clickCount: 2 });
-    await page.mouse.up({ clickCount: 2 });
   }
+  if (longTask) {
+    await page.evaluate(({ at, ms }) => setTimeout(() => {
+      for (const end = performance.now() + ms; performance.now() < end;); // the page is busy
+    }, at), longTask);
+  }
+  await page.waitForTimeout(gapMs);
+  if (mode.touch) await page.touchscreen.tap(x, y);
+  // Both sent at once: the button is let go while the page is still busy.
+  else await Promise.all([page.mouse.down({ clickCount: 2 }), page.mouse.up({ clickCount: 2 })]);
   // Time for a click that the gesture makes after the taps themselves.
   await page.waitForTimeout(300);
   await page.evaluate(() => document.querySelector('.product-btn[data-name="Bait"]')?.remove());
@@ -161,6 +166,13 @@ const TABLE_CASES = [
     await doubleHitOverBait(page, mode, '#pos-confirm-cancel');
     return [['Soup', 1], ['Bread', 1]];
   }],
+  ['checkout on a busy screen, the second hit handled late: "إلغاء", then checking out', async (page, mode) => {
+    await showPanel(page, mode, 'cart');
+    await hit(page, mode, '#checkout');
+    await page.waitForSelector('#pos-confirm[open]');
+    await doubleHitOverBait(page, mode, '#pos-confirm-cancel', { gapMs: 150, longTask: { at: 0, ms: 900 } });
+    return [['Soup', 1], ['Bread', 1]];
+  }],
   ['ending a checked-out table: "إنهاء الطاولة"', async (page, mode) => {
     await showPanel(page, mode, 'history');
     await page.waitForSelector('#history-lines .end-table');
@@ -224,10 +236,14 @@ for (const mode of MODES) {
     }
 
     test('stepping back from the payment dialog hands no gesture to the tile beneath', async () => {
-      for (const button of ['#confirm-modal .modal-footer [data-bs-dismiss]', '#confirm-modal .btn-close']) {
+      // Slow enough that the fading dialog and its backdrop have gone; and on a
+      // busy screen, whose page is held from the dialog's end until well after
+      // the second hit (the half second counts from when the hits were made).
+      for (const [button, hits] of [['#confirm-modal .modal-footer [data-bs-dismiss]', { gapMs: 400 }],
+        ['#confirm-modal .btn-close', { gapMs: 400 }],
+        ['#confirm-modal .btn-close', { gapMs: 400, longTask: { at: 350, ms: 800 } }]]) {
         const { context, page, errors } = await counterWithBread();
-        // Slow enough that the fading dialog and its backdrop have gone.
-        await doubleHitOverBait(page, mode, button, 400);
+        await doubleHitOverBait(page, mode, button, hits);
         await page.waitForSelector('#confirm-modal', { state: 'hidden' });
         assert.equal(await page.textContent('#bar-count'), '1', button);
         await hit(page, mode, payButton);

@@ -142,10 +142,17 @@ test('the purchases list fits a phone with long invoice numbers; the entry page 
     assert.ok(await noHorizontalScroll(page), `list at ${width}`);
     for (const number of numbers) {
       const cell = page.locator(`tr[data-invoice="${number}"] .invoice-number`);
-      // On one line, reading as typed.
+      // On one line, reading as typed, and never under the row's pinned buttons:
+      // the longest is wider than the room a phone leaves beside them, and breaks.
+      const mayBreak = width < 576 && number === 'SUPPLIER-INVOICE-2024-0000004567';
       const lineHeight = await cell.evaluate((el) => parseFloat(getComputedStyle(el).lineHeight));
-      assert.ok((await cell.boundingBox()).height < lineHeight * 1.5, `${number} on one line at ${width}`);
+      if (!mayBreak) assert.ok((await cell.boundingBox()).height < lineHeight * 1.5, `${number} on one line at ${width}`);
       assert.equal(await cell.innerText(), number);
+      const under = await cell.evaluate((el) => [...el.getClientRects()].some((r) => {
+        const pinned = el.closest('tr').querySelector('.row-actions').getBoundingClientRect();
+        return Math.min(r.right, pinned.right) - Math.max(r.left, pinned.left) > 1;
+      }));
+      assert.equal(under, false, `${number} under its buttons at ${width}`);
       // Its buttons are on screen.
       for (const button of await page.locator(`tr[data-invoice="${number}"] .row-actions .btn`).all()) {
         const box = await button.boundingBox();

@@ -521,6 +521,38 @@ export function noHorizontalScroll(page) {
 }
 
 /**
+ * Cells that a box scrolling sideways (`.table-responsive`) shows only in part,
+ * as it rests: partly under the row's pinned actions (`.row-actions`) or, with
+ * `boxEdges`, partly beyond the box's edges. A cell hidden whole (beneath the
+ * actions, or scrolled away) is not cut. Resolves to "table id: text, shown px
+ * of width" lines.
+ */
+export function cutCells(page, { boxEdges = false } = {}) {
+  return page.$$eval('.table-responsive', (boxes, edges) => boxes.flatMap((box) => {
+    const view = box.getBoundingClientRect();
+    const left = view.left + box.clientLeft;
+    const right = left + box.clientWidth;
+    const cut = [];
+    for (const row of box.querySelectorAll('tr')) {
+      const pinned = row.querySelector(':scope > .row-actions')?.getBoundingClientRect();
+      for (const cell of row.children) {
+        const r = cell.getBoundingClientRect();
+        if (cell.classList.contains('row-actions') || r.width === 0) continue;
+        const from = Math.max(r.left, left);
+        const to = Math.min(r.right, right);
+        const under = pinned ? Math.max(0, Math.min(to, pinned.right) - Math.max(from, pinned.left)) : 0;
+        const shown = to - from - under;
+        if (shown <= 1) continue;
+        if (under > 1 || (edges && to - from < r.width - 1)) {
+          cut.push(`${box.querySelector('table')?.id}: ${cell.textContent.trim().slice(0, 24)}, ${Math.round(shown)} of ${Math.round(r.width)} px`);
+        }
+      }
+    }
+    return cut;
+  }), boxEdges);
+}
+
+/**
  * A fresh browser context (made with `contextOptions`) signed in through the real
  * sign-in form. Script errors of the page are collected in `errors`. Resolves to
  * { context, page, errors }.
