@@ -43,7 +43,7 @@ core::App::Admission admit_removal(http::Request& req) {
     const std::string message = access::too_many_attempts(guesses().wait_left(key, now));
     return {[message](http::Request&) { return error_answer(message, 429); }};
   }
-  return {{}, *when, !guesses().failed_lately(key, now)};
+  return {{}, *when, guesses().failed_lately(key, now) ? FairLane::Rank::ordinary : FairLane::Rank::first};
 }
 
 // The user whose own flags grant the cancel right and whose password this is.

@@ -18,11 +18,14 @@ const REFUSED = 'كلمة مرور المدير غير صحيحة أو ليس ل
 const WRONG = 'Username or Password is incorrect';
 const BUSY = 'النظام مشغول الآن، يرجى المحاولة مرة أخرى بعد لحظات';
 const TOO_MANY = /^محاولات كثيرة جدًا، يرجى المحاولة مرة أخرى بعد (\d+) ثانية$/;
-// Four checks run, 128 wait: the lane is full from the 133rd. One address holds
-// at most 8 of them, so it takes 17 to fill it.
-const LANE_HOLDS = 132;
-const PER_ADDRESS = 8;
-const ADDRESSES = Array.from({ length: Math.ceil(LANE_HOLDS / PER_ADDRESS) }, (_, i) => `127.0.0.${10 + i}`);
+// Four checks run, 128 wait; 16 of those places are kept for browsers that signed in
+// as the typed name before, so for anyone else the lane is full from the 117th. Of
+// the rest, 32 are kept for clean clients, each holding one at a time: with 4 from
+// each of 32 addresses, one of each takes a kept place and the others fill the 84
+// ordinary ones.
+const LANE_HOLDS = 116;
+const PER_ADDRESS = 4;
+const ADDRESSES = Array.from({ length: 32 }, (_, i) => `127.0.0.${10 + i}`);
 
 let server;
 let admin;
