@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace pos::access {
 
@@ -50,10 +52,76 @@ CountedLine& turned_away() {
   return line;
 }
 
-// A till's sign-in is checked first, in places the failing ones cannot take, while
-// neither its address nor the typed name has failed lately.
+// A browser that has signed in keeps a mark of it: a long-lived cookie signed with
+// the server's key, naming the device (a random token of its own) and the user rows
+// that signed in from it, newest first. It only gives a place on the password lane:
+// the password is checked as for anyone.
+constexpr const char* kDeviceCookie = "device";
+constexpr std::size_t kUsersPerDevice = 16;
+constexpr long long kDeviceMarkSeconds = 400LL * 24 * 3600;  // as long as browsers keep a cookie
+
+struct DeviceMark {
+  std::string device;
+  std::vector<long long> users;
+};
+
+std::optional<DeviceMark> device_mark(const http::Request& req) {
+  auto data = core::app().signed_cookie(req, kDeviceCookie);
+  if (!data) return std::nullopt;
+  auto device = data->find("device");
+  auto users = data->find("users");
+  if (device == data->end() || !device->is_string() || users == data->end() || !users->is_array())
+    return std::nullopt;
+  DeviceMark mark{device->get<std::string>(), {}};
+  for (const auto& id : *users)
+    if (id.is_number_integer() && mark.users.size() < kUsersPerDevice) mark.users.push_back(id.get<long long>());
+  return mark;
+}
+
+// The mark renewed with `user` first; a browser without one gets a device of its own.
+void mark_device(http::Response& out, std::optional<DeviceMark> mark, const model::User& user) {
+  if (!mark) mark = DeviceMark{crypto::random_token(16), {}};
+  std::erase(mark->users, user.id);
+  mark->users.insert(mark->users.begin(), user.id);
+  if (mark->users.size() > kUsersPerDevice) mark->users.resize(kUsersPerDevice);
+  const std::string value = core::app().sign_cookie(kDeviceCookie, Json{{"device", mark->device}, {"users", mark->users}});
+  // Only the sign-in page and its post carry it; browsers send it there before the
+  // cookies of the whole site, so it is among the first values read.
+  out.headers.add("Set-Cookie", std::string(kDeviceCookie) + "=" + value + "; Max-Age=" +
+                                    std::to_string(kDeviceMarkSeconds) + "; HttpOnly; Path=/login; SameSite=Lax");
+}
+
+// Wrong passwords typed on a marked device, counted for that device whatever the
+// name; while its wait runs, its sign-ins are treated as any other's.
+GuessDelay& device_failures() {
+  static GuessDelay delay(kFreeFailures);
+  return delay;
+}
+
+// The device of a sign-in whose browser signed in before as the user row the typed
+// name finds (a user deleted and made again is another row), or none.
+std::optional<std::string> known_device(const http::Request& req, const std::string& username) {
+  auto mark = device_mark(req);
+  if (!mark || mark->users.empty()) return std::nullopt;
+  db::Session db(core::app().pool());
+  auto user = model::find_user_by_username(db, username);
+  if (!user || std::find(mark->users.begin(), mark->users.end(), user->id) == mark->users.end()) return std::nullopt;
+  return mark->device;
+}
+
+// A known device's sign-in goes before all others, in places of its own, held back
+// only by that device's own failures: neither a flood of new addresses nor one
+// against the name nor from its address keeps a till out. Otherwise a sign-in is
+// checked first, in places the failing ones cannot take, while neither its address
+// nor the typed name has failed lately (and its address has no other on the lane).
 core::App::Admission admit_sign_in(http::Request& req) {
   const auto now = GuessDelay::Clock::now();
+  auto username = req.form().get("username");
+  if (username) {
+    auto device = known_device(req, *username);
+    if (device && device_failures().wait_left(*device, now) == GuessDelay::Clock::duration::zero())
+      return {{}, now, FairLane::Rank::foremost, "device " + *device};
+  }
   auto& by_address = address_failures();
   auto at = by_address.admit(req.client_address, now, kLongestHold);
   if (!at) {
@@ -65,12 +133,12 @@ core::App::Admission admit_sign_in(http::Request& req) {
     }};
   }
   bool clean = !by_address.failed_lately(req.client_address, now);
-  if (auto username = req.form().get("username")) {
+  if (username) {
     const std::string key = name_key(*username);
     at = std::max(*at, name_failures().ready(key, now, kLongestHold));
     clean = clean && !name_failures().failed_lately(key, now);
   }
-  return {{}, *at, clean};
+  return {{}, *at, clean ? FairLane::Rank::first : FairLane::Rank::ordinary};
 }
 
 http::Response login_busy(http::Request& req) {
@@ -88,7 +156,7 @@ std::string too_many_attempts(std::chrono::steady_clock::duration wait) {
 void use_password_lane(core::App& app) {
   (void)crypto::dummy_password_hash();  // made at start, not in the first unknown name's answer
   app.add_lane(kPasswordLane, kPasswordThreads, kPasswordWaiting, kPasswordPerClient,
-               app.config().password_clean_places);
+               app.config().password_clean_places, app.config().password_known_places);
   app.claim_for_lane(kPasswordLane, "login", "POST", login_busy, admit_sign_in);
 }
 
@@ -119,17 +187,22 @@ http::Response login(http::Request& req) {
     if (!password) throw std::runtime_error("missing form field 'password'");
 
     auto user = check_credentials(*req.db, *username, *password);
+    auto mark = device_mark(req);
     if (!user) {
       const auto now = GuessDelay::Clock::now();
       address_failures().failed(req.client_address, now);
       name_failures().failed(name_key(*username), now);
+      if (mark) device_failures().failed(mark->device, now);
       req.session.flash(kWrongCredentials, "error");
       return core::redirect_to("login");
     }
     address_failures().succeeded(req.client_address);
     name_failures().succeeded(name_key(*username));
+    if (mark) device_failures().succeeded(mark->device);
     set_session_user(req.session, *req.db, *user);
-    return core::redirect_to("dashboard");
+    http::Response out = core::redirect_to("dashboard");
+    mark_device(out, std::move(mark), *user);
+    return out;
   } catch (const db::Error&) {
     // The server's own text may name hosts or accounts; the visitor gets none of it.
     req.db->rollback();

@@ -21,11 +21,13 @@ http::Response logout(http::Request& req);
 
 // Every request that checks a password waits on one small pool of its own, so a
 // flood of them never holds the workers that serve sales; it is shared out by
-// client address, and some of its places are kept for clients with no recent
-// failure. This adds the lane and puts sign-ins on it: when it has no room for the
-// client a sign-in is told the system is busy; when the client's address failed too
-// often in a row, that there were too many attempts and how long to wait. Other
-// password checks claim the lane by its name and answer in the same words.
+// client address, and some of its places are kept for known devices (a browser that
+// signed in as the typed name before) and clients with no recent failure. This adds
+// the lane and puts sign-ins on it: when it has no room for the client a sign-in is
+// told the system is busy; when the client's address failed too often in a row,
+// that there were too many attempts and how long to wait. A successful sign-in marks
+// its browser as a known device of that user. Other password checks claim the lane
+// by its name and answer in the same words.
 inline constexpr const char* kPasswordLane = "password";
 void use_password_lane(core::App& app);
 

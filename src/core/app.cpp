@@ -172,9 +172,9 @@ Response App::run(Request& req, const http::Handler* view, db::Session& dbs) {
 }
 
 void App::add_lane(std::string lane, unsigned threads, std::size_t max_waiting, std::size_t max_per_client,
-                   std::size_t kept_for_clean) {
-  lanes_.push_back(Lane{std::move(lane),
-                        std::make_unique<FairLane>(threads, threads + max_waiting, max_per_client, kept_for_clean)});
+                   std::size_t kept_for_clean, std::size_t kept_for_known) {
+  lanes_.push_back(Lane{std::move(lane), std::make_unique<FairLane>(threads, threads + max_waiting, max_per_client,
+                                                                    kept_for_clean, kept_for_known)});
 }
 
 void App::claim_for_lane(const std::string& lane, std::string endpoint, std::string method, http::Handler busy,
@@ -201,10 +201,10 @@ void App::handle(Request req, Reply reply) {
     finish(*shared);
   };
   if (const Claim* claim = claim_of(*shared)) {
-    // The admission may read the body (a sign-in's name) and decides whether the
-    // request may use the places kept for clean clients: on a worker, not here. A
-    // client's place on the lane is taken then, so one client cannot fill it; the
-    // request keeps it while held, queued and running.
+    // The admission may read the body (a sign-in's name) and the database, and
+    // decides which of the lane's kept places the request may use: on a worker, not
+    // here. A client's place on the lane is taken then, so one client cannot fill
+    // it; the request keeps it while held, queued and running.
     workers_->post([this, job, claim, shared] {
       Admission admission;
       try {
@@ -214,7 +214,7 @@ void App::handle(Request req, Reply reply) {
       }
       if (admission.refuse) return job(&admission.refuse);
       FairLane* lane = claim->pool;
-      auto place = lane->reserve(shared->client_address, admission.clean);
+      auto place = lane->reserve(admission.key.empty() ? shared->client_address : admission.key, admission.rank);
       if (!place) return job(&claim->busy);
       auto join = [job, lane, place = *place] { lane->post(place, [job] { job(nullptr); }); };
       if (admission.not_before > std::chrono::steady_clock::now()) {
@@ -248,7 +248,8 @@ std::optional<http::Session> App::session_of(const Request& req) const {
   auto cookie = req.cookie(http::kSessionCookie);
   if (!cookie) return std::nullopt;
   auto data = signer_.decode(*cookie);
-  if (!data) return std::nullopt;
+  // Another cookie's signed value is no session.
+  if (!data || data->contains("cookie")) return std::nullopt;
   return http::Session(std::move(*data));
 }
 
@@ -256,6 +257,22 @@ std::optional<http::Session> App::session_of_cookie(std::string_view cookie_head
   Request head;
   head.headers.add("Cookie", std::string(cookie_header));
   return session_of(head);
+}
+
+std::string App::sign_cookie(std::string_view name, Json data) const {
+  data["cookie"] = name;
+  return signer_.encode(data);
+}
+
+std::optional<Json> App::signed_cookie(const Request& req, std::string_view name) const {
+  auto cookie = req.cookie(name);
+  if (!cookie) return std::nullopt;
+  auto data = signer_.decode(*cookie);
+  if (!data) return std::nullopt;
+  auto made_for = data->find("cookie");
+  if (made_for == data->end() || !made_for->is_string() || made_for->get_ref<const std::string&>() != name)
+    return std::nullopt;
+  return data;
 }
 
 bool App::signed_in(std::string_view cookie_header) const {

@@ -45,6 +45,11 @@ class App {
   std::optional<http::Session> session_of(const Request& req) const;
   // The same from a Cookie header alone (a real-time handshake, a request's head).
   std::optional<http::Session> session_of_cookie(std::string_view cookie_header) const;
+  // Another cookie than the session's signed with the same key (a device's mark).
+  // The signed value names the cookie it was made for, so no value passes for
+  // another cookie's (nor for a session).
+  std::string sign_cookie(std::string_view name, Json data) const;
+  std::optional<Json> signed_cookie(const Request& req, std::string_view name) const;
   ThreadPool& workers() { return *workers_; }
 
   // Values every page receives (company settings and logo).
@@ -63,19 +68,24 @@ class App {
   void handle(Request req, Reply reply);
   // A lane of its own named `lane`, `threads` wide, holding at most `max_waiting`
   // requests beside the running ones (held on a timer or queued), and at most
-  // `max_per_client` of one client address; the clients' requests are taken in turn.
-  // `kept_for_clean` of those places are kept for requests admitted as clean, which
-  // also go first.
+  // `max_per_client` of one client address (or other key) and rank; the clients'
+  // requests are taken in turn. `kept_for_known` of those places are kept for
+  // requests admitted as known and `kept_for_clean` more for those and the clean
+  // ones; known requests go first, then clean ones.
   void add_lane(std::string lane, unsigned threads, std::size_t max_waiting, std::size_t max_per_client,
-                std::size_t kept_for_clean = 0);
+                std::size_t kept_for_clean = 0, std::size_t kept_for_known = 0);
   // Before a claimed request joins its lane (on a worker): join at once
   // (`not_before` now or past), later (held on a timer, no thread waits, its place
-  // on the lane kept meanwhile), or be answered at once by `refuse`. `clean` (no
-  // recent failure behind it) lets it use the lane's kept places and go first.
+  // on the lane kept meanwhile), or be answered at once by `refuse`. Its `rank`
+  // says which of the lane's kept places it may take and when its turn comes:
+  // `first` for a client with no recent failure behind it (an ordinary place while
+  // its address has another request on the lane), `foremost` for a known one. Its
+  // room is counted under `key`, the client address unless given.
   struct Admission {
     http::Handler refuse;
     std::chrono::steady_clock::time_point not_before{};
-    bool clean = false;
+    FairLane::Rank rank = FairLane::Rank::ordinary;
+    std::string key;
   };
   using Admit = std::function<Admission(Request&)>;
   // Requests of `endpoint` with `method` run on `lane`; `admit`, when given, is

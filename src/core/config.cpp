@@ -62,6 +62,7 @@ Config load_config(const char* argv0) {
   c.smtp_ca_file = env_or("POS_SMTP_CA_FILE", "");
   c.realtime_per_user = static_cast<unsigned>(env_int("POS_REALTIME_PER_USER", 32, 2, 1000));
   c.password_clean_places = static_cast<unsigned>(env_int("POS_PASSWORD_CLEAN_PLACES", 32, 0, 128));
+  c.password_known_places = static_cast<unsigned>(env_int("POS_PASSWORD_KNOWN_PLACES", 16, 0, 128));
   c.max_form_bytes = static_cast<std::size_t>(env_int("POS_MAX_FORM_KIB", 256, 16, 16 * 1024)) * 1024;
   // At least one whole upload (16 MiB) fits.
   c.body_memory_bytes = static_cast<std::size_t>(env_int("POS_BODY_MEMORY_MIB", 64, 16, 64 * 1024)) * 1024 * 1024;

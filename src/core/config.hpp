@@ -25,8 +25,12 @@ struct Config {
   // Real-time connections one signed-in user holds at once, connected or waiting to
   // connect; a new one past it closes that user's oldest.
   unsigned realtime_per_user = 32;
-  // Places of the password lane only clients without a recent wrong password may take.
+  // Places of the password lane only clients without a recent wrong password (or
+  // known ones) may take.
   unsigned password_clean_places = 32;
+  // Places of the password lane only known devices may take (a sign-in from a browser
+  // that signed in as the typed name before).
+  unsigned password_known_places = 16;
 };
 
 // Throws std::runtime_error naming the missing or malformed setting.

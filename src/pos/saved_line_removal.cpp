@@ -31,19 +31,19 @@ access::GuessDelay& guesses() {
 http::Response removal_busy(http::Request&) { return error_answer(access::kBusy, 503); }
 
 // The signed cookie names the user whose guesses are counted; one without wrong
-// manager passwords lately is clean.
+// manager passwords lately is clean. One whose wait is not over is answered at once
+// with the wait left: a removal is never held, its dialog waits for nothing.
 core::App::Admission admit_removal(http::Request& req) {
   auto session = core::app().session_of(req);
   auto user = session ? session->user_id() : std::nullopt;
   if (!user) return {};  // signed out by the guard
   const std::string key = std::to_string(*user);
   const auto now = access::GuessDelay::Clock::now();
-  auto when = guesses().admit(key, now);
-  if (!when) {
+  if (!guesses().admit(key, now, access::GuessDelay::Clock::duration::zero())) {
     const std::string message = access::too_many_attempts(guesses().wait_left(key, now));
     return {[message](http::Request&) { return error_answer(message, 429); }};
   }
-  return {{}, *when, !guesses().failed_lately(key, now)};
+  return {{}, now, guesses().failed_lately(key, now) ? FairLane::Rank::ordinary : FairLane::Rank::first};
 }
 
 // The user whose own flags grant the cancel right and whose password this is.

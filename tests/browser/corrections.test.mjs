@@ -12,6 +12,7 @@ let server;
 let browser;
 let cat;
 const shots = process.env.POS_SCREENSHOTS; // a folder for the page checks at 390 and 1280 px
+const TOO_MANY = /^محاولات كثيرة جدًا، يرجى المحاولة مرة أخرى بعد (\d+) ثانية$/;
 
 before(async () => {
   server = await startServer();
@@ -48,14 +49,24 @@ test('a waiter removes a saved line with the manager\'s name and password', asyn
   await page.click('.table-card[data-table="2"]');
   await page.waitForSelector('#cart-lines tr[data-product="Soup"] .remove-saved-line');
 
-  // A wrong password: refused, nothing removed.
-  await page.click('#cart-lines tr[data-product="Soup"] .remove-saved-line');
-  await page.fill('#remove-manager-name', 'boss');
-  await page.fill('#remove-manager-password', 'guess');
-  await page.click('#remove-line-confirm');
-  await page.waitForSelector('#pos-alert .alert-danger');
-  assert.equal(await page.textContent('#pos-alert'), 'كلمة مرور المدير غير صحيحة أو ليس لديه صلاحية إلغاء');
+  // Wrong passwords: refused, nothing removed. Past the free ones the page is told
+  // at once how long to wait, without a check.
+  const told = [];
+  for (let i = 0; i < 5 && !told.some((t) => TOO_MANY.test(t)); i++) {
+    await page.click('#cart-lines tr[data-product="Soup"] .remove-saved-line');
+    await page.fill('#remove-manager-name', 'boss');
+    await page.fill('#remove-manager-password', `guess-${i}`);
+    const started = Date.now();
+    await page.click('#remove-line-confirm');
+    await page.waitForSelector('#pos-alert .alert-danger');
+    assert.ok(Date.now() - started < 3000, `answer ${i + 1} took ${Date.now() - started} ms`);
+    told.push(await page.textContent('#pos-alert'));
+  }
+  assert.equal(told[0], 'كلمة مرور المدير غير صحيحة أو ليس لديه صلاحية إلغاء');
+  const wait = Number(TOO_MANY.exec(told.at(-1))?.[1]);
+  assert.ok(wait >= 1, told.join(' | '));
   assert.equal((await cartLines(server, 2)).length, 2);
+  await new Promise((r) => setTimeout(r, 1000 * wait));
 
   await page.click('#cart-lines tr[data-product="Soup"] .remove-saved-line');
   await page.fill('#remove-manager-name', 'boss');

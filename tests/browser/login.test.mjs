@@ -15,7 +15,8 @@ after(async () => {
 });
 
 test('the administrator signs in through the form and lands on the dashboard; a wrong password is flashed', async () => {
-  const page = await browser.newPage();
+  const context = await browser.newContext();
+  const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
 
@@ -34,5 +35,13 @@ test('the administrator signs in through the form and lands on the dashboard; a 
 
   await Promise.all([page.waitForNavigation(), page.click('a[href="/logout"]')]);
   assert.equal(new URL(page.url()).pathname, '/login');
+  // The browser keeps its mark of a device that signed in past the sign-out, out of
+  // the page scripts' reach, for the sign-in page only.
+  const cookies = await context.cookies();
+  assert.deepEqual(cookies.map((c) => c.name), ['device']);
+  const [mark] = cookies;
+  assert.deepEqual([mark.path, mark.httpOnly, mark.sameSite], ['/login', true, 'Lax']);
+  assert.ok(mark.expires * 1000 > Date.now() + 300 * 24 * 3600 * 1000, `expires ${new Date(mark.expires * 1000)}`);
   assert.deepEqual(errors, []);
+  await context.close();
 });

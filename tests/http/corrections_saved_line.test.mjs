@@ -107,8 +107,13 @@ test('refusals change nothing', async () => {
     [{ ...good, table_number: line.table + 5000 }, 404, { error: NOT_IN_CART }],
     [{ ...good, table_number: 'seven' }, 404, { error: NOT_IN_CART }],
   ];
+  let refusedSeq = 0;
   for (const [body, status, answer] of cases) {
-    const res = await remove(waiter, body);
+    // Wrong manager passwords in a row make their waiter wait: each comes from a waiter of its own.
+    const who = status === 403
+      ? await userWithFlags(client, server, admin, `refused${++refusedSeq}`, ['can_access_tables_section'])
+      : waiter;
+    const res = await remove(who, body);
     assert.equal(res.status, status, `${JSON.stringify(body)}: ${res.text}`);
     assert.deepEqual(res.json(), answer, JSON.stringify(body));
   }

@@ -1,7 +1,7 @@
 // Password checks and what a session proves: every check waits on the one bounded
 // password lane, a full lane refuses a line removal and a sign-in at once as a busy
-// system, wrong manager passwords in a row hold that user's next removal back on a
-// timer (no worker waits) and one more meanwhile is told how long to wait, failed
+// system, wrong manager passwords in a row have that user's next removals answered
+// at once with how long to wait until its wait is over (none is held), failed
 // sign-ins keep the cookie small, and a session belongs to the user row it was
 // issued for. (How fast the removal flood is answered is measured
 // by bench/removal_flood.mjs.)
@@ -18,11 +18,14 @@ const REFUSED = 'كلمة مرور المدير غير صحيحة أو ليس ل
 const WRONG = 'Username or Password is incorrect';
 const BUSY = 'النظام مشغول الآن، يرجى المحاولة مرة أخرى بعد لحظات';
 const TOO_MANY = /^محاولات كثيرة جدًا، يرجى المحاولة مرة أخرى بعد (\d+) ثانية$/;
-// Four checks run, 128 wait: the lane is full from the 133rd. One address holds
-// at most 8 of them, so it takes 17 to fill it.
-const LANE_HOLDS = 132;
-const PER_ADDRESS = 8;
-const ADDRESSES = Array.from({ length: Math.ceil(LANE_HOLDS / PER_ADDRESS) }, (_, i) => `127.0.0.${10 + i}`);
+// Four checks run, 128 wait; 16 of those places are kept for browsers that signed in
+// as the typed name before, so for anyone else the lane is full from the 117th. Of
+// the rest, 32 are kept for clean clients, each holding one at a time: with 4 from
+// each of 32 addresses, one of each takes a kept place and the others fill the 84
+// ordinary ones.
+const LANE_HOLDS = 116;
+const PER_ADDRESS = 4;
+const ADDRESSES = Array.from({ length: 32 }, (_, i) => `127.0.0.${10 + i}`);
 
 let server;
 let admin;
@@ -99,42 +102,42 @@ test('a full password lane refuses a removal at once, without a check, while the
   assert.equal(await stockOf(server, line.id), 10);
 });
 
-test('wrong manager passwords in a row hold that waiter back on a timer; others go on meanwhile', async () => {
+test('wrong manager passwords in a row are answered at once, past the free ones with the wait; others go on', async () => {
   const slow = await userWithFlags(client, server, admin, 'slow_waiter', ['can_access_tables_section']);
   const other = await userWithFlags(client, server, admin, 'other_waiter', ['can_access_tables_section']);
   const line = await savedLine(slow);
   const otherLine = await savedLine(other);
 
-  // Four wrong passwords, one after another: each is refused, none removes anything.
-  for (let i = 0; i < 4; i++) {
+  // Eight wrong passwords, one after another: each is answered within a few seconds.
+  // The first two are checked and refused; after them the waiter must wait 1 s, and
+  // until it is over it is told so at once, without a check.
+  const answers = [];
+  for (let i = 0; i < 8; i++) {
+    const started = Date.now();
     const res = await slow.postJson('/delete_saved_product', removal(line, `guess-${i}`));
-    assert.deepEqual([res.status, res.json()], [403, { error: REFUSED }]);
+    const took = Date.now() - started;
+    assert.ok(took < 3000, `answer ${i + 1} took ${took} ms`);
+    answers.push([res.status, res.json().error]);
   }
+  assert.deepEqual(answers.slice(0, 2), [[403, REFUSED], [403, REFUSED]]);
+  for (const [status, error] of answers.slice(2)) {
+    // Checked again only if the machine stalled past the wait.
+    if (status === 403) assert.equal(error, REFUSED);
+    else assert.ok(status === 429 && Number(TOO_MANY.exec(error)?.[1]) >= 1, `${status} ${error}`);
+  }
+  const told = answers.filter(([status]) => status === 429);
+  assert.ok(told.length >= 3, JSON.stringify(answers));
 
-  // The right one now waits its turn (seconds); meanwhile a second try of the same
-  // waiter is refused at once, and another waiter's removal and the sales are served.
-  const order = [];
-  const held = slow.postJson('/delete_saved_product', removal(line, 'pw-boss')).then((res) => {
-    order.push('held');
-    return res;
-  });
-  await new Promise((r) => setTimeout(r, 100));
-  const again = await slow.postJson('/delete_saved_product', removal(line, 'pw-boss'));
-  order.push('again');
+  // Meanwhile another waiter's removal and the sales are served.
   const others = await other.postJson('/delete_saved_product', removal(otherLine, 'pw-boss'));
-  order.push('other');
-  const sale = await slow.get(`/get_cart_items/${line.table}`);
-  order.push('sale');
-
-  // Told that there were too many attempts and how long is left of the 4 s wait.
-  assert.equal(again.status, 429, again.text);
-  const seconds = Number(TOO_MANY.exec(again.json().error)?.[1]);
-  assert.ok(seconds >= 1 && seconds <= 4, again.text);
   assert.equal(others.status, 200, others.text);
-  assert.equal(sale.status, 200);
-  assert.equal(sale.json().cart.length, 1, 'the held removal has not run yet');
-  const done = await held;
-  assert.deepEqual(order, ['again', 'other', 'sale', 'held']);
+  const sale = await slow.get(`/get_cart_items/${line.table}`);
+  assert.equal(sale.json().cart.length, 1, 'nothing was removed');
+
+  // Once the wait told is over, the right password removes the line.
+  const wait = Number(TOO_MANY.exec(told.at(-1)[1])[1]);
+  await new Promise((r) => setTimeout(r, 1000 * wait));
+  const done = await slow.postJson('/delete_saved_product', removal(line, 'pw-boss'));
   assert.equal(done.status, 200, done.text);
   assert.deepEqual(await cartLines(server, line.table), []);
   assert.equal(await stockOf(server, line.id), 10);

@@ -4,7 +4,8 @@
 // answered either as a wrong password or, when it was turned away without a check,
 // as a busy server or too many attempts. Repeated failures of one address are
 // slowed down, told how long to wait, without holding anyone else back; a till with
-// a clean record gets in while hundreds of addresses fail. (How fast they answer is
+// a clean record gets in while hundreds of addresses fail, and a till that signed in
+// before gets in while ever-new addresses flood the lane. (How fast they answer is
 // measured by bench/signin_flood.mjs.)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -153,4 +154,101 @@ test('a till with a clean record signs in while 200 other addresses keep failing
     flooding = false;
     await Promise.all(flooders);
   }
+});
+
+// Loopback addresses nobody used before, one per call: 127.10.0.1, 127.10.0.2, ...
+let freshSeq = 0;
+function freshAddress() {
+  const n = freshSeq++;
+  return `127.${10 + (n >> 16)}.${(n >> 8) & 255}.${1 + (n & 255) % 254}`;
+}
+
+test('a till that signed in before gets in within seconds while ever-new addresses flood the lane', async () => {
+  await userWithFlags(client, server, await signedIn((s) => client(s, { from: '127.0.3.100' }), server), 'regular', []);
+  const till = client(server, { from: '127.0.3.1' });
+  assert.equal((await till.login('regular', 'pw-regular')).location, DASHBOARD);
+  assert.equal((await till.get('/logout')).location.split('?')[0], '/login');
+
+  // Every flooded sign-in comes from an address and for a name nobody failed with
+  // before, so each looks as clean as a till's.
+  let flooding = true;
+  const flooders = Array.from({ length: 160 }, async () => {
+    while (flooding) {
+      const n = freshSeq;
+      await client(server, { from: freshAddress() }).login(`fresh-${n}`, 'guess');
+    }
+  });
+  try {
+    const from = server.output().length;
+    const turnedAway = () => server.output().slice(from).some((l) => /^Sign-ins turned away without a check: \d+$/.test(l));
+    while (!turnedAway()) await new Promise((r) => setTimeout(r, 20));
+    for (let round = 1; round <= 3; round++) {
+      const started = Date.now();
+      const res = await till.login('regular', 'pw-regular');
+      const took = Date.now() - started;
+      const flashes = res.location === DASHBOARD ? [] : flashesOf((await till.get('/login')).text);
+      assert.equal(res.location, DASHBOARD, `round ${round}: ${flashes.join(' | ')}`);
+      assert.ok(took < 5000, `round ${round} took ${took} ms`);
+      await till.get('/logout');
+    }
+  } finally {
+    flooding = false;
+    await Promise.all(flooders);
+  }
+});
+
+test('a sign-in marks its browser for its user row only; the mark lets that till past its address\'s wait', async () => {
+  const admin = await signedIn((s) => client(s, { from: '127.0.4.100' }), server);
+  await userWithFlags(client, server, admin, 'marked', []);
+  await userWithFlags(client, server, admin, 'reborn_till', []);
+  const tillAddress = '127.0.4.1';
+  const till = client(server, { from: tillAddress });
+  assert.equal((await till.login('reborn_till', 'pw-reborn_till')).location, DASHBOARD);
+  const signedInAs = await till.login('marked', 'pw-marked');
+  assert.equal(signedInAs.location, DASHBOARD);
+  const [mark] = signedInAs.headers.getSetCookie().filter((c) => c.startsWith('device='));
+  assert.match(mark, /^device=[\w-]+\.[\w-]+; Max-Age=34560000; HttpOnly; Path=\/login; SameSite=Lax$/);
+  // Sign-out leaves it.
+  await till.get('/logout');
+  assert.ok(till.cookies().device);
+
+  // The user it was earned for is deleted and made again: another row.
+  assert.equal((await admin.delete('/users/delete/reborn_till')).status, 200);
+  assert.equal((await admin.postJson('/users', { username: 'reborn_till', password: 'pw-reborn_till', permissions: {} })).status, 200);
+
+  // Another browser at the till's address guesses until the address must wait
+  // several seconds (the wait after nine failures in a row).
+  const guesser = client(server, { from: tillAddress });
+  for (let i = 0; ; i++) {
+    await guesser.login('nobody-here', `guess-${i}`);
+    const [told] = flashesOf((await guesser.get('/login')).text);
+    if ((secondsToWait(told) ?? 0) >= 6) break;
+    if (secondsToWait(told)) await new Promise((r) => setTimeout(r, 1000 * secondsToWait(told)));
+  }
+  const device = till.cookies().device;
+  const [body, signature] = device.split('.');
+  const tampered = `${body.slice(0, -2)}${body.at(-2) === 'A' ? 'B' : 'A'}${body.at(-1)}.${signature}`;
+  const cases = [
+    ['no mark', 'marked', 'pw-marked', ''],
+    ['a mark whose signature does not hold', 'marked', 'pw-marked', `device=${tampered}`],
+    ['another name than its users\'', 'admin', 'admin-test-pass', `device=${device}`],
+    ['a user deleted and made again', 'reborn_till', 'pw-reborn_till', `device=${device}`],
+  ];
+  for (const [what, name, password, cookie] of cases) {
+    const other = client(server, { from: tillAddress });
+    const res = await other.request('POST', '/login', {
+      body: new URLSearchParams({ username: name, password }).toString(),
+      headers: { 'content-type': 'application/x-www-form-urlencoded', ...(cookie ? { cookie } : {}) },
+    });
+    assert.equal(res.location, '/login', what);
+    const flashes = flashesOf((await other.get('/login')).text);
+    assert.equal(flashes.length, 1, what);
+    assert.ok(secondsToWait(flashes[0]) !== null, `${what}: ${flashes[0].join(': ')}`);
+  }
+  // Nor is it a session.
+  const asSession = await client(server).get(DASHBOARD, { headers: { cookie: `session=${device}` } });
+  assert.equal(asSession.location, '/login');
+
+  // The till itself is checked at once, and gets in.
+  assert.equal((await till.login('marked', 'pw-marked')).location, DASHBOARD);
 });

@@ -94,6 +94,14 @@ TEST(GuessDelay, AShortestHoldRefusesALongerWaitAndAReadyTimeNeverExceedsIt) {
   EXPECT_FALSE(delay.failed_lately("till", t0 + GuessDelay::kForgetAfter + 1s));
   EXPECT_FALSE(delay.failed_lately("nobody", t0));
 
+  // With no hold at all (a removal), a check runs now or is refused with the wait
+  // left, and nothing is held back for the next one.
+  for (int i = 0; i < 6; ++i) delay.failed("waiter", t0);  // a wait of 1 s
+  EXPECT_FALSE(delay.admit("waiter", t0 + 400ms, 0s));
+  EXPECT_EQ(delay.wait_left("waiter", t0 + 400ms), 600ms);
+  EXPECT_EQ(delay.admit("waiter", t0 + 1s, 0s), t0 + 1s);
+  EXPECT_EQ(delay.admit("waiter", t0 + 1s, 0s), t0 + 1s);
+
   // A name's wait holds each check back 3 s at most, and any number of them.
   for (int i = 0; i < 20; ++i) delay.failed("admin", t0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(delay.ready("admin", t0, 3s), t0 + 3s);

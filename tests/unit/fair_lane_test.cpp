@@ -64,32 +64,54 @@ TEST(FairLane, KeysAreServedInTurnSoABacklogDoesNotHoldBackAnotherKey) {
   EXPECT_EQ(rec.order, (std::vector<std::string>{"flood1", "till", "other", "flood2", "flood3", "flood4"}));
 }
 
-TEST(FairLane, KeptPlacesAreLeftToFirstJobsWhichAreServedBeforeTheOthers) {
-  pos::FairLane lane(1, 6, 2, 2);
+TEST(FairLane, KeptPlacesAreLeftToTheHigherRanksWhichAreServedFirst) {
+  using Rank = pos::FairLane::Rank;
+  // Eight places: two kept for foremost jobs, two more for first ones.
+  pos::FairLane lane(1, 8, 2, 2, 2);
   Recorder rec;
   std::shared_future<void> open = rec.gate.get_future().share();
-  auto job = [&](std::string name) { return rec.job(std::move(name)); };
+  auto queue = [&](const char* key, Rank rank) {
+    auto place = lane.reserve(key, rank);
+    if (place) lane.post(*place, rec.job(key));
+    return place.has_value();
+  };
   auto x = lane.reserve("x");
   ASSERT_TRUE(x);
   lane.post(*x, [open] { open.wait(); });  // holds the one thread while the rest queue
-  // Ordinary jobs of many keys take four of the six places, never the two kept.
-  for (const char* key : {"f1", "f2", "f3"}) {
-    auto place = lane.reserve(key);
-    ASSERT_TRUE(place) << key;
-    lane.post(*place, job(key));
-  }
-  EXPECT_FALSE(lane.reserve("f4")) << "an ordinary job in a kept place";
-  // A clean key's jobs take them, counted apart from its ordinary ones, and run
-  // before the ordinary jobs queued earlier.
-  for (const char* name : {"till1", "till2"}) {
-    auto place = lane.reserve("till", true);
-    ASSERT_TRUE(place) << name;
-    lane.post(*place, job(name));
-  }
-  EXPECT_FALSE(lane.reserve("other", true)) << "the lane holds six";
+  // Ordinary jobs of many keys take four of the eight places, never the kept ones.
+  for (const char* key : {"o1", "o2", "o3"}) EXPECT_TRUE(queue(key, Rank::ordinary)) << key;
+  EXPECT_FALSE(queue("o4", Rank::ordinary)) << "an ordinary job in a kept place";
+  // Clean clients take two more, never those kept for the foremost.
+  for (const char* key : {"c1", "c2"}) EXPECT_TRUE(queue(key, Rank::first)) << key;
+  EXPECT_FALSE(queue("c3", Rank::first)) << "a first job in a place kept for the foremost";
+  // Known ones take the last two, and run before every job queued earlier.
+  for (const char* key : {"k1", "k2"}) EXPECT_TRUE(queue(key, Rank::foremost)) << key;
+  EXPECT_FALSE(queue("k3", Rank::foremost)) << "the lane holds eight";
   rec.gate.set_value();
   lane.stop();
-  EXPECT_EQ(rec.order, (std::vector<std::string>{"till1", "till2", "f1", "f2", "f3"}));
+  EXPECT_EQ(rec.order, (std::vector<std::string>{"k1", "k2", "c1", "c2", "o1", "o2", "o3"}));
+}
+
+TEST(FairLane, AKeyHasAFirstJobOnlyWhileItHoldsNoOtherJob) {
+  using Rank = pos::FairLane::Rank;
+  pos::FairLane lane(1, 20, 4, 8);
+  auto first = lane.reserve("a", Rank::first);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->rank, Rank::first);
+  // While its first job is on the lane, the key's next ones are ordinary, as are
+  // those of a key that holds an ordinary job.
+  auto second = lane.reserve("a", Rank::first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->rank, Rank::ordinary);
+  ASSERT_TRUE(lane.reserve("b"));
+  EXPECT_EQ(lane.reserve("b", Rank::first)->rank, Rank::ordinary);
+  lane.release(*first);
+  EXPECT_EQ(lane.reserve("a", Rank::first)->rank, Rank::ordinary) << "its ordinary job is still there";
+  lane.release(*second);
+  lane.release({"a", Rank::ordinary});
+  EXPECT_EQ(lane.reserve("a", Rank::first)->rank, Rank::first);
+  // A foremost job of a key is taken whatever the key holds.
+  EXPECT_EQ(lane.reserve("b", Rank::foremost)->rank, Rank::foremost);
 }
 
 }  // namespace
