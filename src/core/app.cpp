@@ -273,6 +273,7 @@ void App::serve() {
   sc.body_memory_bytes = config_.body_memory_bytes;
   sc.max_connections = config_.max_connections;
   sc.max_connections_per_address = config_.max_connections_per_address;
+  sc.head_seconds = config_.head_seconds;
   sc.upload_route = [this](std::string_view method, std::string_view path) { return upload_route(method, path); };
   sc.signed_in = [this](std::string_view cookie) { return signed_in(cookie); };
   {

@@ -67,7 +67,8 @@ Config load_config(const char* argv0) {
   c.body_memory_bytes = static_cast<std::size_t>(env_int("POS_BODY_MEMORY_MIB", 64, 16, 64 * 1024)) * 1024 * 1024;
   c.max_connections = static_cast<std::size_t>(env_int("POS_MAX_CONNECTIONS", 4096, 16, 1000000));
   c.max_connections_per_address =
-      static_cast<std::size_t>(env_int("POS_MAX_CONNECTIONS_PER_ADDRESS", 1024, 8, 1000000));
+      static_cast<std::size_t>(env_int("POS_MAX_CONNECTIONS_PER_ADDRESS", 512, 8, 1000000));
+  c.head_seconds = env_int("POS_HEAD_SECONDS", 5, 1, 600);
   return c;
 }
 

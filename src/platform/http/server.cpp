@@ -1,6 +1,7 @@
 // The one translation unit that includes RESTinio.
 #include "platform/http/server.hpp"
 
+#include "platform/http/admission.hpp"
 #include "platform/realtime/hub.hpp"
 #include "platform/realtime/websocket_frame.hpp"
 #include "platform/util/log.hpp"
@@ -142,7 +143,9 @@ bool take_body_bytes(const std::string& address, std::uint64_t bytes) {
 // only while the bodies of all connections fit in their memory.
 class RequestGuard {
  public:
-  explicit RequestGuard(std::string address) : address_(std::move(address)) {
+  // `seat`: told what the connection is doing (none for a connection not counted).
+  RequestGuard(std::string address, std::shared_ptr<admission::Seat> seat)
+      : address_(std::move(address)), seat_(std::move(seat)) {
     http_parser_init(&parser_, HTTP_REQUEST);
     parser_.data = this;
   }
@@ -177,6 +180,7 @@ class RequestGuard {
   static RequestGuard& of(http_parser* p) { return *static_cast<RequestGuard*>(p->data); }
   int refuse(int status) {
     verdict_ = status;
+    enter(admission::Phase::refused);
     let_go();  // what follows is read and dropped, never held
     return -1;  // an error for the parser: it stops here
   }
@@ -189,6 +193,9 @@ class RequestGuard {
   void let_go() {
     g_body_bytes.give_back(address_, held_);
     held_ = 0;
+  }
+  void enter(admission::Phase phase) {
+    if (seat_) seat_->enter(phase);
   }
 
   // The largest body this request's head earns: more than the form limit only from
@@ -217,6 +224,7 @@ class RequestGuard {
       cb.on_message_begin = [](http_parser* p) {
         auto& g = of(p);
         g.let_go();
+        g.enter(admission::Phase::head);
         g.target_ = g.line_ = g.fields_ = 0;
         g.body_ = 0;
         g.body_limit_ = g_limits.form;
@@ -266,6 +274,7 @@ class RequestGuard {
         if (chunked || (declared && p->content_length > g_limits.form)) g.body_limit_ = g.body_limit(p);
         if (declared && p->content_length > g.body_limit_) return g.refuse(413);
         if (declared && p->content_length > 0 && !g.hold(p->content_length)) return g.refuse(503);
+        if (chunked || (declared && p->content_length > 0)) g.enter(admission::Phase::body);
         return 0;
       };
       cb.on_body = [](http_parser* p, const char*, std::size_t n) {
@@ -277,7 +286,9 @@ class RequestGuard {
         return 0;
       };
       cb.on_message_complete = [](http_parser* p) {
-        of(p).let_go();
+        auto& g = of(p);
+        g.let_go();
+        g.enter(admission::Phase::busy);
         return 0;
       };
       return cb;
@@ -287,6 +298,7 @@ class RequestGuard {
 
   http_parser parser_;
   const std::string address_;
+  const std::shared_ptr<admission::Seat> seat_;
   std::size_t target_ = 0, line_ = 0, fields_ = 0;
   std::uint64_t body_ = 0, held_ = 0, body_limit_ = 0;
   std::string path_, field_, cookie_;  // of the request being read
@@ -299,23 +311,38 @@ class RequestGuard {
 // A refused request gets its short answer; the rest of what the client sends is
 // read and dropped (closing on unread input would reset the connection before the
 // client reads the answer), then RESTinio sees the end of the stream and closes.
-// It carries the connection's place among the open ones (`take_seat`) while it lives.
+// It carries the connection's seat among the open ones while it lives, and lets the
+// seat close it (on the connection's strand) when it gives way or overruns its time.
 class GuardedSocket : public asio::ip::tcp::socket {
  public:
   using base = asio::ip::tcp::socket;
   explicit GuardedSocket(asio::io_context& io) : base(io) {}
-  GuardedSocket(base&& accepted, std::shared_ptr<void> seat, std::string address)
+  GuardedSocket(base&& accepted, std::shared_ptr<admission::Seat> seat, std::string address)
       : base(std::move(accepted)), seat_(std::move(seat)), address_(std::move(address)) {}
   GuardedSocket(GuardedSocket&&) noexcept = default;
   GuardedSocket& operator=(GuardedSocket&&) noexcept = default;
+  ~GuardedSocket() { forget_socket(); }
 
-  // For the WebSocket that takes the socket over.
-  std::shared_ptr<void> hand_over_seat() { return std::move(seat_); }
+  // For the WebSocket that takes the socket over: no longer closed through the seat.
+  std::shared_ptr<void> hand_over_seat() {
+    forget_socket();
+    if (seat_) seat_->enter(admission::Phase::websocket);
+    return std::move(seat_);
+  }
 
   template <typename Handler>
   void async_read_some(asio::mutable_buffer buffer, Handler&& handler) {
-    if (!guard_) guard_ = std::make_shared<RequestGuard>(address_);
     auto ex = asio::get_associated_executor(handler, get_executor());
+    if (!guard_) {
+      // The first read, on the connection's strand, where the socket stays until it goes.
+      guard_ = std::make_shared<RequestGuard>(address_, seat_);
+      if (seat_) {
+        cutter_ = std::make_shared<Cutter>();
+        cutter_->socket = this;
+        seat_->on_cut([cutter = cutter_, ex] { asio::post(ex, [cutter] { cutter->cut(); }); });
+      }
+    }
+    if (seat_) seat_->reading();
     base::async_read_some(
         buffer, asio::bind_executor(ex, [this, ex, guard = guard_, buffer, h = std::forward<Handler>(handler)](
                                             const asio::error_code& ec, std::size_t n) mutable {
@@ -359,28 +386,37 @@ class GuardedSocket : public asio::ip::tcp::socket {
                           }));
   }
 
+  // The socket as the seat reaches it: null once the socket is gone or handed over.
+  struct Cutter {
+    std::mutex mutex;
+    base* socket = nullptr;
+    void cut() {
+      std::lock_guard lock(mutex);
+      if (!socket) return;
+      // The read under way ends, and RESTinio closes the connection.
+      asio::error_code ignored;
+      socket->shutdown(asio::socket_base::shutdown_both, ignored);
+    }
+  };
+  void forget_socket() {
+    if (!cutter_) return;
+    std::lock_guard lock(cutter_->mutex);
+    cutter_->socket = nullptr;
+  }
+
   std::shared_ptr<RequestGuard> guard_;
-  std::shared_ptr<void> seat_;
+  std::shared_ptr<admission::Seat> seat_;
+  std::shared_ptr<Cutter> cutter_;
   std::string address_;
 };
 
 // ---- connections --------------------------------------------------------------
 
-// The open connections, in all and per client address. A connection past either
-// bound is turned away at once, so one address holding many never keeps another
-// out, and all of them together stay below the open-file limit.
-PerAddress g_connections;  // outlives every connection (some end after the server object)
-std::size_t g_max_connections = 0, g_max_connections_per_address = 0;  // set by Server::run
-
-// A connection's place among the open ones, given back when the last copy goes;
-// null when there is no room.
-std::shared_ptr<void> take_seat(const std::string& address) {
-  if (!g_connections.take(address, 1, g_max_connections, g_max_connections_per_address)) return nullptr;
-  return std::shared_ptr<std::string>(new std::string(address), [](std::string* a) {
-    g_connections.give_back(*a, 1);
-    delete a;
-  });
-}
+// The open connections (`admission::Seats`): all of them stay below the open-file
+// limit, one address never holds more than its share, and a new connection when all
+// are taken closes one that does nothing. Set by Server::run; outlives every
+// connection (some end after the server object).
+admission::Seats g_seats;
 
 // Raises the soft open-file limit to the hard one; gives the limit now in force.
 std::size_t raise_open_file_limit() {
@@ -407,7 +443,7 @@ using traits_t = restinio::traits_t<restinio::asio_timer_manager_t, restinio::nu
 using request_handle = restinio::generic_request_handle_t<restinio::no_extra_data_factory_t::data_t>;
 using connection_t = restinio::impl::connection_t<traits_t>;
 using connection_factory_t = restinio::impl::connection_factory_t<traits_t>;
-// Connections are counted by `take_seat`; RESTinio's own count is the no-op one.
+// Connections are counted by `g_seats`; RESTinio's own count is the no-op one.
 using lifetime_monitor_t = restinio::connection_count_limit_types<traits_t>::lifetime_monitor_t;
 
 // `bodyless_length`: the length a 304 stands for (its 200's), sent without a body.
@@ -637,7 +673,7 @@ class WebSocketConnection final : public realtime::WebSocketSink,
   asio::ip::tcp::socket socket_;
   asio::strand<asio::ip::tcp::socket::executor_type> strand_;
   realtime::ws::FrameReader reader_;
-  std::shared_ptr<void> keep_;  // its seat among the open connections
+  std::shared_ptr<void> keep_;  // its seat among the open connections (never closed for room)
   std::shared_ptr<realtime::WebSocketPeer> peer_;
   std::array<char, 16 * 1024> input_;
   std::vector<realtime::ws::Event> events_;
@@ -665,6 +701,7 @@ struct Server::Impl {
   asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(io)};
   asio::ip::tcp::acceptor acceptor{io};
   asio::steady_timer accept_pause{io};
+  asio::steady_timer sweep_timer{io};
   std::chrono::steady_clock::time_point last_failure_line{};
   long long failures_unreported = 0;
   std::shared_ptr<traits_t::timer_manager_t> timers;
@@ -680,7 +717,10 @@ struct Server::Impl {
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     timers->start();
-    asio::post(accept_strand, [this] { accept_next(); });
+    asio::post(accept_strand, [this] {
+      accept_next();
+      sweep_next();
+    });
   }
 
   // The accepting runs on its strand, one accept at a time.
@@ -716,20 +756,43 @@ struct Server::Impl {
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;  // gone already
     std::string address = peer.address().to_string();
-    auto seat = take_seat(address);
-    if (!seat) return turn_away(socket);
+    auto taken = g_seats.take(address);
+    if (taken.cut) {
+      static CountedLine line("Connections closed to make room for a new one (idle or unfinished): ");
+      line.count();
+      taken.cut();
+    }
+    if (!taken.seat) return turn_away(socket);
     try {
       auto connection = connections->create_new_connection(
-          GuardedSocket(std::move(socket), std::move(seat), std::move(address)), peer, lifetime_monitor_t{nullptr});
+          GuardedSocket(std::move(socket), std::move(taken.seat), std::move(address)), peer,
+          lifetime_monitor_t{nullptr});
       connection->init();
     } catch (const std::exception& e) {
       log_line("Error opening a connection: ", e.what());
     }
   }
 
+  // Every so often: connections silent or in a head for too long are closed.
+  void sweep_next() {
+    sweep_timer.expires_after(std::chrono::milliseconds(250));
+    sweep_timer.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code& ec) {
+      if (ec || stopped) return;
+      auto late = g_seats.overdue();
+      if (!late.empty()) {
+        static CountedLine line("Connections closed for silence or an unfinished request head: ");
+        for (auto& cut : late) {
+          line.count();
+          cut();
+        }
+      }
+      sweep_next();
+    }));
+  }
+
   // A short answer if the socket takes it at once, and the descriptor is free again.
   static void turn_away(asio::ip::tcp::socket& socket) {
-    static CountedLine line("Connections turned away (too many open, in all or from one address): ");
+    static CountedLine line("Connections turned away (too many from one address, or every seat busy): ");
     static const std::string answer = raw_answer(503);
     line.count();
     asio::error_code ignored;
@@ -837,8 +900,9 @@ void Server::run() {
   g_has_hub = impl->hub != nullptr;
   g_upload_route = c.upload_route;
   g_signed_in = c.signed_in;
-  g_max_connections = connection_bound(c.max_connections, raise_open_file_limit());
-  g_max_connections_per_address = c.max_connections_per_address;
+  g_seats.set_rules({.max_total = connection_bound(c.max_connections, raise_open_file_limit()),
+                     .max_per_address = c.max_connections_per_address,
+                     .head_time = std::chrono::seconds(c.head_seconds)});
   // RESTinio's own limits stay behind the guard's, which answers first.
   auto limits = restinio::incoming_http_msg_limits_t{}
                     .max_body_size(c.max_body_bytes)

@@ -29,9 +29,14 @@ struct ServerConfig {
   // whole upload, per client address): past it, 503 before the body is read.
   std::size_t body_memory_bytes = 64 * 1024 * 1024;
   // Open connections (also kept under the open-file limit) and those of one client
-  // address; one past either is answered 503 and closed at once.
+  // address. A new one past either closes a connection that does nothing (its own
+  // address's, or the most crowded address's: `admission::Seats`); with none doing
+  // nothing it is answered 503 and closed at once.
   std::size_t max_connections = 4096;
-  std::size_t max_connections_per_address = 1024;
+  std::size_t max_connections_per_address = 512;
+  // A new connection's first byte, and a request head once begun, come within this
+  // time, or the connection is closed.
+  long long head_seconds = 5;
   // Both asked on a socket thread from a request's head: the method and the path as
   // received (without the query); the Cookie header.
   std::function<bool(std::string_view method, std::string_view path)> upload_route;
