@@ -177,7 +177,7 @@ describe('connections that stop half-way', () => {
   let slow;
 
   before(async () => {
-    slow = await startServer({ env: { POS_HEAD_SECONDS: '1' } });
+    slow = await startServer({ env: { POS_HEAD_SECONDS: '1', POS_BODY_STALL_SECONDS: '1' } });
   });
 
   after(() => slow?.stop());
@@ -187,6 +187,12 @@ describe('connections that stop half-way', () => {
     { name: 'never a byte', send: [], closed: true },
     { name: 'a request head stopped half-way', send: ['GET /login HTTP/1.1\r\nHost: 1'], closed: true },
     { name: 'a second request head stopped half-way', send: [request(), 'GET /login HT'], closed: true },
+    {
+      name: 'a body stopped half-way',
+      send: ['POST /login HTTP/1.1\r\nHost: 1\r\nContent-Type: application/x-www-form-urlencoded\r\n' +
+        'Content-Length: 100\r\n\r\nusername=adm'],
+      closed: true,
+    },
     // Seats are free: a kept-alive connection stays its usual time.
     { name: 'kept alive after an answer', send: [request()], closed: false },
   ];

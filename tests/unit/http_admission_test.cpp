@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,7 +44,8 @@ struct Floor {
 
 TEST(Seats, AFullServerClosesTheOldestIdleConnectionOfTheAddressHoldingTheMost) {
   Floor f({.max_total = 16, .max_per_address = 4});
-  // a holds 4 (one busy, one a WebSocket), b 2 (one receiving a body), c 1; nine
+  // a holds 4 (one busy, one a WebSocket), b 2 (one receiving a signed-in session's
+  // body), c 1 (receiving a body without a session); nine
   // other addresses one busy connection each: all 16 taken.
   EXPECT_TRUE(f.open("a1", "a", Phase::busy));
   EXPECT_TRUE(f.open("a2", "a", Phase::websocket));
@@ -51,12 +53,13 @@ TEST(Seats, AFullServerClosesTheOldestIdleConnectionOfTheAddressHoldingTheMost) 
   EXPECT_TRUE(f.open("a4", "a", Phase::head));
   EXPECT_TRUE(f.open("b1", "b", Phase::fresh));
   EXPECT_TRUE(f.open("b2", "b", Phase::body));
-  EXPECT_TRUE(f.open("c1", "c", Phase::idle));
+  EXPECT_TRUE(f.open("c1", "c", Phase::anonymous_body));
   for (int i = 0; i < 9; ++i) EXPECT_TRUE(f.open("busy" + std::to_string(i), "z" + std::to_string(i), Phase::busy));
   EXPECT_TRUE(f.cut.empty());
 
   // Each newcomer takes a seat of the most crowded address that has one doing
-  // nothing, its oldest first; a busy connection, a body or a WebSocket never gives way.
+  // nothing, its oldest first; a busy connection, a signed-in body or a WebSocket
+  // never gives way.
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(f.open("new" + std::to_string(i), "n" + std::to_string(i), Phase::busy));
   EXPECT_EQ(f.cut, (std::vector<std::string>{"a3", "a4", "b1", "c1"}));
   EXPECT_FALSE(f.open("refused", "n9"));
@@ -114,24 +117,35 @@ TEST(Seats, AConnectionWhoseCloseIsNotKnownYetIsNeverChosen) {
   EXPECT_EQ(seats.open(), 1u);
 }
 
-TEST(Seats, SilentConnectionsAndUnfinishedHeadsOverrunTheirTime) {
-  Floor f({.max_total = 100, .max_per_address = 100, .head_time = 5s});
+TEST(Seats, SilentConnectionsUnfinishedHeadsAndStalledBodiesOverrunTheirTime) {
+  Floor f({.max_total = 100, .max_per_address = 100, .head_time = 5s, .stall_time = 5s});
   const auto t0 = f.t0;
   f.open("silent", "a", Phase::fresh, t0);
   f.open("head", "a", Phase::head, t0 + 2s);
+  f.open("body", "a", Phase::body, t0);
+  f.open("anonymous body", "a", Phase::anonymous_body, t0);
+  f.open("refused", "a", Phase::refused, t0);
   f.open("idle", "a", Phase::idle, t0);
   f.open("busy", "a", Phase::busy, t0);
-  f.open("body", "a", Phase::body, t0);
   f.open("websocket", "a", Phase::websocket, t0);
+  // The body makes progress once; a trickle after that is no progress.
+  f.held.at("body")->received(kProgressStep, t0 + 4s);
+  f.held.at("body")->received(100, t0 + 8s);
 
-  EXPECT_TRUE(f.seats.overdue(t0 + 5s).empty());
-  for (auto& cut : f.seats.overdue(t0 + 6s)) cut();
-  EXPECT_EQ(f.cut, std::vector<std::string>{"silent"});
-  for (auto& cut : f.seats.overdue(t0 + 8s)) cut();
-  EXPECT_EQ(f.cut, (std::vector<std::string>{"silent", "head"}));
-  // Idle connections are closed only to make room; the rest are not this rule's.
-  EXPECT_TRUE(f.seats.overdue(t0 + 1h).empty());
-  EXPECT_EQ(f.seats.open(), 4u);
+  auto overdue = [&](Clock::time_point at) {
+    f.cut.clear();
+    for (auto& cut : f.seats.overdue(at)) cut();
+    std::sort(f.cut.begin(), f.cut.end());
+    return f.cut;
+  };
+  EXPECT_TRUE(overdue(t0 + 5s).empty());
+  EXPECT_EQ(overdue(t0 + 6s), (std::vector<std::string>{"anonymous body", "refused", "silent"}));
+  EXPECT_EQ(overdue(t0 + 8s), std::vector<std::string>{"head"});
+  EXPECT_TRUE(overdue(t0 + 9s).empty());
+  EXPECT_EQ(overdue(t0 + 9500ms), std::vector<std::string>{"body"});
+  // Idle connections are closed only to make room; busy ones and WebSockets never.
+  EXPECT_TRUE(overdue(t0 + 1h).empty());
+  EXPECT_EQ(f.seats.open(), 3u);
 }
 
 TEST(Seats, AnAnsweredRequestLeavesTheConnectionIdleOnlyOnceItReadsAgain) {
@@ -148,4 +162,98 @@ TEST(Seats, AnAnsweredRequestLeavesTheConnectionIdleOnlyOnceItReadsAgain) {
   f.held.at("y")->enter(Phase::body);
   f.held.at("y")->reading();
   EXPECT_FALSE(f.open("w", "f"));
+}
+
+TEST(BodyLimits, TheHeadDecidesWhatABodyMaySend) {
+  const BodyLimits limits{.max_body = 16000, .form = 256, .anonymous = 8, .realtime = 1000};
+  struct Case {
+    const char* name;
+    BodyHead head;
+    int refusal;
+    std::uint64_t limit;
+    bool hold_declared;
+    bool may_use_kept;
+  } cases[] = {
+      {"a sign-in form", {.declared = 8}, 0, 8, false, false},
+      {"anonymous, more than a sign-in form", {.declared = 9}, 413, 0, false, false},
+      {"anonymous, to an upload route", {.declared = 9, .upload = true}, 413, 0, false, false},
+      {"anonymous, chunked", {.chunked = true}, 0, 8, false, false},
+      {"anonymous, over the largest body", {.declared = 16001, .signed_in = false}, 413, 0, false, false},
+      {"signed in, a form", {.declared = 256, .signed_in = true}, 0, 256, false, true},
+      {"signed in, over the form limit", {.declared = 257, .signed_in = true}, 413, 0, false, false},
+      {"signed in, a poll", {.declared = 1000, .signed_in = true, .realtime = true}, 0, 1000, false, false},
+      {"signed in, a small poll", {.declared = 100, .signed_in = true, .realtime = true}, 0, 256, false, true},
+      {"signed in, a poll too large", {.declared = 1001, .signed_in = true, .realtime = true}, 413, 0, false, false},
+      {"an upload the flags allow", {.declared = 16000, .signed_in = true, .upload = true, .may_upload = true},
+       0, 16000, true, false},
+      {"a small upload the flags allow", {.declared = 100, .signed_in = true, .upload = true, .may_upload = true},
+       0, 256, true, true},
+      {"an upload the flags refuse", {.declared = 257, .signed_in = true, .upload = true}, 403, 0, false, false},
+      {"a chunked upload the flags refuse", {.chunked = true, .signed_in = true, .upload = true}, 403, 0, false, false},
+      // Small enough for any route: the route answers in its own way.
+      {"a small upload the flags refuse", {.declared = 256, .signed_in = true, .upload = true}, 0, 256, false, true},
+      {"an upload over the largest body", {.declared = 16001, .signed_in = true, .upload = true, .may_upload = true},
+       413, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto v = judge_body(limits, c.head);
+    EXPECT_EQ(v.refusal, c.refusal) << c.name;
+    if (c.refusal) continue;
+    EXPECT_EQ(v.limit, c.limit) << c.name;
+    EXPECT_EQ(v.hold_declared, c.hold_declared) << c.name;
+    EXPECT_EQ(v.may_use_kept, c.may_use_kept) << c.name;
+  }
+}
+
+TEST(BodyBudget, BodiesShareTheGeneralPartByAddressAndGiveBackWhatTheyHeld) {
+  BodyBudget budget({.total = 100, .kept = 20, .per_address = 50});
+  using Hold = BodyBudget::Hold;
+  Hold a1(budget, {"a"}), a2(budget, {"a"}), b(budget, {"b"}), c(budget, {"c"});
+  EXPECT_TRUE(a1.take(30));
+  EXPECT_TRUE(a2.take(20));
+  EXPECT_FALSE(a2.take(1)) << "past the address's share";
+  EXPECT_TRUE(b.take(30));
+  EXPECT_FALSE(c.take(1)) << "the general part (80) is full";
+  EXPECT_EQ(budget.held(), 80u);
+  // Given back when released, and when a hold goes.
+  a1.release();
+  EXPECT_EQ(a1.held(), 0u);
+  EXPECT_TRUE(c.take(30));
+  { Hold gone = std::move(c); }
+  EXPECT_EQ(budget.held(), 50u);
+  EXPECT_TRUE(a2.take(30));
+  EXPECT_EQ(budget.held(), 80u);
+}
+
+TEST(BodyBudget, TheKeptPartServesOnlySmallSignedInBodiesAQuarterPerAddressAndPerUser) {
+  BodyBudget budget({.total = 100, .kept = 40, .per_address = 100});
+  using Hold = BodyBudget::Hold;
+  // An upload fills the general part; an anonymous body and another upload find no room.
+  Hold upload(budget, {"u"});
+  EXPECT_TRUE(upload.take(60));
+  EXPECT_FALSE(Hold(budget, {"x"}).take(1));
+  EXPECT_FALSE(Hold(budget, {"x", 7, false}).take(1));
+
+  // Cart saves of signed-in sessions still get in, from the kept part.
+  Hold save(budget, {"till1", 1, true});
+  EXPECT_TRUE(save.take(10));
+  EXPECT_FALSE(save.take(1)) << "one address holds a quarter of the kept part";
+  Hold same_user(budget, {"till2", 1, true});
+  EXPECT_FALSE(same_user.take(1)) << "one user holds a quarter of the kept part, from any address";
+  Hold others[] = {{budget, {"till2", 2, true}}, {budget, {"till3", 3, true}}, {budget, {"till4", 4, true}}};
+  for (auto& h : others) EXPECT_TRUE(h.take(10));
+  EXPECT_FALSE(Hold(budget, {"till5", 5, true}).take(1)) << "the kept part is full";
+  EXPECT_EQ(budget.held(), 100u);
+
+  // What goes back to the general part is taken from there first.
+  upload.release();
+  Hold next(budget, {"till1", 1, true});
+  EXPECT_TRUE(next.take(50));
+  save.release();
+  for (auto& h : others) h.release();
+  next.release();
+  EXPECT_EQ(budget.held(), 0u);
+  Hold again(budget, {"till1", 1, true});
+  EXPECT_TRUE(again.take(10));
+  EXPECT_TRUE(Hold(budget, {"till1", 1, true}).take(50)) << "the general part first: the kept one holds 10 at most";
 }

@@ -1,5 +1,7 @@
 #include "platform/http/admission.hpp"
 
+#include <algorithm>
+
 namespace pos::http::admission {
 
 Seat::~Seat() {
@@ -18,6 +20,7 @@ void Seat::enter(Phase phase, Clock::time_point now) {
     if (e.phase == phase) return;
     e.phase = phase;
     e.since = now;
+    e.progress = 0;
   });
 }
 
@@ -26,6 +29,15 @@ void Seat::reading() {
     if (e.phase != Phase::busy) return;
     e.phase = Phase::idle;
     e.since = Clock::now();
+  });
+}
+
+void Seat::received(std::uint64_t bytes, Clock::time_point now) {
+  seats_.update(id_, [&](Seats::Entry& e) {
+    e.progress += bytes;
+    if (e.progress < kProgressStep) return;
+    e.progress = 0;
+    e.since = now;
   });
 }
 
@@ -42,6 +54,7 @@ bool Seats::does_nothing(const Entry& e) {
     case Phase::head:
     case Phase::idle:
     case Phase::refused:
+    case Phase::anonymous_body:
       return true;
     case Phase::body:
     case Phase::busy:
@@ -121,7 +134,21 @@ std::vector<std::function<void()>> Seats::overdue(Clock::time_point now) {
   std::vector<std::uint64_t> late;
   for (const auto& [id, e] : entries_) {
     if (!e.cut) continue;
-    if ((e.phase == Phase::fresh || e.phase == Phase::head) && now - e.since > rules_.head_time) late.push_back(id);
+    switch (e.phase) {
+      case Phase::fresh:
+      case Phase::head:
+        if (now - e.since > rules_.head_time) late.push_back(id);
+        break;
+      case Phase::body:
+      case Phase::anonymous_body:
+      case Phase::refused:
+        if (now - e.since > rules_.stall_time) late.push_back(id);
+        break;
+      case Phase::busy:
+      case Phase::idle:
+      case Phase::websocket:
+        break;
+    }
   }
   std::vector<std::function<void()>> cuts;
   for (auto id : late) cuts.push_back(remove(id));
@@ -137,6 +164,110 @@ std::size_t Seats::open_from(const std::string& address) const {
   std::lock_guard lock(mutex_);
   auto it = addresses_.find(address);
   return it == addresses_.end() ? 0 : it->second.seats;
+}
+
+// ---- request bodies ---------------------------------------------------------
+
+BodyVerdict judge_body(const BodyLimits& limits, const BodyHead& head) {
+  BodyVerdict v;
+  const bool signed_in = head.signed_in;
+  if (head.declared && *head.declared > limits.max_body) return {.refusal = 413};
+  const std::uint64_t small = signed_in ? limits.form : limits.anonymous;
+  const bool larger = head.chunked || (head.declared && *head.declared > small);
+  v.limit = small;
+  if (larger && signed_in && head.realtime) {
+    v.limit = std::max(small, std::min(limits.realtime, limits.max_body));
+  } else if (larger && signed_in && head.upload) {
+    if (!head.may_upload) return {.refusal = 403};
+    v.limit = limits.max_body;
+  }
+  if (head.declared && *head.declared > v.limit) return {.refusal = 413};
+  v.hold_declared = signed_in && head.upload && head.may_upload && head.declared.has_value();
+  v.may_use_kept = signed_in && head.declared && *head.declared <= limits.form;
+  return v;
+}
+
+void BodyBudget::set_rules(BudgetRules rules) {
+  std::lock_guard lock(mutex_);
+  rules_ = rules;
+}
+
+std::uint64_t BodyBudget::held() const {
+  std::lock_guard lock(mutex_);
+  return general_ + kept_;
+}
+
+bool BodyBudget::take_general(const From& from, std::uint64_t bytes) {
+  auto& mine = general_by_address_[from.address];
+  if (general_ + bytes > rules_.total - rules_.kept || mine + bytes > rules_.per_address) {
+    if (mine == 0) general_by_address_.erase(from.address);
+    return false;
+  }
+  general_ += bytes;
+  mine += bytes;
+  return true;
+}
+
+bool BodyBudget::take_kept(const From& from, std::uint64_t bytes) {
+  if (!from.may_use_kept) return false;
+  const std::uint64_t share = rules_.kept / 4;
+  auto& address = kept_by_address_[from.address];
+  std::uint64_t no_user = 0;
+  auto& user = from.user ? kept_by_user_[*from.user] : no_user;
+  if (kept_ + bytes > rules_.kept || address + bytes > share || user + bytes > share) {
+    if (address == 0) kept_by_address_.erase(from.address);
+    if (from.user && user == 0) kept_by_user_.erase(*from.user);
+    return false;
+  }
+  kept_ += bytes;
+  address += bytes;
+  user += bytes;
+  return true;
+}
+
+void BodyBudget::give_back(const From& from, std::uint64_t general, std::uint64_t kept) {
+  std::lock_guard lock(mutex_);
+  auto less = [](auto& map, const auto& key, std::uint64_t amount) {
+    if (amount == 0) return;
+    auto it = map.find(key);
+    if (it != map.end() && (it->second -= amount) == 0) map.erase(it);
+  };
+  general_ -= general;
+  kept_ -= kept;
+  less(general_by_address_, from.address, general);
+  less(kept_by_address_, from.address, kept);
+  if (from.user) less(kept_by_user_, *from.user, kept);
+}
+
+BodyBudget::Hold& BodyBudget::Hold::operator=(Hold&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  budget_ = std::exchange(other.budget_, nullptr);
+  from_ = std::move(other.from_);
+  general_ = std::exchange(other.general_, 0);
+  kept_ = std::exchange(other.kept_, 0);
+  return *this;
+}
+
+bool BodyBudget::Hold::take(std::uint64_t bytes) {
+  if (!budget_) return false;
+  std::lock_guard lock(budget_->mutex_);
+  // The general part first: the kept one stays for those who have nothing else.
+  if (budget_->take_general(from_, bytes)) {
+    general_ += bytes;
+    return true;
+  }
+  if (budget_->take_kept(from_, bytes)) {
+    kept_ += bytes;
+    return true;
+  }
+  return false;
+}
+
+void BodyBudget::Hold::release() {
+  if (!budget_ || held() == 0) return;
+  budget_->give_back(from_, general_, kept_);
+  general_ = kept_ = 0;
 }
 
 }  // namespace pos::http::admission

@@ -59,8 +59,9 @@ const std::pair<const char*, const char*> kSafetyHeaders[] = {{"X-Content-Type-O
 
 // A whole short answer written straight on a socket, for refusals RESTinio never sees.
 std::string raw_answer(int status) {
-  std::string text = reason_phrase(status);
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + text +
+  // The text of the application's own refusal, for one that comes before the route.
+  std::string text = status == 403 ? "Access denied" : reason_phrase(status);
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
                     "\r\nConnection: close\r\n";
   for (const auto& [name, value] : kSafetyHeaders) out += std::string(name) + ": " + value + "\r\n";
@@ -70,17 +71,14 @@ std::string raw_answer(int status) {
 // ---- request limits -----------------------------------------------------------
 
 struct Limits {
-  std::uint64_t body = 16 * 1024 * 1024;
-  std::uint64_t form = 256 * 1024;
-  std::uint64_t body_memory = 64 * 1024 * 1024;
-  std::uint64_t realtime = 1000000;  // the hub's maxPayload
+  admission::BodyLimits body;
   std::size_t header_line = 16 * 1024;
   std::size_t fields = 100;
   std::size_t target = 64 * 1024;
 };
 Limits g_limits;  // set by Server::run before the first connection
-std::function<bool(std::string_view, std::string_view)> g_upload_route;
-std::function<bool(std::string_view)> g_signed_in;
+std::function<std::string(std::string_view, std::string_view)> g_upload_flag;
+std::function<std::optional<Session>(std::string_view)> g_session_of;
 bool g_has_hub = false;
 
 bool is_realtime_path(std::string_view path) { return path == "/socket.io" || path.rfind("/socket.io/", 0) == 0; }
@@ -89,58 +87,22 @@ bool is_realtime_path(std::string_view path) { return path == "/socket.io" || pa
 CountedLine& refusals_line(int status) {
   static std::map<int, CountedLine> lines = [] {
     std::map<int, CountedLine> m;
-    for (int s : {400, 413, 414, 431, 501, 503})
+    for (int s : {400, 403, 413, 414, 431, 501, 503})
       m.try_emplace(s, std::string("HTTP requests refused with ") + std::to_string(s) + " " + reason_phrase(s) + ": ");
     return m;
   }();
   return lines.at(lines.count(status) ? status : 400);
 }
 
-// Amounts held in all and per client address (open connections, body bytes being
-// received), so that what one address has in excess is refused and another address
-// still gets its share. Any thread.
-class PerAddress {
- public:
-  // False, taking nothing, when `amount` more would pass either bound.
-  bool take(const std::string& address, std::uint64_t amount, std::uint64_t max_total,
-            std::uint64_t max_per_address) {
-    std::lock_guard lock(mutex_);
-    auto it = by_address_.try_emplace(address, 0).first;
-    if (total_ + amount > max_total || it->second + amount > max_per_address) {
-      if (it->second == 0) by_address_.erase(it);
-      return false;
-    }
-    total_ += amount;
-    it->second += amount;
-    return true;
-  }
-
-  void give_back(const std::string& address, std::uint64_t amount) {
-    if (amount == 0) return;
-    std::lock_guard lock(mutex_);
-    total_ -= amount;
-    auto it = by_address_.find(address);
-    if (it != by_address_.end() && (it->second -= amount) == 0) by_address_.erase(it);
-  }
-
- private:
-  std::mutex mutex_;
-  std::uint64_t total_ = 0;
-  std::map<std::string, std::uint64_t> by_address_;
-};
-
-// The body bytes being received on all connections at once: one address holds at
-// most a quarter of them, or one whole upload when that is more.
-PerAddress g_body_bytes;
-bool take_body_bytes(const std::string& address, std::uint64_t bytes) {
-  return g_body_bytes.take(address, bytes, g_limits.body_memory, std::max(g_limits.body, g_limits.body_memory / 4));
-}
+// The body bytes being received on all connections at once (`admission::BodyBudget`).
+// Set by Server::run; outlives every connection.
+admission::BodyBudget g_bodies;
 
 // Reads the same bytes as RESTinio's parser, one step ahead of it, to answer a
-// request over the limits (RESTinio would drop the connection without a word).
-// A body is judged by its request's head, before any of it is read: over the form
-// limit only from a signed session to an upload route or the real-time hub, and
-// only while the bodies of all connections fit in their memory.
+// request over the limits (RESTinio would drop the connection without a word), and
+// tells the connection's seat what the connection is doing. A body is judged by its
+// request's head, before any of it is read (`admission::judge_body`), and held in
+// the body budget as it arrives (an upload its session may send: as declared).
 class RequestGuard {
  public:
   // `seat`: told what the connection is doing (none for a connection not counted).
@@ -185,31 +147,32 @@ class RequestGuard {
     return -1;  // an error for the parser: it stops here
   }
 
-  bool hold(std::uint64_t bytes) {
-    if (!take_body_bytes(address_, bytes)) return false;
-    held_ += bytes;
-    return true;
-  }
-  void let_go() {
-    g_body_bytes.give_back(address_, held_);
-    held_ = 0;
-  }
+  void let_go() { hold_.release(); }
   void enter(admission::Phase phase) {
     if (seat_) seat_->enter(phase);
   }
 
-  // The largest body this request's head earns: more than the form limit only from
-  // a signed-in session, to an upload route or to the real-time hub.
-  std::uint64_t body_limit(const http_parser* p) const {
+  // The head's word on the body: how much it may send, and from which part of the
+  // budget. The cookie is read only for a request that sends a body.
+  admission::BodyVerdict judge(const http_parser* p) {
+    admission::BodyHead head;
+    if (p->content_length != ULLONG_MAX) head.declared = p->content_length;
+    head.chunked = (p->flags & F_CHUNKED) != 0;
     std::string_view path(path_);
     path = path.substr(0, path.find('?'));
-    std::uint64_t larger = 0;
-    if (g_has_hub && is_realtime_path(path))
-      larger = g_limits.realtime;
-    else if (g_upload_route && g_upload_route(http_method_str(static_cast<http_method>(p->method)), path))
-      larger = g_limits.body;
-    if (larger <= g_limits.form || !g_signed_in || !g_signed_in(cookie_)) return g_limits.form;
-    return std::min(larger, g_limits.body);
+    std::optional<Session> session;
+    if (g_session_of) session = g_session_of(cookie_);
+    const auto user = session ? session->user_id() : std::nullopt;
+    head.signed_in = user.has_value();
+    head.realtime = g_has_hub && is_realtime_path(path);
+    const std::string flag =
+        g_upload_flag ? g_upload_flag(http_method_str(static_cast<http_method>(p->method)), path) : std::string();
+    head.upload = !flag.empty();
+    head.may_upload = head.upload && head.signed_in && session->permission(flag);
+    auto verdict = admission::judge_body(g_limits.body, head);
+    hold_ = admission::BodyBudget::Hold(g_bodies, {address_, user, verdict.may_use_kept});
+    signed_in_ = head.signed_in;
+    return verdict;
   }
 
   static bool is_cookie(const std::string& name) {
@@ -227,7 +190,7 @@ class RequestGuard {
         g.enter(admission::Phase::head);
         g.target_ = g.line_ = g.fields_ = 0;
         g.body_ = 0;
-        g.body_limit_ = g_limits.form;
+        g.body_limit_ = 0;
         g.last_was_value_ = false;
         g.path_.clear();
         g.cookie_.clear();
@@ -270,19 +233,21 @@ class RequestGuard {
         auto& g = of(p);
         const bool declared = p->content_length != ULLONG_MAX;
         const bool chunked = (p->flags & F_CHUNKED) != 0;
-        if (declared && p->content_length > g_limits.body) return g.refuse(413);
-        if (chunked || (declared && p->content_length > g_limits.form)) g.body_limit_ = g.body_limit(p);
-        if (declared && p->content_length > g.body_limit_) return g.refuse(413);
-        if (declared && p->content_length > 0 && !g.hold(p->content_length)) return g.refuse(503);
-        if (chunked || (declared && p->content_length > 0)) g.enter(admission::Phase::body);
+        if (!chunked && (!declared || p->content_length == 0)) return 0;  // no body
+        const auto verdict = g.judge(p);
+        if (verdict.refusal) return g.refuse(verdict.refusal);
+        g.body_limit_ = verdict.limit;
+        if (verdict.hold_declared && !g.hold_.take(p->content_length)) return g.refuse(503);
+        g.enter(g.signed_in_ ? admission::Phase::body : admission::Phase::anonymous_body);
         return 0;
       };
       cb.on_body = [](http_parser* p, const char*, std::size_t n) {
         auto& g = of(p);
         g.body_ += n;
         if (g.body_ > g.body_limit_) return g.refuse(413);
-        // A chunked body is held as it comes.
-        if (g.body_ > g.held_ && !g.hold(g.body_ - g.held_)) return g.refuse(503);
+        // Held as it comes, unless held as declared already.
+        if (g.body_ > g.hold_.held() && !g.hold_.take(g.body_ - g.hold_.held())) return g.refuse(503);
+        if (g.seat_) g.seat_->received(n);
         return 0;
       };
       cb.on_message_complete = [](http_parser* p) {
@@ -300,7 +265,9 @@ class RequestGuard {
   const std::string address_;
   const std::shared_ptr<admission::Seat> seat_;
   std::size_t target_ = 0, line_ = 0, fields_ = 0;
-  std::uint64_t body_ = 0, held_ = 0, body_limit_ = 0;
+  std::uint64_t body_ = 0, body_limit_ = 0;
+  admission::BodyBudget::Hold hold_;
+  bool signed_in_ = false;
   std::string path_, field_, cookie_;  // of the request being read
   bool last_was_value_ = false;
   bool passed_ = false;
@@ -380,8 +347,9 @@ class GuardedSocket : public asio::ip::tcp::socket {
                           asio::bind_executor(ex, [this, ex, state, h = std::move(h)](const asio::error_code& ec,
                                                                                      std::size_t n) mutable {
                             state->drained += n;
+                            if (seat_ && n > 0) seat_->received(n);
                             // A client that keeps sending is cut off after twice the body limit.
-                            if (ec || state->drained > 2 * g_limits.body) return h(asio::error::eof, 0);
+                            if (ec || state->drained > 2 * g_limits.body.max_body) return h(asio::error::eof, 0);
                             drain(ex, state, std::move(h));
                           }));
   }
@@ -780,7 +748,7 @@ struct Server::Impl {
       if (ec || stopped) return;
       auto late = g_seats.overdue();
       if (!late.empty()) {
-        static CountedLine line("Connections closed for silence or an unfinished request head: ");
+        static CountedLine line("Connections closed for silence, an unfinished request head or a stalled body: ");
         for (auto& cut : late) {
           line.count();
           cut();
@@ -890,19 +858,23 @@ Server::~Server() { stop(); }
 void Server::run() {
   auto* impl = impl_.get();
   const auto& c = impl->config;
-  g_limits = Limits{.body = c.max_body_bytes,
-                    .form = c.max_form_bytes,
-                    .body_memory = c.body_memory_bytes,
-                    .realtime = impl->hub ? impl->hub->max_payload() : 0,
+  g_limits = Limits{.body = {.max_body = c.max_body_bytes,
+                             .form = c.max_form_bytes,
+                             .anonymous = c.anonymous_body_bytes,
+                             .realtime = impl->hub ? impl->hub->max_payload() : 0},
                     .header_line = c.max_header_line_bytes,
                     .fields = c.max_header_fields,
                     .target = c.max_target_bytes};
   g_has_hub = impl->hub != nullptr;
-  g_upload_route = c.upload_route;
-  g_signed_in = c.signed_in;
+  g_upload_flag = c.upload_flag;
+  g_session_of = c.session_of_cookie;
+  g_bodies.set_rules({.total = c.body_memory_bytes,
+                      .kept = c.body_memory_bytes / 4,
+                      .per_address = std::max<std::uint64_t>(c.max_body_bytes, c.body_memory_bytes / 4)});
   g_seats.set_rules({.max_total = connection_bound(c.max_connections, raise_open_file_limit()),
                      .max_per_address = c.max_connections_per_address,
-                     .head_time = std::chrono::seconds(c.head_seconds)});
+                     .head_time = std::chrono::seconds(c.head_seconds),
+                     .stall_time = std::chrono::seconds(c.body_stall_seconds)});
   // RESTinio's own limits stay behind the guard's, which answers first.
   auto limits = restinio::incoming_http_msg_limits_t{}
                     .max_body_size(c.max_body_bytes)
