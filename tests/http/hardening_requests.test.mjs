@@ -216,15 +216,32 @@ describe('bodies held back by some addresses leave the tills their saves', () =>
     }
   });
 
-  test('uploads from 4 addresses hold what they may: a cart save is still answered', async () => {
+  test('uploads from 4 addresses hold what they may: a cart save sent in pieces and a sign-in are still answered', async () => {
     const cookie = manager.jar.header();
-    const uploads = ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5'].map((from) => hold(from, [
-      'POST /products-management/import-products HTTP/1.1', host(), 'Content-Type: application/octet-stream',
-      `Cookie: ${cookie}`, `Content-Length: ${(BUDGET_MIB / 4) * MiB}`], 64 * 1024));
+    const uploads = [];
+    for (const from of ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5']) {
+      uploads.push(hold(from, ['POST /products-management/import-products HTTP/1.1', host(),
+        'Content-Type: application/octet-stream', `Cookie: ${cookie}`, `Content-Length: ${(BUDGET_MIB / 4) * MiB}`],
+      64 * 1024));
+      await sleep(100);
+    }
     try {
-      await sleep(300);
-      const saved = await saveCart(2);
-      assert.equal(saved.status, 200, saved.text);
+      // Three hold all but the part kept for the small bodies of signed-in sessions.
+      assert.equal(parseAnswer(uploads[3].received().toString('latin1')).status, 503);
+      // A body that waits between its pieces is held while it waits.
+      const body = JSON.stringify({ cart: [{ product_name: 'Held tea', quantity: 2 }], note: 'x'.repeat(2000) });
+      const save = conversation(tight.port, { from: '127.0.0.8' });
+      save.send(head(['POST /save_cart/3 HTTP/1.1', host(), 'Content-Type: application/json',
+        `Cookie: ${waiter.jar.header()}`, `Content-Length: ${Buffer.byteLength(body)}`]) + body.slice(0, 1000));
+      await sleep(200);
+      save.send(body.slice(1000));
+      const answer = parseAnswer((await withinSeconds(save.waitFor('}'), 5, 'the cart save')).toString('latin1'));
+      save.end();
+      assert.equal(answer.status, 200, answer.body);
+      // A sign-in arrives whole: it holds nothing between reads.
+      const signIn = await withinSeconds(client(tight, { from: '127.0.0.9' }).login('admin', 'admin-test-pass'), 5,
+        'the sign-in');
+      assert.equal(signIn.status, 302);
     } finally {
       uploads.forEach((talk) => talk.end());
     }

@@ -102,7 +102,8 @@ admission::BodyBudget g_bodies;
 // request over the limits (RESTinio would drop the connection without a word), and
 // tells the connection's seat what the connection is doing. A body is judged by its
 // request's head, before any of it is read (`admission::judge_body`), and held in
-// the body budget as it arrives (an upload its session may send: as declared).
+// the body budget as it arrives, for what it keeps from one read to the next (an
+// upload its session may send: as declared, at once).
 class RequestGuard {
  public:
   // `seat`: told what the connection is doing (none for a connection not counted).
@@ -129,7 +130,11 @@ class RequestGuard {
     }
     int status = 400;  // a malformed chunk, for one: the bytes held for it go back
     switch (HTTP_PARSER_ERRNO(&parser_)) {
-      case HPE_OK: return 0;
+      case HPE_OK:
+        // What an unfinished body keeps until the next read is held in the budget; a
+        // body that arrived whole (a sign-in, a cart save) holds nothing there.
+        if (in_body_ && body_ > hold_.held() && !hold_.take(body_ - hold_.held())) refuse(503);
+        return verdict_;
       case HPE_INVALID_METHOD: status = 501; break;
       case HPE_HEADER_OVERFLOW: status = 431; break;
       default: break;
@@ -191,6 +196,7 @@ class RequestGuard {
         g.target_ = g.line_ = g.fields_ = 0;
         g.body_ = 0;
         g.body_limit_ = 0;
+        g.in_body_ = false;
         g.last_was_value_ = false;
         g.path_.clear();
         g.cookie_.clear();
@@ -238,6 +244,7 @@ class RequestGuard {
         if (verdict.refusal) return g.refuse(verdict.refusal);
         g.body_limit_ = verdict.limit;
         if (verdict.hold_declared && !g.hold_.take(p->content_length)) return g.refuse(503);
+        g.in_body_ = true;
         g.enter(g.signed_in_ ? admission::Phase::body : admission::Phase::anonymous_body);
         return 0;
       };
@@ -245,14 +252,13 @@ class RequestGuard {
         auto& g = of(p);
         g.body_ += n;
         if (g.body_ > g.body_limit_) return g.refuse(413);
-        // Held as it comes, unless held as declared already.
-        if (g.body_ > g.hold_.held() && !g.hold_.take(g.body_ - g.hold_.held())) return g.refuse(503);
         if (g.seat_) g.seat_->received(n);
         return 0;
       };
       cb.on_message_complete = [](http_parser* p) {
         auto& g = of(p);
         g.let_go();
+        g.in_body_ = false;
         g.enter(admission::Phase::busy);
         return 0;
       };
@@ -268,6 +274,7 @@ class RequestGuard {
   std::uint64_t body_ = 0, body_limit_ = 0;
   admission::BodyBudget::Hold hold_;
   bool signed_in_ = false;
+  bool in_body_ = false;  // between a head that announced a body and its end
   std::string path_, field_, cookie_;  // of the request being read
   bool last_was_value_ = false;
   bool passed_ = false;

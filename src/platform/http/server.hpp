@@ -28,8 +28,9 @@ struct ServerConfig {
   // ones go only to the real-time hub (up to its maxPayload) or to an upload route
   // whose flag the session holds (`upload_flag`, up to `max_body_bytes`; 403 without it).
   std::size_t max_form_bytes = 256 * 1024;
-  // The bodies being received on all connections at once, counted as they arrive (an
-  // upload its session may send: as declared, before its body); past it, 503. A
+  // The bodies being received on all connections at once, counted as they arrive and
+  // wait for the rest (an upload its session may send: as declared, before its body);
+  // past it, 503. A
   // quarter is kept for the small bodies of signed-in sessions; of the rest one client
   // address holds a quarter of all, or one whole upload when that is more.
   std::size_t body_memory_bytes = 64 * 1024 * 1024;
