@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { client, startServer } from '../lib/harness.mjs';
 import { signedIn } from '../lib/pos_fixtures.mjs';
-import { conversation, exchange, parseAnswer } from '../lib/raw_http.mjs';
+import { conversation, exchange, idleConnections, parseAnswer } from '../lib/raw_http.mjs';
 
 const OPEN_FILES = 200;
 const PER_ADDRESS = 100;
@@ -119,32 +119,6 @@ test('one address past its share closes its own oldest idle connections; with no
   assert.equal((await withinSeconds(signIn('127.0.0.1'), 5, 'the sign-in once let go')).status, 302);
 });
 
-// Hostile connections that do nothing, of three kinds: never a byte, a request head
-// stopped half-way, kept alive after an answer. Each one closed is opened again.
-function hostileConnections(port, from, count) {
-  const live = new Set();
-  let stopped = false;
-  const open = (kind) => {
-    if (stopped) return;
-    const sock = net.connect({ host: '127.0.0.1', port, localAddress: from });
-    live.add(sock);
-    sock.on('error', () => {});
-    sock.on('close', () => {
-      live.delete(sock);
-      setTimeout(() => open(kind), 20);
-    });
-    sock.on('connect', () => {
-      if (kind === 1) sock.write('GET /login HT');
-      if (kind === 2) sock.write(`GET /static/css/app.css HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
-    });
-  };
-  for (let i = 0; i < count; i++) open(i % 3);
-  return () => {
-    stopped = true;
-    live.forEach((s) => s.destroy());
-  };
-}
-
 describe('every seat taken by idle connections of a few addresses', () => {
   const ALL = 64;
   let full;
@@ -158,8 +132,9 @@ describe('every seat taken by idle connections of a few addresses', () => {
   after(() => full?.stop());
 
   test('a new address signs in within a few seconds, again and again', async () => {
-    const stops = ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5']
-      .map((from) => hostileConnections(full.port, from, ALL / 4 + 4));
+    // Each address more than its share, every one closed opened again.
+    const floods = ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5']
+      .map((from) => idleConnections(full.port, from, ALL / 4 + 4));
     try {
       await sleep(500);
       for (let i = 0; i < 3; i++) {
@@ -168,7 +143,7 @@ describe('every seat taken by idle connections of a few addresses', () => {
         assert.equal(res.status, 302, `sign-in ${i + 1}`);
       }
     } finally {
-      stops.forEach((stop) => stop());
+      floods.forEach((flood) => flood.stop());
     }
   });
 });

@@ -22,14 +22,14 @@ using Clock = std::chrono::steady_clock;
 
 // What a connection is doing, as its reads show.
 enum class Phase {
-  fresh,      // accepted, nothing received yet
-  head,       // a request head being received
-  body,       // a request body of a signed-in session being received
+  fresh,           // accepted, nothing received yet
+  head,            // a request head being received
+  body,            // a request body of a signed-in session being received
   anonymous_body,  // a request body without a signed-in session: it may give way like a head
-  busy,       // a request being answered
-  idle,       // kept alive between requests
-  refused,    // answered with a refusal; what the client still sends is dropped
-  websocket,  // taken over by the real-time hub
+  busy,            // a request being answered
+  idle,            // kept alive between requests
+  refused,         // answered with a refusal; what the client still sends is dropped
+  websocket,       // taken over by the real-time hub
 };
 
 struct SeatRules {

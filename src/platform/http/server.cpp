@@ -748,7 +748,8 @@ struct Server::Impl {
     }
   }
 
-  // Every so often: connections silent or in a head for too long are closed.
+  // Four times a second: connections silent, in a head or with a stalled body for too
+  // long are closed.
   void sweep_next() {
     sweep_timer.expires_after(std::chrono::milliseconds(250));
     sweep_timer.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code& ec) {

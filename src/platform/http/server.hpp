@@ -30,9 +30,8 @@ struct ServerConfig {
   std::size_t max_form_bytes = 256 * 1024;
   // The bodies being received on all connections at once, counted as they arrive and
   // wait for the rest (an upload its session may send: as declared, before its body);
-  // past it, 503. A
-  // quarter is kept for the small bodies of signed-in sessions; of the rest one client
-  // address holds a quarter of all, or one whole upload when that is more.
+  // past it, 503. A quarter is kept for the small bodies of signed-in sessions; of the
+  // rest one client address holds a quarter of all, or one whole upload when that is more.
   std::size_t body_memory_bytes = 64 * 1024 * 1024;
   // Open connections (also kept under the open-file limit) and those of one client
   // address. A new one past either closes a connection that does nothing (its own
