@@ -27,3 +27,19 @@ export function row(label, times) {
   });
   console.log(`${label.padEnd(8)} ${cells.join(' | ')}`);
 }
+
+// The answer of `promise` (an object with `status`), or a stand-in after `ms` or on
+// a failure, so that a probe never waits for ever.
+export function answeredWithin(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve({ status: `no answer in ${ms} ms` }), ms)));
+  return Promise.race([promise.catch((e) => ({ status: `error (${e.cause?.code ?? e.message})` })), late])
+    .finally(() => clearTimeout(timer));
+}
+
+// "label: {status: count}; median, p90, longest" of answers counted by status and their times.
+export function answersLine(label, answers, times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  console.log(`${label}: ${JSON.stringify(answers)}; median ${percentile(sorted, 50).toFixed(0)} ms, ` +
+    `p90 ${percentile(sorted, 90).toFixed(0)} ms, longest ${sorted.at(-1).toFixed(0)} ms`);
+}

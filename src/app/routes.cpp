@@ -178,9 +178,13 @@ void register_routes(core::App& app) {
   guarded("/damaged_products/add", POST, "add_damaged_product", stock::add_damaged_product);
   guarded("/Receipt/print_kitchen/<table_number>", GET, "print_kitchen", pos::print_kitchen);
 
-  // The workbook imports and the company logo receive files; every other body is small.
-  app.take_uploads({"import_preparation_methods", "import_products", "import_ingredients", "import_count",
-                    "update_company_settings"});
+  // The workbook imports and the company logo receive files, each from a session
+  // holding the flag its handler checks; every other body is small.
+  app.take_uploads({{"import_preparation_methods", "can_manage_products"},
+                    {"import_products", "can_manage_products"},
+                    {"import_ingredients", "can_manage_products"},
+                    {"import_count", "can_manage_inventory"},
+                    {"update_company_settings", "can_manage_settings"}});
 }
 
 }  // namespace pos::app

@@ -239,9 +239,11 @@ const App::Claim* App::claim_of(const Request& req) const {
   return nullptr;
 }
 
-bool App::upload_route(std::string_view method, std::string_view raw_path) const {
+std::string App::upload_flag(std::string_view method, std::string_view raw_path) const {
   http::Match m = router_.match(method, raw_path);
-  return m.route && m.method_allowed && upload_endpoints_.count(m.route->endpoint);
+  if (!m.route || !m.method_allowed) return {};
+  auto it = upload_endpoints_.find(m.route->endpoint);
+  return it == upload_endpoints_.end() ? std::string() : it->second;
 }
 
 std::optional<http::Session> App::session_of(const Request& req) const {
@@ -275,23 +277,20 @@ std::optional<Json> App::signed_cookie(const Request& req, std::string_view name
   return data;
 }
 
-bool App::signed_in(std::string_view cookie_header) const {
-  // The signature only: whether the user still exists is the route's own check.
-  auto session = session_of_cookie(cookie_header);
-  return session && session->user_id().has_value();
-}
-
 void App::serve() {
   http::ServerConfig sc;
   sc.host = config_.host;
   sc.port = config_.port;
   sc.io_threads = config_.io_threads;
   sc.max_form_bytes = config_.max_form_bytes;
+  sc.anonymous_body_bytes = config_.anonymous_body_bytes;
   sc.body_memory_bytes = config_.body_memory_bytes;
   sc.max_connections = config_.max_connections;
   sc.max_connections_per_address = config_.max_connections_per_address;
-  sc.upload_route = [this](std::string_view method, std::string_view path) { return upload_route(method, path); };
-  sc.signed_in = [this](std::string_view cookie) { return signed_in(cookie); };
+  sc.head_seconds = config_.head_seconds;
+  sc.body_stall_seconds = config_.body_stall_seconds;
+  sc.upload_flag = [this](std::string_view method, std::string_view path) { return upload_flag(method, path); };
+  sc.session_of_cookie = [this](std::string_view cookie) { return session_of_cookie(cookie); };
   {
     std::lock_guard lock(server_->stop_mutex);
     if (server_->stop_requested) return;

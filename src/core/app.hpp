@@ -14,9 +14,9 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string_view>
 
 namespace pos::core {
@@ -93,9 +93,12 @@ class App {
   // (on a worker).
   void claim_for_lane(const std::string& lane, std::string endpoint, std::string method, http::Handler busy,
                       Admit admit = {});
-  // Requests of these endpoints may bring a body over the form limit (a file), when
-  // their session cookie is signed and names a user; every other body is small.
-  void take_uploads(std::initializer_list<const char*> endpoints) { upload_endpoints_.insert(endpoints.begin(), endpoints.end()); }
+  // Requests of these endpoints may bring a body over the form limit (a file), each
+  // only when its session cookie is signed and holds the flag its handler checks
+  // (endpoint, flag); refused with 403 before the body otherwise. Every other body is small.
+  void take_uploads(std::initializer_list<std::pair<const char*, const char*>> endpoints_and_flags) {
+    upload_endpoints_.insert(endpoints_and_flags.begin(), endpoints_and_flags.end());
+  }
   // Binds and serves until stopped; throws when serving fails.
   void serve();
   void stop();
@@ -120,10 +123,9 @@ class App {
   };
   // The claim on `req`, or nullptr for the worker pool.
   const Claim* claim_of(const Request& req) const;
-  // From a request's head alone (socket thread): a route that receives files; a
-  // session cookie whose signature holds and that names a user.
-  bool upload_route(std::string_view method, std::string_view raw_path) const;
-  bool signed_in(std::string_view cookie_header) const;
+  // From a request's head alone (socket thread): the flag a route that receives files
+  // needs, or empty for any other route.
+  std::string upload_flag(std::string_view method, std::string_view raw_path) const;
 
   Config config_;
   http::Router router_;
@@ -134,7 +136,7 @@ class App {
   std::unique_ptr<templates::Renderer> renderer_;
   std::vector<Lane> lanes_;
   std::vector<Claim> claims_;
-  std::set<std::string, std::less<>> upload_endpoints_;
+  std::map<std::string, std::string, std::less<>> upload_endpoints_;
   std::unique_ptr<realtime::Scheduler> timer_;
   ContextProvider context_provider_;
   ErrorHandler error_handler_;

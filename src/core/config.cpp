@@ -64,11 +64,14 @@ Config load_config(const char* argv0) {
   c.password_clean_places = static_cast<unsigned>(env_int("POS_PASSWORD_CLEAN_PLACES", 32, 0, 128));
   c.password_known_places = static_cast<unsigned>(env_int("POS_PASSWORD_KNOWN_PLACES", 16, 0, 128));
   c.max_form_bytes = static_cast<std::size_t>(env_int("POS_MAX_FORM_KIB", 256, 16, 16 * 1024)) * 1024;
+  c.anonymous_body_bytes = static_cast<std::size_t>(env_int("POS_ANONYMOUS_BODY_KIB", 8, 1, 256)) * 1024;
   // At least one whole upload (16 MiB) fits.
   c.body_memory_bytes = static_cast<std::size_t>(env_int("POS_BODY_MEMORY_MIB", 64, 16, 64 * 1024)) * 1024 * 1024;
   c.max_connections = static_cast<std::size_t>(env_int("POS_MAX_CONNECTIONS", 4096, 16, 1000000));
   c.max_connections_per_address =
-      static_cast<std::size_t>(env_int("POS_MAX_CONNECTIONS_PER_ADDRESS", 1024, 8, 1000000));
+      static_cast<std::size_t>(env_int("POS_MAX_CONNECTIONS_PER_ADDRESS", 512, 8, 1000000));
+  c.head_seconds = env_int("POS_HEAD_SECONDS", 5, 1, 600);
+  c.body_stall_seconds = env_int("POS_BODY_STALL_SECONDS", 5, 1, 600);
   return c;
 }
 

@@ -17,9 +17,12 @@ struct Config {
   unsigned io_threads = 2;
   // Bounds of what clients may hold on the listener (README, settings).
   std::size_t max_form_bytes = 256 * 1024;
+  std::size_t anonymous_body_bytes = 8 * 1024;
   std::size_t body_memory_bytes = 64 * 1024 * 1024;
   std::size_t max_connections = 4096;
-  std::size_t max_connections_per_address = 1024;
+  std::size_t max_connections_per_address = 512;
+  long long head_seconds = 5;
+  long long body_stall_seconds = 5;
   // Extra certificates the SMTP client trusts besides the system's (PEM); empty for none.
   std::string smtp_ca_file;
   // Real-time connections one signed-in user holds at once, connected or waiting to

@@ -1,11 +1,12 @@
 // Connections a hostile neighbour opens and holds: under a low open-file limit the
 // server keeps accepting, turns away what one address has in excess, and serves
-// the other addresses meanwhile.
-import { after, before, test } from 'node:test';
+// the other addresses meanwhile; when every seat is taken, a new address still gets in.
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { client, startServer } from '../lib/harness.mjs';
-import { exchange, parseAnswer } from '../lib/raw_http.mjs';
+import { signedIn } from '../lib/pos_fixtures.mjs';
+import { conversation, exchange, idleConnections, parseAnswer } from '../lib/raw_http.mjs';
 
 const OPEN_FILES = 200;
 const PER_ADDRESS = 100;
@@ -58,18 +59,127 @@ test('more connections than the open files allow, then let go: a sign-in is answ
   assert.equal(res.status, 302);
 });
 
-test('one address past its share is turned away at once; another address signs in meanwhile', async () => {
-  const release = await holdConnections(PER_ADDRESS + 20, '127.0.0.1');
+// Connections opened one after the other from `from`, each doing nothing (silent or
+// stopped inside a request line); `closed` lists the indexes the server closed.
+async function openInTurn(count, from) {
+  const sockets = [];
+  const closed = [];
+  for (let i = 0; i < count; i++) {
+    await new Promise((resolve) => {
+      const sock = net.connect({ host: '127.0.0.1', port: server.port, localAddress: from });
+      sockets.push(sock);
+      sock.on('error', () => {});
+      sock.on('close', () => {
+        closed.push(i);
+        resolve();
+      });
+      sock.on('connect', () => {
+        if (i % 2) sock.write('GET /login HT');
+        resolve();
+      });
+    });
+  }
+  await sleep(500);
+  return { closed, release: () => sockets.forEach((s) => s.destroy()) };
+}
+
+test('one address past its share closes its own oldest idle connections; with none idle it is turned away', async () => {
+  const neighbour = await openInTurn(10, '127.0.0.2');
+  const crowd = await openInTurn(PER_ADDRESS + 20, '127.0.0.1');
   try {
+    assert.deepEqual(crowd.closed.sort((x, y) => x - y), Array.from({ length: 20 }, (_, i) => i));
+    assert.deepEqual(neighbour.closed, [], 'another address gave way');
+  } finally {
+    crowd.release();
+    neighbour.release();
+  }
+  await sleep(300);
+
+  // Every seat of the address busy receiving a signed-in body: the next one is turned away.
+  const cookie = (await signedIn(client, server)).jar.header();
+  const busy = [];
+  for (let i = 0; i < PER_ADDRESS; i++) {
+    const talk = conversation(server.port, { timeoutMs: 10_000 });
+    talk.send(`POST /save_cart/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: ${cookie}\r\n` +
+      'Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{"cart":');
+    busy.push(talk);
+  }
+  try {
+    await sleep(300);
     const extra = await exchange(server.port, [], { timeoutMs: 5000 });
     assert.equal(parseAnswer(extra.text).status, 503, extra.text);
     assert.ok(extra.closed, 'the connection stayed open');
     const other = await withinSeconds(signIn('127.0.0.2'), 5, 'the sign-in from another address');
     assert.equal(other.status, 302);
-    await server.waitForLine(/^Connections turned away \(too many open, in all or from one address\): \d+$/);
+    await server.waitForLine(/^Connections turned away \(too many from one address, or every seat busy\): \d+$/);
   } finally {
-    release();
+    busy.forEach((talk) => talk.end());
   }
   await sleep(300);
   assert.equal((await withinSeconds(signIn('127.0.0.1'), 5, 'the sign-in once let go')).status, 302);
+});
+
+describe('every seat taken by idle connections of a few addresses', () => {
+  const ALL = 64;
+  let full;
+
+  before(async () => {
+    full = await startServer({
+      env: { POS_MAX_CONNECTIONS: String(ALL), POS_MAX_CONNECTIONS_PER_ADDRESS: String(ALL / 4) },
+    });
+  });
+
+  after(() => full?.stop());
+
+  test('a new address signs in within a few seconds, again and again', async () => {
+    // Each address more than its share, every one closed opened again.
+    const floods = ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5']
+      .map((from) => idleConnections(full.port, from, ALL / 4 + 4));
+    try {
+      await sleep(500);
+      for (let i = 0; i < 3; i++) {
+        const res = await withinSeconds(client(full, { from: '127.0.0.6' }).login('admin', 'admin-test-pass'), 4,
+          `sign-in ${i + 1}`);
+        assert.equal(res.status, 302, `sign-in ${i + 1}`);
+      }
+    } finally {
+      floods.forEach((flood) => flood.stop());
+    }
+  });
+});
+
+describe('connections that stop half-way', () => {
+  let slow;
+
+  before(async () => {
+    slow = await startServer({ env: { POS_HEAD_SECONDS: '1', POS_BODY_STALL_SECONDS: '1' } });
+  });
+
+  after(() => slow?.stop());
+
+  const request = () => `GET /static/css/app.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`;
+  const cases = [
+    { name: 'never a byte', send: [], closed: true },
+    { name: 'a request head stopped half-way', send: ['GET /login HTTP/1.1\r\nHost: 1'], closed: true },
+    { name: 'a second request head stopped half-way', send: [request(), 'GET /login HT'], closed: true },
+    {
+      name: 'a body stopped half-way',
+      send: ['POST /login HTTP/1.1\r\nHost: 1\r\nContent-Type: application/x-www-form-urlencoded\r\n' +
+        'Content-Length: 100\r\n\r\nusername=adm'],
+      closed: true,
+    },
+    // Seats are free: a kept-alive connection stays its usual time.
+    { name: 'kept alive after an answer', send: [request()], closed: false },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: ${c.closed ? 'closed within a few seconds' : 'kept open'}`, async () => {
+      const talk = conversation(slow.port, { timeoutMs: 4000 });
+      for (const chunk of c.send) {
+        talk.send(chunk);
+        await sleep(100);
+      }
+      assert.equal(await talk.closed, c.closed);
+      talk.end();
+    });
+  }
 });

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { client, startServer } from '../lib/harness.mjs';
-import { signedIn } from '../lib/pos_fixtures.mjs';
+import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { conversation, exchange, parseAnswer } from '../lib/raw_http.mjs';
 
 const MiB = 1024 * 1024;
@@ -22,6 +22,15 @@ before(async () => {
 after(() => server?.stop());
 
 const head = (lines) => `${lines.join('\r\n')}\r\n\r\n`;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function withinSeconds(promise, seconds, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${seconds} s`)), seconds * 1000);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
 
 describe('requests over the limits are answered, then the connection closes', () => {
   const host = () => `Host: 127.0.0.1:${server.port}`;
@@ -101,7 +110,7 @@ describe('a body over the form limit goes only to an upload route with a signed 
     });
   }
 
-  test('a chunked body without a session is cut off past the form limit', async () => {
+  test('a chunked body without a session is cut off past what a sign-in form needs', async () => {
     const chunk = Buffer.alloc(64 * 1024, 'a');
     const parts = [head(['POST /login HTTP/1.1', host(), 'Transfer-Encoding: chunked'])];
     for (let i = 0; i < 5; i++) parts.push(`${chunk.length.toString(16)}\r\n`, chunk, '\r\n');
@@ -158,6 +167,113 @@ describe('a body over the form limit goes only to an upload route with a signed 
     const res = await admin.postMultipart(upload, form);
     assert.notEqual(res.status, 413);
     assert.equal(res.headers.get('content-type'), 'application/json', `${res.status} ${res.text}`);
+  });
+});
+
+describe('bodies held back by some addresses leave the tills their saves', () => {
+  const BUDGET_MIB = 16;
+  let tight;
+  let manager;
+  let waiter;
+
+  before(async () => {
+    tight = await startServer({ env: { POS_BODY_MEMORY_MIB: String(BUDGET_MIB) } });
+    manager = await signedIn(client, tight);
+    const catalogue = await seedCatalogue(tight);
+    await addProduct(tight, catalogue, { name: 'Held tea', price: 5, stock: 1000 });
+    waiter = await userWithFlags(client, tight, manager, 'waiter', ['can_access_tables_section']);
+  });
+
+  after(() => tight?.stop());
+
+  const host = () => `Host: 127.0.0.1:${tight.port}`;
+  const saveCart = (quantity) => withinSeconds(
+    waiter.postJson('/save_cart/3', { cart: [{ product_name: 'Held tea', quantity }] }), 5, 'the cart save');
+  const hold = (from, lines, sent) => {
+    const talk = conversation(tight.port, { from, timeoutMs: 15_000 });
+    talk.send(head(lines));
+    if (sent) talk.send(Buffer.alloc(sent, 'a'));
+    return talk;
+  };
+
+  test('anonymous bodies announcing 256 KiB from 4 addresses: a cart save and a sign-in are answered', async () => {
+    const held = [];
+    for (const from of ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5']) {
+      for (let i = 0; i < (BUDGET_MIB * 1024) / 256 / 4; i++) {
+        held.push(hold(from, ['POST /login HTTP/1.1', host(), 'Content-Type: application/x-www-form-urlencoded',
+          `Content-Length: ${256 * 1024}`], 1024));
+      }
+    }
+    try {
+      await sleep(300);
+      const saved = await saveCart(1);
+      assert.equal(saved.status, 200, saved.text);
+      const signIn = await withinSeconds(client(tight, { from: '127.0.0.6' }).login('admin', 'admin-test-pass'), 5,
+        'the sign-in');
+      assert.equal(signIn.status, 302);
+    } finally {
+      held.forEach((talk) => talk.end());
+    }
+  });
+
+  test('uploads from 4 addresses hold what they may: a cart save sent in pieces and a sign-in are still answered', async () => {
+    const cookie = manager.jar.header();
+    const uploads = [];
+    for (const from of ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5']) {
+      uploads.push(hold(from, ['POST /products-management/import-products HTTP/1.1', host(),
+        'Content-Type: application/octet-stream', `Cookie: ${cookie}`, `Content-Length: ${(BUDGET_MIB / 4) * MiB}`],
+      64 * 1024));
+      await sleep(100);
+    }
+    try {
+      // Three hold all but the part kept for the small bodies of signed-in sessions.
+      assert.equal(parseAnswer(uploads[3].received().toString('latin1')).status, 503);
+      // A body that waits between its pieces is held while it waits.
+      const body = JSON.stringify({ cart: [{ product_name: 'Held tea', quantity: 2 }], note: 'x'.repeat(2000) });
+      const save = conversation(tight.port, { from: '127.0.0.8' });
+      save.send(head(['POST /save_cart/3 HTTP/1.1', host(), 'Content-Type: application/json',
+        `Cookie: ${waiter.jar.header()}`, `Content-Length: ${Buffer.byteLength(body)}`]) + body.slice(0, 1000));
+      await sleep(200);
+      save.send(body.slice(1000));
+      const answer = parseAnswer((await withinSeconds(save.waitFor('}'), 5, 'the cart save')).toString('latin1'));
+      save.end();
+      assert.equal(answer.status, 200, answer.body);
+      // A sign-in arrives whole: it holds nothing between reads.
+      const signIn = await withinSeconds(client(tight, { from: '127.0.0.9' }).login('admin', 'admin-test-pass'), 5,
+        'the sign-in');
+      assert.equal(signIn.status, 302);
+    } finally {
+      uploads.forEach((talk) => talk.end());
+    }
+  });
+
+  test('an upload from a user whose flags refuse the route is answered 403 before its body', async () => {
+    const routes = [
+      ['/products-management/import-products', 'can_manage_products'],
+      ['/products-management/import-ingredients', 'can_manage_products'],
+      ['/products-management/preparation/import', 'can_manage_products'],
+      ['/inventory/import-count/', 'can_manage_inventory'],
+      ['/update_company_settings', 'can_manage_settings'],
+    ];
+    for (const [i, [path, flag]] of routes.entries()) {
+      const allowed = await userWithFlags(client, tight, manager, `upload_yes${i}`, [flag]);
+      const other = flag === 'can_manage_inventory' ? 'can_manage_products' : 'can_manage_inventory';
+      const refused = await userWithFlags(client, tight, manager, `upload_no${i}`, [other]);
+      const start = (user) => hold('127.0.0.7', [`POST ${path} HTTP/1.1`, host(),
+        'Content-Type: multipart/form-data; boundary=x', `Cookie: ${user.jar.header()}`, `Content-Length: ${2 * MiB}`]);
+      const no = start(refused);
+      const answer = parseAnswer((await withinSeconds(no.waitFor('\r\n\r\n'), 5, `${path} refused`)).toString('latin1'));
+      no.end();
+      assert.equal(answer.status, 403, `${path}: ${answer.status}`);
+      // The flag's holder is not answered before the body, and its route takes it.
+      const yes = start(allowed);
+      await sleep(300);
+      assert.equal(yes.received().length, 0, `${path}: ${yes.received().toString('latin1')}`);
+      yes.send(Buffer.alloc(2 * MiB, 'a'));
+      const taken = parseAnswer((await withinSeconds(yes.waitFor('\r\n\r\n'), 5, `${path} taken`)).toString('latin1'));
+      yes.end();
+      assert.ok(![403, 413, 503].includes(taken.status), `${path}: ${taken.status}`);
+    }
   });
 });
 

@@ -93,6 +93,41 @@ export function conversation(port, { timeoutMs = 5000, from } = {}) {
   };
 }
 
+/**
+ * `count` connections from `from` that do nothing, of three kinds in turn: never a
+ * byte, a request head stopped half-way, kept alive after one answer. Each one the
+ * server closes is opened again `reopenMs` later, until `stop()`. `opened()`: how
+ * many were opened so far.
+ */
+export function idleConnections(port, from, count, { reopenMs = 20 } = {}) {
+  const live = new Set();
+  let stopped = false;
+  let opened = 0;
+  const open = (kind) => {
+    if (stopped) return;
+    const sock = net.connect({ host: '127.0.0.1', port, localAddress: from });
+    live.add(sock);
+    opened++;
+    sock.on('error', () => {});
+    sock.on('close', () => {
+      live.delete(sock);
+      setTimeout(() => open(kind), reopenMs);
+    });
+    sock.on('connect', () => {
+      if (kind === 1) sock.write('GET /login HT');
+      if (kind === 2) sock.write(`GET /static/css/app.css HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+    });
+  };
+  for (let i = 0; i < count; i++) open(i % 3);
+  return {
+    opened: () => opened,
+    stop() {
+      stopped = true;
+      live.forEach((s) => s.destroy());
+    },
+  };
+}
+
 /** The status code and the body of the first HTTP answer in `text`. */
 export function parseAnswer(text) {
   const m = text.match(/^HTTP\/1\.1 (\d{3})[^\r]*\r\n([\s\S]*?)\r\n\r\n([\s\S]*)$/);

@@ -1,6 +1,7 @@
 // The one translation unit that includes RESTinio.
 #include "platform/http/server.hpp"
 
+#include "platform/http/admission.hpp"
 #include "platform/realtime/hub.hpp"
 #include "platform/realtime/websocket_frame.hpp"
 #include "platform/util/log.hpp"
@@ -58,8 +59,9 @@ const std::pair<const char*, const char*> kSafetyHeaders[] = {{"X-Content-Type-O
 
 // A whole short answer written straight on a socket, for refusals RESTinio never sees.
 std::string raw_answer(int status) {
-  std::string text = reason_phrase(status);
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + text +
+  // The text of the application's own refusal, for one that comes before the route.
+  std::string text = status == 403 ? "Access denied" : reason_phrase(status);
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
                     "\r\nConnection: close\r\n";
   for (const auto& [name, value] : kSafetyHeaders) out += std::string(name) + ": " + value + "\r\n";
@@ -69,17 +71,14 @@ std::string raw_answer(int status) {
 // ---- request limits -----------------------------------------------------------
 
 struct Limits {
-  std::uint64_t body = 16 * 1024 * 1024;
-  std::uint64_t form = 256 * 1024;
-  std::uint64_t body_memory = 64 * 1024 * 1024;
-  std::uint64_t realtime = 1000000;  // the hub's maxPayload
+  admission::BodyLimits body;
   std::size_t header_line = 16 * 1024;
   std::size_t fields = 100;
   std::size_t target = 64 * 1024;
 };
 Limits g_limits;  // set by Server::run before the first connection
-std::function<bool(std::string_view, std::string_view)> g_upload_route;
-std::function<bool(std::string_view)> g_signed_in;
+std::function<std::string(std::string_view, std::string_view)> g_upload_flag;
+std::function<std::optional<Session>(std::string_view)> g_session_of;
 bool g_has_hub = false;
 
 bool is_realtime_path(std::string_view path) { return path == "/socket.io" || path.rfind("/socket.io/", 0) == 0; }
@@ -88,61 +87,28 @@ bool is_realtime_path(std::string_view path) { return path == "/socket.io" || pa
 CountedLine& refusals_line(int status) {
   static std::map<int, CountedLine> lines = [] {
     std::map<int, CountedLine> m;
-    for (int s : {400, 413, 414, 431, 501, 503})
+    for (int s : {400, 403, 413, 414, 431, 501, 503})
       m.try_emplace(s, std::string("HTTP requests refused with ") + std::to_string(s) + " " + reason_phrase(s) + ": ");
     return m;
   }();
   return lines.at(lines.count(status) ? status : 400);
 }
 
-// Amounts held in all and per client address (open connections, body bytes being
-// received), so that what one address has in excess is refused and another address
-// still gets its share. Any thread.
-class PerAddress {
- public:
-  // False, taking nothing, when `amount` more would pass either bound.
-  bool take(const std::string& address, std::uint64_t amount, std::uint64_t max_total,
-            std::uint64_t max_per_address) {
-    std::lock_guard lock(mutex_);
-    auto it = by_address_.try_emplace(address, 0).first;
-    if (total_ + amount > max_total || it->second + amount > max_per_address) {
-      if (it->second == 0) by_address_.erase(it);
-      return false;
-    }
-    total_ += amount;
-    it->second += amount;
-    return true;
-  }
-
-  void give_back(const std::string& address, std::uint64_t amount) {
-    if (amount == 0) return;
-    std::lock_guard lock(mutex_);
-    total_ -= amount;
-    auto it = by_address_.find(address);
-    if (it != by_address_.end() && (it->second -= amount) == 0) by_address_.erase(it);
-  }
-
- private:
-  std::mutex mutex_;
-  std::uint64_t total_ = 0;
-  std::map<std::string, std::uint64_t> by_address_;
-};
-
-// The body bytes being received on all connections at once: one address holds at
-// most a quarter of them, or one whole upload when that is more.
-PerAddress g_body_bytes;
-bool take_body_bytes(const std::string& address, std::uint64_t bytes) {
-  return g_body_bytes.take(address, bytes, g_limits.body_memory, std::max(g_limits.body, g_limits.body_memory / 4));
-}
+// The body bytes being received on all connections at once (`admission::BodyBudget`).
+// Set by Server::run; outlives every connection.
+admission::BodyBudget g_bodies;
 
 // Reads the same bytes as RESTinio's parser, one step ahead of it, to answer a
-// request over the limits (RESTinio would drop the connection without a word).
-// A body is judged by its request's head, before any of it is read: over the form
-// limit only from a signed session to an upload route or the real-time hub, and
-// only while the bodies of all connections fit in their memory.
+// request over the limits (RESTinio would drop the connection without a word), and
+// tells the connection's seat what the connection is doing. A body is judged by its
+// request's head, before any of it is read (`admission::judge_body`), and held in
+// the body budget as it arrives, for what it keeps from one read to the next (an
+// upload its session may send: as declared, at once).
 class RequestGuard {
  public:
-  explicit RequestGuard(std::string address) : address_(std::move(address)) {
+  // `seat`: told what the connection is doing (none for a connection not counted).
+  RequestGuard(std::string address, std::shared_ptr<admission::Seat> seat)
+      : address_(std::move(address)), seat_(std::move(seat)) {
     http_parser_init(&parser_, HTTP_REQUEST);
     parser_.data = this;
   }
@@ -164,7 +130,11 @@ class RequestGuard {
     }
     int status = 400;  // a malformed chunk, for one: the bytes held for it go back
     switch (HTTP_PARSER_ERRNO(&parser_)) {
-      case HPE_OK: return 0;
+      case HPE_OK:
+        // What an unfinished body keeps until the next read is held in the budget; a
+        // body that arrived whole (a sign-in, a cart save) holds nothing there.
+        if (in_body_ && body_ > hold_.held() && !hold_.take(body_ - hold_.held())) refuse(503);
+        return verdict_;
       case HPE_INVALID_METHOD: status = 501; break;
       case HPE_HEADER_OVERFLOW: status = 431; break;
       default: break;
@@ -177,32 +147,37 @@ class RequestGuard {
   static RequestGuard& of(http_parser* p) { return *static_cast<RequestGuard*>(p->data); }
   int refuse(int status) {
     verdict_ = status;
+    enter(admission::Phase::refused);
     let_go();  // what follows is read and dropped, never held
     return -1;  // an error for the parser: it stops here
   }
 
-  bool hold(std::uint64_t bytes) {
-    if (!take_body_bytes(address_, bytes)) return false;
-    held_ += bytes;
-    return true;
-  }
-  void let_go() {
-    g_body_bytes.give_back(address_, held_);
-    held_ = 0;
+  void let_go() { hold_.release(); }
+  void enter(admission::Phase phase) {
+    if (seat_) seat_->enter(phase);
   }
 
-  // The largest body this request's head earns: more than the form limit only from
-  // a signed-in session, to an upload route or to the real-time hub.
-  std::uint64_t body_limit(const http_parser* p) const {
+  // The head's word on the body: how much it may send, and from which part of the
+  // budget. The cookie is read only for a request that sends a body.
+  admission::BodyVerdict judge(const http_parser* p) {
+    admission::BodyHead head;
+    if (p->content_length != ULLONG_MAX) head.declared = p->content_length;
+    head.chunked = (p->flags & F_CHUNKED) != 0;
     std::string_view path(path_);
     path = path.substr(0, path.find('?'));
-    std::uint64_t larger = 0;
-    if (g_has_hub && is_realtime_path(path))
-      larger = g_limits.realtime;
-    else if (g_upload_route && g_upload_route(http_method_str(static_cast<http_method>(p->method)), path))
-      larger = g_limits.body;
-    if (larger <= g_limits.form || !g_signed_in || !g_signed_in(cookie_)) return g_limits.form;
-    return std::min(larger, g_limits.body);
+    std::optional<Session> session;
+    if (g_session_of) session = g_session_of(cookie_);
+    const auto user = session ? session->user_id() : std::nullopt;
+    head.signed_in = user.has_value();
+    head.realtime = g_has_hub && is_realtime_path(path);
+    const std::string flag =
+        g_upload_flag ? g_upload_flag(http_method_str(static_cast<http_method>(p->method)), path) : std::string();
+    head.upload = !flag.empty();
+    head.may_upload = head.upload && head.signed_in && session->permission(flag);
+    auto verdict = admission::judge_body(g_limits.body, head);
+    hold_ = admission::BodyBudget::Hold(g_bodies, {address_, user, verdict.may_use_kept});
+    signed_in_ = head.signed_in;
+    return verdict;
   }
 
   static bool is_cookie(const std::string& name) {
@@ -217,9 +192,11 @@ class RequestGuard {
       cb.on_message_begin = [](http_parser* p) {
         auto& g = of(p);
         g.let_go();
+        g.enter(admission::Phase::head);
         g.target_ = g.line_ = g.fields_ = 0;
         g.body_ = 0;
-        g.body_limit_ = g_limits.form;
+        g.body_limit_ = 0;
+        g.in_body_ = false;
         g.last_was_value_ = false;
         g.path_.clear();
         g.cookie_.clear();
@@ -262,22 +239,27 @@ class RequestGuard {
         auto& g = of(p);
         const bool declared = p->content_length != ULLONG_MAX;
         const bool chunked = (p->flags & F_CHUNKED) != 0;
-        if (declared && p->content_length > g_limits.body) return g.refuse(413);
-        if (chunked || (declared && p->content_length > g_limits.form)) g.body_limit_ = g.body_limit(p);
-        if (declared && p->content_length > g.body_limit_) return g.refuse(413);
-        if (declared && p->content_length > 0 && !g.hold(p->content_length)) return g.refuse(503);
+        if (!chunked && (!declared || p->content_length == 0)) return 0;  // no body
+        const auto verdict = g.judge(p);
+        if (verdict.refusal) return g.refuse(verdict.refusal);
+        g.body_limit_ = verdict.limit;
+        if (verdict.hold_declared && !g.hold_.take(p->content_length)) return g.refuse(503);
+        g.in_body_ = true;
+        g.enter(g.signed_in_ ? admission::Phase::body : admission::Phase::anonymous_body);
         return 0;
       };
       cb.on_body = [](http_parser* p, const char*, std::size_t n) {
         auto& g = of(p);
         g.body_ += n;
         if (g.body_ > g.body_limit_) return g.refuse(413);
-        // A chunked body is held as it comes.
-        if (g.body_ > g.held_ && !g.hold(g.body_ - g.held_)) return g.refuse(503);
+        if (g.seat_) g.seat_->received(n);
         return 0;
       };
       cb.on_message_complete = [](http_parser* p) {
-        of(p).let_go();
+        auto& g = of(p);
+        g.let_go();
+        g.in_body_ = false;
+        g.enter(admission::Phase::busy);
         return 0;
       };
       return cb;
@@ -287,8 +269,12 @@ class RequestGuard {
 
   http_parser parser_;
   const std::string address_;
+  const std::shared_ptr<admission::Seat> seat_;
   std::size_t target_ = 0, line_ = 0, fields_ = 0;
-  std::uint64_t body_ = 0, held_ = 0, body_limit_ = 0;
+  std::uint64_t body_ = 0, body_limit_ = 0;
+  admission::BodyBudget::Hold hold_;
+  bool signed_in_ = false;
+  bool in_body_ = false;  // between a head that announced a body and its end
   std::string path_, field_, cookie_;  // of the request being read
   bool last_was_value_ = false;
   bool passed_ = false;
@@ -299,23 +285,38 @@ class RequestGuard {
 // A refused request gets its short answer; the rest of what the client sends is
 // read and dropped (closing on unread input would reset the connection before the
 // client reads the answer), then RESTinio sees the end of the stream and closes.
-// It carries the connection's place among the open ones (`take_seat`) while it lives.
+// It carries the connection's seat among the open ones while it lives, and lets the
+// seat close it (on the connection's strand) when it gives way or overruns its time.
 class GuardedSocket : public asio::ip::tcp::socket {
  public:
   using base = asio::ip::tcp::socket;
   explicit GuardedSocket(asio::io_context& io) : base(io) {}
-  GuardedSocket(base&& accepted, std::shared_ptr<void> seat, std::string address)
+  GuardedSocket(base&& accepted, std::shared_ptr<admission::Seat> seat, std::string address)
       : base(std::move(accepted)), seat_(std::move(seat)), address_(std::move(address)) {}
   GuardedSocket(GuardedSocket&&) noexcept = default;
   GuardedSocket& operator=(GuardedSocket&&) noexcept = default;
+  ~GuardedSocket() { forget_socket(); }
 
-  // For the WebSocket that takes the socket over.
-  std::shared_ptr<void> hand_over_seat() { return std::move(seat_); }
+  // For the WebSocket that takes the socket over: no longer closed through the seat.
+  std::shared_ptr<void> hand_over_seat() {
+    forget_socket();
+    if (seat_) seat_->enter(admission::Phase::websocket);
+    return std::move(seat_);
+  }
 
   template <typename Handler>
   void async_read_some(asio::mutable_buffer buffer, Handler&& handler) {
-    if (!guard_) guard_ = std::make_shared<RequestGuard>(address_);
     auto ex = asio::get_associated_executor(handler, get_executor());
+    if (!guard_) {
+      // The first read, on the connection's strand, where the socket stays until it goes.
+      guard_ = std::make_shared<RequestGuard>(address_, seat_);
+      if (seat_) {
+        cutter_ = std::make_shared<Cutter>();
+        cutter_->socket = this;
+        seat_->on_cut([cutter = cutter_, ex] { asio::post(ex, [cutter] { cutter->cut(); }); });
+      }
+    }
+    if (seat_) seat_->reading();
     base::async_read_some(
         buffer, asio::bind_executor(ex, [this, ex, guard = guard_, buffer, h = std::forward<Handler>(handler)](
                                             const asio::error_code& ec, std::size_t n) mutable {
@@ -353,34 +354,44 @@ class GuardedSocket : public asio::ip::tcp::socket {
                           asio::bind_executor(ex, [this, ex, state, h = std::move(h)](const asio::error_code& ec,
                                                                                      std::size_t n) mutable {
                             state->drained += n;
+                            if (seat_ && n > 0) seat_->received(n);
                             // A client that keeps sending is cut off after twice the body limit.
-                            if (ec || state->drained > 2 * g_limits.body) return h(asio::error::eof, 0);
+                            if (ec || state->drained > 2 * g_limits.body.max_body) return h(asio::error::eof, 0);
                             drain(ex, state, std::move(h));
                           }));
   }
 
+  // The socket as the seat reaches it: null once the socket is gone or handed over.
+  struct Cutter {
+    std::mutex mutex;
+    base* socket = nullptr;
+    void cut() {
+      std::lock_guard lock(mutex);
+      if (!socket) return;
+      // The read under way ends, and RESTinio closes the connection.
+      asio::error_code ignored;
+      socket->shutdown(asio::socket_base::shutdown_both, ignored);
+    }
+  };
+  void forget_socket() {
+    if (!cutter_) return;
+    std::lock_guard lock(cutter_->mutex);
+    cutter_->socket = nullptr;
+  }
+
   std::shared_ptr<RequestGuard> guard_;
-  std::shared_ptr<void> seat_;
+  std::shared_ptr<admission::Seat> seat_;
+  std::shared_ptr<Cutter> cutter_;
   std::string address_;
 };
 
 // ---- connections --------------------------------------------------------------
 
-// The open connections, in all and per client address. A connection past either
-// bound is turned away at once, so one address holding many never keeps another
-// out, and all of them together stay below the open-file limit.
-PerAddress g_connections;  // outlives every connection (some end after the server object)
-std::size_t g_max_connections = 0, g_max_connections_per_address = 0;  // set by Server::run
-
-// A connection's place among the open ones, given back when the last copy goes;
-// null when there is no room.
-std::shared_ptr<void> take_seat(const std::string& address) {
-  if (!g_connections.take(address, 1, g_max_connections, g_max_connections_per_address)) return nullptr;
-  return std::shared_ptr<std::string>(new std::string(address), [](std::string* a) {
-    g_connections.give_back(*a, 1);
-    delete a;
-  });
-}
+// The open connections (`admission::Seats`): all of them stay below the open-file
+// limit, one address never holds more than its share, and a new connection when all
+// are taken closes one that does nothing. Set by Server::run; outlives every
+// connection (some end after the server object).
+admission::Seats g_seats;
 
 // Raises the soft open-file limit to the hard one; gives the limit now in force.
 std::size_t raise_open_file_limit() {
@@ -407,7 +418,7 @@ using traits_t = restinio::traits_t<restinio::asio_timer_manager_t, restinio::nu
 using request_handle = restinio::generic_request_handle_t<restinio::no_extra_data_factory_t::data_t>;
 using connection_t = restinio::impl::connection_t<traits_t>;
 using connection_factory_t = restinio::impl::connection_factory_t<traits_t>;
-// Connections are counted by `take_seat`; RESTinio's own count is the no-op one.
+// Connections are counted by `g_seats`; RESTinio's own count is the no-op one.
 using lifetime_monitor_t = restinio::connection_count_limit_types<traits_t>::lifetime_monitor_t;
 
 // `bodyless_length`: the length a 304 stands for (its 200's), sent without a body.
@@ -637,7 +648,7 @@ class WebSocketConnection final : public realtime::WebSocketSink,
   asio::ip::tcp::socket socket_;
   asio::strand<asio::ip::tcp::socket::executor_type> strand_;
   realtime::ws::FrameReader reader_;
-  std::shared_ptr<void> keep_;  // its seat among the open connections
+  std::shared_ptr<void> keep_;  // its seat among the open connections (never closed for room)
   std::shared_ptr<realtime::WebSocketPeer> peer_;
   std::array<char, 16 * 1024> input_;
   std::vector<realtime::ws::Event> events_;
@@ -665,6 +676,7 @@ struct Server::Impl {
   asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(io)};
   asio::ip::tcp::acceptor acceptor{io};
   asio::steady_timer accept_pause{io};
+  asio::steady_timer sweep_timer{io};
   std::chrono::steady_clock::time_point last_failure_line{};
   long long failures_unreported = 0;
   std::shared_ptr<traits_t::timer_manager_t> timers;
@@ -680,7 +692,10 @@ struct Server::Impl {
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     timers->start();
-    asio::post(accept_strand, [this] { accept_next(); });
+    asio::post(accept_strand, [this] {
+      accept_next();
+      sweep_next();
+    });
   }
 
   // The accepting runs on its strand, one accept at a time.
@@ -716,20 +731,44 @@ struct Server::Impl {
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;  // gone already
     std::string address = peer.address().to_string();
-    auto seat = take_seat(address);
-    if (!seat) return turn_away(socket);
+    auto taken = g_seats.take(address);
+    if (taken.cut) {
+      static CountedLine line("Connections closed to make room for a new one (idle or unfinished): ");
+      line.count();
+      taken.cut();
+    }
+    if (!taken.seat) return turn_away(socket);
     try {
       auto connection = connections->create_new_connection(
-          GuardedSocket(std::move(socket), std::move(seat), std::move(address)), peer, lifetime_monitor_t{nullptr});
+          GuardedSocket(std::move(socket), std::move(taken.seat), std::move(address)), peer,
+          lifetime_monitor_t{nullptr});
       connection->init();
     } catch (const std::exception& e) {
       log_line("Error opening a connection: ", e.what());
     }
   }
 
+  // Four times a second: connections silent, in a head or with a stalled body for too
+  // long are closed.
+  void sweep_next() {
+    sweep_timer.expires_after(std::chrono::milliseconds(250));
+    sweep_timer.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code& ec) {
+      if (ec || stopped) return;
+      auto late = g_seats.overdue();
+      if (!late.empty()) {
+        static CountedLine line("Connections closed for silence, an unfinished request head or a stalled body: ");
+        for (auto& cut : late) {
+          line.count();
+          cut();
+        }
+      }
+      sweep_next();
+    }));
+  }
+
   // A short answer if the socket takes it at once, and the descriptor is free again.
   static void turn_away(asio::ip::tcp::socket& socket) {
-    static CountedLine line("Connections turned away (too many open, in all or from one address): ");
+    static CountedLine line("Connections turned away (too many from one address, or every seat busy): ");
     static const std::string answer = raw_answer(503);
     line.count();
     asio::error_code ignored;
@@ -827,18 +866,23 @@ Server::~Server() { stop(); }
 void Server::run() {
   auto* impl = impl_.get();
   const auto& c = impl->config;
-  g_limits = Limits{.body = c.max_body_bytes,
-                    .form = c.max_form_bytes,
-                    .body_memory = c.body_memory_bytes,
-                    .realtime = impl->hub ? impl->hub->max_payload() : 0,
+  g_limits = Limits{.body = {.max_body = c.max_body_bytes,
+                             .form = c.max_form_bytes,
+                             .anonymous = c.anonymous_body_bytes,
+                             .realtime = impl->hub ? impl->hub->max_payload() : 0},
                     .header_line = c.max_header_line_bytes,
                     .fields = c.max_header_fields,
                     .target = c.max_target_bytes};
   g_has_hub = impl->hub != nullptr;
-  g_upload_route = c.upload_route;
-  g_signed_in = c.signed_in;
-  g_max_connections = connection_bound(c.max_connections, raise_open_file_limit());
-  g_max_connections_per_address = c.max_connections_per_address;
+  g_upload_flag = c.upload_flag;
+  g_session_of = c.session_of_cookie;
+  g_bodies.set_rules({.total = c.body_memory_bytes,
+                      .kept = c.body_memory_bytes / 4,
+                      .per_address = std::max<std::uint64_t>(c.max_body_bytes, c.body_memory_bytes / 4)});
+  g_seats.set_rules({.max_total = connection_bound(c.max_connections, raise_open_file_limit()),
+                     .max_per_address = c.max_connections_per_address,
+                     .head_time = std::chrono::seconds(c.head_seconds),
+                     .stall_time = std::chrono::seconds(c.body_stall_seconds)});
   // RESTinio's own limits stay behind the guard's, which answers first.
   auto limits = restinio::incoming_http_msg_limits_t{}
                     .max_body_size(c.max_body_bytes)

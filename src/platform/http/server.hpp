@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,21 +22,34 @@ struct ServerConfig {
   int port = 8080;
   unsigned io_threads = 2;
   std::size_t max_body_bytes = 16 * 1024 * 1024;        // over it: 413
-  // Every other body: over it, 413 as soon as the headers are read. Larger ones go
-  // only, from a signed-in session (`signed_in`), to an upload route (`upload_route`,
-  // up to `max_body_bytes`) or to the real-time hub (up to its maxPayload).
+  // A body without a signed-in session (`session_of_cookie`): a sign-in form.
+  std::size_t anonymous_body_bytes = 8 * 1024;
+  // A signed-in session's body: over it, 413 as soon as the headers are read. Larger
+  // ones go only to the real-time hub (up to its maxPayload) or to an upload route
+  // whose flag the session holds (`upload_flag`, up to `max_body_bytes`; 403 without it).
   std::size_t max_form_bytes = 256 * 1024;
-  // The bodies being received on all connections at once (a quarter of it, or one
-  // whole upload, per client address): past it, 503 before the body is read.
+  // The bodies being received on all connections at once, counted as they arrive and
+  // wait for the rest (an upload its session may send: as declared, before its body);
+  // past it, 503. A quarter is kept for the small bodies of signed-in sessions; of the
+  // rest one client address holds a quarter of all, or one whole upload when that is more.
   std::size_t body_memory_bytes = 64 * 1024 * 1024;
   // Open connections (also kept under the open-file limit) and those of one client
-  // address; one past either is answered 503 and closed at once.
+  // address. A new one past either closes a connection that does nothing (its own
+  // address's, or the most crowded address's: `admission::Seats`); with none doing
+  // nothing it is answered 503 and closed at once.
   std::size_t max_connections = 4096;
-  std::size_t max_connections_per_address = 1024;
-  // Both asked on a socket thread from a request's head: the method and the path as
-  // received (without the query); the Cookie header.
-  std::function<bool(std::string_view method, std::string_view path)> upload_route;
-  std::function<bool(std::string_view cookie_header)> signed_in;
+  std::size_t max_connections_per_address = 512;
+  // A new connection's first byte, and a request head once begun, come within this
+  // time, or the connection is closed.
+  long long head_seconds = 5;
+  // A body that brings less than 4 KiB in this time is cut off.
+  long long body_stall_seconds = 5;
+  // Both asked on a socket thread from the head of a request that sends a body: the
+  // flag a route that receives files needs (empty for any other route), from the
+  // method and the path as received (without the query); the session of a Cookie
+  // header whose signature holds.
+  std::function<std::string(std::string_view method, std::string_view path)> upload_flag;
+  std::function<std::optional<Session>(std::string_view cookie_header)> session_of_cookie;
   // One header, name and value: 431. Cookies of other applications on this host
   // (cookies ignore the port) travel in the same line.
   std::size_t max_header_line_bytes = 16 * 1024;

@@ -1,0 +1,259 @@
+// The listener's admission rules: which connection gives way its seat, and when a
+// connection has overrun its time.
+#include "platform/http/admission.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace pos::http::admission;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Seats opened under names; a seat's cut notes its name.
+struct Floor {
+  explicit Floor(SeatRules rules) : seats(rules) {}
+  Seats seats;
+  std::map<std::string, std::shared_ptr<Seat>> held;
+  std::vector<std::string> cut;
+  Clock::time_point t0 = Clock::now();
+
+  // Opens `name` from `address` in `phase`; false when refused. A seat that gave
+  // way for it is closed (its holder lets go of it).
+  bool open(const std::string& name, const std::string& address, Phase phase = Phase::idle,
+            Clock::time_point at = {}) {
+    auto taken = seats.take(address, at == Clock::time_point{} ? t0 : at);
+    if (taken.cut) taken.cut();
+    if (!taken.seat) return false;
+    taken.seat->on_cut([this, name] {
+      cut.push_back(name);
+      held.erase(name);
+    });
+    if (phase != Phase::fresh) taken.seat->enter(phase, at == Clock::time_point{} ? t0 : at);
+    held[name] = taken.seat;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(Seats, AFullServerClosesTheOldestIdleConnectionOfTheAddressHoldingTheMost) {
+  Floor f({.max_total = 16, .max_per_address = 4});
+  // a holds 4 (one busy, one a WebSocket), b 2 (one receiving a signed-in session's
+  // body), c 1 (receiving a body without a session); nine
+  // other addresses one busy connection each: all 16 taken.
+  EXPECT_TRUE(f.open("a1", "a", Phase::busy));
+  EXPECT_TRUE(f.open("a2", "a", Phase::websocket));
+  EXPECT_TRUE(f.open("a3", "a", Phase::idle));
+  EXPECT_TRUE(f.open("a4", "a", Phase::head));
+  EXPECT_TRUE(f.open("b1", "b", Phase::fresh));
+  EXPECT_TRUE(f.open("b2", "b", Phase::body));
+  EXPECT_TRUE(f.open("c1", "c", Phase::anonymous_body));
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(f.open("busy" + std::to_string(i), "z" + std::to_string(i), Phase::busy));
+  EXPECT_TRUE(f.cut.empty());
+
+  // Each newcomer takes a seat of the most crowded address that has one doing
+  // nothing, its oldest first; a busy connection, a signed-in body or a WebSocket
+  // never gives way.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(f.open("new" + std::to_string(i), "n" + std::to_string(i), Phase::busy));
+  EXPECT_EQ(f.cut, (std::vector<std::string>{"a3", "a4", "b1", "c1"}));
+  EXPECT_FALSE(f.open("refused", "n9"));
+  EXPECT_TRUE(f.held.count("a1") && f.held.count("a2") && f.held.count("b2"));
+  EXPECT_EQ(f.seats.open(), 16u);
+
+  // Of one address, the connection doing nothing the longest goes first, not the
+  // first opened.
+  Floor g({.max_total = 3, .max_per_address = 3});
+  g.open("early", "a", Phase::busy, g.t0);
+  g.open("late", "a", Phase::idle, g.t0 + 1s);
+  g.open("other", "b", Phase::busy, g.t0);
+  g.held.at("early")->enter(Phase::idle, g.t0 + 5s);
+  EXPECT_TRUE(g.open("new", "c", Phase::busy, g.t0 + 6s));
+  EXPECT_EQ(g.cut, std::vector<std::string>{"late"});
+
+  // A seat given back makes room without closing anything.
+  f.held.erase("new0");
+  EXPECT_TRUE(f.open("later", "n9", Phase::busy));
+  EXPECT_EQ(f.cut.size(), 4u);
+}
+
+TEST(Seats, AnAddressPastItsShareClosesItsOwnIdleConnectionsNeverAnothers) {
+  Floor f({.max_total = 100, .max_per_address = 3});
+  EXPECT_TRUE(f.open("b1", "b", Phase::idle));
+  EXPECT_TRUE(f.open("a1", "a", Phase::busy));
+  EXPECT_TRUE(f.open("a2", "a", Phase::idle));
+  EXPECT_TRUE(f.open("a3", "a", Phase::fresh));
+  EXPECT_TRUE(f.open("a4", "a", Phase::busy));
+  EXPECT_TRUE(f.open("a5", "a", Phase::busy));
+  EXPECT_EQ(f.cut, (std::vector<std::string>{"a2", "a3"}));
+  // Its three seats busy: turned away, though another address idles.
+  EXPECT_FALSE(f.open("a6", "a"));
+  EXPECT_EQ(f.seats.open_from("a"), 3u);
+  EXPECT_TRUE(f.held.count("b1"));
+}
+
+TEST(Seats, AConnectionWhoseCloseIsNotKnownYetIsNeverChosen) {
+  Seats seats({.max_total = 1, .max_per_address = 1});
+  auto first = seats.take("a");
+  ASSERT_TRUE(first.seat);
+  // No read has begun on it yet: nothing can close it.
+  auto second = seats.take("b");
+  EXPECT_FALSE(second.seat);
+  EXPECT_FALSE(second.cut);
+  bool closed = false;
+  first.seat->on_cut([&] { closed = true; });
+  auto third = seats.take("b");
+  ASSERT_TRUE(third.seat);
+  ASSERT_TRUE(third.cut);
+  third.cut();
+  EXPECT_TRUE(closed);
+  // The seat that gave way counts no more, also when its holder lets go later.
+  first.seat.reset();
+  EXPECT_EQ(seats.open(), 1u);
+}
+
+TEST(Seats, SilentConnectionsUnfinishedHeadsAndStalledBodiesOverrunTheirTime) {
+  Floor f({.max_total = 100, .max_per_address = 100, .head_time = 5s, .stall_time = 5s});
+  const auto t0 = f.t0;
+  f.open("silent", "a", Phase::fresh, t0);
+  f.open("head", "a", Phase::head, t0 + 2s);
+  f.open("body", "a", Phase::body, t0);
+  f.open("anonymous body", "a", Phase::anonymous_body, t0);
+  f.open("refused", "a", Phase::refused, t0);
+  f.open("idle", "a", Phase::idle, t0);
+  f.open("busy", "a", Phase::busy, t0);
+  f.open("websocket", "a", Phase::websocket, t0);
+  // The body makes progress once; a trickle after that is no progress.
+  f.held.at("body")->received(kProgressStep, t0 + 4s);
+  f.held.at("body")->received(100, t0 + 8s);
+
+  auto overdue = [&](Clock::time_point at) {
+    f.cut.clear();
+    for (auto& cut : f.seats.overdue(at)) cut();
+    std::sort(f.cut.begin(), f.cut.end());
+    return f.cut;
+  };
+  EXPECT_TRUE(overdue(t0 + 5s).empty());
+  EXPECT_EQ(overdue(t0 + 6s), (std::vector<std::string>{"anonymous body", "refused", "silent"}));
+  EXPECT_EQ(overdue(t0 + 8s), std::vector<std::string>{"head"});
+  EXPECT_TRUE(overdue(t0 + 9s).empty());
+  EXPECT_EQ(overdue(t0 + 9500ms), std::vector<std::string>{"body"});
+  // Idle connections are closed only to make room; busy ones and WebSockets never.
+  EXPECT_TRUE(overdue(t0 + 1h).empty());
+  EXPECT_EQ(f.seats.open(), 3u);
+}
+
+TEST(Seats, AnAnsweredRequestLeavesTheConnectionIdleOnlyOnceItReadsAgain) {
+  Floor f({.max_total = 4, .max_per_address = 4});
+  f.open("x", "a", Phase::busy);
+  f.open("y", "b", Phase::busy);
+  f.open("other1", "c", Phase::busy);
+  f.open("other2", "d", Phase::busy);
+  EXPECT_FALSE(f.open("z", "e"));
+  f.held.at("x")->reading();
+  EXPECT_TRUE(f.open("z", "e", Phase::busy));
+  EXPECT_EQ(f.cut, std::vector<std::string>{"x"});
+  // Reading again in the middle of a request changes nothing.
+  f.held.at("y")->enter(Phase::body);
+  f.held.at("y")->reading();
+  EXPECT_FALSE(f.open("w", "f"));
+}
+
+TEST(BodyLimits, TheHeadDecidesWhatABodyMaySend) {
+  const BodyLimits limits{.max_body = 16000, .form = 256, .anonymous = 8, .realtime = 1000};
+  struct Case {
+    const char* name;
+    BodyHead head;
+    int refusal;
+    std::uint64_t limit;
+    bool hold_declared;
+    bool may_use_kept;
+  } cases[] = {
+      {"a sign-in form", {.declared = 8}, 0, 8, false, false},
+      {"anonymous, more than a sign-in form", {.declared = 9}, 413, 0, false, false},
+      {"anonymous, to an upload route", {.declared = 9, .upload = true}, 413, 0, false, false},
+      {"anonymous, chunked", {.chunked = true}, 0, 8, false, false},
+      {"anonymous, over the largest body", {.declared = 16001, .signed_in = false}, 413, 0, false, false},
+      {"signed in, a form", {.declared = 256, .signed_in = true}, 0, 256, false, true},
+      {"signed in, over the form limit", {.declared = 257, .signed_in = true}, 413, 0, false, false},
+      {"signed in, a poll", {.declared = 1000, .signed_in = true, .realtime = true}, 0, 1000, false, false},
+      {"signed in, a small poll", {.declared = 100, .signed_in = true, .realtime = true}, 0, 256, false, true},
+      {"signed in, a poll too large", {.declared = 1001, .signed_in = true, .realtime = true}, 413, 0, false, false},
+      {"an upload the flags allow", {.declared = 16000, .signed_in = true, .upload = true, .may_upload = true},
+       0, 16000, true, false},
+      {"a small upload the flags allow", {.declared = 100, .signed_in = true, .upload = true, .may_upload = true},
+       0, 256, true, true},
+      {"an upload the flags refuse", {.declared = 257, .signed_in = true, .upload = true}, 403, 0, false, false},
+      {"a chunked upload the flags refuse", {.chunked = true, .signed_in = true, .upload = true}, 403, 0, false, false},
+      // Small enough for any route: the route answers in its own way.
+      {"a small upload the flags refuse", {.declared = 256, .signed_in = true, .upload = true}, 0, 256, false, true},
+      {"an upload over the largest body", {.declared = 16001, .signed_in = true, .upload = true, .may_upload = true},
+       413, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto v = judge_body(limits, c.head);
+    EXPECT_EQ(v.refusal, c.refusal) << c.name;
+    if (c.refusal) continue;
+    EXPECT_EQ(v.limit, c.limit) << c.name;
+    EXPECT_EQ(v.hold_declared, c.hold_declared) << c.name;
+    EXPECT_EQ(v.may_use_kept, c.may_use_kept) << c.name;
+  }
+}
+
+TEST(BodyBudget, BodiesShareTheGeneralPartByAddressAndGiveBackWhatTheyHeld) {
+  BodyBudget budget({.total = 100, .kept = 20, .per_address = 50});
+  using Hold = BodyBudget::Hold;
+  Hold a1(budget, {"a"}), a2(budget, {"a"}), b(budget, {"b"}), c(budget, {"c"});
+  EXPECT_TRUE(a1.take(30));
+  EXPECT_TRUE(a2.take(20));
+  EXPECT_FALSE(a2.take(1)) << "past the address's share";
+  EXPECT_TRUE(b.take(30));
+  EXPECT_FALSE(c.take(1)) << "the general part (80) is full";
+  EXPECT_EQ(budget.held(), 80u);
+  // Given back when released, and when a hold goes.
+  a1.release();
+  EXPECT_EQ(a1.held(), 0u);
+  EXPECT_TRUE(c.take(30));
+  { Hold gone = std::move(c); }
+  EXPECT_EQ(budget.held(), 50u);
+  EXPECT_TRUE(a2.take(30));
+  EXPECT_EQ(budget.held(), 80u);
+}
+
+TEST(BodyBudget, TheKeptPartServesOnlySmallSignedInBodiesAQuarterPerAddressAndPerUser) {
+  BodyBudget budget({.total = 100, .kept = 40, .per_address = 100});
+  using Hold = BodyBudget::Hold;
+  // An upload fills the general part; an anonymous body and another upload find no room.
+  Hold upload(budget, {"u"});
+  EXPECT_TRUE(upload.take(60));
+  EXPECT_FALSE(Hold(budget, {"x"}).take(1));
+  EXPECT_FALSE(Hold(budget, {"x", 7, false}).take(1));
+
+  // Cart saves of signed-in sessions still get in, from the kept part.
+  Hold save(budget, {"till1", 1, true});
+  EXPECT_TRUE(save.take(10));
+  EXPECT_FALSE(save.take(1)) << "one address holds a quarter of the kept part";
+  Hold same_user(budget, {"till2", 1, true});
+  EXPECT_FALSE(same_user.take(1)) << "one user holds a quarter of the kept part, from any address";
+  Hold others[] = {{budget, {"till2", 2, true}}, {budget, {"till3", 3, true}}, {budget, {"till4", 4, true}}};
+  for (auto& h : others) EXPECT_TRUE(h.take(10));
+  EXPECT_FALSE(Hold(budget, {"till5", 5, true}).take(1)) << "the kept part is full";
+  EXPECT_EQ(budget.held(), 100u);
+
+  // What goes back to the general part is taken from there first.
+  upload.release();
+  Hold next(budget, {"till1", 1, true});
+  EXPECT_TRUE(next.take(50));
+  save.release();
+  for (auto& h : others) h.release();
+  next.release();
+  EXPECT_EQ(budget.held(), 0u);
+  Hold again(budget, {"till1", 1, true});
+  EXPECT_TRUE(again.take(10));
+  EXPECT_TRUE(Hold(budget, {"till1", 1, true}).take(50)) << "the general part first: the kept one holds 10 at most";
+}
