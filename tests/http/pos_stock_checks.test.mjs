@@ -22,6 +22,7 @@ before(async () => {
     gone: await add({ name: 'Gone', stock: 0, ingredient: true }),
     latte: await add({ name: 'لاتيه', type: 'kit' }),
     broth: await add({ name: 'Broth', type: 'kit' }),
+    pinch: await add({ name: 'Pinch', type: 'kit' }),
     phantom: await add({ name: 'Phantom', type: 'kit' }),
     box: await add({ name: 'Box', type: 'kit', stock: 2 }),
     service: await add({ name: 'Service', type: 'service' }),
@@ -32,6 +33,9 @@ before(async () => {
   await addRecipeLine(server, ids.latte, ids.cocoa, 0.1);
   await addRecipeLine(server, ids.latte, ids.milk, 0.5);
   await addRecipeLine(server, ids.broth, ids.salt, 0.1);
+  // Pinch: salt 0.2 on two lines; each is covered by 0.3 on its own, both are not.
+  await addRecipeLine(server, ids.pinch, ids.salt, 0.2);
+  await addRecipeLine(server, ids.pinch, ids.salt, 0.2);
   await addRecipeLine(server, ids.phantom, ids.gone, 1);
   // A recipe line whose ingredient was deleted is passed over; only a session
   // without key checks can leave such a line behind.
@@ -63,6 +67,10 @@ test('both checks answer every case with the same figures; only the recipe messa
     ['broth', 4, 400,
       'عذراً، لا يمكن إعداد Broth لعدم توفر المكونات الكافية: Salt (متوفر: 0.3, مطلوب: 0.4)',
       'عذراً، لا يمكن إعداد Broth لعدم توفر المكونات الكافية'],
+    // As the sale takes it: the second line finds 0.1 left after the first.
+    ['pinch', 1, 400,
+      'عذراً، لا يمكن إعداد Pinch لعدم توفر المكونات الكافية: Salt (متوفر: 0.1, مطلوب: 0.2)',
+      'عذراً، لا يمكن إعداد Pinch لعدم توفر المكونات الكافية'],
     ['phantom', 1000, 200, OK, OK],
     ['box', 2, 200, OK, OK],
     ['box', 3, 400, 'عذراً، الكمية المتوفرة من Box هي 2.0 فقط', 'عذراً، الكمية المتوفرة من Box هي 2.0 فقط'],
