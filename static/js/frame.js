@@ -117,7 +117,9 @@ window.Frame = (function () {
       const spans = () => columns.map((th) => spanOf(th, table, rtl));
       spans().forEach((span, i) => {
         if (span.width <= room + 0.5) return;
-        columns[i].style.width = room + 'px';
+        // A width alone is only a wish in a table squeezed to its content: the
+        // column would fall to a letter or two once its text may break anywhere.
+        columns[i].style.width = columns[i].style.minWidth = room + 'px';
         const index = heads.indexOf(columns[i]);
         for (const row of table.rows) {
           if (row.cells.length === heads.length) row.cells[index].classList.add('fits-room');
