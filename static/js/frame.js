@@ -84,8 +84,10 @@ window.Frame = (function () {
   // (app.css, given their width here). It opens at its start, and the start is
   // such a resting place too: the columns shown there are widened by the sliver
   // that the actions would leave of the next column, which then hides whole
-  // beneath them. A column wider than the room beside the actions could never
-  // be seen whole: it takes that room, its text breaking where it must.
+  // beneath them; a part of it wider than half the room is no sliver (a long
+  // name on a desktop): the column keeps that part, its text breaking where it
+  // must, rather than leave the start mostly blank. A column wider than the
+  // room beside the actions could never be seen whole: it takes that room.
   // Refitted whenever the box's width changes (a box first shown, a phone
   // turned), not when only its height does (a phone's address bar).
   const fittedWidth = new WeakMap();
@@ -115,21 +117,28 @@ window.Frame = (function () {
       const room = width - pinned; // where the actions begin, seen from the start
       const columns = heads.filter((th) => !th.classList.contains('row-actions') && th.getClientRects().length > 0);
       const spans = () => columns.map((th) => spanOf(th, table, rtl));
-      spans().forEach((span, i) => {
-        if (span.width <= room + 0.5) return;
-        columns[i].style.width = room + 'px';
-        const index = heads.indexOf(columns[i]);
+      // A column made exactly `px` wide, its text breaking where it must. A
+      // width alone is only a wish in a table squeezed to its content: the
+      // column would fall to a letter or two once its text may break anywhere.
+      const breakInto = (th, px) => {
+        th.style.width = th.style.minWidth = px + 'px';
+        const index = heads.indexOf(th);
         for (const row of table.rows) {
           if (row.cells.length === heads.length) row.cells[index].classList.add('fits-room');
         }
-      });
+      };
+      spans().forEach((span, i) => { if (span.width > room + 0.5) breakInto(columns[i], room); });
       // Twice at most: the widths a table gives its columns are rounded.
       for (let pass = 0; pass < 2 && scrolls(); pass++) {
         const now = spans();
         const cut = now.findIndex((s) => s.start < room - 0.5 && s.end > room + 0.5);
         if (cut <= 0) break;
-        const share = (room - now[cut].start) / cut;
-        columns.slice(0, cut).forEach((th, i) => { th.style.minWidth = (now[i].width + share) + 'px'; });
+        const shown = room - now[cut].start;
+        if (shown > room / 2) {
+          breakInto(columns[cut], shown);
+          continue;
+        }
+        columns.slice(0, cut).forEach((th, i) => { th.style.minWidth = (now[i].width + shown / cut) + 'px'; });
       }
     }
     box.classList.toggle('scrolls', scrolls());

@@ -8,6 +8,8 @@ import { addProduct, seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
 import { insertPurchase } from '../lib/purchase_fixtures.mjs';
 
 const LONG = 'مطعم ليالي الشام للمأكولات الشرقية والمشويات';
+// Names of one word, far wider than a phone: they can only break inside.
+const ONE_WORD = 'Extraordinarilylongproductnamewithoutanyspaces' + 'X'.repeat(30);
 const PAGES = ['/users', '/settings', '/products-management', '/list_purchases'];
 
 let server;
@@ -20,6 +22,8 @@ before(async () => {
   const flour = await addProduct(server, cat, { name: `دقيق ${LONG}`, stock: 12.5, ingredient: true });
   await addProduct(server, cat, { name: `كعكة ${LONG}`, type: 'kit', price: 123456.75, tax: true });
   await addProduct(server, cat, { name: 'عصير ليمون', price: 15, stock: 40 });
+  const longSupplier = await server.sql('INSERT INTO supplier (name, created_at) VALUES (?, NOW())', [`Supplier${ONE_WORD}`]);
+  await addProduct(server, { ...cat, supplierId: longSupplier.insertId }, { name: ONE_WORD, price: 7.5, stock: 3 });
   await server.sql("UPDATE supplier SET phone = '01001234567', email = 'orders@example.com'");
   await server.sql('INSERT INTO preparation_methods (product_id, preparation_method, prep_time, notes) VALUES (?, ?, 5, ?)',
     [flour, 'اخلط', LONG]);
@@ -92,6 +96,24 @@ test('a table with pinned row buttons opens at its start with every cell whole a
     const moved = await page.$$eval(boxes, (bs) => bs.filter((b) => b.scrollLeft !== 0).map((b) => b.querySelector('table').id));
     wrong.push(...moved.map((id) => `${path}: ${id} does not open at its start`));
     wrong.push(...(await cutCells(page, { boxEdges: true })).map((c) => `${path} on opening: ${c}`));
+    // A word wider than the room beside the buttons breaks across all of that
+    // room, never down a column a letter or two wide.
+    const squeezed = await page.$$eval('.table-responsive tbody tr', (rows) => rows.flatMap((row) => {
+      const actions = row.querySelector(':scope > .row-actions');
+      if (!actions) return [];
+      const room = row.closest('.table-responsive').clientWidth - actions.getBoundingClientRect().width;
+      const oneLongWord = (cell) => {
+        const texts = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+        for (let t = texts.nextNode(); t; t = texts.nextNode()) if (/\S{40}/.test(t.data)) return true;
+        return false;
+      };
+      return [...row.cells].flatMap((c) => {
+        const width = c.getBoundingClientRect().width;
+        return width > 0 && width < room - 1 && oneLongWord(c)
+          ? [`${row.closest('table').id}: ${c.textContent.trim().slice(0, 24)} in ${Math.round(width)} of ${Math.round(room)} px`] : [];
+      });
+    }));
+    wrong.push(...squeezed.map((c) => `${path}: ${c}`));
     // Swipes along each table, toward its end and back, each left to come to rest.
     for (const along of [1, 1, -3]) {
       await page.$$eval(boxes, (bs, d) => bs.forEach((b) => b.scrollBy({ left: getComputedStyle(b).direction === 'rtl' ? -d : d })), along * 90);

@@ -132,6 +132,14 @@ test('the purchases list fits a phone with long invoice numbers; the entry page 
     });
     assert.equal(res.status, 200, res.text);
   }
+  // A supplier's name of one long word, too wide for a desktop row beside the invoice number.
+  const wideSupplier = await server.sql('INSERT INTO supplier (name, created_at) VALUES (?, NOW())',
+    ['Supplierwithaverylongnamewithoutanyspacesatall' + 'S'.repeat(20)]);
+  const wide = await adminClient.postJson('/save_purchase', {
+    invoice_number: 'WIDE-SUPPLIER-INVOICE-2024-0000000000000001', supplier_id: wideSupplier.insertId, subtotal: 10, tax: 0, total: 10,
+    products: [{ id: oil, name: 'Oil phone list', code: 'OIL', quantity: 1, price: 10 }],
+  });
+  assert.equal(wide.status, 200, wide.text);
   const { context, page, errors } = await signedInPage(browser, server, { username: 'buyer', password: 'pw-buyer' });
   page.setDefaultTimeout(10_000);
   page.on('dialog', (dialog) => dialog.accept());
@@ -158,6 +166,18 @@ test('the purchases list fits a phone with long invoice numbers; the entry page 
         const box = await button.boundingBox();
         assert.ok(box.x >= 0 && box.x + box.width <= width, `${number} buttons on screen at ${width}`);
       }
+    }
+    if (width >= 1280) {
+      // A desktop opens the list on the invoice numbers and their suppliers, each whole,
+      // the long name breaking: not on one stretched column with the suppliers out of sight.
+      const shown = await page.$$eval('#purchases-table tbody tr', (rows) => rows.map((row) => {
+        const box = row.closest('.table-responsive').getBoundingClientRect();
+        const pinned = row.querySelector('.row-actions').getBoundingClientRect();
+        const r = row.cells[1].getBoundingClientRect();
+        const [from, to] = getComputedStyle(row).direction === 'rtl' ? [pinned.right, box.right] : [box.left, pinned.left];
+        return r.left >= from - 1 && r.right <= to + 1 ? 'shown' : `${row.dataset.invoice}: its supplier is out of sight`;
+      }));
+      assert.deepEqual(shown.filter((s) => s !== 'shown'), []);
     }
     await page.screenshot({ path: `/tmp/purchase-list-long-${width}.png`, fullPage: true });
   }
