@@ -59,7 +59,8 @@ long long record_count(db::Session& db, long long user_id, const std::vector<Cou
   for (const auto& e : entries) {
     const auto held = stock.find(e.product_id);
     if (held == stock.end()) continue;  // no such product
-    const double figure = round_quantity(e.figure);  // three decimals, as every typed quantity
+    // On the stock's own decimals: a count of the figure shown is no difference.
+    const double figure = round_stock(e.figure);
     records.push_back({count_id, e.product_id, held->second, figure, user_id, now});
     held->second = figure;
   }

@@ -8,8 +8,9 @@
 
   const show = (message, kind) => Purchases.showAlert(alertBox, message, kind);
 
-  // A count is kept to three decimals, as the server keeps it.
-  const kept = (value) => Purchases.kept(value, 3);
+  // A count is kept to the stock's six decimals, as the server keeps it, so
+  // the stock shown, typed back, is no difference.
+  const kept = (value) => Purchases.kept(value, 6);
 
   function filled() {
     return rows.filter((row) => row.querySelector('.actual-count').value.trim() !== '');

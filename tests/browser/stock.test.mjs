@@ -145,19 +145,23 @@ test('the count page and the write-off name the figures stored, not the typed on
     const beans = await addProduct(server, cat, { name: `Beans ${width}`, stock: 5.0075, ingredient: true });
     await page.setViewportSize({ width, height: 844 });
 
-    // A count is kept to three decimals: 38.6255 is stored as 38.626, 0.125 above the stock.
+    // A count is kept to the stock's six decimals: the stock shown, typed back, is no difference,
+    // and 38.62550049 is stored as 38.6255, 0.1245 above the stock.
     await page.goto(server.baseUrl + '/inventory/count');
     const row = page.locator(`tr[data-product-id="${beans}"]`);
     assert.equal(await row.locator('.stock').innerText(), '5.0075');
+    await row.locator('.actual-count').fill(await row.locator('.stock').innerText());
+    assert.equal(await row.locator('.difference').innerText(), '0');
     const milkRow = page.locator(`tr[data-product-id="${milk}"]`);
-    await milkRow.locator('.actual-count').fill('38.6255');
-    assert.equal(await milkRow.locator('.difference').innerText(), '+0.125');
+    await milkRow.locator('.actual-count').fill('38.62550049');
+    assert.equal(await milkRow.locator('.difference').innerText(), '+0.1245');
     await milkRow.locator('.actual-count').blur();
-    assert.equal(await milkRow.locator('.actual-count').inputValue(), '38.626');
+    assert.equal(await milkRow.locator('.actual-count').inputValue(), '38.6255');
     await page.screenshot({ path: `/tmp/stock-count-stored-${width}.png`, fullPage: true });
     await Promise.all([page.waitForURL(/\/inventory_report\?inventory_count=\d+$/), page.click('#save-count')]);
-    assert.equal(await stockOf(server, milk), 38.626);
-    assert.equal(await page.locator(`#records-table tr[data-product-id="${milk}"] .difference`).innerText(), '0.125');
+    assert.deepEqual([await stockOf(server, milk), await stockOf(server, beans)], [38.6255, 5.0075]);
+    assert.equal(await page.locator(`#records-table tr[data-product-id="${milk}"] .difference`).innerText(), '0.1245');
+    assert.equal(await page.locator(`#records-table tr[data-product-id="${beans}"] .difference`).innerText(), '0');
     await page.screenshot({ path: `/tmp/stock-report-stored-${width}.png`, fullPage: true });
 
     // A write-off of 1.0005 takes 1.001, and says so.

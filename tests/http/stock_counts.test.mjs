@@ -237,6 +237,40 @@ test('a count from the page records each entry against the stock as the count se
   assert.equal(await stockOf(server, milk), 4);
 });
 
+test('a count equal to the stock shown leaves it as it is, typed or imported, on the stock\'s six decimals', async () => {
+  const cat = await seedCatalogue(server, 'six');
+  const figures = [0.0005, 4119.7505, 12.000001];
+  const ids = [];
+  for (const [i, stock] of figures.entries()) ids.push(await addProduct(server, cat, { name: `Six ${i}`, stock, ingredient: true }));
+
+  // Typing back the sheet's Current Stock of each item.
+  const rows = sheetRows((await download(admin, '/inventory/export-count/')).bytes);
+  const filled = rows.map((row) => row.map(([, v]) => v))
+    .filter(([, name]) => /^Six /.test(name))
+    .map(([code, name, type, stock]) => [code, name, type, stock, stock]);
+  assert.deepEqual(filled.map((r) => r[4]), figures);
+  const imported = await upload(admin, sheet([rows[0].map(([, v]) => v), ...filled]));
+  assert.equal(imported.status, 200, imported.text);
+  const nothingChanged = ids.map((id, i) => ({ product_id: id, prev: figures[i], cur: figures[i], diff: 0 }));
+  assert.deepEqual(await recordsOf(countIdOf(imported.json().redirect_url)), nothingChanged);
+
+  // The same figures typed on the page.
+  const typed = await admin.postJson('/inventory/save-count/', {
+    counts: ids.map((id, i) => ({ product_id: id, actual_count: figures[i] })),
+  });
+  assert.deepEqual(await recordsOf(countIdOf(typed.json().redirect_url)), nothingChanged);
+  assert.deepEqual(await Promise.all(ids.map((id) => stockOf(server, id))), figures);
+
+  // A count finer than the stock's decimals keeps six, typed or imported.
+  const finer = await admin.postJson('/inventory/save-count/', { counts: [{ product_id: ids[0], actual_count: 0.00050049 }] });
+  assert.deepEqual(await recordsOf(countIdOf(finer.json().redirect_url)),
+    [{ product_id: ids[0], prev: 0.0005, cur: 0.0005, diff: 0 }]);
+  const [code] = filled[1];
+  const finerSheet = await upload(admin, sheet([rows[0].map(([, v]) => v), [code, 'Six 1', 'Ingredient', 1, '4119.7505004']]));
+  assert.deepEqual(await recordsOf(countIdOf(finerSheet.json().redirect_url)),
+    [{ product_id: ids[1], prev: 4119.7505, cur: 4119.7505, diff: 0 }]);
+});
+
 test('the report lists counts newest first and shows the records of the one asked for', async () => {
   const cat = await seedCatalogue(server, 'report');
   const oil = await addProduct(server, cat, { name: 'Oil <b>', stock: 5, ingredient: true });
