@@ -12,36 +12,24 @@ namespace {
 
 enum class CheckForm { table, counter };
 
-http::Response stock_available() { return http::Response::json(Json{{"success", true}, {"message", "المخزون متوفر"}}); }
-
 http::Response stock_check(http::Request& req, CheckForm form) {
   if (!req.session.username()) return error_answer("Unauthorized", 401);
   try {
     auto product = model::find_product(*req.db, req.param_int("product_id"));
     if (!product) return error_answer("المنتج غير موجود", 404);
     const double quantity = static_cast<double>(req.param_int("quantity"));
-    // A kit is asked as the sale will take it: the sale's own test, on one read of
-    // its recipe and stocks, refuses a bad recipe in the sale's words and adds up
-    // the lines that name one ingredient twice.
-    std::optional<SaleShortage> sale_short;
-    if (product->is_kit()) {
-      SaleTakeResult sale = take_stock_of_sale(*req.db, {SaleLine{&*product, quantity}}, false);
-      if (sale.refusal) return error_answer(*sale.refusal, 400);
-      if (sale.outcome == SaleTake::taken) return stock_available();
-      sale_short = sale.shortage;
-    }
+    // Asked as the sale will judge it: the same figures, the same bad recipe.
     StockCheck check = find_stock_shortage(*req.db, *product, quantity,
                                            form == CheckForm::table ? ShortageMode::all : ShortageMode::first);
     if (check.basis == StockBasis::none) return error_answer(unknown_type_message(product->product_type), 400);
-    // Each line covered on its own, but not all of them together.
-    if (check.covered() && sale_short) check.shortages.push_back(sale_short->shortage);
+    if (check.refusal) return error_answer(*check.refusal, 400);
     if (!check.covered()) {
       if (check.basis == StockBasis::own) return error_answer(own_stock_message(product->name, product->stock()), 400);
       return error_answer(form == CheckForm::table ? short_ingredients_list_message(product->name, check.shortages)
                                                    : short_kit_message(product->name),
                           400);
     }
-    return stock_available();
+    return http::Response::json(Json{{"success", true}, {"message", "المخزون متوفر"}});
   } catch (const std::exception& e) {
     return error_answer(core::answer_text(e), 500);
   }

@@ -28,6 +28,9 @@ Basis basis_of(db::Session& s, const model::Product& product) {
   return {StockBasis::recipe, std::move(lines)};
 }
 
+// What one recipe line takes of its ingredient for `quantity` units, on the stock's decimals.
+double recipe_take(double per_unit, double quantity) { return round_stock(per_unit * quantity); }
+
 double current_stock(db::Session& s, long long product_id) {
   return s.scalar("SELECT COALESCE(stock_quantity, 0) FROM product WHERE id = ?", {product_id}).as_double();
 }
@@ -55,21 +58,9 @@ std::string figures_entry(const Shortage& shortage) {
 }  // namespace
 
 StockCheck find_stock_shortage(db::Session& s, const model::Product& product, double quantity, ShortageMode mode) {
-  Basis basis = basis_of(s, product);
-  StockCheck out{basis.kind, {}};
-  if (basis.kind == StockBasis::own) {
-    if (product.stock() < quantity) out.shortages.push_back({product.name, quantity, product.stock()});
-  } else if (basis.kind == StockBasis::recipe) {
-    for (const auto& line : basis.recipe) {
-      auto ingredient = model::find_product(s, line.ingredient_id);
-      if (!ingredient) continue;
-      double required = round_stock(line.quantity * quantity);
-      if (ingredient->stock() < required) {
-        out.shortages.push_back({ingredient->name, required, ingredient->stock()});
-        if (mode == ShortageMode::first) break;
-      }
-    }
-  }
+  SaleJudgement judged = judge_sale(s, {SaleLine{&product, quantity}}, mode);
+  StockCheck out{judged.bases.front(), {}, std::move(judged.refusal)};
+  for (auto& shortage : judged.shortages) out.shortages.push_back(std::move(shortage.shortage));
   return out;
 }
 
@@ -88,7 +79,7 @@ StockMove adjust_stock_by_recipe(db::Session& s, const model::Product& product, 
     for (const auto& line : basis.recipe) {
       auto ingredient = model::find_product(s, line.ingredient_id);
       if (!ingredient) continue;
-      double amount = round_stock(line.quantity * quantity);
+      double amount = recipe_take(line.quantity, quantity);
       if (amount < 0) {
         out.shortage = take(s, ingredient->id, ingredient->name, -amount, test);
         if (out.shortage) break;
@@ -100,7 +91,67 @@ StockMove adjust_stock_by_recipe(db::Session& s, const model::Product& product, 
   return out;
 }
 
-SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& lines, bool apply) {
+SaleJudgement judge_sale(const std::vector<SaleLine>& lines, const model::SaleStock& stock, ShortageMode mode) {
+  std::map<long long, std::vector<const model::ProductIngredient*>> recipes;
+  for (const auto& r : stock.recipes) recipes[r.product_id].push_back(&r);
+  std::map<long long, const model::StockRow*> rows;
+  for (const auto& row : stock.rows) rows[row.id] = &row;
+
+  struct Take {
+    std::size_t line;
+    StockBasis basis;
+    long long row;
+    double amount;
+  };
+  SaleJudgement out;
+  std::vector<Take> takes;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const model::Product& product = *lines[i].product;
+    const std::string type = product.product_type.value_or("");
+    auto recipe = recipes.find(product.id);
+    if (type == "each" || (type == "kit" && recipe == recipes.end())) {
+      out.bases.push_back(StockBasis::own);
+      takes.push_back({i, StockBasis::own, product.id, lines[i].quantity});
+    } else if (type == "kit") {
+      out.bases.push_back(StockBasis::recipe);
+      for (const auto* r : recipe->second) {
+        if (!(r->quantity > 0)) {
+          auto ingredient = rows.find(r->ingredient_id);
+          out.refusal = bad_recipe_message(product.name, ingredient == rows.end() ? "" : ingredient->second->name);
+          return out;
+        }
+        takes.push_back({i, StockBasis::recipe, r->ingredient_id, recipe_take(r->quantity, lines[i].quantity)});
+      }
+    } else {
+      out.bases.push_back(StockBasis::none);
+    }
+  }
+
+  // Running totals stay on the stock's decimals, as the stock does.
+  std::map<long long, double> taken;
+  for (const auto& t : takes) {
+    auto row = rows.find(t.row);
+    if (row == rows.end()) {
+      if (t.basis == StockBasis::recipe) continue;  // an ingredient that is gone
+      throw std::runtime_error("Product " + lines[t.line].product->name + " no longer exists");
+    }
+    const double before = taken[t.row];
+    const double running = round_stock(before + t.amount);
+    const double stock = row->second->stock;
+    if (stock < running) {
+      out.shortages.push_back(SaleShortage{t.line, lines[t.line].product->name, t.basis,
+                                           Shortage{row->second->name, t.amount, round_stock(stock - before)}});
+      if (mode == ShortageMode::first) break;
+      continue;
+    }
+    taken[t.row] = running;
+  }
+  if (out.shortages.empty())
+    for (const auto& [id, amount] : taken) out.takes.push_back({id, amount, amount});
+  return out;
+}
+
+SaleJudgement judge_sale(db::Session& s, const std::vector<SaleLine>& lines, ShortageMode mode) {
   std::vector<long long> kits;
   std::vector<long long> own;  // a kit without recipe lines takes its own stock
   for (const auto& line : lines) {
@@ -108,70 +159,34 @@ SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& l
     const std::string type = line.product->product_type.value_or("");
     if (type == "each" || type == "kit") own.push_back(line.product->id);
   }
-  auto stock = model::sale_stock(s, kits, own);
-  std::map<long long, std::vector<model::ProductIngredient>> recipes;
-  for (auto& r : stock.recipes) recipes[r.product_id].push_back(std::move(r));
+  return judge_sale(lines, model::sale_stock(s, kits, own), mode);
+}
 
-  struct Move {
-    std::size_t line;
-    StockBasis basis;
-    long long row;
-    double amount;
-  };
-  std::vector<Move> moves;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const model::Product& product = *lines[i].product;
-    const std::string type = product.product_type.value_or("");
-    auto recipe = recipes.find(product.id);
-    if (type == "each" || (type == "kit" && recipe == recipes.end())) {
-      moves.push_back({i, StockBasis::own, product.id, lines[i].quantity});
-    } else if (type == "kit") {
-      for (const auto& r : recipe->second) {
-        if (!(r.quantity > 0)) {
-          auto ingredient = std::find_if(stock.rows.begin(), stock.rows.end(),
-                                         [&](const model::StockRow& row) { return row.id == r.ingredient_id; });
-          return {SaleTake::bad_recipe, std::nullopt,
-                  bad_recipe_message(product.name, ingredient == stock.rows.end() ? "" : ingredient->name)};
-        }
-        moves.push_back({i, StockBasis::recipe, r.ingredient_id, round_stock(r.quantity * lines[i].quantity)});
-      }
-    }
+long long kit_units_available(const std::vector<model::ProductIngredient>& recipe,
+                              const std::map<long long, model::StockRow>& rows) {
+  // What one unit takes of each ingredient, in millionths: n units take n
+  // times that, so the stock covers n units exactly when n * need <= stock.
+  std::map<long long, long long> need;
+  for (const auto& r : recipe) {
+    if (!(r.quantity > 0)) return 0;  // a bad recipe is not sold
+    if (rows.count(r.ingredient_id)) need[r.ingredient_id] += scaled_half_away(recipe_take(r.quantity, 1), kStockDecimals);
   }
-  std::map<long long, model::StockRow> rows;
-  for (auto& row : stock.rows) rows[row.id] = std::move(row);
+  std::optional<long long> units;
+  for (const auto& [id, per_unit] : need) {
+    if (per_unit <= 0) continue;
+    const long long held = scaled_half_away(rows.at(id).stock, kStockDecimals);
+    const long long covered = held <= 0 ? 0 : held / per_unit;
+    if (!units || covered < *units) units = covered;
+  }
+  return units.value_or(0);
+}
 
-  // Replays the takes in order: a take passes when the stock covers it after
-  // the earlier takes of the row, which comes to the stock covering the row's
-  // highest running total. Totals stay on the stock's decimals, as the stock does.
-  std::map<long long, double> taken;
-  std::map<long long, double> need;
-  for (const auto& m : moves) {
-    auto row = rows.find(m.row);
-    if (row == rows.end()) {
-      if (m.basis == StockBasis::recipe) continue;  // an ingredient that is gone
-      throw std::runtime_error("Product " + lines[m.line].product->name + " no longer exists");
-    }
-    double before = taken[m.row];
-    if (m.amount > 0) {
-      double running = round_stock(before + m.amount);
-      if (row->second.stock < running)
-        return {SaleTake::short_of_stock,
-                SaleShortage{m.line, lines[m.line].product->name, m.basis,
-                             Shortage{row->second.name, m.amount, round_stock(row->second.stock - before)}}};
-      auto n = need.find(m.row);
-      if (n == need.end() || n->second < running) need[m.row] = running;
-      taken[m.row] = running;
-    }
-  }
+SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& lines, bool apply) {
+  SaleJudgement judged = judge_sale(s, lines, ShortageMode::first);
+  if (judged.refusal) return {SaleTake::bad_recipe, std::nullopt, std::move(judged.refusal)};
+  if (!judged.shortages.empty()) return {SaleTake::short_of_stock, std::move(judged.shortages.front())};
   if (!apply) return {};
-
-  std::vector<model::StockTake> takes;
-  for (const auto& [id, amount] : taken) {
-    auto n = need.find(id);
-    if (amount == 0 && n == need.end()) continue;
-    takes.push_back({id, amount, n == need.end() ? std::nullopt : std::optional<double>(n->second)});
-  }
-  if (!model::take_stock_all(s, takes)) return {SaleTake::stock_moved, std::nullopt};
+  if (!model::take_stock_all(s, judged.takes)) return {SaleTake::stock_moved, std::nullopt};
   return {};
 }
 

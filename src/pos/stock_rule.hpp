@@ -4,6 +4,7 @@
 // recipe lines move their own stock; a "kit" with recipe lines moves each
 // ingredient by the recipe quantity times the quantity sold; any other type
 // moves nothing and is never short.
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/model/catalogue.hpp"
+#include "core/model/stock.hpp"
 #include "platform/db/db.hpp"
 #include "platform/db/retry.hpp"
 
@@ -29,12 +31,16 @@ enum class ShortageMode { first, all };
 
 struct StockCheck {
   StockBasis basis = StockBasis::none;
-  std::vector<Shortage> shortages;  // empty when the stock covers the quantity
-  bool covered() const { return shortages.empty(); }
+  std::vector<Shortage> shortages;     // empty when the stock covers the quantity
+  std::optional<std::string> refusal;  // the words of a bad recipe: the kit is not sold at all
+  bool covered() const { return !refusal && shortages.empty(); }
 };
 
-// Does the stock cover `quantity` units of `product`? Reads only. A stock equal
-// to the requirement suffices; recipe lines whose ingredient is gone are skipped.
+// Does the stock cover `quantity` units of `product`? Reads only. Judged as the
+// sale judges it (judge_sale), so the shortages carry the sale's figures: a
+// stock equal to the requirement suffices, recipe lines whose ingredient is
+// gone are skipped, and a line naming an ingredient named before is tested
+// against what the earlier lines leave.
 StockCheck find_stock_shortage(db::Session& s, const model::Product& product, double quantity, ShortageMode mode);
 
 struct StockMove {
@@ -79,6 +85,36 @@ struct SaleTakeResult {
   std::optional<std::string> refusal;  // the words of a bad recipe
 };
 
+// The sale's own test of its lines, the one judgement of a kit that the sale,
+// the stock questions and the stock report share. The takes are made in line
+// and recipe order, each tested against the stock as the earlier takes of the
+// same sale leave it (the lines of one ingredient add up; a stock equal to the
+// running total suffices; a take of 0 finds a negative stock short). A short
+// take is reported with the amount it takes and the stock left for it, and
+// takes nothing, so in mode all the takes after it are tested as the sale
+// would test them had it not been there. A kit whose recipe holds a line of
+// zero or less (stored before such lines were refused) is not sold at all.
+struct SaleJudgement {
+  std::optional<std::string> refusal;  // the words of a bad recipe
+  std::vector<StockBasis> bases;       // each line's
+  std::vector<SaleShortage> shortages;  // in take order; at most one in mode first
+  std::vector<model::StockTake> takes;  // what the sale takes of each row, when nothing is short
+  bool covered() const { return !refusal && shortages.empty(); }
+};
+
+// Judges the lines on their recipes and stocks as read (`model::sale_stock`).
+SaleJudgement judge_sale(const std::vector<SaleLine>& lines, const model::SaleStock& stock, ShortageMode mode);
+// The same, reading them first in one statement.
+SaleJudgement judge_sale(db::Session& s, const std::vector<SaleLine>& lines, ShortageMode mode);
+
+// The whole units of a kit with these recipe lines that judge_sale covers,
+// given each existing product's stock row by id: per ingredient, its stock
+// over what its lines take of it for one unit, the scarcest deciding, on the
+// six decimals stock and recipe lines are kept on; 0 for a bad recipe, a stock
+// of 0 or less, or lines that all name ingredients that are gone.
+long long kit_units_available(const std::vector<model::ProductIngredient>& recipe,
+                              const std::map<long long, model::StockRow>& rows);
+
 // A sale's transaction, run again after a deadlock or when the stock moved under it.
 template <class Attempt>
 auto retry_sale(db::Session& s, Attempt&& attempt) {
@@ -86,10 +122,10 @@ auto retry_sale(db::Session& s, Attempt&& attempt) {
 }
 
 // Takes the stock of all lines of a sale by the stock rule. Recipes and stock
-// are read first; the takes are tested in line and recipe order, each against
-// what the earlier ones left, exactly as checked takes one after the other
-// would be; then everything is taken in one checked statement over the product
-// rows in id order. With `apply` false it only tests. Never commits.
+// are read first and judged (judge_sale, mode first), exactly as checked takes
+// one after the other would be; then everything is taken in one checked
+// statement over the product rows in id order. With `apply` false it only
+// tests. Never commits.
 SaleTakeResult take_stock_of_sale(db::Session& s, const std::vector<SaleLine>& lines, bool apply);
 
 // The shortage messages the sales pages show.

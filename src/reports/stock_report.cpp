@@ -1,9 +1,8 @@
 // The stock page: every product with the quantity available of it.
 #include <map>
-#include <optional>
 
 #include "access/gates.hpp"
-#include "platform/util/cents.hpp"
+#include "pos/stock_rule.hpp"
 #include "reports/page_view.hpp"
 #include "reports/reports.hpp"
 #include "shared/formats.hpp"
@@ -11,26 +10,6 @@
 namespace pos::reports {
 
 namespace {
-
-struct RecipeLine {
-  double quantity = 0;
-  double ingredient_stock = 0;  // a missing stock counts as none
-};
-
-// Whole units of the dish that the scarcest ingredient covers, judged on the
-// six decimals that stock and recipe lines are stored on (0.3 of stock covers
-// three lines of 0.1); 0 when no line counts.
-Json units_covered(const std::vector<RecipeLine>& lines) {
-  std::optional<long long> smallest;
-  for (const auto& line : lines) {
-    const long long need = scaled_half_away(line.quantity, kStockDecimals);
-    if (need <= 0) continue;
-    const long long held = scaled_half_away(line.ingredient_stock, kStockDecimals);
-    const long long units = held <= 0 ? 0 : held / need;
-    if (!smallest || units < *smallest) smallest = units;
-  }
-  return smallest.value_or(0);
-}
 
 // A stock figure as every page shows it; a product without one shows a dash.
 std::string figure_text(const Json& value) { return value.is_number() ? stock_text(value.get<double>()) : "—"; }
@@ -41,22 +20,27 @@ http::Response stock_management(http::Request& req) {
   if (!access::has_permission(req, "can_view_reports")) return access::access_denied_text();
   db::Session& s = *req.db;
 
-  std::map<long long, std::vector<RecipeLine>> recipes;
-  for (const auto& row : s.query("SELECT pi.product_id, pi.quantity, COALESCE(ing.stock_quantity, 0) AS stock "
-                                 "FROM product_ingredient pi LEFT JOIN product ing ON ing.id = pi.ingredient_id "
-                                 "ORDER BY pi.id"))
-    recipes[row["product_id"].as_int()].push_back({row["quantity"].as_double(), row["stock"].as_double()});
+  std::map<long long, std::vector<model::ProductIngredient>> recipes;
+  for (const auto& row : s.query("SELECT id, product_id, ingredient_id, quantity FROM product_ingredient ORDER BY id"))
+    recipes[row["product_id"].as_int()].push_back(model::ProductIngredient::from_row(row));
+  const auto rows = s.query("SELECT p.*, c.name AS category_name FROM product p "
+                            "LEFT JOIN category c ON c.id = p.category_id ORDER BY p.id");
+  // Every product's stock as a sale reads it: a missing stock counts as none.
+  std::map<long long, model::StockRow> stocks;
+  for (const auto& row : rows)
+    stocks[row["id"].as_int()] = {row["id"].as_int(), row["name"].as_string(),
+                                  row["stock_quantity"].opt_double().value_or(0.0)};
 
   Json products = Json::array();
   Json figures = Json::array();
-  for (const auto& row : s.query("SELECT p.*, c.name AS category_name FROM product p "
-                                 "LEFT JOIN category c ON c.id = p.category_id ORDER BY p.id")) {
+  for (const auto& row : rows) {
     Json product = row_json(row);
     const bool composite = row["product_type"].as_string() == "kit" && row["unit"].as_string() == "Kit";
     auto recipe = recipes.find(row["id"].as_int());
-    // A kit without recipe lines is sold from its own stock, so that is what is available.
+    // A kit is available as far as its sale would go, judged by the sale's own
+    // rule; one without recipe lines is sold from its own stock.
     if (composite && recipe != recipes.end())
-      product["actual_stock"] = units_covered(recipe->second);
+      product["actual_stock"] = pos::kit_units_available(recipe->second, stocks);
     else
       product["actual_stock"] = product["stock_quantity"];
     product["is_composite"] = composite;

@@ -98,3 +98,58 @@ test('an unknown product id is 404; a path that is not digits reaches no check',
     assert.match(bad.text, /حدث خطأ في النظام/);
   }
 });
+
+test('a kit naming one ingredient twice: each question says what the sale does, naming every short ingredient', async () => {
+  const cat = await seedCatalogue(server, 'twice');
+  const add = (fields) => addProduct(server, cat, fields);
+  const a21 = await add({ name: 'Ing21a', stock: 0.3, ingredient: true });
+  const b21 = await add({ name: 'Ing21b', stock: 1, ingredient: true });
+  const a20 = await add({ name: 'Ing20a', stock: 0.3, ingredient: true });
+  const cream = await add({ name: 'Cream', stock: 0.4, ingredient: true });
+  const kit21 = await add({ name: 'Kit21', type: 'kit' });
+  const kit20 = await add({ name: 'Kit20', type: 'kit' });
+  const puff = await add({ name: 'Puff', type: 'kit' });
+  for (const [kit, ingredient, perUnit] of [
+    [kit21, a21, 0.2], [kit21, b21, 5], [kit21, a21, 0.2], [kit20, a20, 0.1], [kit20, a20, 0.2],
+    [puff, cream, 0.2], [puff, cream, 0.2],
+  ]) await addRecipeLine(server, kit, ingredient, perUnit);
+
+  const kitShort = (kit) => `عذراً، لا يمكن إعداد ${kit} لعدم توفر المكونات الكافية`;
+  let table = 70;
+  // The four answers for `quantity` of the kit: both questions, the table's save and the counter's save.
+  const answers = async (kit, name, quantity) => {
+    const ask = async (route) => {
+      const res = await admin.get(`/${route}/${kit}/${quantity}`);
+      return res.status === 200 ? 'ok' : res.json().error;
+    };
+    const sell = async (path) => {
+      const res = await admin.postJson(path, { cart: [{ product_name: name, quantity }] });
+      return res.status === 200 ? 'ok' : res.json().error;
+    };
+    return [await ask('check_stock'), await ask('check_stock_american'),
+      await sell(`/save_cart/${++table}`), await sell('/save_cart_american')];
+  };
+  const cases = [
+    // [kit, name, quantity, the table question's list (null: covered), the table save's short ingredient]
+    // In recipe order: Ing21a's second line finds 0.1 left by its first, as the sale finds it.
+    [kit21, 'Kit21', 1, 'Ing21b (متوفر: 1.0, مطلوب: 5.0)، Ing21a (متوفر: 0.1, مطلوب: 0.2)', 'Ing21b (متوفر: 1.0, مطلوب: 5.0)'],
+    [kit20, 'Kit20', 2, 'Ing20a (متوفر: 0.1, مطلوب: 0.4)', 'Ing20a (متوفر: 0.1, مطلوب: 0.4)'],
+    [puff, 'Puff', 2, 'Cream (متوفر: 0.0, مطلوب: 0.4)', 'Cream (متوفر: 0.0, مطلوب: 0.4)'],
+  ];
+  for (const [kit, name, quantity, list, first] of cases) {
+    assert.deepEqual(await answers(kit, name, quantity), [
+      `${kitShort(name)}: ${list}`, kitShort(name), `${kitShort(name)}: ${first}`,
+      `${kitShort(name)}: ${first.replace(/ \(.*$/, '')}`,
+    ], `${name} × ${quantity}`);
+  }
+  assert.deepEqual([await stockOf(server, a21), await stockOf(server, b21), await stockOf(server, cream)], [0.3, 1, 0.4]);
+
+  // Ing21b restocked: the question and the save both name Ing21a alone.
+  await server.sql('UPDATE product SET stock_quantity = 5 WHERE id = ?', [b21]);
+  const a21Short = `${kitShort('Kit21')}: Ing21a (متوفر: 0.1, مطلوب: 0.2)`;
+  assert.deepEqual(await answers(kit21, 'Kit21', 1),
+    [a21Short, kitShort('Kit21'), a21Short, `${kitShort('Kit21')}: Ing21a`]);
+  // What the questions cover, the sale takes: a 0.2 + 0.2 kit from 0.4 of cream, once.
+  assert.deepEqual((await answers(puff, 'Puff', 1)).slice(0, 3), ['ok', 'ok', 'ok']);
+  assert.equal(await stockOf(server, cream), 0);
+});

@@ -183,3 +183,38 @@ test('a recipe divides stock on its stored decimals, and every page shows a stoc
   };
   assert.deepEqual(shown, { report: '0.0075', count: '0.0075', products: '0.0075' });
 });
+
+test('the stock report shows as available what the sale sells: one ingredient\'s lines added up, a bad line selling none', async () => {
+  const cases = [
+    // [label, ingredient stocks, recipe lines as [ingredient, per unit], available]
+    ['cream 0.2 + 0.2 on 0.4', { cream: 0.4 }, [['cream', 0.2], ['cream', 0.2]], 1],
+    ['0.1 + 0.2 on 0.3', { a: 0.3 }, [['a', 0.1], ['a', 0.2]], 1],
+    ['0.2 + 0.2 on 0.3 beside 5 on 1', { a: 0.3, b: 1 }, [['a', 0.2], ['b', 5], ['a', 0.2]], 0],
+    ['an older stored line of -0.5 beside a good one', { a: 5, b: 5 }, [['a', 1], ['b', -0.5]], 0],
+    ['one line of 0.25 on 1.3', { a: 1.3 }, [['a', 0.25]], 5],
+  ];
+  const kits = [];
+  for (const [, stocks, lines] of cases) {
+    const kit = await product(0, { type: 'kit', price: 1 });
+    await server.sql("UPDATE product SET unit = 'Kit' WHERE id = ?", [kit]);
+    const ingredients = {};
+    for (const [key, stock] of Object.entries(stocks)) ingredients[key] = await product(stock, { ingredient: true });
+    for (const [key, perUnit] of lines) await addRecipeLine(server, kit, ingredients[key], perUnit);
+    kits.push(kit);
+  }
+  const report = (await admin.get('/reports/stock-management')).text;
+  const figures = JSON.parse(report.match(/data-figures="([^"]*)"/)[1].replace(/&quot;/g, '"')).products;
+  assert.deepEqual(kits.map((kit, i) => [cases[i][0], figures.find((p) => p.id === kit).actual_stock]),
+    cases.map(([label, , , units]) => [label, units]));
+
+  // The counter sells exactly that many, and not one more.
+  const sale = async (kit, quantity) => (await admin.postJson('/save_cart_american', {
+    cart: [{ product_name: (await server.sql('SELECT name FROM product WHERE id = ?', [kit]))[0].name, quantity }],
+  })).status;
+  const sold = [];
+  for (const [i, kit] of kits.entries()) {
+    const units = cases[i][3];
+    sold.push([cases[i][0], await sale(kit, units + 1), units > 0 ? await sale(kit, units) : 'none']);
+  }
+  assert.deepEqual(sold, cases.map(([label, , , units]) => [label, 400, units > 0 ? 200 : 'none']));
+});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "core/model/catalogue.hpp"
 #include "db_test_support.hpp"
@@ -134,3 +136,86 @@ TEST_F(StockRule, AStockEqualToTheDecimalNeedCoversIt) {
 }
 
 }  // namespace
+
+// The sale's judgement of a kit on stock as read, and the stock report's
+// figure drawn from it: the lines of one ingredient add up, every short take
+// is named with the figures the sale finds, a bad line sells none.
+namespace judged {
+
+struct Kit {
+  const char* label;
+  std::vector<pos::model::StockRow> ingredients;           // ids from 1
+  std::vector<std::pair<long long, double>> lines;         // ingredient id, per unit
+  double quantity;
+  std::vector<std::string> shortages;                      // "name available required", mode all
+  long long units;                                         // what the stock report shows
+};
+
+pos::model::SaleStock stock_of(const Kit& kit, long long kit_id) {
+  pos::model::SaleStock stock{{}, kit.ingredients};
+  long long id = 0;
+  for (const auto& [ingredient, per_unit] : kit.lines) stock.recipes.push_back({++id, kit_id, ingredient, per_unit});
+  stock.rows.push_back({kit_id, "kit", 0});
+  return stock;
+}
+
+TEST(KitJudgement, TheQuestionTheSaleAndTheReportJudgeAKitAlike) {
+  const Kit kits[] = {
+      {"0.2 + 0.2 on 0.3 beside 5 on 1", {{1, "a", 0.3}, {2, "b", 1}}, {{1, 0.2}, {2, 5}, {1, 0.2}}, 1,
+       {"b 1 5", "a 0.1 0.2"}, 0},
+      {"0.1 + 0.2 on 0.3 for 2", {{1, "a", 0.3}}, {{1, 0.1}, {1, 0.2}}, 2, {"a 0.1 0.4"}, 1},
+      {"0.2 + 0.2 on 0.4 for 2", {{1, "cream", 0.4}}, {{1, 0.2}, {1, 0.2}}, 2, {"cream 0 0.4"}, 1},
+      {"the same ingredient short on both lines", {{1, "a", 0.1}}, {{1, 0.2}, {1, 0.2}}, 1,
+       {"a 0.1 0.2", "a 0.1 0.2"}, 0},
+      {"a stock equal to the decimal need", {{1, "salt", 0.3}}, {{1, 0.1}}, 3, {}, 3},
+      {"a line whose ingredient is gone", {{1, "a", 7}}, {{1, 2}, {9, 1}}, 3, {}, 3},
+      {"a negative stock", {{1, "a", -1}}, {{1, 0.5}}, 1, {"a -1 0.5"}, 0},
+  };
+  const long long kit_id = 100;
+  for (const auto& kit : kits) {
+    const auto stock = stock_of(kit, kit_id);
+    pos::model::Product product;
+    product.id = kit_id;
+    product.name = "kit";
+    product.product_type = "kit";
+    auto judge = [&](double quantity, pos::ShortageMode mode) {
+      return pos::judge_sale({{&product, quantity}}, stock, mode);
+    };
+    std::vector<std::string> named;
+    for (const auto& s : judge(kit.quantity, pos::ShortageMode::all).shortages) {
+      std::ostringstream text;
+      text << s.shortage.name << ' ' << s.shortage.available << ' ' << s.shortage.required;
+      named.push_back(text.str());
+    }
+    EXPECT_EQ(named, kit.shortages) << kit.label;
+    // The sale stops at the first of them.
+    auto first = judge(kit.quantity, pos::ShortageMode::first);
+    EXPECT_EQ(first.shortages.size(), std::min<std::size_t>(1, kit.shortages.size())) << kit.label;
+
+    std::map<long long, pos::model::StockRow> rows;
+    for (const auto& row : stock.rows) rows[row.id] = row;
+    const long long units = pos::kit_units_available(stock.recipes, rows);
+    EXPECT_EQ(units, kit.units) << kit.label;
+    if (units > 0) {
+      EXPECT_TRUE(judge(static_cast<double>(units), pos::ShortageMode::all).covered()) << kit.label;
+    }
+    EXPECT_FALSE(judge(static_cast<double>(units + 1), pos::ShortageMode::all).covered()) << kit.label;
+  }
+}
+
+TEST(KitJudgement, AStoredLineOfZeroOrLessSellsNone) {
+  pos::model::Product product;
+  product.id = 100;
+  product.name = "Soup";
+  product.product_type = "kit";
+  const pos::model::SaleStock stock{{{1, 100, 1, 1}, {2, 100, 2, -0.5}}, {{1, "water", 5}, {2, "salt", 5}, {100, "Soup", 0}}};
+  const auto judged = pos::judge_sale({{&product, 1}}, stock, pos::ShortageMode::all);
+  ASSERT_TRUE(judged.refusal);
+  EXPECT_EQ(*judged.refusal, pos::bad_recipe_message("Soup", "salt"));
+  EXPECT_TRUE(judged.takes.empty());
+  std::map<long long, pos::model::StockRow> rows;
+  for (const auto& row : stock.rows) rows[row.id] = row;
+  EXPECT_EQ(pos::kit_units_available(stock.recipes, rows), 0);
+}
+
+}  // namespace judged
