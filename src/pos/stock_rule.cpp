@@ -58,7 +58,11 @@ std::string figures_entry(const Shortage& shortage) {
 }  // namespace
 
 StockCheck find_stock_shortage(db::Session& s, const model::Product& product, double quantity, ShortageMode mode) {
-  SaleJudgement judged = judge_sale(s, {SaleLine{&product, quantity}}, mode);
+  const std::vector<SaleLine> line{SaleLine{&product, quantity}};
+  // An "each" product is judged on the row the caller read; a kit reads its recipe and stocks.
+  SaleJudgement judged = product.product_type.value_or("") == "each"
+                             ? judge_sale(line, model::SaleStock{{}, {{product.id, product.name, product.stock()}}}, mode)
+                             : judge_sale(s, line, mode);
   StockCheck out{judged.bases.front(), {}, std::move(judged.refusal)};
   for (auto& shortage : judged.shortages) out.shortages.push_back(std::move(shortage.shortage));
   return out;
