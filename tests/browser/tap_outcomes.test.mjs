@@ -177,31 +177,34 @@ describe('stock questions that fail or never answer', () => {
         else if (id === ids.Kofta) { /* never answered */ } else await route.continue();
       });
       const note = (name) => `${c.alert} .alert[data-note="${ids[name]}"]`;
-      await page.click(tile('Lemon'));
-      await page.waitForSelector(note('Lemon'));
-      // A later tap's success leaves the failed one told.
+      const count = (n) => page.waitForFunction(([s, want]) => document.querySelector(s).textContent === want,
+        [c.page === '/POS/pos' ? '#tab-cart-count' : '#bar-count', String(n)]);
       await page.click(tile('Tea'));
-      await page.waitForFunction(() => document.getElementById(document.getElementById('bar-count') ? 'bar-count' : 'tab-cart-count').textContent === '1');
-      assert.match(await page.textContent(note('Lemon')), /Lemon/);
+      await count(1);
+      // Kofta's question never answers: it is given up, with a sign of the wait in view meanwhile.
       await page.click(tile('Kofta'));
       await page.click(c.go);
-      // A sign that the page waits, in view, then the outcome once the question is given up.
-      await page.waitForSelector(`${c.alert} .alert-info`, { timeout: 5000 });
-      assert.equal(await inView(page, `${c.alert} .alert-info`), true, 'the wait is shown in view');
+      const sign = `${c.alert} .alert-info`;
+      const signed = await page.waitForSelector(sign, { timeout: 5000 }).then(() => inView(page, sign), () => false);
       await page.waitForSelector(c.done, { timeout: 30000 });
+      assert.equal(signed, true, 'the wait is shown in view');
       assert.match(await page.textContent(note('Kofta')), /Kofta/);
-      assert.match(await page.textContent(note('Lemon')), /Lemon/);
-      if (shots) await page.screenshot({ path: `${shots}/silent-${c.page.split('/').pop()}-${c.width}.png` });
       if (c.page === '/POS/pos') {
-        assert.equal(await inView(page, note('Kofta')), true);
         assert.deepEqual((await cartLines(server, 3)).map((l) => [l.product_id, l.quantity]), [[ids.Tea, 1]]);
       } else {
         assert.equal(await page.textContent('#confirm-count'), '1');
         await page.click('#confirm-modal [data-bs-dismiss="modal"]');
         await page.waitForSelector('#confirm-modal', { state: 'hidden' });
         await page.waitForSelector('.modal-backdrop', { state: 'detached' });
-        assert.equal(await inView(page, note('Kofta')), true);
       }
+      assert.equal(await inView(page, note('Kofta')), true);
+      // Lemon's question fails on the network: told, and still told after a later tap's success.
+      await page.click(tile('Lemon'));
+      await page.waitForSelector(note('Lemon'));
+      await page.click(tile('Tea'));
+      await count(2);
+      assert.match(await page.textContent(note('Lemon')), /Lemon/);
+      if (shots) await page.screenshot({ path: `${shots}/silent-${c.page.split('/').pop()}-${c.width}.png` });
       // A note stays until it is closed or its product is tapped again.
       await page.click(`${note('Lemon')} .btn-close`);
       assert.equal(await page.$(note('Lemon')), null);
