@@ -80,11 +80,13 @@ describe('taps while a table\'s order is being saved', () => {
     await page.waitForFunction(() => document.getElementById('tab-cart-count').textContent === '1');
     await slowStockQuestions(page, '**/check_stock/**', 300);
     let held = true;
+    let tapsMade;
+    const tapped = new Promise((resolve) => { tapsMade = resolve; });
     const firstSaveStored = new Promise((resolve) => {
       page.route('**/save_cart/1', async (route) => {
         if (!held) { await route.continue(); return; }
         held = false;
-        await sleep(1500);
+        await Promise.all([sleep(1500), tapped]); // however slow the machine, the taps come first
         const response = await route.fetch();
         resolve(await cartLines(server, 1));
         await route.fulfill({ response });
@@ -93,6 +95,7 @@ describe('taps while a table\'s order is being saved', () => {
     await page.click('#save-cart');
     await sleep(200);
     await quickTaps(page, false, [tile('Lemon'), tile('Kofta'), tile('Lemon')], 400);
+    tapsMade();
     // The save that was running stores what it had: the tea.
     assert.deepEqual((await firstSaveStored).map((l) => [l.product_id, l.quantity]), [[ids.Tea, 1]]);
     await page.waitForSelector('#pos-alert .alert-success');
@@ -120,11 +123,14 @@ describe('taps while a table\'s order is being saved', () => {
     await page.click(card(5));
     await page.click(tile('Tea'));
     await page.waitForFunction(() => document.getElementById('tab-cart-count').textContent === '1');
-    await page.route('**/checkout/5', async (route) => { await sleep(1500); await route.continue(); });
+    let tapMade;
+    const tapped = new Promise((resolve) => { tapMade = resolve; });
+    await page.route('**/checkout/5', async (route) => { await Promise.all([sleep(1500), tapped]); await route.continue(); });
     await page.click('#checkout');
     await page.click('#pos-confirm-ok');
     await sleep(300);
     await page.click(tile('Lemon'));
+    tapMade();
     await page.waitForSelector('#pos-alert .alert-success a[href^="/receipt_details/"]', { timeout: 15000 });
     assert.deepEqual(await settle(() => tableOrder(page), [['Lemon', 1, false]]), [['Lemon', 1, false]]);
     assert.equal(new URL(page.url()).pathname, '/POS/pos');
