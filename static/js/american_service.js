@@ -9,7 +9,9 @@
   const products = new Map((state.products || []).map((p) => [p.id, p]));
 
   let cart = []; // {product, quantity}, in the order they were added
+  let orderNo = 0; // which order the cart is: clearing starts the next one
   let busy = false;
+  let asking = false; // "دفع" waits for the taps made before it
 
   const search = document.getElementById('product-search');
   const linesBody = document.getElementById('cart-lines');
@@ -25,7 +27,8 @@
   // ------------------------------------------------------------ money, as the server works it out
 
   const {
-    receiptTotals, money, lineMoney, unitPrice, call, el, button, showIn, afterNativeDialog, dialogRequest, tapQueue,
+    receiptTotals, money, lineMoney, unitPrice, call, stockQuestion, el, button, saleMessages, afterNativeDialog,
+    dialogRequest, tapQueue,
   } = window.PosMoney;
 
   function figures() {
@@ -36,7 +39,8 @@
 
   // ------------------------------------------------------------ messages and requests
 
-  const show = (message, kind) => showIn(alertBox, message, kind);
+  const messages = saleMessages(alertBox);
+  const show = messages.say;
 
   // ------------------------------------------------------------ products
 
@@ -87,9 +91,11 @@
     if (first) first.click();
   });
 
-  // Sets a product's quantity, asking the server first whether the stock
-  // covers a raise.
-  async function setQuantity(product, quantity) {
+  // Sets a product's quantity in order `no`, asking the server first whether
+  // the stock covers a raise. A raise refused, or whose question goes
+  // unanswered, does not count, and the page says so; one whose order was
+  // cleared meanwhile is gone with it.
+  async function setQuantity(product, quantity, no) {
     const line = cart.find((l) => l.product.id === product.id);
     if (quantity <= 0) {
       cart = cart.filter((l) => l !== line);
@@ -99,9 +105,10 @@
     // Only these types move stock; the others sell without a check, as at the tables.
     const counted = ['each', 'kit'].includes(product.product_type);
     if (counted && (!line || quantity > line.quantity)) {
-      const { ok, data } = await call('/check_stock_american/' + product.id + '/' + quantity, 'GET');
-      if (!ok) {
-        show(data.error, 'warning');
+      const answer = await stockQuestion('/check_stock_american/' + product.id + '/' + quantity, product.name);
+      if (no !== orderNo) return;
+      if (!answer.ok) {
+        messages.note(product.id, answer.message, answer.kind);
         return;
       }
     }
@@ -115,12 +122,15 @@
   // A tap on a tile (+1), a line's − (−1) or ×: every one counts. Taps on one
   // product wait for each other, and each works out its quantity when its turn
   // comes, from the cart as the taps before it left it.
-  const taps = tapQueue();
+  let taps = tapQueue(); // the taps of this order
   function tap(product, step) {
     if (busy) return;
+    messages.tapped(product.id);
+    const no = orderNo;
     taps(product.id, () => {
+      if (no !== orderNo) return;
       const line = cart.find((l) => l.product.id === product.id);
-      return setQuantity(product, step === null ? 0 : (line ? line.quantity : 0) + step);
+      return setQuantity(product, step === null ? 0 : (line ? line.quantity : 0) + step, no);
     });
   }
 
@@ -165,12 +175,15 @@
     }
   }
   discountSelect.addEventListener('change', render);
-  clearBtn.addEventListener('click', async () => {
+  // Clearing empties the order there is, the taps of it still asking included;
+  // the taps made from then on are the next order's, and wait for none of those.
+  clearBtn.addEventListener('click', () => {
     if (busy || !cart.length) return;
     const confirmed = confirm('تفريغ الطلب؟');
     afterNativeDialog();
     if (!confirmed) return;
-    await taps.settled(); // the taps made before go too
+    orderNo += 1;
+    taps = tapQueue();
     cart = [];
     show('');
     render();
@@ -181,10 +194,12 @@
   const confirmNote = document.getElementById('confirm-note');
 
   // `note` says why the cashier is asked again (prices changed). The taps made
-  // before are counted first: the sale holds all of them.
+  // before are counted first: the sale holds all of them. A second click
+  // meanwhile asks nothing more.
   async function askToPay(note) {
-    if (busy) return;
-    await taps.settled();
+    if (busy || asking) return;
+    asking = true;
+    try { await taps.settled(messages.waiting); } finally { asking = false; }
     if (busy) return;
     if (!cart.length) {
       show('الطلب فارغ', 'warning');

@@ -30,7 +30,9 @@
 
   // ---------------------------------------------------------------- money
 
-  const { money, lineMoney, unitPrice, typedNumber, call, el, button, showIn, dialogRequest, tapQueue } = window.PosMoney;
+  const {
+    money, lineMoney, unitPrice, typedNumber, call, stockQuestion, el, button, showIn, saleMessages, dialogRequest, tapQueue,
+  } = window.PosMoney;
 
   // The receipt that checkout will write for these lines: [{price, quantity, has_tax}].
   const receiptTotals = (lines, percent) => window.PosMoney.receiptTotals(lines, percent, TAX_RATE * 100);
@@ -42,7 +44,19 @@
     return ok && Array.isArray(data.cart) ? data.cart : null;
   }
 
-  const show = (message, kind) => showIn(alertBox, message, kind);
+  const messages = saleMessages(alertBox);
+  const show = messages.say;
+
+  // Messages show where the user looks: beside the cart's buttons, or, on a
+  // phone showing another panel, over the page just above the tab bar.
+  const alertHome = alertBox.parentElement;
+  const alertAbove = document.getElementById('pos-float');
+  const phone = window.matchMedia('(max-width: 767.98px)');
+  function placeAlert() {
+    const host = phone.matches && app.dataset.view !== 'cart' ? alertAbove : alertHome;
+    if (alertBox.parentElement !== host) host.prepend(alertBox);
+  }
+  phone.addEventListener('change', placeAlert);
 
   // A confirmation in the page's own dialog; resolves true when confirmed.
   function ask(title, body, okLabel) {
@@ -242,7 +256,7 @@
 
   async function selectTable(number) {
     if (busy) return;
-    await taps.settled(); // a tap made before belongs to the table it was made on
+    await taps.settled(messages.waiting); // a tap made before belongs to the table it was made on
     if (selected !== null && selected !== number && isDirty() &&
         !(await ask('طلب غير محفوظ', 'لم يتم حفظ طلب الطاولة ' + selected + '. الانتقال دون حفظ؟', 'انتقال دون حفظ'))) {
       return;
@@ -265,25 +279,29 @@
   }
 
   // Asks the server before raising a line beyond what is saved: only the
-  // increase is taken from stock when the order is saved.
-  async function stockAllows(productId, increase) {
+  // increase is taken from stock when the order is saved. A tap refused, or
+  // whose question goes unanswered, does not count, and the page says so.
+  async function stockAllows(productId, name, increase) {
     if (increase <= 0 || !stockCounted(productId)) return true;
-    const { ok, data } = await call('/check_stock/' + productId + '/' + increase, 'GET');
-    if (!ok) show(data.error, 'warning');
-    return ok;
+    const answer = await stockQuestion('/check_stock/' + productId + '/' + increase, name);
+    if (!answer.ok) messages.note(productId, answer.message, answer.kind);
+    return answer.ok;
   }
 
   // One more of a product on the table's order (on the line `tapped` while
   // the order holds it). Every tap counts: taps on one product wait for each
-  // other, and each asks about the quantity it makes.
+  // other, and each asks about the quantity it makes. A tap made while a save,
+  // a kitchen ticket or a checkout runs waits for its end, then lands unsaved;
+  // the table cannot change before it has landed (selectTable waits for it).
   const taps = tapQueue();
   function addOne(productId, name, price, tapped) {
     const number = selected;
+    messages.tapped(productId);
     const lineNow = () => (tapped && draft.includes(tapped) ? tapped : draft.find((l) => l.product_id === productId));
     return taps(productId, async () => {
       let line = lineNow();
       const wanted = (line ? line.quantity : 0) + 1;
-      if (selected !== number || !(await stockAllows(productId, wanted - (line ? line.saved : 0))) ||
+      if (selected !== number || !(await stockAllows(productId, name, wanted - (line ? line.saved : 0))) ||
           selected !== number) return;
       line = lineNow();
       if (line) {
@@ -297,7 +315,6 @@
   }
 
   async function addProduct(button) {
-    if (busy) return;
     if (selected === null) {
       show('اختر طاولة أولاً', 'warning');
       orderFor.scrollIntoView({ block: 'nearest' });
@@ -341,12 +358,22 @@
     }
   }
 
+  // One save, kitchen ticket or checkout at a time. The taps made before it
+  // count in what it saves; those made while it runs land after it.
   async function withBusy(work) {
     if (busy) return;
     busy = true;
     renderCart();
-    // The taps made before count in what is saved.
-    try { await taps.settled(); await work(); } finally { busy = false; renderTables(); renderCart(); }
+    try {
+      await taps.holding(async () => {
+        await taps.settled(messages.waiting);
+        await work();
+      });
+    } finally {
+      busy = false;
+      renderTables();
+      renderCart();
+    }
   }
 
   function totalsSummary(totals, percent) {
@@ -381,6 +408,14 @@
     const { ok, data } = await dialogRequest(() => call('/checkout/' + number, 'POST', { discount_percent: percent }));
     if (!ok) { show(data.error, 'danger'); return; }
     forgetKitchen(number);
+    if (taps.held()) {
+      // Taps made meanwhile are the table's next order: the page stays for them.
+      applyStoredCart(number, []);
+      messages.note('checkout ' + number, el('span', {},
+        'تم إنهاء حساب الطاولة ' + number + '، والأصناف المضافة أثناء ذلك طلب جديد غير محفوظ. ',
+        el('a', { href: data.redirect_url }, 'عرض الفاتورة')), 'success');
+      return;
+    }
     window.location.href = data.redirect_url;
   }
 
@@ -601,6 +636,7 @@
 
   function setView(view) {
     app.dataset.view = view;
+    placeAlert();
     document.querySelectorAll('.pos-tab').forEach((t) => t.classList.toggle('active', t.dataset.view === view));
   }
 

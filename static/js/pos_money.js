@@ -80,21 +80,45 @@ window.PosMoney = (function () {
     return /^[+-]?(\d+\.?\d*|\.\d+)$/.test(ascii) ? Number(ascii) : NaN;
   }
 
-  // { ok, data }: ok when the answer is a success without an `error`.
-  async function call(url, method, body) {
+  // { ok, status, data }: ok when the answer is a success without an `error`.
+  // With `waitMs`, an answer that has not come by then is given up: a failure.
+  async function call(url, method, body, waitMs) {
+    const abort = waitMs ? new AbortController() : null;
+    const timer = abort && setTimeout(() => abort.abort(), waitMs);
     try {
       const res = await fetch(url, {
         method,
         headers: body !== undefined ? { 'Content-Type': 'application/json' } : {},
         body: body !== undefined ? JSON.stringify(body) : undefined,
         credentials: 'same-origin',
+        signal: abort ? abort.signal : undefined,
       });
       let data;
-      try { data = await res.json(); } catch (e) { data = { error: 'تعذر الاتصال بالخادم (' + res.status + ')' }; }
-      return { ok: res.ok && !(data && data.error), data: data || {} };
+      try {
+        data = await res.json();
+      } catch (e) {
+        if (abort && abort.signal.aborted) throw e;
+        data = { error: 'تعذر الاتصال بالخادم (' + res.status + ')' };
+      }
+      return { ok: res.ok && !(data && data.error), status: res.status, data: data || {} };
     } catch (e) {
-      return { ok: false, data: { error: 'تعذر الاتصال بالخادم' } };
+      const silent = abort && abort.signal.aborted;
+      return { ok: false, status: 0, data: { error: silent ? 'لم يصل رد الخادم خلال ' + waitMs / 1000 + ' ثوانٍ' : 'تعذر الاتصال بالخادم' } };
+    } finally {
+      clearTimeout(timer);
     }
+  }
+
+  // A tap's stock question. { ok: true } when the stock covers it; otherwise
+  // the tap does not count and { message, kind } says so, naming the product:
+  // the server's refusal, or a question that failed or had no answer within
+  // STOCK_WAIT_MS, so that nothing waiting for the taps waits longer.
+  const STOCK_WAIT_MS = 10000;
+  async function stockQuestion(url, name) {
+    const { ok, status, data } = await call(url, 'GET', undefined, STOCK_WAIT_MS);
+    if (ok) return { ok: true };
+    if (status === 400) return { ok: false, message: data.error, kind: 'warning' };
+    return { ok: false, message: 'لم تُحتسب إضافة ' + name + ': ' + data.error, kind: 'danger' };
   }
 
   // Builds an element; children given as strings go in as text, never as markup.
@@ -117,24 +141,79 @@ window.PosMoney = (function () {
     box.replaceChildren(...(message ? [el('div', { className: 'alert py-2 mb-2 alert-' + kind }, message)] : []));
   }
 
+  // A selling page's messages in `box`: one about the page (`say`, replaced by
+  // the next) and, under it, notes that stay whatever the page says meanwhile
+  // (`note`), until closed or, for a note keyed by a product, until that
+  // product is tapped again (`tapped`): a tap that did not count is told so.
+  // `waiting` tells, after a moment, that a payment or save waits for the
+  // answers to the last taps.
+  const WAITING_TEXT = 'بانتظار رد المخزون على آخر الإضافات…';
+  function saleMessages(box) {
+    const general = el('div', {});
+    const notes = el('div', {});
+    box.replaceChildren(general, notes);
+    const say = (message, kind) => showIn(general, message, kind);
+    const byKey = new Map(); // key -> its note
+    function tapped(key) {
+      byKey.get(key)?.remove();
+      byKey.delete(key);
+    }
+    function note(key, message, kind) {
+      tapped(key);
+      const shown = el('div', { className: 'alert py-2 mb-2 sale-note alert-' + kind },
+        el('span', { className: 'sale-note-text' }, message),
+        button('btn-close', '', () => tapped(key), false, 'إغلاق'));
+      shown.dataset.note = key;
+      byKey.set(key, shown);
+      notes.append(shown);
+    }
+    function waiting(on) {
+      if (on) say(WAITING_TEXT, 'info');
+      else if (general.textContent === WAITING_TEXT) say('');
+    }
+    return { say, note, tapped, waiting };
+  }
+
   // Every tap on a product counts, however quick: the taps on one product
   // (a tile, a line's + and −) run one after another, each once the stock
   // question of the tap before it is answered, so each asks about the quantity
   // it makes, never one an earlier tap already asked. Other products' taps do
-  // not wait. `taps(key, work)` queues a tap; `taps.settled()` resolves once
-  // every tap made so far is counted (a payment or save waits for it).
+  // not wait. `taps(key, work)` queues a tap; `taps.settled(waiting)` resolves
+  // once every tap made so far is counted (a payment or save waits for it),
+  // calling `waiting(true)` if that takes a moment and `waiting(false)` after.
+  // `taps.holding(work)` runs `work` (a save) with the taps made meanwhile
+  // held: they wait, in the order made, and run once it has ended.
   function tapQueue() {
     const tails = new Map(); // key -> the last queued tap of that product
+    let gate = null; // while a holding work runs: its end
+    let held = 0;
     function taps(key, work) {
+      if (gate) {
+        held += 1;
+        return gate.then(() => { held -= 1; return taps(key, work); });
+      }
       const run = (tails.get(key) || Promise.resolve()).then(work);
       const tail = run.catch(() => {});
       tails.set(key, tail);
       tail.then(() => { if (tails.get(key) === tail) tails.delete(key); });
       return run;
     }
-    taps.settled = async () => {
-      while (tails.size) await Promise.all(tails.values());
+    taps.settled = async (waiting) => {
+      if (!tails.size) return;
+      const timer = waiting && setTimeout(() => waiting(true), 250);
+      try {
+        while (tails.size) await Promise.all(tails.values());
+      } finally {
+        clearTimeout(timer);
+        if (waiting) waiting(false);
+      }
     };
+    taps.holding = async (work) => {
+      let open;
+      gate = new Promise((resolve) => { open = resolve; });
+      try { return await work(); } finally { gate = null; open(); }
+    };
+    taps.held = () => held;
     return taps;
   }
 
@@ -150,7 +229,8 @@ window.PosMoney = (function () {
   let lastDialogClick = null; // {x, y, until}; x null: anywhere
   let requests = 0;
 
-  const inDialog = (target) => target instanceof Element && target.closest('dialog[open], .modal') !== null;
+  // A note's close button closes it as a dialog's does.
+  const inDialog = (target) => target instanceof Element && target.closest('dialog[open], .modal, .sale-note') !== null;
 
   window.addEventListener('click', (event) => {
     if (inDialog(event.target)) {
@@ -178,7 +258,7 @@ window.PosMoney = (function () {
   }
 
   return {
-    receiptTotals, money, lineMoney, moneyLess, unitPrice, typedNumber, call, el, button, showIn, afterNativeDialog,
-    dialogRequest, tapQueue, toCents, amountCents, percentOf, centsText,
+    receiptTotals, money, lineMoney, moneyLess, unitPrice, typedNumber, call, stockQuestion, el, button, showIn,
+    saleMessages, afterNativeDialog, dialogRequest, tapQueue, toCents, amountCents, percentOf, centsText,
   };
 })();

@@ -14,6 +14,13 @@
   const lines = []; // { product, el }
   // A warning speaks of what was typed when it was given: the next change clears it.
   const clearWarning = () => { alertBox.textContent = ''; };
+  // What the save says, above its button, the two brought into view: on a
+  // phone the message pushes the button down, and may push itself off screen.
+  function tell(message, kind) {
+    P.showAlert(alertBox, message, kind);
+    saveButton.scrollIntoView({ block: 'nearest' });
+    alertBox.scrollIntoView({ block: 'nearest' });
+  }
 
   // A line's quantity and unit price as the server keeps them: 3 and 4 decimals.
   const figures = (line) => ({
@@ -157,9 +164,9 @@
 
   saveButton.addEventListener('click', P.once(saveButton, async () => {
     const bad = problem();
-    if (bad) { P.showAlert(alertBox, bad, 'warning'); return; }
+    if (bad) { tell(bad, 'warning'); return; }
     const number = numberBox.value.trim();
-    if (await numberTaken(number)) { P.showAlert(alertBox, 'رقم الفاتورة موجود بالفعل', 'danger'); return; }
+    if (await numberTaken(number)) { tell('رقم الفاتورة موجود بالفعل', 'danger'); return; }
     const cents = totals();
     const t = inMoney(cents);
     if (!confirm('حفظ الفاتورة ' + number + ' بإجمالي ' + M.centsText(cents.total) + '؟')) return;
@@ -173,7 +180,7 @@
       products: lines.map((l) => ({ id: l.product.id, code: l.product.code, name: l.product.name, ...figures(l) })),
     };
     const { ok, data } = await P.sendJson('/save_purchase', 'POST', body);
-    if (!ok) { P.showAlert(alertBox, data.error || 'تعذر حفظ الفاتورة', 'danger'); return; }
+    if (!ok) { tell(data.error || 'تعذر حفظ الفاتورة', 'danger'); return; }
     location.href = '/purchase_details/' + encodeURIComponent(number);
     return true;
   }));
