@@ -15,7 +15,9 @@ let server;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 before(async () => {
-  server = await startServer();
+  // However slowly a busy machine lets this process write its requests, none is cut
+  // off for an unfinished head: every one is refused for what it says.
+  server = await startServer({ env: { POS_HEAD_SECONDS: '60' } });
 });
 after(() => server?.stop());
 
