@@ -91,36 +91,41 @@ void mark_device(http::Response& out, std::optional<DeviceMark> mark, const mode
                                     std::to_string(kDeviceMarkSeconds) + "; HttpOnly; Path=/login; SameSite=Lax");
 }
 
-// Wrong passwords typed on a marked device, counted for that device whatever the
-// name; while its wait runs, its sign-ins are treated as any other's.
-GuessDelay& device_failures() {
-  static GuessDelay delay(kFreeFailures);
-  return delay;
+// Wrong passwords typed on a marked device for one of the users it knows.
+DeviceFailures& device_failures() {
+  static DeviceFailures failures(kFreeFailures);
+  return failures;
 }
 
+struct KnownDevice {
+  std::string device;
+  long long user = 0;
+};
+
 // The device of a sign-in whose browser signed in before as the user row the typed
-// name finds (a user deleted and made again is another row), or none.
-std::optional<std::string> known_device(const http::Request& req, const std::string& username) {
+// name finds (a user deleted and made again is another row), with that row, or none.
+std::optional<KnownDevice> known_device(const http::Request& req, const std::string& username) {
   auto mark = device_mark(req);
   if (!mark || mark->users.empty()) return std::nullopt;
   db::Session db(core::app().pool());
   auto user = model::find_user_by_username(db, username);
   if (!user || std::find(mark->users.begin(), mark->users.end(), user->id) == mark->users.end()) return std::nullopt;
-  return mark->device;
+  return KnownDevice{mark->device, user->id};
 }
 
 // A known device's sign-in goes before all others, in places of its own, held back
-// only by that device's own failures: neither a flood of new addresses nor one
-// against the name nor from its address keeps a till out. Otherwise a sign-in is
-// checked first, in places the failing ones cannot take, while neither its address
-// nor the typed name has failed lately (and its address has no other on the lane).
+// by neither its address's nor its name's records while that user has no wait of
+// its own on the device: neither a flood of new addresses nor one against the name
+// nor from its address keeps a till out. Otherwise a sign-in is checked first, in
+// places the failing ones cannot take, while neither its address nor the typed name
+// has failed lately (and its address has no other on the lane).
 core::App::Admission admit_sign_in(http::Request& req) {
   const auto now = GuessDelay::Clock::now();
   auto username = req.form().get("username");
   if (username) {
-    auto device = known_device(req, *username);
-    if (device && device_failures().wait_left(*device, now) == GuessDelay::Clock::duration::zero())
-      return {{}, now, FairLane::Rank::foremost, "device " + *device};
+    auto known = known_device(req, *username);
+    if (known && device_failures().may_go_first(known->device, known->user, now))
+      return {{}, now, FairLane::Rank::foremost, "device " + known->device};
   }
   auto& by_address = address_failures();
   auto at = by_address.admit(req.client_address, now, kLongestHold);
@@ -139,6 +144,19 @@ core::App::Admission admit_sign_in(http::Request& req) {
     clean = clean && !name_failures().failed_lately(key, now);
   }
   return {{}, *at, clean ? FairLane::Rank::first : FairLane::Rank::ordinary};
+}
+
+// The user row the typed name finds, and whether the password is its.
+struct Checked {
+  std::optional<model::User> user;
+  bool matches = false;
+};
+
+Checked check_password_of(db::Session& db, std::string_view username, std::string_view password) {
+  auto user = model::find_user_by_username(db, username);
+  const bool matches =
+      crypto::verify_password(password, user ? user->password : crypto::dummy_password_hash()) && user;
+  return {std::move(user), matches};
 }
 
 http::Response login_busy(http::Request& req) {
@@ -161,10 +179,9 @@ void use_password_lane(core::App& app) {
 }
 
 std::optional<model::User> check_credentials(db::Session& db, std::string_view username, std::string_view password) {
-  auto user = model::find_user_by_username(db, username);
-  const bool match = crypto::verify_password(password, user ? user->password : crypto::dummy_password_hash());
-  if (!user || !match) return std::nullopt;
-  return user;
+  auto checked = check_password_of(db, username, password);
+  if (!checked.matches) return std::nullopt;
+  return checked.user;
 }
 
 void set_session_user(http::Session& session, db::Session& db, const model::User& user) {
@@ -186,19 +203,19 @@ http::Response login(http::Request& req) {
     if (!username) throw std::runtime_error("missing form field 'username'");
     if (!password) throw std::runtime_error("missing form field 'password'");
 
-    auto user = check_credentials(*req.db, *username, *password);
+    auto [user, matches] = check_password_of(*req.db, *username, *password);
     auto mark = device_mark(req);
-    if (!user) {
+    if (!matches) {
       const auto now = GuessDelay::Clock::now();
       address_failures().failed(req.client_address, now);
       name_failures().failed(name_key(*username), now);
-      if (mark) device_failures().failed(mark->device, now);
+      if (mark && user) device_failures().failed(mark->device, user->id, now);
       req.session.flash(kWrongCredentials, "error");
       return core::redirect_to("login");
     }
     address_failures().succeeded(req.client_address);
     name_failures().succeeded(name_key(*username));
-    if (mark) device_failures().succeeded(mark->device);
+    if (mark) device_failures().succeeded(mark->device, user->id);
     set_session_user(req.session, *req.db, *user);
     http::Response out = core::redirect_to("dashboard");
     mark_device(out, std::move(mark), *user);

@@ -58,4 +58,29 @@ class GuessDelay {
   std::map<std::string, Record> records_;
 };
 
+// Wrong passwords typed on a marked device, counted per device and user: only that
+// user's success on the device clears them, so whoever else signs in there cannot
+// wipe them out. While they hold a wait the device gives that user no precedence:
+// the sign-in goes the ordinary way, by its address's and its name's records, which
+// count the same failures, so the device never guesses faster than a browser
+// without it. A user that has not failed on it keeps the device's precedence.
+class DeviceFailures {
+ public:
+  using Clock = GuessDelay::Clock;
+  explicit DeviceFailures(unsigned free_failures) : delay_(free_failures) {}
+
+  // Whether a sign-in of `user` on `device` may go before the others, now.
+  bool may_go_first(const std::string& device, long long user, Clock::time_point now) {
+    return delay_.wait_left(key(device, user), now) == Clock::duration::zero();
+  }
+  void failed(const std::string& device, long long user, Clock::time_point now) {
+    delay_.failed(key(device, user), now);
+  }
+  void succeeded(const std::string& device, long long user) { delay_.succeeded(key(device, user)); }
+
+ private:
+  static std::string key(const std::string& device, long long user) { return device + "/" + std::to_string(user); }
+  GuessDelay delay_;
+};
+
 }  // namespace pos::access

@@ -121,8 +121,10 @@ Response App::run(Request& req, const http::Handler* view, db::Session& dbs) {
   const bool is_static = req.path.rfind("/static/", 0) == 0;
   if ((req.method == "POST" || req.method == "DELETE") && http::foreign_origin(req)) {
     // A page of another origin (another port of this host is same-site, so the
-    // cookie goes along) must not change anything in the user's name.
-    log_line("Cross-origin request refused: ", req.method + " " + req.path);
+    // cookie goes along) must not change anything in the user's name. Anyone can
+    // send these as fast as they are answered: counted, never a line each.
+    static CountedLine refused("Cross-origin requests refused: ");
+    refused.count();
     out = Response::text("Access denied", 403);
   } else if (req.path.find('\0') != std::string::npos) {
     // No path of ours holds a NUL; in a file name it would cut the name short.

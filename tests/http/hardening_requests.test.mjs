@@ -353,6 +353,7 @@ describe('same-site forged requests', () => {
       }
     }
     assert.ok(await userExists(`origin${cases.length - 1}`), 'a refused DELETE deleted the user');
-    await server.waitForLine(/^Cross-origin request refused: POST \/users$/);
+    // Counted, never a line each.
+    await server.waitForLine(/^Cross-origin requests refused: \d+$/);
   });
 });

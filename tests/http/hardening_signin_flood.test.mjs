@@ -5,7 +5,8 @@
 // as a busy server or too many attempts. Repeated failures of one address are
 // slowed down, told how long to wait, without holding anyone else back; a till with
 // a clean record gets in while hundreds of addresses fail, and a till that signed in
-// before gets in while ever-new addresses flood the lane. (How fast they answer is
+// before gets in while ever-new addresses flood the lane, though guessing another
+// user's password there meets the waits it meets anywhere. (How fast they answer is
 // measured by bench/signin_flood.mjs.)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -251,4 +252,53 @@ test('a sign-in marks its browser for its user row only; the mark lets that till
 
   // The till itself is checked at once, and gets in.
   assert.equal((await till.login('marked', 'pw-marked')).location, DASHBOARD);
+});
+
+test('on a shared till, wrong passwords for another user meet the waits they meet without the mark; the till\'s own user still goes first', async () => {
+  await userWithFlags(client, server, await signedIn((s) => client(s, { from: '127.0.5.100' }), server), 'sharer', []);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const cases = [
+    { what: 'a browser the administrator signed in on', adminSignedIn: true, till: '127.0.5.1', elsewhere: '127.0.5.2' },
+    { what: 'a browser without the administrator\'s mark', adminSignedIn: false, till: '127.0.5.3', elsewhere: '127.0.5.4' },
+  ];
+  for (const { what, adminSignedIn, till, elsewhere } of cases) {
+    const browser = client(server, { from: till });
+    // The same browser (its cookies) at another address, or at the till in a tab of its own.
+    const sameBrowser = (from) => {
+      const tab = client(server, { from });
+      tab.jar.cookies = new Map(browser.jar.cookies);
+      return tab;
+    };
+    if (adminSignedIn) {
+      assert.equal((await browser.login('admin', 'admin-test-pass')).location, DASHBOARD, what);
+      await browser.get('/logout');
+    }
+    assert.equal((await browser.login('sharer', 'pw-sharer')).location, DASHBOARD, what);
+
+    // The user holding the browser guesses the administrator's password: seven at once
+    // (within what one client may have on the lane), and seven more once the wait of
+    // the first seven is over. Each is checked.
+    for (const round of [1, 2]) {
+      const told = await Promise.all(Array.from({ length: 7 }, async (_, i) => {
+        const tab = sameBrowser(till);
+        assert.equal((await tab.login('admin', `guess-${round}-${i}`)).location, '/login');
+        return flashesOf((await tab.get('/login')).text);
+      }));
+      assert.deepEqual(told, Array(7).fill([WRONG]), `${what}, round ${round}`);
+      if (round === 1) await sleep(3000); // the wait after seven failures is 2 s
+    }
+    // Its own sign-in, from another address, clears its own failures there, not the
+    // administrator's: the next guess at the till waits for the till's fourteen failures
+    // (30 s), and is turned away.
+    assert.equal((await sameBrowser(elsewhere).login('sharer', 'pw-sharer')).location, DASHBOARD, what);
+    const guess = sameBrowser(till);
+    await guess.get('/login');
+    assert.equal((await guess.login('admin', 'guess-3')).location, '/login', what);
+    const [told] = flashesOf((await guess.get('/login')).text);
+    assert.ok(secondsToWait(told) > 3, `${what}: ${told.join(': ')}`);
+
+    // The user whose own sign-ins on it have not failed gets past the till's wait.
+    const own = sameBrowser(till);
+    assert.equal((await own.login('sharer', 'pw-sharer')).location, DASHBOARD, what);
+  }
 });

@@ -121,3 +121,46 @@ TEST(GuessDelay, ABoundedNumberOfKeysIsRememberedTheOldestGivingWay) {
 }
 
 }  // namespace
+
+namespace {
+
+using pos::access::DeviceFailures;
+
+TEST(DeviceFailures, AUsersFailuresOnADeviceAreClearedOnlyByItsOwnSuccessThere) {
+  DeviceFailures devices(5);
+  const auto t0 = GuessDelay::Clock::time_point{} + 1h;
+  constexpr long long admin = 1, cashier = 2;
+  for (int i = 0; i < 8; ++i) devices.failed("till", admin, t0);
+  EXPECT_FALSE(devices.may_go_first("till", admin, t0 + 1s));
+  // Nobody else's success on the till, nor its own elsewhere, wipes them out.
+  devices.succeeded("till", cashier);
+  devices.succeeded("office", admin);
+  EXPECT_FALSE(devices.may_go_first("till", admin, t0 + 1s));
+  // Whoever has not failed there keeps the till's precedence, as does the user elsewhere.
+  EXPECT_TRUE(devices.may_go_first("till", cashier, t0 + 1s));
+  EXPECT_TRUE(devices.may_go_first("office", admin, t0 + 1s));
+  devices.succeeded("till", admin);
+  EXPECT_TRUE(devices.may_go_first("till", admin, t0 + 1s));
+}
+
+TEST(DeviceFailures, TheDeviceGoesFirstOnlyWhenAnAddressWithTheSameFailuresWouldWaitForNothing) {
+  // Every wrong password on the device is also its address's: the device path opens
+  // no sooner than the address would admit a check without holding it.
+  DeviceFailures devices(5);
+  GuessDelay address(5);
+  const auto t0 = GuessDelay::Clock::time_point{} + 1h;
+  auto t = t0;
+  for (int failure = 1; failure <= 20; ++failure) {
+    devices.failed("till", 1, t);
+    address.failed("127.0.0.9", t);
+    for (std::chrono::milliseconds later : {0ms, 500ms, 1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 31000ms}) {
+      SCOPED_TRACE(std::to_string(failure) + " failures, " + std::to_string(later.count()) + " ms later");
+      const bool first = devices.may_go_first("till", 1, t + later);
+      EXPECT_EQ(first, address.wait_left("127.0.0.9", t + later) == 0s);
+      EXPECT_EQ(first, later >= address.wait_after(failure));
+    }
+    t += 1s;
+  }
+}
+
+}  // namespace
