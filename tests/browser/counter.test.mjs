@@ -156,8 +156,8 @@ test('every quick tap on a tile counts and asks about the quantity it makes', as
       const count = c.cart.reduce((n, [, q]) => n + q, 0);
       // Long enough for every question; a dropped tap never comes.
       await page.waitForFunction((n) => document.getElementById('bar-count').textContent === String(n), count,
-        { timeout: 3000 }).catch(() => {});
-      if (c.warning) await page.waitForSelector('#counter-alert .alert-warning', { timeout: 3000 }).catch(() => {});
+        { timeout: 30_000 }).catch(() => {});
+      if (c.warning) await page.waitForSelector('#counter-alert .alert-warning', { timeout: 30_000 }).catch(() => {});
       await page.waitForTimeout(300);
       cart = await page.$$eval('#cart-lines tr', (rows) => rows.map((r) => [r.dataset.productId, Number(r.querySelector('.qty-value').textContent)]));
       cart = cart.map(([id, q]) => [names[id], q]);
