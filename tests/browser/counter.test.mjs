@@ -162,9 +162,12 @@ test('every quick tap on a tile counts and asks about the quantity it makes', as
       cart = await page.$$eval('#cart-lines tr', (rows) => rows.map((r) => [r.dataset.productId, Number(r.querySelector('.qty-value').textContent)]));
       cart = cart.map(([id, q]) => [names[id], q]);
     }
-    const want = { cart: c.cart, asked: {}, warning: c.warning || '' };
+    // The lines of different products in any order: each product's questions wait for
+    // each other, not for another product's, and a line comes with its first answer.
+    const byName = (lines) => [...lines].sort(([a], [b]) => a.localeCompare(b));
+    const want = { cart: byName(c.cart), asked: {}, warning: c.warning || '' };
     for (const name of tapped) (want.asked[name] ||= []).push(want.asked[name].length + 1);
-    const got = { cart, asked: {}, warning: c.pay ? '' : await page.textContent('#counter-alert') };
+    const got = { cart: byName(cart), asked: {}, warning: c.pay ? '' : await page.textContent('#counter-alert') };
     for (const [id, quantities] of Object.entries(askedByProduct(asked))) got.asked[names[id]] = quantities;
     if (!isDeepStrictEqual(got, want)) wrong.push({ case: c.name, got, want });
     assert.deepEqual(errors, [], c.name);

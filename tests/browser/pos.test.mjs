@@ -113,9 +113,11 @@ test('every quick tap on a tile or a line\'s + counts, asks about the quantity i
   // The +, twice, and the save at once: it holds both.
   await quickTaps(page, false, [plus, plus, '#save-cart'], 50);
   await page.waitForSelector('#pos-alert .alert-success', { timeout: 30_000 }).catch(() => {});
-  const stored = (await cartLines(server, 2)).map((l) => [l.product_id, l.quantity]);
+  // Each product's questions wait for each other, not for another product's: which of
+  // them comes first in the order depends on which answer comes first.
+  const stored = (await cartLines(server, 2)).map((l) => [l.product_id, l.quantity]).sort(([a], [b]) => a - b);
   assert.deepEqual({ stored, asked: askedByProduct(asked) }, {
-    stored: [[ids.lemon, 5], [ids.scarce, 2]],
+    stored: [[ids.lemon, 5], [ids.scarce, 2]].sort(([a], [b]) => a - b),
     asked: { [ids.lemon]: [1, 2, 3, 4, 5], [ids.scarce]: [1, 2, 3] },
   });
   assert.deepEqual(errors, []);
