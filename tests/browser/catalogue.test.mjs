@@ -19,7 +19,6 @@ after(async () => {
 
 test('the hub page adds a supplier, a category, ingredients and a composite product and lists them', async () => {
   const page = await browser.newPage();
-  page.setDefaultTimeout(10_000);
   const problems = [];
   page.on('pageerror', (err) => problems.push(err.message));
   page.on('dialog', (dialog) => dialog.accept());
@@ -104,7 +103,6 @@ test('the edit page posts back the recipe it shows, a component that is not an i
   await addRecipeLine(server, float, milk, 0.5);
 
   const { context, page, errors } = await signedInPage(browser, server);
-  page.setDefaultTimeout(10_000);
   await page.goto(`${server.baseUrl}/products-management/product/edit/${float}`);
   const lines = page.locator('#edit-recipe .recipe-line-row');
   await lines.nth(1).waitFor();
@@ -131,7 +129,6 @@ test('a refusal shows where the user looks, in Arabic, naming the field: beside 
   const [{ code: takenCode }] = await server.sql("SELECT code FROM product WHERE name = 'Taken code holder'");
   for (const [width, height] of [[390, 844], [1280, 800]]) {
     const { context, page, errors } = await signedInPage(browser, server);
-    page.setDefaultTimeout(10_000);
     await page.setViewportSize({ width, height });
     await page.goto(`${server.baseUrl}/products-management`);
     // In sight: inside the viewport, and not under an open dialog's backdrop.

@@ -27,7 +27,6 @@ after(async () => {
 
 test('the hub page downloads a template and imports a filled one, showing the answer and its warnings', async () => {
   const page = await browser.newPage();
-  page.setDefaultTimeout(10_000);
   const problems = [];
   page.on('pageerror', (err) => problems.push(err.message));
 

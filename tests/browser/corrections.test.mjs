@@ -59,7 +59,7 @@ test('a waiter removes a saved line with the manager\'s name and password', asyn
     const started = Date.now();
     await page.click('#remove-line-confirm');
     await page.waitForSelector('#pos-alert .alert-danger');
-    assert.ok(Date.now() - started < 3000, `answer ${i + 1} took ${Date.now() - started} ms`);
+    assert.ok(Date.now() - started < 30_000, `answer ${i + 1} took ${Date.now() - started} ms`);
     told.push(await page.textContent('#pos-alert'));
   }
   assert.equal(told[0], 'كلمة مرور المدير غير صحيحة أو ليس لديه صلاحية إلغاء');

@@ -156,15 +156,18 @@ test('every quick tap on a tile counts and asks about the quantity it makes', as
       const count = c.cart.reduce((n, [, q]) => n + q, 0);
       // Long enough for every question; a dropped tap never comes.
       await page.waitForFunction((n) => document.getElementById('bar-count').textContent === String(n), count,
-        { timeout: 3000 }).catch(() => {});
-      if (c.warning) await page.waitForSelector('#counter-alert .alert-warning', { timeout: 3000 }).catch(() => {});
+        { timeout: 30_000 }).catch(() => {});
+      if (c.warning) await page.waitForSelector('#counter-alert .alert-warning', { timeout: 30_000 }).catch(() => {});
       await page.waitForTimeout(300);
       cart = await page.$$eval('#cart-lines tr', (rows) => rows.map((r) => [r.dataset.productId, Number(r.querySelector('.qty-value').textContent)]));
       cart = cart.map(([id, q]) => [names[id], q]);
     }
-    const want = { cart: c.cart, asked: {}, warning: c.warning || '' };
+    // The lines of different products in any order: each product's questions wait for
+    // each other, not for another product's, and a line comes with its first answer.
+    const byName = (lines) => [...lines].sort(([a], [b]) => a.localeCompare(b));
+    const want = { cart: byName(c.cart), asked: {}, warning: c.warning || '' };
     for (const name of tapped) (want.asked[name] ||= []).push(want.asked[name].length + 1);
-    const got = { cart, asked: {}, warning: c.pay ? '' : await page.textContent('#counter-alert') };
+    const got = { cart: byName(cart), asked: {}, warning: c.pay ? '' : await page.textContent('#counter-alert') };
     for (const [id, quantities] of Object.entries(askedByProduct(asked))) got.asked[names[id]] = quantities;
     if (!isDeepStrictEqual(got, want)) wrong.push({ case: c.name, got, want });
     assert.deepEqual(errors, [], c.name);

@@ -48,7 +48,7 @@ test('the administrator signs in and sees the figures and both charts drawn; the
   assert.equal(await page.textContent('#total-sales'), '90.00');
   assert.equal(await page.textContent('#top-performer-name'), 'admin');
   for (const id of ['monthly-chart', 'top-products-chart']) {
-    await page.waitForFunction(canvasHasInk, id, { timeout: 5000 });
+    await page.waitForFunction(canvasHasInk, id);
   }
   const labels = () => page.evaluate(() => Chart.getChart('top-products-chart').data.labels);
   assert.deepEqual(await labels(), ['Cake', 'Tea']);
@@ -79,7 +79,7 @@ test('long names fit the best-sellers chart whole or marked cut, and both charts
   for (const width of [390, 1280]) {
     await page.setViewportSize({ width, height: 900 });
     await page.goto(`${server.baseUrl}/Qormel/Dashboard/dashboard`);
-    await page.waitForFunction(canvasHasInk, 'top-products-chart', { timeout: 5000 });
+    await page.waitForFunction(canvasHasInk, 'top-products-chart');
     const top = await page.evaluate(() => {
       const chart = Chart.getChart('top-products-chart');
       const axis = chart.scales.y;

@@ -106,16 +106,18 @@ test('every quick tap on a tile or a line\'s + counts, asks about the quantity i
   const tile = (name) => `.product-btn[data-name="${name}"]`;
   await quickTaps(page, false, [tile('Lemon'), tile('Lemon'), tile('Scarce'), tile('Lemon'), tile('Scarce'), tile('Scarce')], 50);
   await page.waitForFunction(() => document.querySelector('#cart-lines tr[data-product="Lemon"] .qty-value')?.textContent === '3',
-    null, { timeout: 3000 }).catch(() => {});
-  await page.waitForSelector('#pos-alert .alert-warning', { timeout: 3000 }).catch(() => {});
+    null, { timeout: 30_000 }).catch(() => {});
+  await page.waitForSelector('#pos-alert .alert-warning', { timeout: 30_000 }).catch(() => {});
   await page.waitForTimeout(300);
   const plus = '#cart-lines tr[data-product="Lemon"] .qty-plus';
   // The +, twice, and the save at once: it holds both.
   await quickTaps(page, false, [plus, plus, '#save-cart'], 50);
-  await page.waitForSelector('#pos-alert .alert-success', { timeout: 5000 }).catch(() => {});
-  const stored = (await cartLines(server, 2)).map((l) => [l.product_id, l.quantity]);
+  await page.waitForSelector('#pos-alert .alert-success', { timeout: 30_000 }).catch(() => {});
+  // Each product's questions wait for each other, not for another product's: which of
+  // them comes first in the order depends on which answer comes first.
+  const stored = (await cartLines(server, 2)).map((l) => [l.product_id, l.quantity]).sort(([a], [b]) => a - b);
   assert.deepEqual({ stored, asked: askedByProduct(asked) }, {
-    stored: [[ids.lemon, 5], [ids.scarce, 2]],
+    stored: [[ids.lemon, 5], [ids.scarce, 2]].sort(([a], [b]) => a - b),
     asked: { [ids.lemon]: [1, 2, 3, 4, 5], [ids.scarce]: [1, 2, 3] },
   });
   assert.deepEqual(errors, []);

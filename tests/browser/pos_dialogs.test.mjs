@@ -46,11 +46,24 @@ function hit(page, mode, selector) {
   return mode.touch ? page.tap(selector) : page.click(selector);
 }
 
+// One tap, or one press and release of the mouse's button, at x, y, stamped `at` (ms
+// since the epoch) as a device stamps its input when it is made: a busy machine may
+// deliver it later, and the page's own times (event.timeStamp) still say when it was made.
+function stampedHit(cdp, mode, x, y, at, clickCount) {
+  const [down, up] = [at / 1000, (at + 30) / 1000];
+  return Promise.all(mode.touch
+    ? [cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }], timestamp: down }),
+      cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [], timestamp: up })]
+    : [cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount, timestamp: down }),
+      cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount, timestamp: up })]);
+}
+
 // Lays the product tile "Bait" over the button, under the dialog, and gives the
-// button a double click or a double tap. The tile then goes, so it cannot take
-// a later click of the test. `longTask` ({ at, ms }): a busy screen, whose
-// page runs a long task from `at` ms after the first hit, so that a second hit
-// made meanwhile is handled only when it ends.
+// button a double click or a double tap, its hits made `gapMs` apart as the page
+// times them, however late a busy machine delivers the second. The tile then goes,
+// so it cannot take a later click of the test. `longTask` ({ at, ms }): a busy
+// screen, whose page runs a long task from `at` ms after the first hit, so that a
+// second hit made meanwhile is handled only when it ends.
 async function doubleHitOverBait(page, mode, selector, { gapMs = 200, longTask = null } = {}) {
   const box = await page.locator(selector).boundingBox();
   await page.evaluate((b) => {
@@ -63,22 +76,20 @@ async function doubleHitOverBait(page, mode, selector, { gapMs = 200, longTask =
   }, box);
   const x = box.x + box.width / 2;
   const y = box.y + box.height / 2;
+  const cdp = await page.context().newCDPSession(page);
   // An unhurried double click, within the half second that systems allow it.
-  if (mode.touch) await page.touchscreen.tap(x, y);
-  else {
-    await page.mouse.move(x, y);
-    await page.mouse.down({ clickCount: 1 });
-    await page.mouse.up({ clickCount: 1 });
-  }
+  if (!mode.touch) await page.mouse.move(x, y);
+  const first = Date.now() - 50;
+  await stampedHit(cdp, mode, x, y, first, 1);
   if (longTask) {
     await page.evaluate(({ at, ms }) => setTimeout(() => {
       for (const end = performance.now() + ms; performance.now() < end;); // the page is busy
     }, at), longTask);
   }
   await page.waitForTimeout(gapMs);
-  if (mode.touch) await page.touchscreen.tap(x, y);
-  // Both sent at once: the button is let go while the page is still busy.
-  else await Promise.all([page.mouse.down({ clickCount: 2 }), page.mouse.up({ clickCount: 2 })]);
+  // Its press and release both sent at once: the button is let go while the page is still busy.
+  await stampedHit(cdp, mode, x, y, first + gapMs, 2);
+  await cdp.detach().catch(() => {}); // a hit that left the page ends the session itself
   // Time for a click that the gesture makes after the taps themselves.
   await page.waitForTimeout(300);
   await page.evaluate(() => document.querySelector('.product-btn[data-name="Bait"]')?.remove());

@@ -141,7 +141,6 @@ test('the purchases list fits a phone with long invoice numbers; the entry page 
   });
   assert.equal(wide.status, 200, wide.text);
   const { context, page, errors } = await signedInPage(browser, server, { username: 'buyer', password: 'pw-buyer' });
-  page.setDefaultTimeout(10_000);
   page.on('dialog', (dialog) => dialog.accept());
 
   for (const [width, height] of [[390, 844], [1280, 800]]) {

@@ -55,7 +55,7 @@ test('each report opens from the menu, filters by dates and draws its chart, at 
     assert.equal(await page.inputValue('#start_date'), DAY, 'the form keeps the filter');
     assert.equal(await page.textContent('#total-sales'), '192.50');
     assert.equal(await page.textContent('#receipts-count'), '5');
-    await page.waitForFunction(canvasHasInk, 'users-chart', { timeout: 5000 });
+    await page.waitForFunction(canvasHasInk, 'users-chart');
     assert.deepEqual(await chartLabels(page, 'users-chart'), ['sara', 'omar']);
     assert.equal(await page.locator('#receipts tbody tr').count(), 5);
     assert.ok(await fitsWidth(page), `sales at ${width}`);
@@ -64,20 +64,20 @@ test('each report opens from the menu, filters by dates and draws its chart, at 
     await filterByDates(page, DAY, NEXT_DAY);
     assert.equal(await page.textContent('#total-amount'), '240.00');
     assert.equal(await page.textContent('#total-quantity'), '12');
-    await page.waitForFunction(canvasHasInk, 'products-chart', { timeout: 5000 });
+    await page.waitForFunction(canvasHasInk, 'products-chart');
     assert.deepEqual(await chartLabels(page, 'products-chart'), ['Burger', 'Tea', 'Cake', 'Mystery']);
     assert.ok(await fitsWidth(page), `daily sales at ${width}`);
 
     await page.goto(`${server.baseUrl}/reports/return-products`);
     await filterByDates(page, DAY, DAY);
     assert.equal(await page.textContent('#total-returned-amount'), '130.00');
-    await page.waitForFunction(canvasHasInk, 'returns-chart', { timeout: 5000 });
+    await page.waitForFunction(canvasHasInk, 'returns-chart');
     assert.ok(await fitsWidth(page), `returns at ${width}`);
 
     await page.goto(`${server.baseUrl}/reports/supplier-purchases`);
     await filterByDates(page, DAY, DAY);
     assert.equal(await page.textContent('#total-amount'), '155.00');
-    await page.waitForFunction(canvasHasInk, 'suppliers-chart', { timeout: 5000 });
+    await page.waitForFunction(canvasHasInk, 'suppliers-chart');
     assert.ok((await chartLabels(page, 'suppliers-chart')).includes(ODD));
     await page.click('button[data-supplier="Fresh Farm"]');
     await page.waitForFunction(() => document.querySelectorAll('#supplier-invoices-body tr').length === 2);

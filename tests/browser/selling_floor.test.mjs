@@ -104,7 +104,9 @@ for (const width of [390, 1280]) {
       const items = await server.sql(
         'SELECT ri.product_name AS name, ri.quantity FROM receipt_item ri JOIN receipt r ON r.id = ri.receipt_id ' +
         'WHERE r.order_code = ? ORDER BY ri.id', [code]);
-      assert.deepEqual(items.map((i) => [i.name, i.quantity]), [['Hookah', 1], ['Cover charge', 1], ['Tea', 2]]);
+      // In any order: the clicks do not wait for each other's stock question, and a
+      // line comes with its first answer.
+      assert.deepEqual(items.map((i) => [i.name, i.quantity]).sort(), [['Cover charge', 1], ['Hookah', 1], ['Tea', 2]]);
       assert.equal(await stockOf(server, ids.hookah), 0);
       assert.deepEqual(errors, []);
       await context.close();

@@ -30,7 +30,6 @@ async function noHorizontalScroll(page) {
 
 test('tables, discounts, company logo and contacts from the settings page', async () => {
   const { context, page, errors } = await signedInPage(browser, server);
-  page.setDefaultTimeout(10_000);
   page.on('dialog', (dialog) => dialog.accept());
   await page.goto(server.baseUrl + '/settings');
 
@@ -105,7 +104,6 @@ test('tables, discounts, company logo and contacts from the settings page', asyn
 
 test('after a discount post, saving the company sends only the company; a text file is no logo; a failed mail test is told in Arabic', async () => {
   const { context, page, errors } = await signedInPage(browser, server);
-  page.setDefaultTimeout(10_000);
   const notice = page.locator('#settings-notice .alert');
   await page.goto(server.baseUrl + '/settings');
 

@@ -71,7 +71,6 @@ test('the count page warns before typed figures are lost; empty searches and cou
   const cat = await seedCatalogue(server, 'warn');
   const salt = await addProduct(server, cat, { name: 'Salt warn', stock: 3, ingredient: true });
   const { context, page, errors } = await signedInPage(browser, server);
-  page.setDefaultTimeout(10_000);
   const dialogs = [];
   let stay = true;
   page.on('dialog', async (dialog) => {
@@ -89,7 +88,8 @@ test('the count page warns before typed figures are lost; empty searches and cou
   const input = page.locator(`tr[data-product-id="${salt}"] .actual-count`);
   await input.click();
   await page.keyboard.type('2');
-  await page.reload({ timeout: 2000 }).catch(() => {});
+  // The reload stays, refused: only its question is waited for.
+  await Promise.all([page.waitForEvent('dialog'), page.reload({ timeout: 2000 }).catch(() => {})]);
   assert.deepEqual(dialogs, ['beforeunload']);
   assert.equal(await input.inputValue(), '2');
   // Leaving by a link asks too; agreeing leaves.

@@ -23,7 +23,6 @@ for (const [label, width, height] of [['phone', 390, 844], ['desktop', 1280, 800
     await server.sql('UPDATE user_permission p JOIN `user` u ON u.id = p.user_id SET p.can_view_purchase_history = 0 WHERE u.username = ?', ['admin']);
     const { context, page, errors } = await signedInPage(browser, server);
     await page.setViewportSize({ width, height });
-    page.setDefaultTimeout(10_000);
     page.on('dialog', (dialog) => dialog.accept());
     await page.goto(server.baseUrl + '/users');
     const modal = page.locator('#userModal');

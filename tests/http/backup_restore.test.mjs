@@ -1,6 +1,7 @@
 // The nightly backup (deploy/pos-backup) keeps the uploaded logos beside the dump, and
 // the README's restore lines bring both back: a service restored after the loss of its
-// machine shows its company logo again. The service's database is `pos` on a MariaDB of
+// machine shows its company logo again. Those for a new machine run as written there,
+// where the service is not installed yet; those for its own machine do too. The service's database is `pos` on a MariaDB of
 // this test's own, reached as root through its socket, as on the service's machine.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -23,12 +24,18 @@ function run(command, args, options = {}) {
   return r.stdout;
 }
 
-// The README's restore lines for DAY, with the machine's folders replaced by this test's.
-function readmeRestoreLines({ backups, home, day }) {
+// The README's restore lines for DAY, with the machine's folders replaced by this test's:
+// those for the service's own machine (no service runs here: its `systemctl` lines are
+// left out), or those the README gives a new machine after its words for one, which
+// must name no unit, none being installed there yet.
+function readmeRestoreLines({ backups, home, day, newMachine = false }) {
   const readme = readFileSync(script('README.md'), 'utf8');
-  const block = [...readme.matchAll(/```sh\n([\s\S]*?)```/g)].map((m) => m[1])
-    .find((b) => b.includes('gunzip -c /var/backups/pos/'));
-  assert.ok(block, 'the README has no restore lines');
+  const restores = [...readme.matchAll(/```sh\n([\s\S]*?)```/g)]
+    .filter((m) => m[1].includes('gunzip -c /var/backups/pos/'));
+  const newMachineWords = readme.search(/On a\s+new machine/);
+  const block = (newMachine ? restores.find((m) => m.index > newMachineWords) : restores[0])?.[1];
+  assert.ok(block && newMachineWords >= 0, 'the README has no restore lines');
+  if (newMachine) assert.doesNotMatch(block, /systemctl/, 'the restore on a new machine names a unit not installed yet');
   const lines = block.split('\n').filter((l) => l.trim() && !/^systemctl /.test(l));
   const days = new Set(block.match(/\d{4}-\d{2}-\d{2}/g));
   assert.equal(days.size, 1, 'the restore lines name one day');
@@ -109,8 +116,11 @@ test('a backup and the README restore bring back the database and the uploaded l
   assert.deepEqual(readFileSync(path.join(backups, logos)), good);
   assert.deepEqual(readdirSync(backups).sort(), [...kept, dump, logos].sort());
 
-  // The machine is lost: a new checkout, and the database is gone.
+  // The machine is lost: a new checkout, and the database is gone; a new machine's
+  // step 3 makes it again, empty.
   run(script('scripts', 'db'), ['sql', dbDir, 'DROP DATABASE pos']);
+  run(script('scripts', 'db'), ['sql', dbDir,
+    'CREATE DATABASE pos CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci']);
   const fresh = makeScratchHome();
   homes.push(fresh);
   const logoFile = path.join(fresh.dir, logoUrl);
@@ -123,8 +133,10 @@ test('a backup and the README restore bring back the database and the uploaded l
   writeFileSync(path.join(bin, 'mariadb'),
     `#!/bin/sh\nexec '${realMariadb}' --no-defaults --socket='${socket}' --user=root "$@"\n`);
   chmodSync(path.join(bin, 'mariadb'), 0o755);
-  run('bash', ['-euo', 'pipefail', '-c', readmeRestoreLines({ backups, home: fresh.dir, day: today })],
-    { env: { ...process.env, PATH: `${bin}:${process.env.PATH}` } });
+  const restore = (newMachine) => run('bash', ['-euo', 'pipefail', '-c',
+    readmeRestoreLines({ backups, home: fresh.dir, day: today, newMachine })],
+  { env: { ...process.env, PATH: `${bin}:${process.env.PATH}` } });
+  restore(true);
   assert.deepEqual(readFileSync(logoFile), LOGO);
 
   // The restored service shows the logo it had.
@@ -140,4 +152,11 @@ test('a backup and the README restore bring back the database and the uploaded l
   } finally {
     await server.stop();
   }
+
+  // On the service's own machine a restore takes back what came after the backup.
+  run(script('scripts', 'db'), ['sql', dbDir, "UPDATE pos.company_settings SET company_name = 'Changed since'"]);
+  rmSync(logoFile);
+  restore(false);
+  assert.deepEqual(readFileSync(logoFile), LOGO);
+  assert.match(run(script('scripts', 'db'), ['sql', dbDir, 'SELECT company_name FROM pos.company_settings']), /\nRestaurant\n/);
 });

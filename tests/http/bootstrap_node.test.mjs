@@ -50,8 +50,11 @@ function testCommandTools(project, env) {
 }
 
 const unreachable = /ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ETIMEDOUT|ENETUNREACH/;
-const bootstrap = (project, env, timeout = 300_000) =>
-  spawnSync(project.script('bootstrap'), [], { env, encoding: 'utf8', timeout });
+// A bootstrap that fetches takes a minute or so. One that stalls is ended by `timeout`
+// with the downloads it started (spawnSync's own timeout would end bootstrap alone and
+// leave them running).
+const bootstrap = (project, env, seconds = 600) =>
+  spawnSync('timeout', ['--kill-after=10', String(seconds), project.script('bootstrap')], { env, encoding: 'utf8' });
 const filled = (dir) => existsSync(dir) && readdirSync(dir).length > 0;
 
 test('bootstrap leaves a recent Node.js alone and joins an older one with its own and its npm, which the tests then use', async (t) => {
@@ -86,7 +89,7 @@ test('bootstrap leaves a recent Node.js alone and joins an older one with its ow
           assert.equal(used.npm, path.join(ownBin, 'npm'));
         }
         // A second bootstrap finds it there and fetches nothing.
-        const again = bootstrap(project, env, 60_000);
+        const again = bootstrap(project, env, 300);
         assert.equal(again.status, 0, again.stderr);
         assert.doesNotMatch(again.stderr, /fetching/);
 

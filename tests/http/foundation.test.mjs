@@ -123,10 +123,12 @@ test('SIGTERM and SIGINT stop a serving server promptly with status 0, clients c
       await new Promise((r) => idle.once('connect', r));
 
       server.process.kill(signal);
+      // Promptly: a fraction of a second, not the 25 s a poll is held nor the minute an
+      // idle connection is kept (a ceiling of 20 s for a busy machine).
       let timer;
       const outcome = await Promise.race([
         server.exited,
-        new Promise((r) => (timer = setTimeout(r, 10_000, 'still running'))),
+        new Promise((r) => (timer = setTimeout(r, 20_000, 'still running'))),
       ]);
       clearTimeout(timer);
       socket.disconnect();

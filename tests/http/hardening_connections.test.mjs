@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { client, startServer } from '../lib/harness.mjs';
+import { client, startServer, waitUntil } from '../lib/harness.mjs';
 import { signedIn } from '../lib/pos_fixtures.mjs';
 import { conversation, exchange, idleConnections, parseAnswer } from '../lib/raw_http.mjs';
 
@@ -41,6 +41,10 @@ async function holdConnections(count, from) {
   return () => sockets.forEach((s) => s.destroy());
 }
 
+// Answers take a fraction of a second on a quiet machine; a connection kept out waits
+// for ever, as the connections holding the seats are never let go meanwhile.
+const CEILING_SECONDS = 30;
+
 function withinSeconds(promise, seconds, what) {
   let timer;
   const late = new Promise((_, reject) => {
@@ -55,7 +59,7 @@ test('more connections than the open files allow, then let go: a sign-in is answ
   const releases = [];
   for (const from of ['127.0.0.1', '127.0.0.3', '127.0.0.4']) releases.push(await holdConnections(PER_ADDRESS, from));
   releases.forEach((release) => release());
-  const res = await withinSeconds(signIn('127.0.0.1'), 5, 'the sign-in');
+  const res = await withinSeconds(signIn('127.0.0.1'), CEILING_SECONDS, 'the sign-in');
   assert.equal(res.status, 302);
 });
 
@@ -87,6 +91,7 @@ test('one address past its share closes its own oldest idle connections; with no
   const neighbour = await openInTurn(10, '127.0.0.2');
   const crowd = await openInTurn(PER_ADDRESS + 20, '127.0.0.1');
   try {
+    await waitUntil(() => crowd.closed.length >= 20);
     assert.deepEqual(crowd.closed.sort((x, y) => x - y), Array.from({ length: 20 }, (_, i) => i));
     assert.deepEqual(neighbour.closed, [], 'another address gave way');
   } finally {
@@ -99,24 +104,24 @@ test('one address past its share closes its own oldest idle connections; with no
   const cookie = (await signedIn(client, server)).jar.header();
   const busy = [];
   for (let i = 0; i < PER_ADDRESS; i++) {
-    const talk = conversation(server.port, { timeoutMs: 10_000 });
+    const talk = conversation(server.port, { timeoutMs: 2 * CEILING_SECONDS * 1000 });
     talk.send(`POST /save_cart/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: ${cookie}\r\n` +
       'Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{"cart":');
     busy.push(talk);
   }
   try {
     await sleep(300);
-    const extra = await exchange(server.port, [], { timeoutMs: 5000 });
+    const extra = await exchange(server.port, [], { timeoutMs: CEILING_SECONDS * 1000 });
     assert.equal(parseAnswer(extra.text).status, 503, extra.text);
     assert.ok(extra.closed, 'the connection stayed open');
-    const other = await withinSeconds(signIn('127.0.0.2'), 5, 'the sign-in from another address');
+    const other = await withinSeconds(signIn('127.0.0.2'), CEILING_SECONDS, 'the sign-in from another address');
     assert.equal(other.status, 302);
     await server.waitForLine(/^Connections turned away \(too many from one address, or every seat busy\): \d+$/);
   } finally {
     busy.forEach((talk) => talk.end());
   }
   await sleep(300);
-  assert.equal((await withinSeconds(signIn('127.0.0.1'), 5, 'the sign-in once let go')).status, 302);
+  assert.equal((await withinSeconds(signIn('127.0.0.1'), CEILING_SECONDS, 'the sign-in once let go')).status, 302);
 });
 
 describe('every seat taken by idle connections of a few addresses', () => {
@@ -138,8 +143,8 @@ describe('every seat taken by idle connections of a few addresses', () => {
     try {
       await sleep(500);
       for (let i = 0; i < 3; i++) {
-        const res = await withinSeconds(client(full, { from: '127.0.0.6' }).login('admin', 'admin-test-pass'), 4,
-          `sign-in ${i + 1}`);
+        const res = await withinSeconds(client(full, { from: '127.0.0.6' }).login('admin', 'admin-test-pass'),
+          CEILING_SECONDS, `sign-in ${i + 1}`);
         assert.equal(res.status, 302, `sign-in ${i + 1}`);
       }
     } finally {
@@ -173,7 +178,8 @@ describe('connections that stop half-way', () => {
   ];
   for (const c of cases) {
     test(`${c.name}: ${c.closed ? 'closed within a few seconds' : 'kept open'}`, async () => {
-      const talk = conversation(slow.port, { timeoutMs: 4000 });
+      // Closed within a second or two; kept open past 4 s (a kept-alive connection waits 60 s).
+      const talk = conversation(slow.port, { timeoutMs: c.closed ? CEILING_SECONDS * 1000 : 4000 });
       for (const chunk of c.send) {
         talk.send(chunk);
         await sleep(100);

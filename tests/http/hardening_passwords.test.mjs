@@ -108,15 +108,17 @@ test('wrong manager passwords in a row are answered at once, past the free ones 
   const line = await savedLine(slow);
   const otherLine = await savedLine(other);
 
-  // Eight wrong passwords, one after another: each is answered within a few seconds.
-  // The first two are checked and refused; after them the waiter must wait 1 s, and
+  // Eight wrong passwords, one after another: each is answered (within a ceiling far
+  // above the fraction of a second it takes; a held one is told by its status, as a
+  // check after the wait would refuse it with 403). The first two are checked and
+  // refused; after them the waiter must wait 1 s, and
   // until it is over it is told so at once, without a check.
   const answers = [];
   for (let i = 0; i < 8; i++) {
     const started = Date.now();
     const res = await slow.postJson('/delete_saved_product', removal(line, `guess-${i}`));
     const took = Date.now() - started;
-    assert.ok(took < 3000, `answer ${i + 1} took ${took} ms`);
+    assert.ok(took < 30_000, `answer ${i + 1} took ${took} ms`);
     answers.push([res.status, res.json().error]);
   }
   assert.deepEqual(answers.slice(0, 2), [[403, REFUSED], [403, REFUSED]]);

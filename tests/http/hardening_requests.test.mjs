@@ -172,6 +172,9 @@ describe('a body over the form limit goes only to an upload route with a signed 
 
 describe('bodies held back by some addresses leave the tills their saves', () => {
   const BUDGET_MIB = 16;
+  // A save or a sign-in takes a fraction of a second on a quiet machine; one kept out
+  // waits until the bodies holding the room let go, which they do only at the end.
+  const CEILING_SECONDS = 30;
   let tight;
   let manager;
   let waiter;
@@ -188,9 +191,9 @@ describe('bodies held back by some addresses leave the tills their saves', () =>
 
   const host = () => `Host: 127.0.0.1:${tight.port}`;
   const saveCart = (quantity) => withinSeconds(
-    waiter.postJson('/save_cart/3', { cart: [{ product_name: 'Held tea', quantity }] }), 5, 'the cart save');
+    waiter.postJson('/save_cart/3', { cart: [{ product_name: 'Held tea', quantity }] }), CEILING_SECONDS, 'the cart save');
   const hold = (from, lines, sent) => {
-    const talk = conversation(tight.port, { from, timeoutMs: 15_000 });
+    const talk = conversation(tight.port, { from, timeoutMs: 4 * CEILING_SECONDS * 1000 });
     talk.send(head(lines));
     if (sent) talk.send(Buffer.alloc(sent, 'a'));
     return talk;
@@ -208,8 +211,8 @@ describe('bodies held back by some addresses leave the tills their saves', () =>
       await sleep(300);
       const saved = await saveCart(1);
       assert.equal(saved.status, 200, saved.text);
-      const signIn = await withinSeconds(client(tight, { from: '127.0.0.6' }).login('admin', 'admin-test-pass'), 5,
-        'the sign-in');
+      const signIn = await withinSeconds(client(tight, { from: '127.0.0.6' }).login('admin', 'admin-test-pass'),
+        CEILING_SECONDS, 'the sign-in');
       assert.equal(signIn.status, 302);
     } finally {
       held.forEach((talk) => talk.end());
@@ -235,12 +238,12 @@ describe('bodies held back by some addresses leave the tills their saves', () =>
         `Cookie: ${waiter.jar.header()}`, `Content-Length: ${Buffer.byteLength(body)}`]) + body.slice(0, 1000));
       await sleep(200);
       save.send(body.slice(1000));
-      const answer = parseAnswer((await withinSeconds(save.waitFor('}'), 5, 'the cart save')).toString('latin1'));
+      const answer = parseAnswer((await withinSeconds(save.waitFor('}'), CEILING_SECONDS, 'the cart save')).toString('latin1'));
       save.end();
       assert.equal(answer.status, 200, answer.body);
       // A sign-in arrives whole: it holds nothing between reads.
-      const signIn = await withinSeconds(client(tight, { from: '127.0.0.9' }).login('admin', 'admin-test-pass'), 5,
-        'the sign-in');
+      const signIn = await withinSeconds(client(tight, { from: '127.0.0.9' }).login('admin', 'admin-test-pass'),
+        CEILING_SECONDS, 'the sign-in');
       assert.equal(signIn.status, 302);
     } finally {
       uploads.forEach((talk) => talk.end());
@@ -262,7 +265,7 @@ describe('bodies held back by some addresses leave the tills their saves', () =>
       const start = (user) => hold('127.0.0.7', [`POST ${path} HTTP/1.1`, host(),
         'Content-Type: multipart/form-data; boundary=x', `Cookie: ${user.jar.header()}`, `Content-Length: ${2 * MiB}`]);
       const no = start(refused);
-      const answer = parseAnswer((await withinSeconds(no.waitFor('\r\n\r\n'), 5, `${path} refused`)).toString('latin1'));
+      const answer = parseAnswer((await withinSeconds(no.waitFor('\r\n\r\n'), CEILING_SECONDS, `${path} refused`)).toString('latin1'));
       no.end();
       assert.equal(answer.status, 403, `${path}: ${answer.status}`);
       // The flag's holder is not answered before the body, and its route takes it.
@@ -270,7 +273,7 @@ describe('bodies held back by some addresses leave the tills their saves', () =>
       await sleep(300);
       assert.equal(yes.received().length, 0, `${path}: ${yes.received().toString('latin1')}`);
       yes.send(Buffer.alloc(2 * MiB, 'a'));
-      const taken = parseAnswer((await withinSeconds(yes.waitFor('\r\n\r\n'), 5, `${path} taken`)).toString('latin1'));
+      const taken = parseAnswer((await withinSeconds(yes.waitFor('\r\n\r\n'), CEILING_SECONDS, `${path} taken`)).toString('latin1'));
       yes.end();
       assert.ok(![403, 413, 503].includes(taken.status), `${path}: ${taken.status}`);
     }

@@ -105,12 +105,19 @@ test('wrong passwords in a row from one address slow that address down, and only
     told.push(...flashesOf((await guesser.get('/login')).text));
   }
   assert.deepEqual(told.slice(0, 6), Array(6).fill(WRONG), 'slips of typing are checked at once');
-  // Eight failures: the next check may run 4 s after the last, longer than a sign-in is held.
-  const waits = told.slice(8).map(secondsToWait);
-  assert.ok(waits.every((s) => s >= 1 && s <= 4), told.slice(8).join(' | '));
+  // After eight failures the next check may run 4 s after the last, longer than a
+  // sign-in is held: turned away, told the seconds left of the wait its failures
+  // earned (checked again only where a busy machine took longer than the wait).
+  const wait = (failures) => Math.min(30, 2 ** (failures - 6));
+  let failures = 0;
+  for (const flash of told) {
+    if (flash[1] === WRONG[1]) failures++;
+    else assert.ok(secondsToWait(flash) >= 1 && secondsToWait(flash) <= wait(failures), told.join(' | '));
+  }
+  assert.ok(failures < told.length, `every one checked: ${told.join(' | ')}`);
   assert.equal((await guesser.login('admin', 'admin-test-pass')).location, '/login');
   const [again] = flashesOf((await guesser.get('/login')).text);
-  assert.ok(secondsToWait(again) >= 1 && secondsToWait(again) <= 4, again.join(': '));
+  assert.ok(secondsToWait(again) >= 1 && secondsToWait(again) <= wait(failures), again.join(': '));
 
   // Another address signs in to the same name, and with another name, at once or
   // after a short wait, never turned away.
@@ -171,12 +178,15 @@ test('a till that signed in before gets in within seconds while ever-new address
   assert.equal((await till.get('/logout')).location.split('?')[0], '/login');
 
   // Every flooded sign-in comes from an address and for a name nobody failed with
-  // before, so each looks as clean as a till's.
+  // before, so each looks as clean as a till's. `waiting`: those sent and not answered.
   let flooding = true;
+  const waiting = new Set();
   const flooders = Array.from({ length: 160 }, async () => {
     while (flooding) {
       const n = freshSeq;
-      await client(server, { from: freshAddress() }).login(`fresh-${n}`, 'guess');
+      const signIn = client(server, { from: freshAddress() }).login(`fresh-${n}`, 'guess');
+      waiting.add(signIn);
+      await signIn.finally(() => waiting.delete(signIn));
     }
   });
   try {
@@ -184,12 +194,17 @@ test('a till that signed in before gets in within seconds while ever-new address
     const turnedAway = () => server.output().slice(from).some((l) => /^Sign-ins turned away without a check: \d+$/.test(l));
     while (!turnedAway()) await new Promise((r) => setTimeout(r, 20));
     for (let round = 1; round <= 3; round++) {
+      // It goes first, however fast the machine: most of the flood's sign-ins that were
+      // waiting when it was sent still wait when it is answered (behind them, none would).
+      const before = [...waiting];
       const started = Date.now();
       const res = await till.login('regular', 'pw-regular');
       const took = Date.now() - started;
+      const overtaken = before.filter((signIn) => waiting.has(signIn)).length;
       const flashes = res.location === DASHBOARD ? [] : flashesOf((await till.get('/login')).text);
       assert.equal(res.location, DASHBOARD, `round ${round}: ${flashes.join(' | ')}`);
-      assert.ok(took < 5000, `round ${round} took ${took} ms`);
+      assert.ok(overtaken >= before.length / 2, `round ${round}: ${overtaken} of the ${before.length} waiting before it still wait`);
+      assert.ok(took < 60_000, `round ${round} took ${took} ms`);
       await till.get('/logout');
     }
   } finally {

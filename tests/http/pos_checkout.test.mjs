@@ -2,7 +2,7 @@
 // the discount rules and the refusals.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { client, startServer } from '../lib/harness.mjs';
+import { client, startServer, waitUntil } from '../lib/harness.mjs';
 import { addProduct, cartLines, grantFlags, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 
 let server;
@@ -188,9 +188,7 @@ describe('a database failure behind the generic message', () => {
       assert.equal(res.status, 500, `${name}: ${res.text}`);
       assert.deepEqual(res.json(), { error: 'حدث خطأ في النظام. يرجى المحاولة مرة أخرى.' }, name);
       const since = () => broken.output().slice(count);
-      for (let i = 0; i < 50 && !since().some((l) => /doesn't exist/.test(l)); i++) {
-        await new Promise((r) => setTimeout(r, 100));
-      }
+      await waitUntil(() => since().some((l) => /doesn't exist/.test(l)));
       assert.ok(since().some((l) => /(receipt|cart_item)' doesn't exist/.test(l)), `${name}: ${since().join('\n')}`);
     }
   });

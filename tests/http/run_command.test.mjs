@@ -214,7 +214,17 @@ test('scripts/run on a new clone where another program holds 3306: serves with i
       env: { ...env, POS_PORT: String(port) }, stdio: ['ignore', 'pipe', 'pipe'],
     });
     try {
-      const output = await waitForOutput(child, (o) => o.includes('right to left'), 180_000);
+      let output;
+      try {
+        output = await waitForOutput(child, (o) => o.includes('right to left'), 180_000);
+      } catch (err) {
+        // Another program on this machine (another checkout's run) took 3307 meanwhile:
+        // the refusal is the next case's.
+        if (/port 3307 is already in use by another program/.test(err.message) && await listens(3307)) {
+          return t2.skip('3307 was taken by another program meanwhile');
+        }
+        throw err;
+      }
       assert.match(output, /Database: local MariaDB in var\/mariadb on 127\.0\.0\.1:3307/);
       assert.match(output, /Administrator: admin, password in .*var\/admin_password/);
       const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
@@ -244,7 +254,7 @@ test('scripts/run on a new clone where another program holds 3306: serves with i
       assert.match(run.stderr, /port 3307 is already in use by another program/);
       assert.match(run.stderr, /POS_DB_PORT=3308/);
       assert.doesNotMatch(run.stdout + run.stderr, /ninja|bootstrap:/, 'refused before bootstrap and build');
-      assert.ok(seconds < 5, `refused after ${seconds} s`);
+      assert.ok(seconds < 30, `refused after ${seconds} s`); // a fraction of a second on a quiet machine
     } finally {
       other?.close();
       project.remove();

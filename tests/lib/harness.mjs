@@ -27,8 +27,11 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const serverBinary = process.env.POS_SERVER_BIN || path.join(repoRoot, 'build', 'pos-server');
 
 const DEFAULT_ADMIN_PASSWORD = 'admin-test-pass';
-const READY_TIMEOUT_MS = 20_000;
-const INIT_DB_TIMEOUT_MS = 60_000;
+// Ceilings of waits that end as soon as their outcome comes: a busy machine may take
+// many times what a quiet one does (a start-up of a second, a console line at once).
+const READY_TIMEOUT_MS = 120_000;
+const INIT_DB_TIMEOUT_MS = 300_000;
+const LINE_TIMEOUT_MS = 60_000;
 
 export function testDbSettings() {
   const { POS_TEST_DB_HOST, POS_TEST_DB_PORT, POS_TEST_DB_USER, POS_TEST_DB_PASSWORD } = process.env;
@@ -103,11 +106,15 @@ export async function createTestDatabase() {
   };
 }
 
-// Servers still running when the test process ends are killed with it.
+// Servers still running when the test process ends are killed with it, also when
+// it is stopped (a test file past its time is ended with SIGTERM).
 const liveChildren = new Set();
 process.on('exit', () => {
   for (const child of liveChildren) child.kill('SIGKILL');
 });
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  process.once(signal, () => process.exit(128 + (signal === 'SIGTERM' ? 15 : 2)));
+}
 
 // What a server of this database is started with, `extra` on top.
 export function serverEnv(db, extra) {
@@ -121,6 +128,11 @@ export function serverEnv(db, extra) {
     POS_DB_USER: s.user,
     POS_DB_PASSWORD: s.password,
     POS_DB_NAME: db.name,
+    // A request's head and a body's pace get a minute, not 5 s: on a busy machine a
+    // test's own request may leave it seconds after its connection opened. Tests of
+    // those bounds set their own.
+    POS_HEAD_SECONDS: '60',
+    POS_BODY_STALL_SECONDS: '60',
     ...extra,
   };
 }
@@ -202,6 +214,18 @@ function canConnect(port) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
+ * Waits until `done()` holds, looking every `stepMs`, for at most `ceilingMs`: a
+ * ceiling many times what a quiet machine takes, for a busy one. Resolves to
+ * whether it held; the caller's assertion then says what was missing.
+ */
+export async function waitUntil(done, { ceilingMs = 30_000, stepMs = 30 } = {}) {
+  for (const end = Date.now() + ceilingMs; !done(); await sleep(stepMs)) {
+    if (Date.now() > end) return false;
+  }
+  return true;
+}
+
+/**
  * True when process PID itself holds the socket listening on PORT: a port that
  * freePort handed out may be taken by another test's server before ours binds it.
  */
@@ -240,7 +264,7 @@ class PortTaken extends Error {}
  *                  by default its standard input is a pipe
  *   openFiles      the server's open-file limit, soft and hard alike (through `prlimit`)
  *
- * The result: { baseUrl, port, dbName, process, output(), waitForLine(regex, timeoutMs),
+ * The result: { baseUrl, port, dbName, process, output(), waitForLine(regex, timeoutMs = 60 s),
  *   sql(query, params), exited, write(text), endInput(), stop() }.
  */
 export async function startServer(options = {}) {
@@ -306,7 +330,7 @@ async function startServerOnce(options) {
       endInput: () => child.stdin.end(),
 
       /** Resolves to the first console line matching regex; rejects after timeoutMs or when the server ended without it. */
-      waitForLine(regex, timeoutMs = 5000) {
+      waitForLine(regex, timeoutMs = LINE_TIMEOUT_MS) {
         return new Promise((resolve, reject) => {
           let seen = 0;
           const check = () => {
@@ -494,13 +518,19 @@ export function client(server, { from } = {}) {
 
 // ---------------------------------------------------------------- browser
 
+// How long a page's waits (a selector, a navigation, a click's target) may take before
+// they fail: they end as soon as their outcome comes, and a Chromium on a busy machine
+// answers in seconds what takes milliseconds on a quiet one.
+const PAGE_TIMEOUT_MS = 60_000;
+
 /**
  * Debian's headless Chromium under playwright-core, with a fresh profile; never a
- * downloaded browser. Close it with `await browser.close()`.
+ * downloaded browser. Its contexts and pages wait PAGE_TIMEOUT_MS at most. Close it
+ * with `await browser.close()`.
  */
 export async function launchBrowser() {
   const { chromium } = await import('playwright-core');
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.POS_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: [
@@ -513,6 +543,13 @@ export async function launchBrowser() {
       '--disable-sync',
     ],
   });
+  const newContext = browser.newContext.bind(browser); // browser.newPage() goes through it too
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(PAGE_TIMEOUT_MS);
+    return context;
+  };
+  return browser;
 }
 
 // True when the page is no wider than its window: nothing scrolls sideways.

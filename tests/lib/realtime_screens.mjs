@@ -1,6 +1,7 @@
 // Open screens for the real-time tests: a socket.io-client connection of a
 // signed-in visitor that records every table event it receives.
 import { io } from 'socket.io-client';
+import { waitUntil } from './harness.mjs';
 
 export const TABLE_EVENTS = ['table_updated', 'table_status_update', 'table_statistics_update'];
 
@@ -27,6 +28,6 @@ export async function openScreen(server, visitor, transports, sockets) {
 
 /** Waits until `seen` holds `count` events, then a little longer so that nothing more arrives. */
 export async function settle(seen, count) {
-  for (let i = 0; i < 100 && seen.length < count; i++) await sleep(30);
+  await waitUntil(() => seen.length >= count);
   await sleep(150);
 }

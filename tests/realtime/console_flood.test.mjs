@@ -11,6 +11,7 @@ import { signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { openScreen } from '../lib/realtime_screens.mjs';
 
 const FLOOD_SECONDS = 4;
+const FLOOD_CEILING_MS = 180_000; // a flood of a few seconds on a quiet machine
 // Before, each of these floods wrote thousands of lines a second.
 const MOST_LINES_IN_FIRST_SECOND = 250; // a user's first 32 connections or events are written each
 const MOST_LINES_A_SECOND_AFTER = 20;
@@ -68,35 +69,43 @@ async function connectOnce(agent, cookie) {
 }
 
 /**
- * Runs `step` in `parallel` loops for FLOOD_SECONDS and returns how many steps
- * succeeded and the console lines written in each second of the flood.
+ * Runs `step` in `parallel` loops for FLOOD_SECONDS and until `target` steps
+ * succeeded, and returns how many succeeded and the console lines written in
+ * each second of the flood, as [lines, ms] with the time that second really took:
+ * a busy machine makes fewer steps a second and stretches each second measured.
  */
-async function flood(step, parallel) {
+async function flood(step, parallel, target = 0) {
   const from = server.output().length;
-  const deadline = Date.now() + FLOOD_SECONDS * 1000;
+  const started = Date.now();
   let done = 0;
+  let over = false;
   const loops = Array.from({ length: parallel }, async () => {
-    while (Date.now() < deadline) if (await step()) done++;
+    while (!over) if (await step()) done++;
   });
-  const perSecond = [];
-  let mark = from;
-  for (let s = 0; s < FLOOD_SECONDS; s++) {
+  const seconds = [];
+  let [mark, at] = [from, started];
+  while (!over) {
     await sleep(1000);
-    const now = server.output().length;
-    perSecond.push(now - mark);
-    mark = now;
+    const [now, time] = [server.output().length, Date.now()];
+    seconds.push([now - mark, time - at]);
+    [mark, at] = [now, time];
+    over = (done >= target && time - started >= FLOOD_SECONDS * 1000) || time - started >= FLOOD_CEILING_MS;
   }
   await Promise.all(loops);
-  return { done, from, perSecond };
+  assert.ok(done >= target, `only ${done} of ${target} steps in ${FLOOD_CEILING_MS} ms`);
+  return { done, from, seconds };
 }
 
 // A user's first connections and events are written each; after them, a few lines
 // a second. (The last second alone shows the pace; the whole flood, the burst too.)
-function assertFewLines({ perSecond }, what) {
-  const all = perSecond.reduce((a, b) => a + b, 0);
-  assert.ok(all <= MOST_LINES_IN_FIRST_SECOND + MOST_LINES_A_SECOND_AFTER * (FLOOD_SECONDS - 1),
-    `${what}: console lines each second ${perSecond}`);
-  assert.ok(perSecond.at(-1) <= MOST_LINES_A_SECOND_AFTER, `${what}: console lines each second ${perSecond}`);
+function assertFewLines({ seconds }, what) {
+  const lines = seconds.reduce((n, [l]) => n + l, 0);
+  const took = seconds.reduce((s, [, ms]) => s + ms, 0) / 1000;
+  const [lastLines, lastMs] = seconds.at(-1);
+  const shown = seconds.map(([l, ms]) => `${l} in ${ms} ms`).join(', ');
+  assert.ok(lines <= MOST_LINES_IN_FIRST_SECOND + MOST_LINES_A_SECOND_AFTER * Math.max(0, took - 1),
+    `${what}: console lines ${shown}`);
+  assert.ok(lastLines <= MOST_LINES_A_SECOND_AFTER * Math.max(1, lastMs / 1000), `${what}: console lines ${shown}`);
 }
 
 // A counted line reports what gathered since the last one when the next of its
@@ -104,7 +113,7 @@ function assertFewLines({ perSecond }, what) {
 async function flush(regex, more) {
   await sleep(1100);
   const from = server.output().length;
-  for (let i = 0; i < 10; i++) {
+  for (const end = Date.now() + FLOOD_CEILING_MS; Date.now() < end;) {
     await more();
     await sleep(100);
     if (server.output().slice(from).some((l) => regex.test(l))) return;
@@ -126,7 +135,7 @@ test('connections of one user that connect and are abandoned: a few lines a seco
     socket.disconnect();
     return line;
   })();
-  const result = await flood(() => connectOnce(agent, cookie), 8);
+  const result = await flood(() => connectOnce(agent, cookie), 8, 500);
   assertFewLines(result, 'connections');
   let connected = result.done + 1;
   await flush(QUIET_CONNECTIONS, async () => { if (await connectOnce(agent, cookie)) connected++; });
@@ -134,7 +143,6 @@ test('connections of one user that connect and are abandoned: a few lines a seco
 
   const lines = server.output().slice(from);
   assert.ok(lines.includes(await screenLine), 'the other user\'s connection was not written');
-  assert.ok(connected > 500, `only ${connected} connections`);
   // A connection is counted at its handshake, so one closed for its user's newer
   // ones before its connect is counted without having connected.
   const accounted = lines.filter((l) => l.startsWith('Client connected: ')).length + sumOf(lines, QUIET_CONNECTIONS);
@@ -148,9 +156,8 @@ test('polling handshakes of one user that never connect: a few lines a second, a
   await flush(HANDSHAKES, () => handshake(agent, cookie)); // what came before is reported
   const from = server.output().length;
   const handshakesBefore = handshakesMade;
-  const result = await flood(async () => Boolean(await handshake(agent, cookie)), 16);
+  const result = await flood(async () => Boolean(await handshake(agent, cookie)), 16, 2000);
   assertFewLines(result, 'handshakes');
-  assert.ok(result.done > 2000, `only ${result.done} handshakes`);
   await flush(HANDSHAKES, () => handshake(agent, cookie));
   agent.destroy();
   const lines = server.output().slice(from);
@@ -166,19 +173,18 @@ test('events of one user: a few lines a second, each one written or counted; its
   // Relayed to every screen, the sender's included: each event is also a broadcast.
   const relay = async () => {
     sent++;
-    const answer = await socket.timeout(5000).emitWithAck('cart_updated', { table_number: 7, cart: [] });
+    const answer = await socket.timeout(30_000).emitWithAck('cart_updated', { table_number: 7, cart: [] });
     return answer === null || answer === undefined;
   };
-  const result = await flood(relay, 16);
+  const result = await flood(relay, 16, 200);
   assertFewLines(result, 'events');
-  assert.ok(result.done > 200, `only ${result.done} events relayed`);
   await flush(QUIET_EVENTS, relay);
   let lines = server.output().slice(from);
   const written = lines.filter((l) => /received event "cart_updated"/.test(l)).length;
   assert.equal(written + sumOf(lines, QUIET_EVENTS), sent, 'events written and counted');
 
   const errors = [];
-  for (let i = 0; i < 3; i++) errors.push((await socket.timeout(5000).emitWithAck('cart_updated', 'not an object')).error);
+  for (let i = 0; i < 3; i++) errors.push((await socket.timeout(30_000).emitWithAck('cart_updated', 'not an object')).error);
   await sleep(200);
   lines = server.output();
   for (const error of errors) assert.ok(typeof error === 'string' && lines.includes(`SocketIO Error: ${error}`), error);

@@ -3,9 +3,9 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { io } from 'socket.io-client';
-import { client, startServer } from '../lib/harness.mjs';
+import { client, startServer, waitUntil } from '../lib/harness.mjs';
 
-const EVENT_TIMEOUT_MS = 5000;
+const EVENT_TIMEOUT_MS = 30_000; // a ceiling: events come within milliseconds on a quiet machine
 
 let server;
 let cookie; // the signed session of admin
@@ -126,9 +126,7 @@ for (const mode of modes) {
         { table_number: 6, cart: [] },
         { table_number: 3, status: 'available' },
       ];
-      for (const seen of [atSender, atOther]) {
-        for (let i = 0; i < 100 && seen.length < expected.length; i++) await sleep(50);
-      }
+      for (const seen of [atSender, atOther]) await waitUntil(() => seen.length >= expected.length);
       await sleep(100);
       assert.deepEqual(atSender, expected);
       assert.deepEqual(atOther, expected);
@@ -310,6 +308,6 @@ test('a cart saved over HTTP reaches polling and WebSocket clients as its two ta
     ['table_updated', { table_number: 4, status: 'occupied', cart: [line] }],
     ['table_status_update', { table_number: 4, status: 'occupied' }],
   ];
-  for (let i = 0; i < 100 && seen.some((e) => e.length < expected.length); i++) await sleep(50);
+  await waitUntil(() => seen.every((e) => e.length >= expected.length));
   for (const events of seen) assert.deepEqual(events, expected);
 });

@@ -7,13 +7,13 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { client, startServer } from '../lib/harness.mjs';
+import { client, startServer, waitUntil } from '../lib/harness.mjs';
 import { signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { openScreen } from '../lib/realtime_screens.mjs';
 import { clientFrame, residentKiB, upgradeRequest } from '../lib/raw_http.mjs';
 
 const FEW_MB_KIB = 8 * 1024;
-const WAIT_MS = 10_000;
+const WAIT_MS = 30_000; // a ceiling: answers come within milliseconds on a quiet machine
 
 let server;
 let admin;
@@ -180,7 +180,7 @@ test('broadcasts reach every screen while a slow screen is dropped', async () =>
   for (let i = 1; i <= rounds; i++) {
     await emitWithAck(sender, 'cart_updated', { table_number: i, cart }); // handled: the next may go
   }
-  for (let wait = 0; wait < 100 && screens.some((s) => relayedTables(s).length < rounds); wait++) await sleep(50);
+  await waitUntil(() => screens.every((s) => relayedTables(s).length >= rounds));
   for (const s of screens) {
     assert.deepEqual(relayedTables(s), Array.from({ length: rounds }, (_, i) => i + 1));
     s.socket.disconnect();

@@ -3,7 +3,7 @@
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { io } from 'socket.io-client';
-import { client, startServer } from '../lib/harness.mjs';
+import { client, startServer, waitUntil } from '../lib/harness.mjs';
 import { addProduct, addTables, removeProductKeepingLines, seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
 
 const EVENTS = ['table_updated', 'table_status_update', 'table_statistics_update'];
@@ -44,7 +44,7 @@ async function screen(transports) {
 }
 
 async function settle(seen, count) {
-  for (let i = 0; i < 100 && seen.length < count; i++) await sleep(30);
+  await waitUntil(() => seen.length >= count);
   await sleep(150); // nothing more arrives
 }
 

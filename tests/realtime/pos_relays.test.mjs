@@ -4,10 +4,10 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { io } from 'socket.io-client';
-import { client, startServer } from '../lib/harness.mjs';
+import { client, startServer, waitUntil } from '../lib/harness.mjs';
 import { signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 
-const WAIT_MS = 5000;
+const WAIT_MS = 30_000; // a ceiling: answers come within milliseconds on a quiet machine
 
 let server;
 let admin;
@@ -81,9 +81,7 @@ for (const transports of [['polling'], ['websocket']]) {
         assert.deepEqual(await ack(sender.socket, event, data), [], `${event} ${JSON.stringify(data)}`);
       }
       const expected = cases.map(([, , out]) => out).filter(Boolean);
-      for (const seen of [sender.relayed, other.relayed]) {
-        for (let i = 0; i < 100 && seen.length < expected.length; i++) await sleep(30);
-      }
+      for (const seen of [sender.relayed, other.relayed]) await waitUntil(() => seen.length >= expected.length);
       await sleep(150);
       assert.deepEqual(sender.relayed, expected);
       assert.deepEqual(other.relayed, expected);

@@ -37,8 +37,11 @@ TEST(FairLane, RoomIsBoundedPerKeyAndInAllAndFreedWhenAJobHasRunOrIsGivenBack) {
   std::promise<void> ran;
   lane.post({"a"}, [&] { ran.set_value(); });
   ran.get_future().wait();
-  // The room is freed right after the job, on the lane's thread.
-  for (int i = 0; i < 200 && !lane.reserve("a"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The room is freed right after the job, on the lane's thread (a busy machine may
+  // take a while to run it: the wait has a ceiling far above a quiet machine's moment).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!lane.reserve("a") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(lane.reserve("d"));
   lane.release({"nobody"});  // a key holding nothing is left alone
   EXPECT_FALSE(lane.reserve("d"));

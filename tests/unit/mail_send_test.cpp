@@ -98,7 +98,7 @@ TEST_F(SendEmail, DeliversAMessageThatAMailParserReadsBack) {
   for (const auto& p : parts) EXPECT_EQ(p["transfer_encoding"], "base64");
 
   EXPECT_EQ(m["raw"].get<std::string>().find(SmtpTestServer::kPassword), std::string::npos);
-  auto login = smtp.next_event("login", std::chrono::seconds(1));
+  auto login = smtp.next_event("login", std::chrono::seconds(10));
   ASSERT_TRUE(login);
   EXPECT_EQ((*login)["success"], true);
 }

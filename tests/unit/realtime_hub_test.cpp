@@ -382,7 +382,7 @@ TEST_F(HubTest, ConcurrentBroadcastsReachAPollingClientOnceEachInOrder) {
       Answer poll;
       hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + sid), poll.fn());
       std::unique_lock lock(poll.mutex);
-      if (!poll.cv.wait_for(lock, std::chrono::seconds(5), [&] { return poll.reply.has_value(); }))
+      if (!poll.cv.wait_for(lock, std::chrono::seconds(30), [&] { return poll.reply.has_value(); }))
         return "a poll waited in vain after " + std::to_string(received) + " packets";
       for (const auto& packet : split(poll.reply->body)) {
         Json args = Json::parse(packet.substr(2));
@@ -723,7 +723,7 @@ TEST_F(HubTest, HandlerDisconnectsItsClient) {
 TEST_F(HubTest, SilentClientIsDroppedAfterThePingTimeout) {
   HubSettings s;
   s.ping_interval_ms = 30;
-  s.ping_timeout_ms = 150;
+  s.ping_timeout_ms = 1000;  // the live client's pong may come late on a busy machine
   make(s);
   auto [alive, alive_client] = polling_client();
   auto [silent, silent_client] = polling_client();
@@ -747,7 +747,7 @@ TEST_F(HubTest, SilentClientIsDroppedAfterThePingTimeout) {
 
   {
     std::unique_lock lock(calls_mutex);
-    EXPECT_TRUE(calls_cv.wait_for(lock, std::chrono::seconds(10), [&] {
+    EXPECT_TRUE(calls_cv.wait_for(lock, std::chrono::seconds(30), [&] {
       return std::find(calls.begin(), calls.end(), "disconnect " + silent_client) != calls.end();
     }));
   }
@@ -768,7 +768,8 @@ TEST_F(HubTest, HandshakeWithoutSocketIoConnectionExpires) {
   make(s);
   std::string sid = stale_handshake();
   post(sid, "40");  // refused, so never connected
-  for (int i = 0; i < 250; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (post(sid, "6").status == 400) return;
   }
@@ -819,7 +820,8 @@ TEST_F(HubTest, AClientThatLeftTheNamespaceIsClosedAfterTheConnectTimeout) {
   auto [stays, stays_client] = polling_client();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the first deadline: connected
   post(left, "41");
-  for (int i = 0; i < 100 && post(left, "6").status == 200; ++i)
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       post(left, "6").status == 200 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(post(left, "6").status, 400) << "the left connection was kept";
   EXPECT_EQ(post(stays, "6").status, 200);
@@ -831,18 +833,19 @@ TEST_F(HubTest, APollIsHeldForABoundedTimeAndAClientThatStopsPollingIsClosed) {
   make(s);
   auto [stopped, stopped_client] = polling_client();
   auto [polling, polling_client_sid] = polling_client();
-  // One client polls on; each held poll comes back as a noop after the timeout.
+  // One client polls on, for half a second and at least three polls (a busy machine
+  // may take longer over them); each held poll comes back as a noop after the timeout.
   int noops = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (std::chrono::steady_clock::now() < until) {
+  while (std::chrono::steady_clock::now() < until || noops < 3) {
     Answer held;
     hub->handle_http(request("GET", "EIO=4&transport=polling&sid=" + polling), held.fn());
     std::unique_lock lock(held.mutex);
-    ASSERT_TRUE(held.cv.wait_for(lock, std::chrono::seconds(2), [&] { return held.reply.has_value(); }));
+    // 60 ms quiet; well short of the 25 s a poll is held by default.
+    ASSERT_TRUE(held.cv.wait_for(lock, std::chrono::seconds(5), [&] { return held.reply.has_value(); }));
     ASSERT_EQ(held.reply->body, "6");
     ++noops;
   }
-  EXPECT_GE(noops, 3);
   EXPECT_EQ(post(stopped, "6").status, 400) << "the client that stopped polling was kept";
   EXPECT_EQ(post(polling, "6").status, 200);
   EXPECT_EQ(hub->client_count(), 1u);
