@@ -39,6 +39,10 @@ struct ServerConfig {
   // nothing it is answered 503 and closed at once.
   std::size_t max_connections = 4096;
   std::size_t max_connections_per_address = 512;
+  // Signed-in bodies one user and one address receive at once: past it the oldest
+  // gives way like a head. A signed-in client within it in connections too is a till,
+  // whose idle connections give way to its own address only.
+  std::size_t bodies_per_client = 32;
   // A new connection's first byte, and a request head once begun, come within this
   // time, or the connection is closed.
   long long head_seconds = 5;
