@@ -794,15 +794,15 @@ struct Server::Impl {
     }
   }
 
-  // Four times a second: connections silent, in a head or with a stalled body for too
-  // long are closed.
+  // Four times a second: connections silent for too long are closed; a request head
+  // or a body too slow is answered 408, then closed.
   void sweep_next() {
     sweep_timer.expires_after(std::chrono::milliseconds(250));
     sweep_timer.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code& ec) {
       if (ec || stopped) return;
       auto late = g_seats.overdue();
       if (!late.empty()) {
-        static CountedLine line("Connections closed for silence, an unfinished request head or a stalled body: ");
+        static CountedLine line("Connections closed for silence, or answered 408 for an unfinished request head or a stalled body: ");
         for (auto& cut : late) {
           line.count();
           cut();
