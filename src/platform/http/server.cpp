@@ -802,7 +802,8 @@ struct Server::Impl {
       if (ec || stopped) return;
       auto late = g_seats.overdue();
       if (!late.empty()) {
-        static CountedLine line("Connections closed for silence, or answered 408 for an unfinished request head or a stalled body: ");
+        static CountedLine line(
+            "Connections closed for silence, or answered 408 for an unfinished request head or a stalled body: ");
         for (auto& cut : late) {
           line.count();
           cut();
