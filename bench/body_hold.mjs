@@ -1,22 +1,29 @@
-// Till saves while a few addresses hold request bodies back: `--addresses` loopback
+// Tills while a few addresses hold request bodies back: `--addresses` loopback
 // addresses (127.0.0.2 on) each keep `--per-address` connections that POST `--path`
-// announcing `--announce` bytes, send `--send` of them and wait; each connection the
-// server answers or closes is opened again. Meanwhile, for `--seconds`, a waiter (its
-// own address) saves a table's cart and a till from a new address signs in, every
-// second. Prints the waiter's and the tills' answers and times.
+// announcing `--announce` bytes and send `--send` of them at once, then (with
+// `--every-ms`) `--send` more every so often, the last piece of a body together with
+// the next request's head; each connection the server closes is opened again.
+// Meanwhile, for `--seconds`, once a second: a waiter saves a table's cart on its
+// kept-alive connection (an address of its own), and a till from a new address signs
+// in and saves a cart, each on a new connection. Prints the held requests' answers
+// and the tills' answers and times.
 //
 //   node bench/body_hold.mjs                          # 4 x 64 anonymous sign-ins announcing 256 KiB
 //   node bench/body_hold.mjs --as noflag --path /products-management/import-products --per-address 1 --announce 16777216
 //   node bench/body_hold.mjs --as manager --path /products-management/import-products --per-address 1 --announce 16777216
+//   node bench/body_hold.mjs --as waiter --addresses 8 --per-address 512 --path /save_cart/7 \
+//                            --announce 8192 --send 4096 --every-ms 4000   # one account's slow saves
 //
 // `--as`: whose session cookie the held requests carry: none (anyone on the network),
-// noflag (a signed-in user without any permission flag) or manager (admin, holding
-// the catalogue flag). It starts build/pos-server (or POS_SERVER_BIN) on a fresh
-// database through the test harness (POS_TEST_DB_* must be set), loopback only.
-import net from 'node:net';
+// noflag (a signed-in user without any permission flag), waiter (a user with the
+// tables flag) or manager (admin, holding the catalogue flag). It starts
+// build/pos-server (or POS_SERVER_BIN) on a fresh database through the test harness
+// (POS_TEST_DB_* must be set), loopback only.
+import http from 'node:http';
 import { parseArgs } from 'node:util';
 import { client, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
+import { heldBodies } from '../tests/lib/raw_http.mjs';
 import { answeredWithin, answersLine, now } from './sales_probe.mjs';
 
 const { values } = parseArgs({
@@ -26,48 +33,50 @@ const { values } = parseArgs({
     path: { type: 'string', default: '/login' },
     announce: { type: 'string', default: String(256 * 1024) },
     send: { type: 'string', default: '1024' },
+    'every-ms': { type: 'string', default: '0' },
     as: { type: 'string', default: 'none' },
     seconds: { type: 'string', default: '60' },
   },
 });
 const addresses = Number(values.addresses);
 const perAddress = Number(values['per-address']);
-const announce = Number(values.announce);
-const send = Number(values.send);
 const seconds = Number(values.seconds);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The held requests: each one answered or closed is sent again, until `stop()`.
-function hold(port, from, count, cookie, counts) {
-  const live = new Set();
-  let stopped = false;
-  const open = () => {
-    if (stopped) return;
-    const sock = net.connect({ host: '127.0.0.1', port, localAddress: from });
-    live.add(sock);
-    counts.sent++;
-    let answer = '';
-    sock.on('data', (d) => (answer += d.toString('latin1')));
-    sock.on('error', () => {});
-    sock.on('close', () => {
-      live.delete(sock);
-      const status = answer.match(/^HTTP\/1\.1 (\d{3})/)?.[1] ?? 'closed';
-      counts.answers[status] = (counts.answers[status] ?? 0) + 1;
-      setTimeout(open, 200);
+// A cart save over one kept-alive connection from `from`, as a till's browser sends it.
+function keptAliveSaver(port, from, cookie) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress: from });
+  return (path, payload) => new Promise((resolve, reject) => {
+    const body = JSON.stringify(payload);
+    const req = http.request({
+      host: '127.0.0.1', port, path, method: 'POST', agent,
+      headers: { cookie, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
+    }, (res) => {
+      res.resume();
+      res.on('end', () => resolve({ status: res.statusCode }));
     });
-    sock.on('connect', () => {
-      sock.write(`POST ${values.path} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n` +
-        'Content-Type: application/x-www-form-urlencoded\r\n' +
-        `${cookie ? `Cookie: ${cookie}\r\n` : ''}Content-Length: ${announce}\r\n\r\n`);
-      sock.write(Buffer.alloc(send, 'a'));
-    });
-  };
-  for (let i = 0; i < count; i++) open();
-  return () => {
-    stopped = true;
-    live.forEach((s) => s.destroy());
-  };
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// Answers counted by status, and their times.
+class Tally {
+  constructor(label) {
+    this.label = label;
+    this.answers = {};
+    this.times = [];
+  }
+  async time(promise) {
+    const t = now();
+    const res = await answeredWithin(promise, 10_000);
+    this.times.push(now() - t);
+    this.answers[res.status] = (this.answers[res.status] ?? 0) + 1;
+  }
+  print() {
+    answersLine(this.label, this.answers, this.times);
+  }
 }
 
 async function main() {
@@ -81,39 +90,42 @@ async function main() {
     const cookie = {
       none: '',
       noflag: async () => (await userWithFlags(client, server, admin, 'nobody', [])).jar.header(),
+      waiter: async () => (await userWithFlags(client, server, admin, 'flooder', ['can_access_tables_section']))
+        .jar.header(),
       manager: () => admin.jar.header(),
     }[values.as];
-    if (cookie === undefined) throw new Error(`--as ${values.as}: none, noflag or manager`);
+    if (cookie === undefined) throw new Error(`--as ${values.as}: none, noflag, waiter or manager`);
     const held = typeof cookie === 'function' ? await cookie() : cookie;
 
-    const counts = { sent: 0, answers: {} };
-    const stops = Array.from({ length: addresses }, (_, i) =>
-      hold(server.port, `127.0.0.${2 + i}`, perAddress, held, counts));
-    await sleep(1000);
-    const saves = {};
-    const saveTimes = [];
-    const signIns = {};
-    const signInTimes = [];
+    const floods = Array.from({ length: addresses }, (_, i) => heldBodies(server.port, `127.0.0.${2 + i}`, perAddress, {
+      path: values.path,
+      cookie: held,
+      announce: Number(values.announce),
+      piece: Number(values.send),
+      everyMs: Number(values['every-ms']),
+    }));
+    await sleep(3000);
+    const keptAlive = keptAliveSaver(server.port, '127.0.0.21', waiter.jar.header());
+    const saves = new Tally('cart saves, kept alive');
+    const signIns = new Tally('sign-ins from new addresses');
+    const newSaves = new Tally('their cart saves, new connections');
     const until = now() + seconds * 1000;
     for (let i = 1; now() < until; i++) {
-      let t = now();
-      const saved = await answeredWithin(
-        waiter.postJson('/save_cart/5', { cart: [{ product_name: 'Bench tea', quantity: i }] }), 10_000);
-      saveTimes.push(now() - t);
-      saves[saved.status] = (saves[saved.status] ?? 0) + 1;
-      t = now();
-      const res = await answeredWithin(client(server, { from: `127.0.1.${1 + (i % 250)}` }).login('admin', 'admin-test-pass'),
-        10_000);
-      signInTimes.push(now() - t);
-      signIns[res.status] = (signIns[res.status] ?? 0) + 1;
+      await saves.time(keptAlive('/save_cart/5', { cart: [{ product_name: 'Bench tea', quantity: i }] }));
+      const till = client(server, { from: `127.0.1.${1 + (i % 250)}` });
+      await signIns.time(till.login('admin', 'admin-test-pass'));
+      await newSaves.time(till.postJson('/save_cart/6', { cart: [{ product_name: 'Bench tea', quantity: i }] }));
       await sleep(1000);
     }
-    stops.forEach((stop) => stop());
-    console.log(`${addresses} addresses x ${perAddress} POST ${values.path} announcing ${announce} bytes, sending ${send}, ` +
+    floods.forEach((flood) => flood.stop());
+    const answers = {};
+    for (const f of floods) for (const [k, n] of Object.entries(f.answers)) answers[k] = (answers[k] ?? 0) + n;
+    console.log(`${addresses} addresses x ${perAddress} POST ${values.path} announcing ${values.announce} bytes, ` +
+      `sending ${values.send}${Number(values['every-ms']) ? ` every ${values['every-ms']} ms` : ''}, ` +
       `cookie: ${values.as}; ${seconds} s`);
-    console.log(`held requests sent: ${counts.sent}; their answers: ${JSON.stringify(counts.answers)}`);
-    answersLine('cart saves', saves, saveTimes);
-    answersLine('sign-ins from new addresses', signIns, signInTimes);
+    console.log(`held connections opened: ${floods.reduce((n, f) => n + f.opened(), 0)}; ` +
+      `their answers: ${JSON.stringify(answers)}`);
+    for (const tally of [saves, signIns, newSaves]) tally.print();
   } finally {
     await server.stop();
   }

@@ -289,6 +289,7 @@ void App::serve() {
   sc.body_memory_bytes = config_.body_memory_bytes;
   sc.max_connections = config_.max_connections;
   sc.max_connections_per_address = config_.max_connections_per_address;
+  sc.bodies_per_client = config_.bodies_per_client;
   sc.head_seconds = config_.head_seconds;
   sc.body_stall_seconds = config_.body_stall_seconds;
   sc.upload_flag = [this](std::string_view method, std::string_view path) { return upload_flag(method, path); };

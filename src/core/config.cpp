@@ -70,6 +70,7 @@ Config load_config(const char* argv0) {
   c.max_connections = static_cast<std::size_t>(env_int("POS_MAX_CONNECTIONS", 4096, 16, 1000000));
   c.max_connections_per_address =
       static_cast<std::size_t>(env_int("POS_MAX_CONNECTIONS_PER_ADDRESS", 512, 8, 1000000));
+  c.bodies_per_client = static_cast<std::size_t>(env_int("POS_BODIES_PER_CLIENT", 32, 1, 1000000));
   c.head_seconds = env_int("POS_HEAD_SECONDS", 5, 1, 600);
   c.body_stall_seconds = env_int("POS_BODY_STALL_SECONDS", 5, 1, 600);
   return c;

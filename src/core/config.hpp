@@ -21,6 +21,7 @@ struct Config {
   std::size_t body_memory_bytes = 64 * 1024 * 1024;
   std::size_t max_connections = 4096;
   std::size_t max_connections_per_address = 512;
+  std::size_t bodies_per_client = 32;
   long long head_seconds = 5;
   long long body_stall_seconds = 5;
   // Extra certificates the SMTP client trusts besides the system's (PEM); empty for none.

@@ -128,6 +128,80 @@ export function idleConnections(port, from, count, { reopenMs = 20 } = {}) {
   };
 }
 
+/**
+ * `count` connections from `from` that keep request bodies coming slowly: each POSTs
+ * `path` (with `cookie`, if given) announcing `announce` bytes and sends `piece` of
+ * them at once, then one more piece every `everyMs` (never, when 0); the last piece
+ * of a body goes out with the next request's head. Each connection the server closes
+ * is opened again `reopenMs` later, until `stop()`. `answers`: the statuses the
+ * server answered, counted, and 'closed' for connections closed without one;
+ * `opened()`: how many were opened so far.
+ */
+export function heldBodies(port, from, count,
+  { path = '/login', cookie = '', announce = 8192, piece = 4096, everyMs = 0, reopenMs = 200 } = {}) {
+  const live = new Set();
+  const answers = {};
+  let stopped = false;
+  let opened = 0;
+  const head = `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n` +
+    'Content-Type: application/x-www-form-urlencoded\r\n' +
+    `${cookie ? `Cookie: ${cookie}\r\n` : ''}Content-Length: ${announce}\r\n\r\n`;
+  const open = () => {
+    if (stopped) return;
+    const sock = net.connect({ host: '127.0.0.1', port, localAddress: from });
+    live.add(sock);
+    opened++;
+    let sent = 0;
+    let unanswered = 0;
+    let text = '';
+    let timer;
+    const more = () => {
+      const rest = announce - sent;
+      if (rest > piece) {
+        sock.write(Buffer.alloc(piece, 'a'));
+        sent += piece;
+        return;
+      }
+      sock.write(Buffer.concat([Buffer.alloc(rest, 'a'), Buffer.from(head)]));
+      unanswered++;
+      sent = 0;
+    };
+    sock.on('data', (d) => {
+      text += d.toString('latin1');
+      let end = -1;
+      for (const m of text.matchAll(/HTTP\/1\.1 (\d{3})/g)) {
+        answers[m[1]] = (answers[m[1]] ?? 0) + 1;
+        unanswered--;
+        end = m.index + m[0].length;
+      }
+      // A status line may come in two pieces.
+      text = end >= 0 ? text.slice(end) : text.slice(-16);
+    });
+    sock.on('error', () => {});
+    sock.on('close', () => {
+      clearInterval(timer);
+      live.delete(sock);
+      if (unanswered > 0) answers.closed = (answers.closed ?? 0) + 1;
+      if (!stopped) setTimeout(open, reopenMs);
+    });
+    sock.on('connect', () => {
+      sock.write(head);
+      unanswered = 1;
+      more();
+      if (everyMs > 0) timer = setInterval(more, everyMs);
+    });
+  };
+  for (let i = 0; i < count; i++) open();
+  return {
+    answers,
+    opened: () => opened,
+    stop() {
+      stopped = true;
+      live.forEach((s) => s.destroy());
+    },
+  };
+}
+
 /** The status code and the body of the first HTTP answer in `text`. */
 export function parseAnswer(text) {
   const m = text.match(/^HTTP\/1\.1 (\d{3})[^\r]*\r\n([\s\S]*?)\r\n\r\n([\s\S]*)$/);

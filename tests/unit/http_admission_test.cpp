@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,22 +22,35 @@ struct Floor {
   Seats seats;
   std::map<std::string, std::shared_ptr<Seat>> held;
   std::vector<std::string> cut;
+  std::vector<std::string> late;  // of those cut, the ones answered 408 first
   Clock::time_point t0 = Clock::now();
 
-  // Opens `name` from `address` in `phase`; false when refused. A seat that gave
-  // way for it is closed (its holder lets go of it).
+  // Opens `name` from `address` in `phase`, signed in as `user` if given; false when
+  // refused. A seat that gave way for it is closed (its holder lets go of it).
   bool open(const std::string& name, const std::string& address, Phase phase = Phase::idle,
-            Clock::time_point at = {}) {
+            Clock::time_point at = {}, std::optional<long long> user = std::nullopt) {
     auto taken = seats.take(address, at == Clock::time_point{} ? t0 : at);
     if (taken.cut) taken.cut();
     if (!taken.seat) return false;
-    taken.seat->on_cut([this, name] {
+    taken.seat->signed_in_as(user);
+    taken.seat->on_cut([this, name](Cut how) {
       cut.push_back(name);
+      if (how == Cut::late) late.push_back(name);
       held.erase(name);
     });
     if (phase != Phase::fresh) taken.seat->enter(phase, at == Clock::time_point{} ? t0 : at);
     held[name] = taken.seat;
     return true;
+  }
+
+  struct Opening {
+    std::string name, address;
+    Phase phase;
+    Clock::duration after;  // t0 + after
+    std::optional<long long> user;
+  };
+  void open_all(const std::vector<Opening>& list) {
+    for (const auto& o : list) open(o.name, o.address, o.phase, t0 + o.after, o.user);
   }
 };
 
@@ -106,7 +120,7 @@ TEST(Seats, AConnectionWhoseCloseIsNotKnownYetIsNeverChosen) {
   EXPECT_FALSE(second.seat);
   EXPECT_FALSE(second.cut);
   bool closed = false;
-  first.seat->on_cut([&] { closed = true; });
+  first.seat->on_cut([&](Cut) { closed = true; });
   auto third = seats.take("b");
   ASSERT_TRUE(third.seat);
   ASSERT_TRUE(third.cut);
@@ -143,9 +157,92 @@ TEST(Seats, SilentConnectionsUnfinishedHeadsAndStalledBodiesOverrunTheirTime) {
   EXPECT_EQ(overdue(t0 + 8s), std::vector<std::string>{"head"});
   EXPECT_TRUE(overdue(t0 + 9s).empty());
   EXPECT_EQ(overdue(t0 + 9500ms), std::vector<std::string>{"body"});
+  // A request too slow is answered 408; a connection that sent nothing, or was
+  // answered already, is closed without a word.
+  EXPECT_EQ(f.late, (std::vector<std::string>{"anonymous body", "head", "body"}));
   // Idle connections are closed only to make room; busy ones and WebSockets never.
   EXPECT_TRUE(overdue(t0 + 1h).empty());
   EXPECT_EQ(f.seats.open(), 3u);
+}
+
+TEST(Seats, ASlowRequestKeepsItsSeatWhileItIsAnsweredThenStallsLikeAnyRefusal) {
+  Seats seats({.max_total = 2, .max_per_address = 2, .head_time = 5s, .stall_time = 5s});
+  const auto t0 = Clock::now();
+  std::vector<Cut> cuts;
+  auto taken = seats.take("a", t0);
+  taken.seat->on_cut([&](Cut how) { cuts.push_back(how); });
+  taken.seat->enter(Phase::head, t0);
+  auto overdue = [&](Clock::time_point at) {
+    for (auto& cut : seats.overdue(at)) cut();
+  };
+  overdue(t0 + 6s);
+  EXPECT_EQ(cuts, std::vector<Cut>{Cut::late});
+  EXPECT_TRUE(taken.seat->refused());
+  EXPECT_EQ(seats.open(), 1u);
+  // What its connection reports meanwhile changes nothing.
+  taken.seat->enter(Phase::busy, t0 + 7s);
+  EXPECT_TRUE(taken.seat->refused());
+  // The client still sending after its answer keeps it; silent, it is closed.
+  taken.seat->received(kProgressStep, t0 + 10s);
+  overdue(t0 + 14s);
+  EXPECT_EQ(cuts.size(), 1u);
+  overdue(t0 + 16s);
+  EXPECT_EQ(cuts, (std::vector<Cut>{Cut::late, Cut::quiet}));
+  EXPECT_EQ(seats.open(), 0u);
+}
+
+TEST(Seats, PastItsShareAUsersOrAnAddresssOldestBodyGivesWayLikeAHead) {
+  Floor f({.max_total = 8, .max_per_address = 8, .share = 2});
+  const auto t0 = f.t0;
+  // One account's bodies from three addresses; three accounts' bodies from one address.
+  f.open_all({{"u7 at a", "a", Phase::body, 0s, 7},
+              {"u7 at b", "b", Phase::body, 1s, 7},
+              {"u7 at c", "c", Phase::body, 2s, 7},
+              {"u1 at x", "x", Phase::body, 3s, 1},
+              {"u2 at x", "x", Phase::body, 4s, 2},
+              {"u3 at x", "x", Phase::body, 5s, 3}});
+  // A body that ended counts no more: the next one of that user is within its share.
+  f.open("u8 done", "d", Phase::body, t0, 8);
+  f.held.at("u8 done")->enter(Phase::busy, t0 + 1s);
+  f.open("u8 at d", "d", Phase::body, t0 + 6s, 8);
+  EXPECT_TRUE(f.cut.empty());
+
+  // Full: each newcomer takes the oldest body past a share; those within it never go.
+  EXPECT_TRUE(f.open("new1", "n1", Phase::busy, t0 + 7s));
+  EXPECT_TRUE(f.open("new2", "n2", Phase::busy, t0 + 7s));
+  std::sort(f.cut.begin(), f.cut.end());
+  EXPECT_EQ(f.cut, (std::vector<std::string>{"u1 at x", "u7 at a"}));
+  EXPECT_FALSE(f.open("new3", "n3", Phase::busy, t0 + 7s));
+  EXPECT_TRUE(f.late.empty());
+}
+
+TEST(Seats, AFullServerTakesFromTheUserHoldingTheMostATillGivesWayOnlyToItsOwnAddress) {
+  Floor f({.max_total = 8, .max_per_address = 8, .share = 2});
+  const auto t0 = f.t0;
+  // A till: its address and user hold two seats, idle and with a request on the way.
+  // One account idle on three addresses: past its share, it is no till.
+  f.open_all({{"till idle", "t", Phase::idle, 0s, 1},
+              {"till head", "t", Phase::head, 1s, 1},
+              {"u9 at a", "a", Phase::idle, 2s, 9},
+              {"u9 at b", "b", Phase::idle, 3s, 9},
+              {"u9 at c", "c", Phase::idle, 4s, 9}});
+  for (int i = 0; i < 3; ++i) f.open("busy" + std::to_string(i), "z" + std::to_string(i), Phase::busy, t0);
+
+  // The account holds the most: its oldest gives way, though the till's is older.
+  EXPECT_TRUE(f.open("new1", "n1", Phase::busy, t0 + 5s));
+  EXPECT_EQ(f.cut, std::vector<std::string>{"u9 at a"});
+  // Now within its share the account is a till too: nothing gives way to a stranger.
+  EXPECT_FALSE(f.open("new2", "n2", Phase::busy, t0 + 5s));
+  // The till's own address gets its oldest idle connection, an anonymous one
+  // anybody's, and a fresh one (nothing sent yet) anybody's.
+  EXPECT_TRUE(f.open("till again", "t", Phase::busy, t0 + 5s));
+  EXPECT_EQ(f.cut.back(), "till idle");
+  f.held.at("busy0")->enter(Phase::idle, t0 + 6s);
+  EXPECT_TRUE(f.open("new3", "n3", Phase::fresh, t0 + 6s));
+  EXPECT_EQ(f.cut.back(), "busy0");
+  EXPECT_TRUE(f.open("new4", "n4", Phase::busy, t0 + 7s));
+  EXPECT_EQ(f.cut.back(), "new3");
+  EXPECT_TRUE(f.held.count("till head") && f.held.count("u9 at b") && f.held.count("u9 at c"));
 }
 
 TEST(Seats, AnAnsweredRequestLeavesTheConnectionIdleOnlyOnceItReadsAgain) {

@@ -4,166 +4,299 @@
 
 namespace pos::http::admission {
 
+namespace {
+
+constexpr std::uint8_t kFresh = static_cast<std::uint8_t>(Phase::fresh);
+constexpr std::uint8_t kHead = static_cast<std::uint8_t>(Phase::head);
+constexpr std::uint8_t kBody = static_cast<std::uint8_t>(Phase::body);
+constexpr std::uint8_t kAnonymousBody = static_cast<std::uint8_t>(Phase::anonymous_body);
+constexpr std::uint8_t kBusy = static_cast<std::uint8_t>(Phase::busy);
+constexpr std::uint8_t kIdle = static_cast<std::uint8_t>(Phase::idle);
+constexpr std::uint8_t kRefused = static_cast<std::uint8_t>(Phase::refused);
+
+Clock::rep ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+
+}  // namespace
+
+// ---- a connection's own reports: atomic operations only ---------------------
+
+Seat::Seat(Seats& seats, std::shared_ptr<Client> address, Clock::time_point now)
+    : seats_(seats), since_(ticks(now)), address_(std::move(address)) {}
+
 Seat::~Seat() {
   // A seat that gave way was counted out already; the connection is gone, so its cut
   // is dropped unused.
   std::lock_guard lock(seats_.mutex_);
-  seats_.remove(id_);
+  if (!counted_) return;
+  if (state_.load() == kBody) count_body(false);
+  seats_.remove(*this);
 }
 
-void Seat::on_cut(std::function<void()> cut) {
-  seats_.update(id_, [&](Seats::Entry& e) { e.cut = std::move(cut); });
+void Seat::on_cut(std::function<void(Cut)> cut) {
+  std::lock_guard lock(seats_.mutex_);
+  cut_ = std::move(cut);
+}
+
+void Seat::count_body(bool in) {
+  for (Client* c : {address_.get(), user_.get()}) {
+    if (!c) continue;
+    if (in)
+      c->bodies.fetch_add(1, std::memory_order_relaxed);
+    else
+      c->bodies.fetch_sub(1, std::memory_order_relaxed);
+  }
 }
 
 void Seat::enter(Phase phase, Clock::time_point now) {
-  seats_.update(id_, [&](Seats::Entry& e) {
-    if (e.phase == phase) return;
-    e.phase = phase;
-    e.since = now;
-    e.progress = 0;
-  });
+  const std::uint8_t to = state_of(phase);
+  const bool to_body = to == kBody;
+  std::uint8_t from = state_.load(std::memory_order_acquire);
+  for (;;) {
+    // Nothing leaves a refusal, and a seat counted out stays out.
+    if (from == to || from == kRefused || from == kGone) return;
+    // Counted before it is a body, so whoever ends the body finds it counted.
+    if (to_body) count_body(true);
+    since_.store(ticks(now), std::memory_order_relaxed);
+    if (to_body) began_.store(ticks(now), std::memory_order_relaxed);
+    if (state_.compare_exchange_weak(from, to, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+    if (to_body) count_body(false);
+  }
+  progress_ = 0;
+  if (from == kBody) count_body(false);
+  if (!to_body) return;
+  const std::size_t share = seats_.rules_.share;
+  if (address_->bodies.load(std::memory_order_relaxed) > share ||
+      (user_ && user_->bodies.load(std::memory_order_relaxed) > share))
+    seats_.over_share(*this);
 }
 
 void Seat::reading() {
-  seats_.update(id_, [](Seats::Entry& e) {
-    if (e.phase != Phase::busy) return;
-    e.phase = Phase::idle;
-    e.since = Clock::now();
-  });
+  std::uint8_t busy = kBusy;
+  if (state_.load(std::memory_order_relaxed) != busy) return;
+  since_.store(ticks(Clock::now()), std::memory_order_relaxed);
+  state_.compare_exchange_strong(busy, kIdle, std::memory_order_acq_rel);
+}
+
+void Seat::received(std::uint64_t bytes) {
+  progress_ += bytes;
+  if (progress_ < kProgressStep) return;
+  progress_ = 0;
+  since_.store(ticks(Clock::now()), std::memory_order_relaxed);
 }
 
 void Seat::received(std::uint64_t bytes, Clock::time_point now) {
-  seats_.update(id_, [&](Seats::Entry& e) {
-    e.progress += bytes;
-    if (e.progress < kProgressStep) return;
-    e.progress = 0;
-    e.since = now;
-  });
+  progress_ += bytes;
+  if (progress_ < kProgressStep) return;
+  progress_ = 0;
+  since_.store(ticks(now), std::memory_order_relaxed);
 }
+
+void Seat::signed_in_as(std::optional<long long> user) {
+  const std::optional<long long> mine = user_ ? user_->user : std::nullopt;
+  if (mine != user) seats_.change_user(*this, user);
+}
+
+// ---- the seats: under the lock ----------------------------------------------
 
 void Seats::set_rules(SeatRules rules) {
   std::lock_guard lock(mutex_);
   rules_ = rules;
 }
 
-bool Seats::does_nothing(const Entry& e) {
-  // A seat whose connection cannot be closed yet is never chosen.
-  if (!e.cut) return false;
-  switch (e.phase) {
-    case Phase::fresh:
-    case Phase::head:
-    case Phase::idle:
-    case Phase::refused:
-    case Phase::anonymous_body:
-      return true;
-    case Phase::body:
-    case Phase::busy:
-    case Phase::websocket:
-      return false;
-  }
-  return false;
+void Seats::join(Members& list, std::size_t& at, Seat* seat) {
+  at = list.size();
+  list.push_back(seat);
 }
 
-void Seats::unrank(const std::string& address, const Address& a) {
-  if (!a.doing_nothing.empty()) ranked_.erase({a.seats, address});
+void Seats::leave(Members& list, std::size_t at, std::size_t Seat::*place) {
+  list[at] = list.back();
+  list[at]->*place = at;
+  list.pop_back();
 }
 
-void Seats::rank(const std::string& address, const Address& a) {
-  if (!a.doing_nothing.empty()) ranked_.insert({a.seats, address});
+void Seats::rank(Client& c, std::size_t seats) {
+  if (c.seats > 0) ranked_.erase({c.seats, &c});
+  c.seats = seats;
+  if (seats > 0) ranked_.insert({seats, &c});
 }
 
-void Seats::update(std::uint64_t id, const std::function<void(Entry&)>& change) {
+void Seats::drop_if_empty(const std::shared_ptr<Client>& c) {
+  if (!c || c->seats > 0) return;
+  if (c->user)
+    users_.erase(*c->user);
+  else
+    addresses_.erase(c->address);
+}
+
+void Seats::change_user(Seat& s, std::optional<long long> user) {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return;  // counted out: it gave way or overran its time
-  Entry& e = it->second;
-  auto& a = addresses_.at(e.address);
-  unrank(e.address, a);
-  if (does_nothing(e)) a.doing_nothing.erase({e.since, id});
-  change(e);
-  if (does_nothing(e)) a.doing_nothing.insert({e.since, id});
-  rank(e.address, a);
+  if (s.counted_ && s.user_) {
+    rank(*s.user_, s.user_->seats - 1);
+    leave(s.user_->members, s.at_user_, &Seat::at_user_);
+    drop_if_empty(s.user_);
+  }
+  s.user_.reset();
+  if (!user) return;
+  auto& c = users_[*user];
+  if (!c) {
+    c = std::make_shared<Client>();
+    c->user = user;
+  }
+  s.user_ = c;
+  if (!s.counted_) return;
+  join(c->members, s.at_user_, &s);
+  rank(*c, c->seats + 1);
 }
 
-std::function<void()> Seats::remove(std::uint64_t id) {
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return {};
-  auto found = addresses_.find(it->second.address);
-  Address& a = found->second;
-  unrank(found->first, a);
-  a.doing_nothing.erase({it->second.since, id});
-  --a.seats;
-  rank(found->first, a);
-  if (a.seats == 0) addresses_.erase(found);
-  auto cut = std::move(it->second.cut);
-  entries_.erase(it);
-  return cut;
+std::function<void(Cut)> Seats::remove(Seat& s) {
+  s.counted_ = false;
+  leave(all_, s.at_all_, &Seat::at_all_);
+  rank(*s.address_, s.address_->seats - 1);
+  leave(s.address_->members, s.at_address_, &Seat::at_address_);
+  drop_if_empty(s.address_);
+  if (s.user_) {
+    rank(*s.user_, s.user_->seats - 1);
+    leave(s.user_->members, s.at_user_, &Seat::at_user_);
+    drop_if_empty(s.user_);
+  }
+  return std::move(s.cut_);
+}
+
+void Seats::over_share(Seat& seat) {
+  std::lock_guard lock(mutex_);
+  if (!seat.counted_) return;
+  for (Client* c : {seat.address_.get(), seat.user_.get()}) {
+    if (!c) continue;
+    while (c->bodies.load(std::memory_order_relaxed) > rules_.share) {
+      Seat* oldest = nullptr;
+      for (Seat* m : c->members) {
+        if (m->state_.load(std::memory_order_acquire) != kBody) continue;
+        if (!oldest || m->began_.load(std::memory_order_relaxed) < oldest->began_.load(std::memory_order_relaxed))
+          oldest = m;
+      }
+      if (!oldest) break;  // the ones counted are on their way in or out
+      std::uint8_t body = kBody;
+      if (oldest->state_.compare_exchange_strong(body, Seat::kPastShare, std::memory_order_acq_rel))
+        oldest->count_body(false);
+    }
+  }
+}
+
+bool Seats::is_till(const Seat& s) const {
+  return s.user_ && s.user_->seats <= rules_.share && s.address_->seats <= rules_.share;
+}
+
+bool Seats::gives_way(const Seat& s, std::uint8_t state, const Client* own) const {
+  // A seat whose connection cannot be closed yet is never chosen.
+  if (!s.cut_) return false;
+  switch (state) {
+    case kIdle:
+    case kHead:
+      return s.address_.get() == own || !is_till(s);
+    case kFresh:
+    case kRefused:
+    case kAnonymousBody:
+    case Seat::kPastShare:
+      return true;
+    default:
+      return false;  // a body within its share, a request being answered, a WebSocket
+  }
+}
+
+Seat* Seats::oldest_giving_way(const Client& c, const Client* own) const {
+  Seat* best = nullptr;
+  for (Seat* s : c.members) {
+    if (!gives_way(*s, s->state_.load(std::memory_order_acquire), own)) continue;
+    if (!best || s->since() < best->since()) best = s;
+  }
+  return best;
 }
 
 Seats::Taken Seats::take(const std::string& address, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   Taken taken;
+  auto found = addresses_.find(address);
+  const Client* own = found == addresses_.end() ? nullptr : found->second.get();
   // Past its address's share the newcomer takes the seat of that address's own
-  // oldest connection doing nothing; past all seats, that of the address holding the
-  // most. Refused when there is none.
-  const std::string* gives_way = nullptr;
-  auto own = addresses_.find(address);
-  if (own != addresses_.end() && own->second.seats >= rules_.max_per_address)
-    gives_way = &own->first;
-  else if (entries_.size() >= rules_.max_total && !ranked_.empty())
-    gives_way = &ranked_.rbegin()->second;
-  else if (entries_.size() >= rules_.max_total)
-    return taken;
-  if (gives_way) {
-    const auto& doing_nothing = addresses_.at(*gives_way).doing_nothing;
-    if (doing_nothing.empty()) return taken;
-    taken.cut = remove(doing_nothing.begin()->second);
+  // connection doing nothing the longest; past all seats, that of the address or user
+  // holding the most that has one to give. Refused when there is none.
+  for (;;) {
+    Seat* chosen = nullptr;
+    if (own && own->seats >= rules_.max_per_address) {
+      chosen = oldest_giving_way(*own, own);
+    } else if (all_.size() >= rules_.max_total) {
+      for (auto it = ranked_.rbegin(); it != ranked_.rend() && !chosen; ++it)
+        chosen = oldest_giving_way(*it->second, own);
+    } else {
+      break;
+    }
+    if (!chosen) return taken;
+    // Its connection may have begun something meanwhile: then look again.
+    std::uint8_t state = chosen->state_.load(std::memory_order_acquire);
+    if (!gives_way(*chosen, state, own) ||
+        !chosen->state_.compare_exchange_strong(state, Seat::kGone, std::memory_order_acq_rel))
+      continue;
+    auto cut = remove(*chosen);
+    taken.cut = [cut = std::move(cut)] { cut(Cut::quiet); };
+    break;
   }
-  const std::uint64_t id = next_id_++;
-  entries_.emplace(id, Entry{address, Phase::fresh, now, {}});
-  Address& a = addresses_[address];
-  unrank(address, a);
-  ++a.seats;
-  rank(address, a);
-  taken.seat = std::make_shared<Seat>(*this, id);
+  auto& client = addresses_[address];
+  if (!client) {
+    client = std::make_shared<Client>();
+    client->address = address;
+  }
+  auto seat = std::make_shared<Seat>(*this, client, now);
+  join(all_, seat->at_all_, seat.get());
+  join(client->members, seat->at_address_, seat.get());
+  rank(*client, client->seats + 1);
+  taken.seat = std::move(seat);
   return taken;
 }
 
 std::vector<std::function<void()>> Seats::overdue(Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  std::vector<std::uint64_t> late;
-  for (const auto& [id, e] : entries_) {
-    if (!e.cut) continue;
-    switch (e.phase) {
-      case Phase::fresh:
-      case Phase::head:
-        if (now - e.since > rules_.head_time) late.push_back(id);
-        break;
-      case Phase::body:
-      case Phase::anonymous_body:
-      case Phase::refused:
-        if (now - e.since > rules_.stall_time) late.push_back(id);
-        break;
-      case Phase::busy:
-      case Phase::idle:
-      case Phase::websocket:
-        break;
+  const Clock::rep t = ticks(now);
+  const Clock::rep head = rules_.head_time.count(), stall = rules_.stall_time.count();
+  std::vector<std::function<void()>> cuts;
+  for (std::size_t i = 0; i < all_.size(); ++i) {
+    Seat& s = *all_[i];
+    if (!s.cut_) continue;
+    std::uint8_t state = s.state_.load(std::memory_order_acquire);
+    const Clock::rep age = t - s.since();
+    bool silent = false, late = false;
+    switch (state) {
+      case kFresh: silent = age > head; break;
+      case kRefused: silent = age > stall; break;
+      case kHead: late = age > head; break;
+      case kBody:
+      case kAnonymousBody:
+      case Seat::kPastShare: late = age > stall; break;
+      default: break;
+    }
+    if (silent && s.state_.compare_exchange_strong(state, Seat::kGone, std::memory_order_acq_rel)) {
+      auto cut = remove(s);
+      cuts.push_back([cut = std::move(cut)] { cut(Cut::quiet); });
+      --i;  // the last seat took its place
+    } else if (late) {
+      // Refused: it keeps its seat while its 408 goes out, then stalls like any refusal.
+      s.since_.store(t, std::memory_order_relaxed);
+      if (!s.state_.compare_exchange_strong(state, kRefused, std::memory_order_acq_rel)) continue;
+      if (state == kBody) s.count_body(false);
+      cuts.push_back([cut = s.cut_] { cut(Cut::late); });
     }
   }
-  std::vector<std::function<void()>> cuts;
-  for (auto id : late) cuts.push_back(remove(id));
   return cuts;
 }
 
 std::size_t Seats::open() const {
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  return all_.size();
 }
 
 std::size_t Seats::open_from(const std::string& address) const {
   std::lock_guard lock(mutex_);
   auto it = addresses_.find(address);
-  return it == addresses_.end() ? 0 : it->second.seats;
+  return it == addresses_.end() ? 0 : it->second->seats;
 }
 
 // ---- request bodies ---------------------------------------------------------
@@ -187,56 +320,62 @@ BodyVerdict judge_body(const BodyLimits& limits, const BodyHead& head) {
   return v;
 }
 
+namespace {
+
+// Adds `n` to `v` unless that passes `bound`.
+bool add_within(std::atomic<std::uint64_t>& v, std::uint64_t n, std::uint64_t bound) {
+  std::uint64_t now = v.load(std::memory_order_relaxed);
+  do {
+    if (now + n > bound) return false;
+  } while (!v.compare_exchange_weak(now, now + n, std::memory_order_relaxed));
+  return true;
+}
+
+}  // namespace
+
 void BodyBudget::set_rules(BudgetRules rules) {
   std::lock_guard lock(mutex_);
   rules_ = rules;
 }
 
-std::uint64_t BodyBudget::held() const {
+void BodyBudget::look_up(const From& from, std::shared_ptr<Share>& address, std::shared_ptr<Share>& user) {
   std::lock_guard lock(mutex_);
-  return general_ + kept_;
+  auto& a = by_address_[from.address];
+  if (!a) a = std::make_shared<Share>();
+  address = a;
+  if (!from.user) return;
+  auto& u = by_user_[*from.user];
+  if (!u) u = std::make_shared<Share>();
+  user = u;
 }
 
-bool BodyBudget::take_general(const From& from, std::uint64_t bytes) {
-  auto& mine = general_by_address_[from.address];
-  if (general_ + bytes > rules_.total - rules_.kept || mine + bytes > rules_.per_address) {
-    if (mine == 0) general_by_address_.erase(from.address);
-    return false;
-  }
-  general_ += bytes;
-  mine += bytes;
-  return true;
+void BodyBudget::forget(const From& from, std::shared_ptr<Share>& address, std::shared_ptr<Share>& user) {
+  std::lock_guard lock(mutex_);
+  // Every copy of a share is made and dropped under this lock: two left are the
+  // map's and this body's, the last body of its client.
+  if (address && address.use_count() == 2) by_address_.erase(from.address);
+  if (user && user.use_count() == 2) by_user_.erase(*from.user);
+  address.reset();
+  user.reset();
 }
 
-bool BodyBudget::take_kept(const From& from, std::uint64_t bytes) {
-  if (!from.may_use_kept) return false;
+bool BodyBudget::take_general(Hold& hold, std::uint64_t bytes) {
+  if (!add_within(general_, bytes, rules_.total - rules_.kept)) return false;
+  if (add_within(hold.address_->general, bytes, rules_.per_address)) return true;
+  general_.fetch_sub(bytes);
+  return false;
+}
+
+bool BodyBudget::take_kept(Hold& hold, std::uint64_t bytes) {
+  if (!hold.from_.may_use_kept) return false;
   const std::uint64_t share = rules_.kept / 4;
-  auto& address = kept_by_address_[from.address];
-  std::uint64_t no_user = 0;
-  auto& user = from.user ? kept_by_user_[*from.user] : no_user;
-  if (kept_ + bytes > rules_.kept || address + bytes > share || user + bytes > share) {
-    if (address == 0) kept_by_address_.erase(from.address);
-    if (from.user && user == 0) kept_by_user_.erase(*from.user);
-    return false;
+  if (!add_within(kept_, bytes, rules_.kept)) return false;
+  if (add_within(hold.address_->kept, bytes, share)) {
+    if (!hold.user_ || add_within(hold.user_->kept, bytes, share)) return true;
+    hold.address_->kept.fetch_sub(bytes);
   }
-  kept_ += bytes;
-  address += bytes;
-  user += bytes;
-  return true;
-}
-
-void BodyBudget::give_back(const From& from, std::uint64_t general, std::uint64_t kept) {
-  std::lock_guard lock(mutex_);
-  auto less = [](auto& map, const auto& key, std::uint64_t amount) {
-    if (amount == 0) return;
-    auto it = map.find(key);
-    if (it != map.end() && (it->second -= amount) == 0) map.erase(it);
-  };
-  general_ -= general;
-  kept_ -= kept;
-  less(general_by_address_, from.address, general);
-  less(kept_by_address_, from.address, kept);
-  if (from.user) less(kept_by_user_, *from.user, kept);
+  kept_.fetch_sub(bytes);
+  return false;
 }
 
 BodyBudget::Hold& BodyBudget::Hold::operator=(Hold&& other) noexcept {
@@ -244,6 +383,8 @@ BodyBudget::Hold& BodyBudget::Hold::operator=(Hold&& other) noexcept {
   release();
   budget_ = std::exchange(other.budget_, nullptr);
   from_ = std::move(other.from_);
+  address_ = std::move(other.address_);
+  user_ = std::move(other.user_);
   general_ = std::exchange(other.general_, 0);
   kept_ = std::exchange(other.kept_, 0);
   return *this;
@@ -251,13 +392,13 @@ BodyBudget::Hold& BodyBudget::Hold::operator=(Hold&& other) noexcept {
 
 bool BodyBudget::Hold::take(std::uint64_t bytes) {
   if (!budget_) return false;
-  std::lock_guard lock(budget_->mutex_);
+  if (!address_) budget_->look_up(from_, address_, user_);
   // The general part first: the kept one stays for those who have nothing else.
-  if (budget_->take_general(from_, bytes)) {
+  if (budget_->take_general(*this, bytes)) {
     general_ += bytes;
     return true;
   }
-  if (budget_->take_kept(from_, bytes)) {
+  if (budget_->take_kept(*this, bytes)) {
     kept_ += bytes;
     return true;
   }
@@ -265,9 +406,18 @@ bool BodyBudget::Hold::take(std::uint64_t bytes) {
 }
 
 void BodyBudget::Hold::release() {
-  if (!budget_ || held() == 0) return;
-  budget_->give_back(from_, general_, kept_);
+  if (!budget_ || !address_) return;  // it never held anything
+  if (general_) {
+    budget_->general_.fetch_sub(general_);
+    address_->general.fetch_sub(general_);
+  }
+  if (kept_) {
+    budget_->kept_.fetch_sub(kept_);
+    address_->kept.fetch_sub(kept_);
+    if (user_) user_->kept.fetch_sub(kept_);
+  }
   general_ = kept_ = 0;
+  budget_->forget(from_, address_, user_);
 }
 
 }  // namespace pos::http::admission

@@ -1,12 +1,14 @@
 #pragma once
 // Who may hold what on the listener: the open connections (their seats), the body a
 // request may send (judged from its head) and the bodies being received at once (the
-// body budget). Pure bookkeeping under a lock, any thread; the listener (`server.cpp`)
-// reports what each connection does and carries out the verdicts.
+// body budget). Pure bookkeeping, any thread; the listener (`server.cpp`) reports what
+// each connection does and carries out the verdicts. What a connection reports on
+// every read costs a few atomic operations; the lock is taken when a connection opens
+// or closes, when its user changes, and when one must give way.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +23,7 @@ namespace pos::http::admission {
 using Clock = std::chrono::steady_clock;
 
 // What a connection is doing, as its reads show.
-enum class Phase {
+enum class Phase : std::uint8_t {
   fresh,           // accepted, nothing received yet
   head,            // a request head being received
   body,            // a request body of a signed-in session being received
@@ -32,9 +34,20 @@ enum class Phase {
   websocket,       // taken over by the real-time hub
 };
 
+// How a connection is to be closed.
+enum class Cut : std::uint8_t {
+  quiet,  // it gave way, never sent a byte, or was answered already: closed without a word
+  late,   // a request head or body too slow: answered 408 first if nothing is being answered on it
+};
+
 struct SeatRules {
   std::size_t max_total = 4096;
   std::size_t max_per_address = 512;
+  // The signed-in bodies one user and one address receive at once: past it, their
+  // oldest gives way like a head. A signed-in client holding no more seats than this
+  // is a till: its idle connections and its requests on the way give way to its own
+  // address only.
+  std::size_t share = 32;
   // The first byte of a new connection, and a request head once begun.
   Clock::duration head_time = std::chrono::seconds(5);
   // A body (or the input dropped after a refusal) that brings less than
@@ -45,37 +58,72 @@ struct SeatRules {
 // What a body must bring in each `stall_time` to be making progress.
 inline constexpr std::uint64_t kProgressStep = 4 * 1024;
 
+class Seat;
 class Seats;
+
+// A client address or a signed-in user, as the seats count it.
+struct Client {
+  std::size_t seats = 0;        // under the seats' lock
+  std::vector<Seat*> members;  // under the seats' lock
+  std::atomic<std::size_t> bodies{0};  // its signed-in bodies within the share
+  std::string address;            // an address's
+  std::optional<long long> user;  // a user's
+};
 
 // One connection's seat, held by its socket (and then by its WebSocket); given back
 // when the last copy goes. Its calls come from the connection's own strand.
 class Seat {
  public:
-  Seat(Seats& seats, std::uint64_t id) : seats_(seats), id_(id) {}
+  Seat(Seats& seats, std::shared_ptr<Client> address, Clock::time_point now);
   ~Seat();
   Seat(const Seat&) = delete;
   Seat& operator=(const Seat&) = delete;
 
   // How its connection is closed when it gives way or overruns its time; called at
-  // most once, from whichever thread decided, outside the bookkeeping's lock.
-  void on_cut(std::function<void()> cut);
+  // most once for a quiet close, from whichever thread decided, outside the lock.
+  void on_cut(std::function<void(Cut)> cut);
   void enter(Phase phase, Clock::time_point now = Clock::now());
   // The connection waits for more input: a request answered makes it idle.
   void reading();
   // Bytes of a body (or of the input dropped after a refusal) arrived.
-  void received(std::uint64_t bytes, Clock::time_point now = Clock::now());
+  void received(std::uint64_t bytes);
+  void received(std::uint64_t bytes, Clock::time_point now);
+  // The signed-in user of the request whose head was just read (none: anonymous).
+  void signed_in_as(std::optional<long long> user);
+  // Answered with a refusal, by its connection or for a head or body too slow.
+  bool refused() const { return state_.load(std::memory_order_acquire) == state_of(Phase::refused); }
 
  private:
+  friend class Seats;
+  // The phases, and two of the seats' own.
+  static constexpr std::uint8_t kPastShare = 8;  // a signed-in body past its client's share
+  static constexpr std::uint8_t kGone = 9;       // counted out: it gave way or overran its time
+  static constexpr std::uint8_t state_of(Phase p) { return static_cast<std::uint8_t>(p); }
+
+  void count_body(bool in);
+  Clock::rep since() const { return since_.load(std::memory_order_relaxed); }
+
   Seats& seats_;
-  const std::uint64_t id_;
+  std::atomic<std::uint8_t> state_{state_of(Phase::fresh)};
+  std::atomic<Clock::rep> since_;  // of the state; of a body's last progress
+  std::atomic<Clock::rep> began_{0};  // of a body
+  std::uint64_t progress_ = 0;     // body bytes since `since_`; the connection's own
+  // Written under the lock by the connection itself, read by it without the lock.
+  std::shared_ptr<Client> address_, user_;
+  // Under the lock.
+  std::size_t at_all_ = 0, at_address_ = 0, at_user_ = 0;  // places in the member lists
+  bool counted_ = true;
+  std::function<void(Cut)> cut_;
 };
 
-// The open connections, in all and per client address. A new connection past its
-// address's bound takes the seat of that address's connection that has done nothing
-// the longest (idle between requests, silent, still sending its head: the one least
-// likely to be used again at once); past the bound in all, of the address holding
-// the most seats, so no set of addresses keeps a new one out. Only when there is
-// none doing nothing is it refused.
+// The open connections, in all, per client address and per signed-in user. A new
+// connection past its address's bound takes the seat of that address's connection
+// that has done nothing the longest (idle between requests, silent, still sending
+// its head, a body past its share: the one least likely to be used again at once);
+// past the bound in all, of the address or user holding the most seats that has one
+// to give (a till's idle connection or request on the way only to its own address),
+// so no set of addresses or accounts keeps a new one out. Only when there is none
+// is it refused.
 class Seats {
  public:
   explicit Seats(SeatRules rules = {}) : rules_(rules) {}
@@ -90,8 +138,9 @@ class Seats {
   };
   Taken take(const std::string& address, Clock::time_point now = Clock::now());
 
-  // The connections past their time (silent, a head begun too long ago, a body
-  // stalled), counted out already: the caller closes each.
+  // The connections past their time, each with its closing: a silent one, or one
+  // stalled after a refusal, is counted out already; a slow head or body is refused
+  // (it keeps its seat until it closes, and is answered 408).
   std::vector<std::function<void()>> overdue(Clock::time_point now = Clock::now());
 
   std::size_t open() const;
@@ -99,34 +148,30 @@ class Seats {
 
  private:
   friend class Seat;
-  struct Entry {
-    std::string address;
-    Phase phase = Phase::fresh;
-    Clock::time_point since;  // of the phase; of a body's last progress
-    std::uint64_t progress = 0;  // bytes since then
-    std::function<void()> cut;
-  };
-  struct Address {
-    std::size_t seats = 0;
-    // (since, seat id) of its connections doing nothing, the longest first.
-    std::set<std::pair<Clock::time_point, std::uint64_t>> doing_nothing;
-  };
-
-  static bool does_nothing(const Entry& e);
-  // Keeps `ranked_` in step around a change of an address's counts.
-  void unrank(const std::string& address, const Address& a);
-  void rank(const std::string& address, const Address& a);
-  void update(std::uint64_t id, const std::function<void(Entry&)>& change);
-  // Takes the entry out of every count; gives its cut. Under the lock.
-  std::function<void()> remove(std::uint64_t id);
+  using Members = std::vector<Seat*>;
+  static void join(Members& list, std::size_t& at, Seat* seat);
+  static void leave(Members& list, std::size_t at, std::size_t Seat::*place);
+  void rank(Client& c, std::size_t seats);
+  void change_user(Seat& seat, std::optional<long long> user);
+  void drop_if_empty(const std::shared_ptr<Client>& c);
+  // Past the share of one of the seat's clients: its oldest bodies give way.
+  void over_share(Seat& seat);
+  bool is_till(const Seat& s) const;
+  // Whether the seat, in `state`, may give way to a newcomer whose address is `own`
+  // (null: an address without seats).
+  bool gives_way(const Seat& s, std::uint8_t state, const Client* own) const;
+  // The seat of `c` doing nothing the longest that may give way to that newcomer.
+  Seat* oldest_giving_way(const Client& c, const Client* own) const;
+  // Takes the seat out of every count; gives its cut.
+  std::function<void(Cut)> remove(Seat& seat);
 
   mutable std::mutex mutex_;
   SeatRules rules_;
-  std::uint64_t next_id_ = 1;
-  std::unordered_map<std::uint64_t, Entry> entries_;
-  std::map<std::string, Address, std::less<>> addresses_;
-  // (seats, address) of the addresses that have a connection doing nothing.
-  std::set<std::pair<std::size_t, std::string>> ranked_;
+  Members all_;
+  std::unordered_map<std::string, std::shared_ptr<Client>> addresses_;
+  std::unordered_map<long long, std::shared_ptr<Client>> users_;
+  // (seats, client) of every address and user.
+  std::set<std::pair<std::size_t, Client*>> ranked_;
 };
 
 // ---- request bodies ---------------------------------------------------------
@@ -170,7 +215,9 @@ struct BudgetRules {
   std::uint64_t per_address = 16 * 1024 * 1024;  // of the rest, one client address
 };
 
-// The body bytes being received on all connections at once.
+// The body bytes being received on all connections at once. Counted with atomic
+// counters as they arrive; a body's address and user are looked up once, under the
+// lock, the first time it holds anything.
 class BodyBudget {
  public:
   explicit BodyBudget(BudgetRules rules = {}) : rules_(rules) {}
@@ -182,6 +229,11 @@ class BodyBudget {
     std::string address;
     std::optional<long long> user;  // the signed-in user
     bool may_use_kept = false;
+  };
+
+  // What one client (an address or a user) holds.
+  struct Share {
+    std::atomic<std::uint64_t> general{0}, kept{0};
   };
 
   // What one body holds; given back by release() or when it goes.
@@ -199,24 +251,27 @@ class BodyBudget {
     std::uint64_t held() const { return general_ + kept_; }
 
    private:
+    friend class BodyBudget;
     BodyBudget* budget_ = nullptr;
     From from_;
+    std::shared_ptr<Share> address_, user_;  // looked up at the first take
     std::uint64_t general_ = 0, kept_ = 0;
   };
 
-  std::uint64_t held() const;
+  std::uint64_t held() const { return general_.load() + kept_.load(); }
 
  private:
-  // Each under the lock: false, taking nothing, when it does not fit.
-  bool take_general(const From& from, std::uint64_t bytes);
-  bool take_kept(const From& from, std::uint64_t bytes);
-  void give_back(const From& from, std::uint64_t general, std::uint64_t kept);
+  bool take_general(Hold& hold, std::uint64_t bytes);
+  bool take_kept(Hold& hold, std::uint64_t bytes);
+  // Under the lock: the shares of a body, and letting go of them.
+  void look_up(const From& from, std::shared_ptr<Share>& address, std::shared_ptr<Share>& user);
+  void forget(const From& from, std::shared_ptr<Share>& address, std::shared_ptr<Share>& user);
 
-  mutable std::mutex mutex_;
   BudgetRules rules_;
-  std::uint64_t general_ = 0, kept_ = 0;
-  std::map<std::string, std::uint64_t, std::less<>> general_by_address_, kept_by_address_;
-  std::map<long long, std::uint64_t> kept_by_user_;
+  std::atomic<std::uint64_t> general_{0}, kept_{0};
+  std::mutex mutex_;  // the maps below
+  std::unordered_map<std::string, std::shared_ptr<Share>> by_address_;
+  std::unordered_map<long long, std::shared_ptr<Share>> by_user_;
 };
 
 }  // namespace pos::http::admission

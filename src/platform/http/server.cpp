@@ -42,6 +42,7 @@ const char* reason_phrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
@@ -157,17 +158,27 @@ class RequestGuard {
     if (seat_) seat_->enter(phase);
   }
 
+  // The session of the request's cookie, checked once for as long as the connection
+  // sends the same cookie.
+  const Session* session() {
+    if (!g_session_of || cookie_.empty()) return nullptr;
+    if (!session_known_ || cookie_ != session_cookie_) {
+      session_ = g_session_of(cookie_);
+      session_user_ = session_ ? session_->user_id() : std::nullopt;
+      session_cookie_ = cookie_;
+      session_known_ = true;
+    }
+    return session_ ? &*session_ : nullptr;
+  }
+
   // The head's word on the body: how much it may send, and from which part of the
-  // budget. The cookie is read only for a request that sends a body.
-  admission::BodyVerdict judge(const http_parser* p) {
+  // budget.
+  admission::BodyVerdict judge(const http_parser* p, const Session* session, std::optional<long long> user) {
     admission::BodyHead head;
     if (p->content_length != ULLONG_MAX) head.declared = p->content_length;
     head.chunked = (p->flags & F_CHUNKED) != 0;
     std::string_view path(path_);
     path = path.substr(0, path.find('?'));
-    std::optional<Session> session;
-    if (g_session_of) session = g_session_of(cookie_);
-    const auto user = session ? session->user_id() : std::nullopt;
     head.signed_in = user.has_value();
     head.realtime = g_has_hub && is_realtime_path(path);
     const std::string flag =
@@ -237,10 +248,14 @@ class RequestGuard {
       };
       cb.on_headers_complete = [](http_parser* p) {
         auto& g = of(p);
+        // The seat counts for the request's user in every state until the next request.
+        const Session* session = g.session();
+        const auto user = session ? g.session_user_ : std::nullopt;
+        if (g.seat_) g.seat_->signed_in_as(user);
         const bool declared = p->content_length != ULLONG_MAX;
         const bool chunked = (p->flags & F_CHUNKED) != 0;
         if (!chunked && (!declared || p->content_length == 0)) return 0;  // no body
-        const auto verdict = g.judge(p);
+        const auto verdict = g.judge(p, session, user);
         if (verdict.refusal) return g.refuse(verdict.refusal);
         g.body_limit_ = verdict.limit;
         if (verdict.hold_declared && !g.hold_.take(p->content_length)) return g.refuse(503);
@@ -276,6 +291,11 @@ class RequestGuard {
   bool signed_in_ = false;
   bool in_body_ = false;  // between a head that announced a body and its end
   std::string path_, field_, cookie_;  // of the request being read
+  // The last cookie checked, and what it held.
+  std::string session_cookie_;
+  std::optional<Session> session_;
+  std::optional<long long> session_user_;
+  bool session_known_ = false;
   bool last_was_value_ = false;
   bool passed_ = false;
   int verdict_ = 0;
@@ -286,7 +306,9 @@ class RequestGuard {
 // read and dropped (closing on unread input would reset the connection before the
 // client reads the answer), then RESTinio sees the end of the stream and closes.
 // It carries the connection's seat among the open ones while it lives, and lets the
-// seat close it (on the connection's strand) when it gives way or overruns its time.
+// seat close it (on the connection's strand) when it gives way or overruns its time;
+// a request too slow is answered 408 first, as soon as nothing else is being
+// answered on the connection (RESTinio reads only then).
 class GuardedSocket : public asio::ip::tcp::socket {
  public:
   using base = asio::ip::tcp::socket;
@@ -313,17 +335,27 @@ class GuardedSocket : public asio::ip::tcp::socket {
       if (seat_) {
         cutter_ = std::make_shared<Cutter>();
         cutter_->socket = this;
-        seat_->on_cut([cutter = cutter_, ex] { asio::post(ex, [cutter] { cutter->cut(); }); });
+        seat_->on_cut(
+            [cutter = cutter_, ex](admission::Cut how) { asio::post(ex, [cutter, how] { cutter->cut(how); }); });
       }
     }
-    if (seat_) seat_->reading();
+    if (seat_) {
+      seat_->reading();
+      if (late()) return refuse(408, ex, std::forward<Handler>(handler));
+    }
+    reading_ = true;
     base::async_read_some(
         buffer, asio::bind_executor(ex, [this, ex, guard = guard_, buffer, h = std::forward<Handler>(handler)](
                                             const asio::error_code& ec, std::size_t n) mutable {
+          reading_ = false;
           const int status = (!ec && n > 0) ? guard->feed(static_cast<const char*>(buffer.data()), n) : 0;
-          if (status == 0) return h(ec, n);
-          refusals_line(status).count();
-          refuse(status, ex, std::move(h));
+          if (status != 0) {
+            refusals_line(status).count();
+            return refuse(status, ex, std::move(h));
+          }
+          // Too slow: what came meanwhile is not passed on.
+          if (late()) return refuse(408, ex, std::move(h));
+          h(ec, n);
         }));
   }
 
@@ -361,16 +393,29 @@ class GuardedSocket : public asio::ip::tcp::socket {
                           }));
   }
 
+  // Its request head or body was too slow: the seat holds it refused.
+  bool late() const { return seat_ && seat_->refused(); }
+
+  // On the connection's strand.
+  void cut(admission::Cut how) {
+    asio::error_code ignored;
+    if (how == admission::Cut::late) {
+      // RESTinio waits for the request: its read ends, and the 408 goes out in its place.
+      // Otherwise it is answering one, and the 408 waits for its next read.
+      if (reading_) base::cancel(ignored);
+      return;
+    }
+    // The read under way ends, and RESTinio closes the connection.
+    base::shutdown(asio::socket_base::shutdown_both, ignored);
+  }
+
   // The socket as the seat reaches it: null once the socket is gone or handed over.
   struct Cutter {
     std::mutex mutex;
-    base* socket = nullptr;
-    void cut() {
+    GuardedSocket* socket = nullptr;
+    void cut(admission::Cut how) {
       std::lock_guard lock(mutex);
-      if (!socket) return;
-      // The read under way ends, and RESTinio closes the connection.
-      asio::error_code ignored;
-      socket->shutdown(asio::socket_base::shutdown_both, ignored);
+      if (socket) socket->cut(how);
     }
   };
   void forget_socket() {
@@ -383,6 +428,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
   std::shared_ptr<admission::Seat> seat_;
   std::shared_ptr<Cutter> cutter_;
   std::string address_;
+  bool reading_ = false;  // a read of RESTinio's under way
 };
 
 // ---- connections --------------------------------------------------------------
@@ -748,15 +794,16 @@ struct Server::Impl {
     }
   }
 
-  // Four times a second: connections silent, in a head or with a stalled body for too
-  // long are closed.
+  // Four times a second: connections silent for too long are closed; a request head
+  // or a body too slow is answered 408, then closed.
   void sweep_next() {
     sweep_timer.expires_after(std::chrono::milliseconds(250));
     sweep_timer.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code& ec) {
       if (ec || stopped) return;
       auto late = g_seats.overdue();
       if (!late.empty()) {
-        static CountedLine line("Connections closed for silence, an unfinished request head or a stalled body: ");
+        static CountedLine line(
+            "Connections closed for silence, or answered 408 for an unfinished request head or a stalled body: ");
         for (auto& cut : late) {
           line.count();
           cut();
@@ -881,6 +928,7 @@ void Server::run() {
                       .per_address = std::max<std::uint64_t>(c.max_body_bytes, c.body_memory_bytes / 4)});
   g_seats.set_rules({.max_total = connection_bound(c.max_connections, raise_open_file_limit()),
                      .max_per_address = c.max_connections_per_address,
+                     .share = c.bodies_per_client,
                      .head_time = std::chrono::seconds(c.head_seconds),
                      .stall_time = std::chrono::seconds(c.body_stall_seconds)});
   // RESTinio's own limits stay behind the guard's, which answers first.

@@ -35,14 +35,18 @@ struct ServerConfig {
   std::size_t body_memory_bytes = 64 * 1024 * 1024;
   // Open connections (also kept under the open-file limit) and those of one client
   // address. A new one past either closes a connection that does nothing (its own
-  // address's, or the most crowded address's: `admission::Seats`); with none doing
-  // nothing it is answered 503 and closed at once.
+  // address's, or that of the address or user holding the most: `admission::Seats`);
+  // with none to give it is answered 503 and closed at once.
   std::size_t max_connections = 4096;
   std::size_t max_connections_per_address = 512;
+  // Signed-in bodies one user and one address receive at once: past it the oldest
+  // gives way like a head. A signed-in client within it in connections too is a till,
+  // whose idle connections give way to its own address only.
+  std::size_t bodies_per_client = 32;
   // A new connection's first byte, and a request head once begun, come within this
-  // time, or the connection is closed.
+  // time, or the connection is closed (a begun request answered 408 first).
   long long head_seconds = 5;
-  // A body that brings less than 4 KiB in this time is cut off.
+  // A body that brings less than 4 KiB in this time is answered 408 and cut off.
   long long body_stall_seconds = 5;
   // Both asked on a socket thread from the head of a request that sends a body: the
   // flag a route that receives files needs (empty for any other route), from the
