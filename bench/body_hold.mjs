@@ -19,9 +19,8 @@
 // tables flag) or manager (admin, holding the catalogue flag). It starts
 // build/pos-server (or POS_SERVER_BIN) on a fresh database through the test harness
 // (POS_TEST_DB_* must be set), loopback only.
-import http from 'node:http';
 import { parseArgs } from 'node:util';
-import { client, startServer } from '../tests/lib/harness.mjs';
+import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
 import { heldBodies } from '../tests/lib/raw_http.mjs';
 import { answeredWithin, answersLine, now } from './sales_probe.mjs';
@@ -43,23 +42,6 @@ const perAddress = Number(values['per-address']);
 const seconds = Number(values.seconds);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A cart save over one kept-alive connection from `from`, as a till's browser sends it.
-function keptAliveSaver(port, from, cookie) {
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress: from });
-  return (path, payload) => new Promise((resolve, reject) => {
-    const body = JSON.stringify(payload);
-    const req = http.request({
-      host: '127.0.0.1', port, path, method: 'POST', agent,
-      headers: { cookie, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
-    }, (res) => {
-      res.resume();
-      res.on('end', () => resolve({ status: res.statusCode }));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
 
 // Answers counted by status, and their times.
 class Tally {
@@ -105,19 +87,20 @@ async function main() {
       everyMs: Number(values['every-ms']),
     }));
     await sleep(3000);
-    const keptAlive = keptAliveSaver(server.port, '127.0.0.21', waiter.jar.header());
+    const keptAlive = keptAliveClient(server, { from: '127.0.0.21', cookie: waiter.jar.header() });
     const saves = new Tally('cart saves, kept alive');
     const signIns = new Tally('sign-ins from new addresses');
     const newSaves = new Tally('their cart saves, new connections');
     const until = now() + seconds * 1000;
     for (let i = 1; now() < until; i++) {
-      await saves.time(keptAlive('/save_cart/5', { cart: [{ product_name: 'Bench tea', quantity: i }] }));
+      await saves.time(keptAlive.postJson('/save_cart/5', { cart: [{ product_name: 'Bench tea', quantity: i }] }));
       const till = client(server, { from: `127.0.1.${1 + (i % 250)}` });
       await signIns.time(till.login('admin', 'admin-test-pass'));
       await newSaves.time(till.postJson('/save_cart/6', { cart: [{ product_name: 'Bench tea', quantity: i }] }));
       await sleep(1000);
     }
     floods.forEach((flood) => flood.stop());
+    keptAlive.close();
     const answers = {};
     for (const f of floods) for (const [k, n] of Object.entries(f.answers)) answers[k] = (answers[k] ?? 0) + n;
     console.log(`${addresses} addresses x ${perAddress} POST ${values.path} announcing ${values.announce} bytes, ` +

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { client, startServer, waitUntil } from '../lib/harness.mjs';
+import { client, keptAliveClient, startServer, waitUntil } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { conversation, exchange, heldBodies, idleConnections, parseAnswer } from '../lib/raw_http.mjs';
 
@@ -159,6 +159,7 @@ describe('one account holding bodies on every seat from several addresses', () =
   const SHARE = 4;
   let full;
   let flooder;
+  let admin;
 
   before(async () => {
     // Bodies that never stall within the test: only the share makes them give way.
@@ -170,7 +171,7 @@ describe('one account holding bodies on every seat from several addresses', () =
         POS_BODY_STALL_SECONDS: '600',
       },
     });
-    const admin = await signedIn(client, full);
+    admin = await signedIn(client, full);
     const catalogue = await seedCatalogue(full);
     await addProduct(full, catalogue, { name: 'Seat tea', price: 5, stock: 1000 });
     flooder = await userWithFlags(client, full, admin, 'flooder', ['can_access_tables_section']);
@@ -178,7 +179,10 @@ describe('one account holding bodies on every seat from several addresses', () =
 
   after(() => full?.stop());
 
-  test('a till signs in and saves on new connections, again and again', async () => {
+  test('a till signs in and saves on new connections, again and again; another keeps its connection', async () => {
+    const kept = keptAliveClient(full, { from: '127.0.0.8', cookie: admin.jar.header() });
+    const keptSave = (quantity) => kept.postJson('/save_cart/4', { cart: [{ product_name: 'Seat tea', quantity }] });
+    assert.equal((await keptSave(1)).status, 200);
     // A quarter of the seats from each of four addresses, each a cart save of 8 KiB
     // with half of it sent; every one closed is opened again.
     const floods = ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5'].map((from) =>
@@ -192,11 +196,14 @@ describe('one account holding bodies on every seat from several addresses', () =
         const saved = await withinSeconds(till.postJson('/save_cart/3', { cart: [{ product_name: 'Seat tea', quantity: i }] }),
           30, `save ${i}`);
         assert.equal(saved.status, 200, `save ${i}: ${saved.text}`);
+        // The kept-alive till's idle connection gave way to nobody.
+        assert.deepEqual(await withinSeconds(keptSave(i + 1), 30, `kept-alive save ${i}`), { status: 200, reused: true });
       }
       // The account kept its share of bodies and gave up the rest, to the till and to itself.
       assert.ok(floods.reduce((n, f) => n + f.opened(), 0) > ALL, 'no connection of the account gave way');
     } finally {
       floods.forEach((flood) => flood.stop());
+      kept.close();
     }
   });
 });

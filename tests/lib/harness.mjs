@@ -516,6 +516,27 @@ export function client(server, { from } = {}) {
   };
 }
 
+/**
+ * A till's browser as far as one kept-alive connection from `from` goes: `postJson`
+ * resolves to { status, reused }, `reused` telling whether the request went on the
+ * connection of the one before; `close()` lets the connection go.
+ */
+export function keptAliveClient(server, { from, cookie = '' } = {}) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress: from });
+  const postJson = (urlPath, payload) => new Promise((resolve, reject) => {
+    const body = JSON.stringify(payload);
+    const req = http.request(new URL(urlPath, server.baseUrl), {
+      method: 'POST', agent, headers: { cookie, 'content-type': 'application/json' },
+    }, (res) => {
+      res.resume();
+      res.on('end', () => resolve({ status: res.statusCode, reused: req.reusedSocket }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+  return { postJson, close: () => agent.destroy() };
+}
+
 // ---------------------------------------------------------------- browser
 
 // How long a page's waits (a selector, a navigation, a click's target) may take before
