@@ -14,6 +14,9 @@ Json invoice_page_values(db::Session& db, const model::Purchase& purchase) {
   Json p = purchase_json(purchase, model::find_supplier(db, purchase.supplier_id),
                          user_row(usernames(db), purchase.user_id));
   p["items"] = item_rows;
+  // The mail shows its discount row only for money off, as the template
+  // cannot compare figures; the page always shows it.
+  p["has_discount"] = to_cents(purchase.discount) > 0;
   Json values{{"purchase", p}, {"items", item_rows}, {"subtotal", subtotal}, {"tax", purchase.tax}, {"total", purchase.total}};
   values["has_items"] = !items.empty();
   values["subtotal_text"] = money_text(subtotal);

@@ -11,8 +11,9 @@ namespace pos::purchasing {
 
 inline constexpr const char* kInvoiceTemplate = "purchases/purchase_details.html";
 
-// `purchase` (with supplier, user and lines), `items`, `subtotal` (the sum of
-// the lines), `tax` and `total` as stored, with their display texts.
+// `purchase` (with supplier, user, lines and whether it has a discount above
+// 0), `items`, `subtotal` (the sum of the lines), `tax` and `total` as
+// stored, with their display texts.
 Json invoice_page_values(db::Session& db, const model::Purchase& purchase);
 
 }  // namespace pos::purchasing

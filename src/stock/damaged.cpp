@@ -9,6 +9,7 @@
 #include "core/model/stock.hpp"
 #include "platform/util/cents.hpp"
 #include "platform/util/log.hpp"
+#include "shared/formats.hpp"
 #include "shared/text_fields.hpp"
 #include "stock/stock.hpp"
 #include "stock/stock_rows.hpp"
@@ -52,7 +53,7 @@ Response damaged_products(http::Request& req) {
                          {"product", it == by_id.end() ? Json(nullptr) : product_row(*it->second)},
                          {"user", user_row(users, d.user_id)},
                          {"quantity", d.quantity},
-                         {"quantity_text", quantity_text(d.quantity)},
+                         {"quantity_text", stock_text(d.quantity)},
                          {"reason", d.reason},
                          {"created_at", d.created_at ? Json(*d.created_at) : Json(nullptr)}});
   }
@@ -76,7 +77,9 @@ Response add_damaged_product(http::Request& req) {
     if (!quantity_value.is_number()) throw std::invalid_argument("quantity is not a number");
     const double typed = quantity_value.get<double>();
     if (typed < 0 || !within_bounds(typed, Figure::quantity)) return failure("Invalid quantity");
-    const double quantity = round_quantity(typed);  // three decimals, as every typed quantity
+    // On the stock's own decimals, as a count: writing off the whole stock
+    // shown (0.0005) takes exactly that and leaves 0.
+    const double quantity = round_stock(typed);
     // The test and the take are one statement: two write-offs at once can
     // never take the stock below zero.
     if (!model::take_stock_checked(db, product->id, quantity))

@@ -20,13 +20,14 @@
   form.addEventListener('submit', Purchases.once(button, async () => {
     const productId = Number(select.value);
     const typed = Number(document.getElementById('damaged-quantity').value);
-    // What is written off and named below: the quantity as the server keeps it.
-    const quantity = Purchases.kept(typed, 3);
+    // What is written off and named below: the quantity as the server keeps
+    // it, on the stock's six decimals, so the whole stock shown can be taken.
+    const quantity = Purchases.kept(typed, 6);
     const reason = document.getElementById('damaged-reason').value;
     if (!productId) return false;
     if (!Number.isFinite(typed) || typed < 0) { show('الكمية يجب أن تكون رقماً غير سالب.', 'danger'); return false; }
     const name = select.selectedOptions[0].textContent;
-    if (!confirm('خصم ' + Purchases.quantity(quantity) + ' من ' + name + ' كتالف؟ لا يمكن التراجع.')) return false;
+    if (!confirm('خصم ' + Purchases.stock(quantity) + ' من ' + name + ' كتالف؟ لا يمكن التراجع.')) return false;
     try {
       const res = await fetch('/damaged_products/add', {
         method: 'POST',
@@ -36,7 +37,7 @@
       let data = {};
       try { data = await res.json(); } catch (e) { data = { error: res.statusText }; }
       if (data.success === true) {
-        PageNotice.reloadWith('تم تسجيل التالف وخصم ' + Purchases.quantity(quantity) + ' من مخزون ' + name, 'success');
+        PageNotice.reloadWith('تم تسجيل التالف وخصم ' + Purchases.stock(quantity) + ' من مخزون ' + name, 'success');
         return true;
       }
       show(data.error || 'تعذر التسجيل', 'danger');

@@ -164,17 +164,30 @@ test('the count page and the write-off name the figures stored, not the typed on
     assert.equal(await page.locator(`#records-table tr[data-product-id="${beans}"] .difference`).innerText(), '0');
     await page.screenshot({ path: `/tmp/stock-report-stored-${width}.png`, fullPage: true });
 
-    // A write-off of 1.0005 takes 1.001, and says so.
-    await page.goto(server.baseUrl + '/damaged_products');
-    await page.selectOption('#damaged-product', String(beans));
-    assert.equal(await page.locator('#damaged-stock').innerText(), 'المخزون الحالي: 5.0075');
-    await page.fill('#damaged-quantity', '1.0005');
-    await page.fill('#damaged-reason', `torn ${width}`);
-    await Promise.all([page.waitForEvent('load'), page.click('#damaged-submit')]);
-    assert.match(dialogs.at(-1), /^خصم 1\.001 من /);
-    assert.match(await page.locator('#damaged-alert .alert-success').innerText(), /^تم تسجيل التالف وخصم 1\.001 من /);
-    assert.equal(await stockOf(server, beans), 4.0065);
-    assert.equal(await page.locator('#damaged-table tbody tr', { hasText: `torn ${width}` }).locator('.quantity').innerText(), '1.001');
+    // A write-off keeps the stock's six decimals: the whole stock shown (0.0005) is named and
+    // taken as it is, and 1.0000005 is named and taken as 1.000001, as the server keeps it.
+    const crumbs = await addProduct(server, cat, { name: `Crumbs ${width}`, stock: 0.0005, ingredient: true });
+    const writeOffs = [
+      // [product, typed (null: the stock shown), named, stock after]
+      [crumbs, null, '0.0005', 0],
+      [beans, '1.0000005', '1.000001', 4.007499],
+    ];
+    for (const [id, typed, named, stockAfter] of writeOffs) {
+      await page.goto(server.baseUrl + '/damaged_products');
+      await page.selectOption('#damaged-product', String(id));
+      const shown = (await page.locator('#damaged-stock').innerText()).replace('المخزون الحالي: ', '').trim().split(' ')[0];
+      await page.fill('#damaged-quantity', typed ?? shown);
+      await page.fill('#damaged-reason', `torn ${width} ${named}`);
+      const name = await page.locator(`#damaged-product option[value="${id}"]`).textContent();
+      // Saved, the page reloads with its notice; refused, it says so in place.
+      const reloaded = page.waitForEvent('load');
+      await page.click('#damaged-submit');
+      await Promise.race([reloaded, page.locator('#damaged-alert .alert-danger').waitFor()]);
+      assert.equal(dialogs.at(-1), `خصم ${named} من ${name} كتالف؟ لا يمكن التراجع.`);
+      assert.match(await page.locator('#damaged-alert .alert-success').innerText(), new RegExp(`^تم تسجيل التالف وخصم ${named.replace('.', '\\.')} من `));
+      assert.equal(await stockOf(server, id), stockAfter);
+      assert.equal(await page.locator('#damaged-table tbody tr', { hasText: `torn ${width} ${named}` }).locator('.quantity').innerText(), named);
+    }
     assert.ok(await noHorizontalScroll(page), `damaged goods at ${width}`);
     await page.screenshot({ path: `/tmp/stock-damaged-stored-${width}.png`, fullPage: true });
   }

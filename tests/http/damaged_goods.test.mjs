@@ -48,6 +48,27 @@ test('a write-off takes the product\'s own stock, up to all of it', async () => 
   assert.deepEqual(row, { quantity: 1, reason: 'broken', username: 'admin' });
 });
 
+test('a write-off takes quantities on the stock\'s six decimals: the whole stock shown, never a millionth more', async () => {
+  const cases = [
+    // [stock, quantity, answer, stored quantity, stock after]
+    [0.0005, 0.0005, { success: true }, 0.0005, 0],
+    [12.000001, 12.000001, { success: true }, 12.000001, 0],
+    [4119.7505, 4119.7505, { success: true }, 4119.7505, 0],
+    [12.000001, 12, { success: true }, 12, 0.000001],
+    [4119.7505, 1.00000049, { success: true }, 1, 4118.7505], // finer than the stock keeps: rounded
+    [0.0005, 0.000501, { success: false, error: 'The requested quantity is greater than the available stock' }, null, 0.0005],
+    [4119.7505, 4119.750501, { success: false, error: 'The requested quantity is greater than the available stock' }, null, 4119.7505],
+  ];
+  const seen = [];
+  for (const [i, [stock, quantity]] of cases.entries()) {
+    const id = await addProduct(server, cat, { name: `Fine ${i}`, stock, ingredient: true });
+    const res = await writeOff(admin, { product_id: id, quantity, reason: 'spilt' });
+    const rows = await server.sql('SELECT quantity FROM damaged_product WHERE product_id = ?', [id]);
+    seen.push([stock, quantity, res.json(), rows.length ? rows[0].quantity : null, await stockOf(server, id)]);
+  }
+  assert.deepEqual(seen, cases);
+});
+
 test('a write-off that fails after the stock test stores nothing', async () => {
   const oil = await addProduct(server, cat, { name: 'Oil', stock: 4 });
   const before = await rowsStored();

@@ -58,6 +58,32 @@ test('one message whose HTML part is the invoice page in mail form', async () =>
   assert.ok(!html.includes(smtp.password));
 });
 
+test('the mailed amounts add up: a discount row between tax and total with the stored discount, none without one', async () => {
+  const oil = await addProduct(server, cat, { name: 'Oil' });
+  // 12.5 × 2.6424 = 33.03 with 14% tax (4.62), all of it off: 4.62 to pay.
+  await savePurchase(admin, 'M-ALL-OFF', cat.supplierId, [{ id: oil, quantity: 12.5, price: 2.6424 }], { tax: 1, discount: 33.03 });
+  await savePurchase(admin, 'M-OFF', cat.supplierId, [{ id: oil, quantity: 2.5, price: 4 }], { tax: 1, discount: 1.25 });
+  const cases = [
+    ['M-ALL-OFF', [['الإجمالي الفرعي', '33.03'], ['الضريبة', '4.62'], ['الخصم', '33.03'], ['الإجمالي', '4.62']]],
+    ['M-OFF', [['الإجمالي الفرعي', '10.00'], ['الضريبة', '1.40'], ['الخصم', '1.25'], ['الإجمالي', '10.15']]],
+    ['M-1', [['الإجمالي الفرعي', '10.00'], ['الضريبة', '1.40'], ['الإجمالي', '11.40']]],
+  ];
+  const seen = [];
+  for (const [number] of cases) {
+    assert.equal((await send(number, mail)).status, 200, number);
+    const html = (await smtp.nextMessage()).parsed.parts.find((p) => p.content_type === 'text/html').content;
+    const summary = html.slice(html.lastIndexOf('<table'));
+    const rows = [...summary.matchAll(/<tr><td[^>]*>([^<]*)<\/td>\s*<td[^>]*>([^<]*)<\/td><\/tr>/g)].map((m) => [m[1], m[2]]);
+    seen.push([number, rows]);
+    // The rows add up, on the amounts stored.
+    const [stored] = await server.sql('SELECT subtotal, discount, tax, total FROM purchase WHERE invoice_number = ?', [number]);
+    const cents = Object.fromEntries(rows.map(([label, value]) => [label, Math.round(Number(value) * 100)]));
+    assert.equal(cents['الإجمالي الفرعي'] + cents['الضريبة'] - (cents['الخصم'] ?? 0), cents['الإجمالي'], number);
+    assert.deepEqual([cents['الخصم'] ?? 0, cents['الإجمالي']], [Math.round(stored.discount * 100), Math.round(stored.total * 100)]);
+  }
+  assert.deepEqual(seen, cases);
+});
+
 test('a cancelled invoice without lines is mailed with a zero subtotal', async () => {
   await insertPurchase(server, 'M-VOID', { supplierId: cat.supplierId, status: 'cancelled', tax: 0.5, total: 7 });
   const res = await send('M-VOID', mail);

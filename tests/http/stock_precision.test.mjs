@@ -111,7 +111,7 @@ test('stock moved by every route adds up to the decimal figure, not a binary rem
   assert.deepEqual(seen, cases.map(([label, , , after]) => [label, after]));
 });
 
-test('typed quantities keep three decimals (counts six, as stock), unit prices four, invoice amounts whole cents', async () => {
+test('typed quantities keep three decimals (counts and write-offs six, as stock), unit prices four, invoice amounts whole cents', async () => {
   // A purchase as the issue saw it stored.
   const beans = await product(1);
   const number = `TQ-${++seq}`;
@@ -145,16 +145,16 @@ test('typed quantities keep three decimals (counts six, as stock), unit prices f
   assert.deepEqual((await purchaseLines(server, edited)).map((l) => l.quantity), [2.001]);
   assert.equal(await stockOf(server, beans), 3.002);
 
-  // A write-off of 0.0005 keeps 0.001; a count keeps the stock's six decimals, 0.0005 as counted.
+  // A write-off and a count keep the stock's six decimals: 0.0005 as written off, 0.0005 as counted.
   const flour = await product(0.3);
   await writeOff(flour, 0.0005);
   const [damaged] = await server.sql('SELECT quantity FROM damaged_product WHERE product_id = ?', [flour]);
-  assert.deepEqual([damaged.quantity, await stockOf(server, flour)], [0.001, 0.299]);
+  assert.deepEqual([damaged.quantity, await stockOf(server, flour)], [0.0005, 0.2995]);
   await count(flour, 0.0005);
   const [record] = await server.sql(
     'SELECT previous_quantity AS prev, current_quantity AS cur, difference AS diff FROM inventory WHERE product_id = ?',
     [flour]);
-  assert.deepEqual([record.prev, record.cur, record.diff, await stockOf(server, flour)], [0.299, 0.0005, -0.2985, 0.0005]);
+  assert.deepEqual([record.prev, record.cur, record.diff, await stockOf(server, flour)], [0.2995, 0.0005, -0.299, 0.0005]);
 });
 
 test('a recipe divides stock on its stored decimals, and every page shows a stock as stored', async () => {

@@ -27,8 +27,9 @@ inline long long price_units(double price) { return scaled_half_away(price, 4); 
 // The figures that move stock, as the server keeps them (ties away from
 // zero, on the decimal value): a typed quantity to three decimals (0.0005 ->
 // 0.001), a unit price to four, and stock itself to six, fine enough for a
-// recipe line of 0.0025 per unit sold; a counted figure replaces stock, so it
-// keeps stock's six. Every stock write lands on those six
+// recipe line of 0.0025 per unit sold; a counted figure replaces stock and a
+// write-off may take all of it, so both keep stock's six. Every stock write
+// lands on those six
 // decimals, so that moves add up to the decimal figure (0.1 + 0.2 is 0.3)
 // instead of drifting by binary remainders.
 inline constexpr int kStockDecimals = 6;
