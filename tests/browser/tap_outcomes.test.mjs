@@ -336,6 +336,10 @@ describe('notes on a phone', () => {
       const newest = noteOf(await productId(page, GONE.at(-1)));
       assert.equal(await inView(page, newest), true, `${c.path}: the newest refusal is out of view`);
       assert.match(await page.textContent(newest), new RegExp(GONE.at(-1)));
+      for (const control of [`${newest} .btn-close`, `${c.box} .sale-notes-more`]) {
+        const { width, height } = await page.locator(control).boundingBox();
+        assert.ok(width >= 40 && height >= 40, `${c.path}: ${control} ${width} x ${height}`);
+      }
       if (shots) await page.screenshot({ path: `${shots}/notes-${c.path.split('/').pop()}-390.png` });
 
       // Taps on the tiles in view, one after another's outcome: each adds a line or tells a note.
