@@ -99,6 +99,7 @@
     const line = cart.find((l) => l.product.id === product.id);
     if (quantity <= 0) {
       cart = cart.filter((l) => l !== line);
+      messages.counted(product.id);
       render();
       return;
     }
@@ -116,6 +117,7 @@
     const current = cart.find((l) => l.product.id === product.id);
     if (current) current.quantity = quantity;
     else cart.push({ product, quantity });
+    messages.counted(product.id);
     render();
   }
 
@@ -125,7 +127,6 @@
   let taps = tapQueue(); // the taps of this order
   function tap(product, step) {
     if (busy) return;
-    messages.tapped(product.id);
     const no = orderNo;
     taps(product.id, () => {
       if (no !== orderNo) return;

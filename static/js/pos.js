@@ -296,7 +296,6 @@
   const taps = tapQueue();
   function addOne(productId, name, price, tapped) {
     const number = selected;
-    messages.tapped(productId);
     const lineNow = () => (tapped && draft.includes(tapped) ? tapped : draft.find((l) => l.product_id === productId));
     return taps(productId, async () => {
       let line = lineNow();
@@ -309,6 +308,7 @@
       } else {
         draft.push({ product_id: productId, product_name: name, quantity: 1, price, saved: 0 });
       }
+      messages.counted(productId);
       show('');
       renderCart();
     });

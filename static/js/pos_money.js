@@ -144,35 +144,72 @@ window.PosMoney = (function () {
   // A selling page's messages in `box`: one about the page (`say`, replaced by
   // the next) and, under it, notes that stay whatever the page says meanwhile
   // (`note`), until closed or, for a note keyed by a product, until that
-  // product is tapped again (`tapped`): a tap that did not count is told so.
-  // `waiting` tells, after a moment, that a payment or save waits for the
-  // answers to the last taps.
+  // product's next tap has its own outcome: counted (`counted`) or not (its
+  // note takes the place of the old one). A tap that did not count is told so,
+  // and stays told while the next tap on it is still asking. The notes fold
+  // into one: the newest in full and a button for the others, so that on a
+  // phone they never bury the tiles. `waiting` tells, after a moment, that a
+  // payment or save waits for the answers to the last taps.
   const WAITING_TEXT = 'بانتظار رد المخزون على آخر الإضافات…';
   function saleMessages(box) {
     const general = el('div', {});
-    const notes = el('div', {});
+    const list = el('div', { className: 'sale-notes-list' }); // newest first
+    const more = el('button', { type: 'button', className: 'btn btn-sm btn-light sale-notes-more' });
+    const notes = el('div', { className: 'sale-notes' }, list);
     box.replaceChildren(general, notes);
     const say = (message, kind) => showIn(general, message, kind);
     const byKey = new Map(); // key -> its note
-    function tapped(key) {
-      byKey.get(key)?.remove();
+    let open = false;
+    function fold() {
+      const others = byKey.size - 1;
+      if (others < 1) open = false;
+      notes.classList.toggle('open', open);
+      if (others < 1) { more.remove(); return; }
+      more.textContent = open ? 'إظهار الأحدث فقط' : 'و' + others + ' أخرى';
+      more.setAttribute('aria-expanded', String(open));
+      if (!more.isConnected) notes.append(more);
+    }
+    more.addEventListener('click', () => { open = !open; fold(); });
+    function counted(key) {
+      if (!byKey.has(key)) return;
+      byKey.get(key).remove();
       byKey.delete(key);
+      fold();
     }
     function note(key, message, kind) {
-      tapped(key);
       const shown = el('div', { className: 'alert py-2 mb-2 sale-note alert-' + kind },
         el('span', { className: 'sale-note-text' }, message),
-        button('btn-close', '', () => tapped(key), false, 'إغلاق'));
+        button('btn-close', '', () => counted(key), false, 'إغلاق'));
       shown.dataset.note = key;
+      byKey.get(key)?.remove(); // in the same task: the product is never left untold
       byKey.set(key, shown);
-      notes.append(shown);
+      list.prepend(shown);
+      fold();
     }
     function waiting(on) {
       if (on) say(WAITING_TEXT, 'info');
       else if (general.textContent === WAITING_TEXT) say('');
     }
-    return { say, note, tapped, waiting };
+    return { say, note, counted, waiting };
   }
+
+  // The messages floating over a phone's page hide what is beneath them: the
+  // page keeps their height as room at its end (--float-messages-height), so
+  // that its last tiles can be scrolled above them.
+  function roomForFloatingMessages() {
+    const boxes = Array.from(document.querySelectorAll('.float-messages'));
+    const measure = () => {
+      const height = boxes.reduce((most, b) =>
+        getComputedStyle(b).position === 'fixed' ? Math.max(most, b.getBoundingClientRect().height) : most, 0);
+      document.documentElement.style.setProperty('--float-messages-height', Math.ceil(height) + 'px');
+    };
+    if (!boxes.length || typeof ResizeObserver !== 'function') return;
+    const watch = new ResizeObserver(measure);
+    boxes.forEach((b) => watch.observe(b));
+    window.matchMedia('(max-width: 991.98px)').addEventListener('change', measure);
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', roomForFloatingMessages);
+  else roomForFloatingMessages();
 
   // Every tap on a product counts, however quick: the taps on one product
   // (a tile, a line's + and −) run one after another, each once the stock
@@ -223,32 +260,41 @@ window.PosMoney = (function () {
   // is dropped for a moment after it, and for as long as the request that the
   // dialog started runs. The moment is measured between the clicks' own times
   // (event.timeStamp): on a busy phone the second click may be handled long
-  // after it was made.
+  // after it was made. A note's close button and its fold button are held the
+  // same way for the moment only (the next note may come to rest under the
+  // finger); a tap on a note's text holds nothing, so a tile that the note
+  // leaves uncovered takes its next tap.
   const GESTURE_MS = 500;
   const GESTURE_SLOP = 24; // px a finger may move between the two taps
-  let lastDialogClick = null; // {x, y, until}; x null: anywhere
+  let lastDialogClick = null; // {x, y, until, whileRequests}; x null: anywhere
   let requests = 0;
 
-  // A note's close button closes it as a dialog's does.
-  const inDialog = (target) => target instanceof Element && target.closest('dialog[open], .modal, .sale-note') !== null;
+  const inDialog = (target) => target instanceof Element && target.closest('dialog[open], .modal') !== null;
+  const noteControl = (target) => target instanceof Element &&
+    target.closest('.sale-note .btn-close, .sale-notes-more') !== null;
 
   window.addEventListener('click', (event) => {
+    const spot = { x: event.clientX, y: event.clientY, until: event.timeStamp + GESTURE_MS };
     if (inDialog(event.target)) {
-      lastDialogClick = { x: event.clientX, y: event.clientY, until: event.timeStamp + GESTURE_MS };
+      lastDialogClick = { ...spot, whileRequests: true };
       return;
     }
     const last = lastDialogClick;
-    if (!last || (requests === 0 && event.timeStamp > last.until)) return;
-    if (last.x !== null && Math.hypot(event.clientX - last.x, event.clientY - last.y) > GESTURE_SLOP) return;
-    event.preventDefault();
-    event.stopImmediatePropagation();
+    const held = last && (event.timeStamp <= last.until || (last.whileRequests && requests > 0)) &&
+      (last.x === null || Math.hypot(event.clientX - last.x, event.clientY - last.y) <= GESTURE_SLOP);
+    if (held) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      return;
+    }
+    if (noteControl(event.target)) lastDialogClick = { ...spot, whileRequests: false };
   }, true);
 
   // The browser's own confirm() shows no element of the page: after it, the
   // page takes no click anywhere for that moment (event times count from the
   // same origin as performance.now()).
   function afterNativeDialog() {
-    lastDialogClick = { x: null, y: null, until: performance.now() + GESTURE_MS };
+    lastDialogClick = { x: null, y: null, until: performance.now() + GESTURE_MS, whileRequests: true };
   }
 
   // Runs a dialog's request; the spot of its closing click stays held until it ends.

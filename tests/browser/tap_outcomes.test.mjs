@@ -273,3 +273,149 @@ describe('refusals on a phone', () => {
     await context.close();
   });
 });
+
+// Refusals in a row on a phone: told, every one, without burying the tiles.
+const GONE = Array.from({ length: 8 }, (_, i) => `Dish ${29 + i}`); // sold out for these tests
+const PHONE_PAGES = [
+  { path: '/POS/american_service', box: '#counter-alert', float: '#counter-alert', count: '#bar-count', question: '**/check_stock_american/**' },
+  { path: '/POS/pos', box: '#pos-alert', float: '#pos-float', count: '#tab-cart-count', question: '**/check_stock/**' },
+];
+
+async function openPhone(c) {
+  const opened = await open(c.path, 390);
+  if (c.path === '/POS/pos') {
+    await opened.page.click(card(6));
+    await opened.page.waitForSelector('#products-panel', { state: 'visible' });
+  }
+  return opened;
+}
+
+const productId = (page, name) => page.$eval(tile(name), (b) => b.dataset.productId);
+const noteOf = (id) => `.sale-note[data-note="${id}"]`;
+const countOf = async (page, c) => Number(await page.textContent(c.count));
+
+/** Remembers the notes shown now, so that a tap's own note can be told from them. */
+const markNotes = (page) => page.evaluate(() => {
+  window.seenNotes ||= new WeakSet();
+  document.querySelectorAll('.sale-note').forEach((n) => window.seenNotes.add(n));
+});
+const freshNote = (page, id) => page.waitForFunction((sel) => [...document.querySelectorAll(sel)]
+  .some((n) => !window.seenNotes.has(n)), noteOf(id));
+
+/** The share of the window that the messages floating over the page cover. */
+const covered = (page, box) => page.$eval(box, (b) => {
+  const r = b.getBoundingClientRect();
+  const h = Math.max(0, Math.min(r.bottom, innerHeight) - Math.max(r.top, 0));
+  const w = Math.max(0, Math.min(r.right, innerWidth) - Math.max(r.left, 0));
+  return (h * w) / (innerWidth * innerHeight);
+});
+
+/** Tiles whose middle is on screen and takes a tap there: [id, x, y]. */
+const tilesInView = (page) => page.$$eval('.product-btn', (tiles) => tiles.flatMap((t) => {
+  const r = t.getBoundingClientRect();
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  if (!r.width || y < 0 || y > innerHeight || x < 0 || x > innerWidth) return [];
+  const hit = document.elementFromPoint(x, y);
+  return hit && t.contains(hit) ? [[t.dataset.productId, x, y]] : [];
+}));
+
+describe('notes on a phone', () => {
+  before(() => server.sql(`UPDATE product SET stock_quantity = 0 WHERE name IN (${GONE.map(() => '?').join()})`, GONE));
+
+  test('eight refusals in a row cover at most a quarter of the screen, the newest in view, and tiles in view still take every tap', async () => {
+    for (const c of PHONE_PAGES) {
+      const { context, page, errors } = await openPhone(c);
+      for (const name of GONE) {
+        await page.tap(tile(name));
+        await page.waitForSelector(noteOf(await productId(page, name)), { state: 'attached' });
+      }
+      assert.equal(await page.locator(`${c.box} .sale-note`).count(), GONE.length, `${c.path}: every refusal is told`);
+      const share = await covered(page, c.float);
+      assert.ok(share <= 0.25, `${c.path}: the notes cover ${Math.round(share * 100)} % of the screen`);
+      const newest = noteOf(await productId(page, GONE.at(-1)));
+      assert.equal(await inView(page, newest), true, `${c.path}: the newest refusal is out of view`);
+      assert.match(await page.textContent(newest), new RegExp(GONE.at(-1)));
+      for (const control of [`${newest} .btn-close`, `${c.box} .sale-notes-more`]) {
+        const { width, height } = await page.locator(control).boundingBox();
+        assert.ok(width >= 40 && height >= 40, `${c.path}: ${control} ${width} x ${height}`);
+      }
+      if (shots) await page.screenshot({ path: `${shots}/notes-${c.path.split('/').pop()}-390.png` });
+
+      // Taps on the tiles in view, one after another's outcome: each adds a line or tells a note.
+      const told = [];
+      for (let i = 0; i < 8; i++) {
+        const spots = await tilesInView(page);
+        assert.ok(spots.length >= 4, `${c.path}: ${spots.length} tiles in view`);
+        const [id, x, y] = spots[(i * 3) % spots.length];
+        await markNotes(page);
+        const before = await countOf(page, c);
+        await page.touchscreen.tap(x, y);
+        const outcome = await Promise.race([
+          page.waitForFunction(([s, n]) => Number(document.querySelector(s).textContent) > n, [c.count, before],
+            { timeout: 15000 }).then(() => 'line'),
+          freshNote(page, id).then(() => 'note'),
+        ]).catch(() => 'nothing');
+        told.push(outcome);
+      }
+      assert.equal(told.filter((o) => o !== 'nothing').length, 8, `${c.path}: ${told.join(', ')}`);
+
+      // A double tap on the newest note's close closes that note only, and nothing beneath is tapped.
+      const notesBefore = await page.locator('.sale-note').count();
+      const countBefore = await countOf(page, c);
+      const close = await page.locator(`${c.box} .sale-note .btn-close`).first().boundingBox();
+      await page.touchscreen.tap(close.x + close.width / 2, close.y + close.height / 2);
+      await page.touchscreen.tap(close.x + close.width / 2, close.y + close.height / 2);
+      await sleep(600);
+      assert.equal(await page.locator('.sale-note').count(), notesBefore - 1, `${c.path}: one note closed`);
+      assert.equal(await countOf(page, c), countBefore);
+      if (shots) {
+        await page.click(`${c.box} .sale-notes-more`);
+        await page.screenshot({ path: `${shots}/notes-open-${c.path.split('/').pop()}-390.png` });
+        assert.ok(await covered(page, c.float) <= 0.25, `${c.path}: the open list stays within a quarter`);
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
+  test('a refusal\'s note stays told through a quick second tap that is refused too, and goes when a tap counts or it is closed', async () => {
+    for (const c of PHONE_PAGES) {
+      const { context, page, errors } = await openPhone(c);
+      const name = GONE[0];
+      const id = await productId(page, name);
+      await server.sql('UPDATE product SET stock_quantity = 0 WHERE id = ?', [id]);
+      await page.tap(tile(name));
+      await page.waitForSelector(noteOf(id));
+      // From here on, any moment without a note naming the product is counted.
+      await page.evaluate((sel) => {
+        window.untold = 0;
+        new MutationObserver(() => { if (!document.querySelector(sel)) window.untold += 1; })
+          .observe(document.body, { subtree: true, childList: true, characterData: true });
+      }, noteOf(id));
+      await markNotes(page);
+      await slowStockQuestions(page, c.question, 600);
+      await page.tap(tile(name));
+      await freshNote(page, id);
+      assert.equal(await page.evaluate(() => window.untold), 0, `${c.path}: the refusal went untold meanwhile`);
+      assert.match(await page.textContent(noteOf(id)), new RegExp(name));
+      assert.equal(await inView(page, noteOf(id)), true);
+
+      // Stock comes: the next tap counts, and only then does the note go.
+      await server.sql('UPDATE product SET stock_quantity = 1 WHERE id = ?', [id]);
+      await page.tap(tile(name));
+      assert.notEqual(await page.$(noteOf(id)), null, `${c.path}: the note went before its tap's answer`);
+      await page.waitForFunction((s) => document.querySelector(s).textContent === '1', c.count);
+      assert.equal(await page.$(noteOf(id)), null);
+
+      // Refused once more, then closed.
+      await page.tap(tile(name));
+      await page.waitForSelector(noteOf(id));
+      await page.tap(`${noteOf(id)} .btn-close`);
+      assert.equal(await page.$(noteOf(id)), null);
+      assert.equal(await countOf(page, c), 1);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+});
