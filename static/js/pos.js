@@ -509,13 +509,18 @@
     const link = el('a', {
       href: url, target: '_blank', rel: 'noopener', className: 'btn btn-sm btn-dark kitchen-link',
     }, 'فتح تذكرة المطبخ');
-    link.addEventListener('click', () => {
+    let opened = false;
+    link.addEventListener('click', (event) => {
+      if (opened) { event.preventDefault(); return; } // the second click of a double click
+      opened = true;
       rememberSent(number, quantities || quantitiesOf(carts[number] || []));
-      // Gone after the click, so a second tap does not print it twice.
+      // Opened once: the link gives way to a word in its place, so a late
+      // second tap lands on nothing beneath; the note goes after that moment.
+      setTimeout(() => link.replaceWith(el('span', { className: 'btn btn-sm btn-dark disabled kitchen-link' }, 'فُتحت التذكرة')));
       setTimeout(() => {
         messages.tapped(ticketNoteKey(number));
         show(whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ', 'success');
-      });
+      }, 800);
     });
     messages.note(ticketNoteKey(number), el('span', { className: 'kitchen-offer' },
       'لم يفتح المتصفح تذكرة المطبخ لطاولة ' + number + ' في نافذة جديدة. ', link), 'warning');

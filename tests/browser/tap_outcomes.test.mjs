@@ -206,9 +206,22 @@ describe('the kitchen ticket when the browser opens no tab', () => {
       assert.ok(scrollWidth <= innerWidth, `${scrollWidth} > ${innerWidth}`);
       if (shots) await page.screenshot({ path: `${shots}/kitchen-link-${width}.png` });
 
-      // The link opens the ticket of what was saved; once opened, it is the kitchen's.
-      const [ticket] = await Promise.all([context.waitForEvent('page'), press(page, touch, link)]);
+      // The link opens the ticket of what was saved, once for a double tap; once opened, it is the kitchen's.
+      const tickets = [];
+      context.on('page', (p) => tickets.push(p));
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      if (touch) {
+        await page.touchscreen.tap(x, y);
+        await page.touchscreen.tap(x, y);
+      } else {
+        await page.mouse.dblclick(x, y);
+      }
+      await settle(() => tickets.length, 1);
+      const [ticket] = tickets;
       await ticket.waitForSelector('#kitchen-ticket');
+      await sleep(1000);
+      assert.equal(tickets.length, 1);
+      assert.equal(await page.textContent('#tab-cart-count'), '3');
       assert.deepEqual(await ticketLines(ticket), [['Tea', '1']]);
       await ticket.close();
       await page.waitForSelector(link, { state: 'detached' });
