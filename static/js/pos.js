@@ -254,8 +254,29 @@
     kitchenWholeBtn.disabled = none || draft.length === 0;
   }
 
+  // A table tapped while a save, kitchen ticket or checkout runs opens once it
+  // has ended, after the taps it held have landed on their own table; the last
+  // table tapped is the one that opens.
+  let nextTable = null;
+  const NEXT_TABLE_NOTE = 'next table';
+
+  function openTableLater(number) {
+    nextTable = number === selected ? null : number;
+    messages.counted(NEXT_TABLE_NOTE);
+    if (nextTable !== null) {
+      messages.note(NEXT_TABLE_NOTE, 'ستُفتح طاولة ' + number + ' بعد انتهاء العملية الجارية', 'info');
+    }
+  }
+
+  function openNextTable() {
+    const number = nextTable;
+    nextTable = null;
+    messages.counted(NEXT_TABLE_NOTE);
+    if (number !== null) selectTable(number);
+  }
+
   async function selectTable(number) {
-    if (busy) return;
+    if (busy) { openTableLater(number); return; }
     await taps.settled(messages.waiting); // a tap made before belongs to the table it was made on
     if (selected !== null && selected !== number && isDirty() &&
         !(await ask('طلب غير محفوظ', 'لم يتم حفظ طلب الطاولة ' + selected + '. الانتقال دون حفظ؟', 'انتقال دون حفظ'))) {
@@ -373,6 +394,7 @@
       busy = false;
       renderTables();
       renderCart();
+      openNextTable();
     }
   }
 
@@ -459,10 +481,49 @@
     if (changed) rememberKitchen(number, sent);
   }
 
-  function openTicket(ticket, number, items) {
+  function ticketUrl(number, items) {
     let url = '/Receipt/print_kitchen/' + encodeURIComponent(number);
     if (items) url += '?new_items=' + encodeURIComponent(JSON.stringify(items));
-    if (ticket) ticket.location.href = url; else window.location.href = url;
+    return url;
+  }
+
+  // The kitchen has had `quantities` of the table (product id -> quantity),
+  // as far as the table still holds them.
+  function rememberSent(number, quantities) {
+    const sent = kitchenMemory(number);
+    const stored = quantitiesOf(carts[number] || []);
+    for (const [id, quantity] of Object.entries(quantities)) {
+      const had = Math.min(quantity, stored[id] || 0);
+      if (had > (sent[id] || 0)) sent[id] = had;
+    }
+    rememberKitchen(number, sent);
+  }
+
+  // When the browser opens no tab (a pop-up blocker), the page stays with its
+  // order and offers the ticket as a link: a tap on it opens the tab. The
+  // kitchen has had the ticket once it is opened; until then "send" offers its
+  // lines again. One ticket is offered per table: the next one sent holds it.
+  const ticketNoteKey = (number) => 'kitchen ' + number;
+
+  function offerTicket(number, url, quantities, whole) {
+    const link = el('a', {
+      href: url, target: '_blank', rel: 'noopener', className: 'btn btn-sm btn-dark kitchen-link',
+    }, 'فتح تذكرة المطبخ');
+    let opened = false;
+    link.addEventListener('click', (event) => {
+      if (opened) { event.preventDefault(); return; } // the second click of a double click
+      opened = true;
+      rememberSent(number, quantities || quantitiesOf(carts[number] || []));
+      // Opened once: the link gives way to a word in its place, so a late
+      // second tap lands on nothing beneath; the note goes after that moment.
+      setTimeout(() => link.replaceWith(el('span', { className: 'btn btn-sm btn-dark disabled kitchen-link' }, 'فُتحت التذكرة')));
+      setTimeout(() => {
+        messages.counted(ticketNoteKey(number));
+        show(whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ', 'success');
+      }, 800);
+    });
+    messages.note(ticketNoteKey(number), el('span', { className: 'kitchen-offer' },
+      'لم يفتح المتصفح تذكرة المطبخ لطاولة ' + number + ' في نافذة جديدة. ', link), 'warning');
   }
 
   // The stored lines the kitchen has not had from this screen yet.
@@ -493,13 +554,15 @@
     if (isDirty() && !(await saveOrder())) { stop(); return; }
     const lines = await fetchStoredCart(number);
     if (!lines) { stop('تعذر قراءة طلب الطاولة', 'danger'); return; }
-    if (whole) {
-      openTicket(ticket, number, null);
-    } else {
-      const added = freshLines(lines, number);
-      if (!added.length) { stop(nothingNew, 'info'); return; }
-      openTicket(ticket, number, added);
+    const added = whole ? null : freshLines(lines, number);
+    if (added && !added.length) { stop(nothingNew, 'info'); return; }
+    messages.counted(ticketNoteKey(number)); // a ticket offered before is in this one
+    if (!ticket) {
+      // The whole order is printed as it stands when the link is opened.
+      offerTicket(number, ticketUrl(number, added), added && quantitiesOf(lines), whole);
+      return;
     }
+    ticket.location.href = ticketUrl(number, added);
     rememberKitchen(number, quantitiesOf(lines));
     show(whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ', 'success');
   }
@@ -703,8 +766,10 @@
 
   // ---------------------------------------------------------------- leaving
 
+  // Taps not counted yet (waiting for their stock answer, or held by a save)
+  // are unsaved lines too.
   window.addEventListener('beforeunload', (event) => {
-    if (!isDirty()) return;
+    if (!isDirty() && !taps.pending()) return;
     event.preventDefault();
     event.returnValue = ''; // older browsers need a value to ask
   });

@@ -220,6 +220,8 @@ window.PosMoney = (function () {
   // calling `waiting(true)` if that takes a moment and `waiting(false)` after.
   // `taps.holding(work)` runs `work` (a save) with the taps made meanwhile
   // held: they wait, in the order made, and run once it has ended.
+  // `taps.pending()`: whether a tap made so far is not counted yet (it waits
+  // for its stock answer, or is held): leaving the page now would lose it.
   function tapQueue() {
     const tails = new Map(); // key -> the last queued tap of that product
     let gate = null; // while a holding work runs: its end
@@ -251,6 +253,7 @@ window.PosMoney = (function () {
       try { return await work(); } finally { gate = null; open(); }
     };
     taps.held = () => held;
+    taps.pending = () => tails.size > 0 || held > 0;
     return taps;
   }
 

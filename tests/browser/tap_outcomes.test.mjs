@@ -1,7 +1,9 @@
 // What becomes of a tap on the selling pages when the network is slow or
-// silent: taps made while a table's save is on its way, a tap just after the
-// counter's order was cleared, a stock question that fails or never answers,
-// and refusals on a phone, which must show where the user is looking.
+// silent: taps made while a table's save is on its way (a kitchen ticket's
+// save whose tab the browser does not open, another table tapped meanwhile), a
+// tap just after the counter's order was cleared, a stock question that fails
+// or never answers, leaving the page before the answers came, and refusals on a
+// phone, which must show where the user is looking.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
@@ -22,7 +24,7 @@ before(async () => {
   ids.Scarce = await addProduct(server, catalogue, { name: 'Scarce', price: 5, stock: 2 });
   for (const name of ['Tea', 'Lemon', 'Kofta']) ids[name] = await addProduct(server, catalogue, { name, price: 10, stock: 500 });
   for (let i = 1; i <= 36; i++) await addProduct(server, catalogue, { name: `Dish ${i}`, price: i, stock: 500 });
-  await addTables(server, [1, 2, 3, 4, 5, 6]);
+  await addTables(server, Array.from({ length: 12 }, (_, i) => i + 1));
 });
 after(async () => {
   await browser?.close();
@@ -33,12 +35,14 @@ const tile = (name) => `.product-btn[data-name="${name}"]`;
 const card = (n) => `.table-card[data-table="${n}"]`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function open(path, width, height = 844) {
+/** A selling page at that width; `init` runs in every page before its scripts; `ownDialogs`: the test answers them. */
+async function open(path, width, { height = 844, init, ownDialogs = false } = {}) {
   const touch = width < 576;
   const opened = await signedInPage(browser, server, {
     contextOptions: { viewport: { width, height }, hasTouch: touch, isMobile: touch },
   });
-  opened.page.on('dialog', (d) => d.accept());
+  if (init) await opened.page.addInitScript(init);
+  if (!ownDialogs) opened.page.on('dialog', (d) => d.accept());
   await opened.page.goto(server.baseUrl + path);
   if (path === '/POS/pos') await opened.page.waitForSelector('#pos-app[data-live="1"]');
   return opened;
@@ -63,6 +67,35 @@ async function settle(read, want, ms = 20000) {
   }
   return got;
 }
+
+/** Taps (touch) or clicks a selector; on a phone the panel it is on is brought up first. */
+async function press(page, touch, selector, panel) {
+  if (touch && panel) await page.tap(`.pos-tab[data-view="${panel}"]`);
+  await (touch ? page.tap(selector) : page.click(selector));
+}
+
+/**
+ * Holds the first save of table `n` until `ms` have passed and the promise
+ * `tapsMade` has resolved; resolves to the table's stored lines once that
+ * save is stored.
+ */
+function holdFirstSave(page, n, ms, tapsMade) {
+  let held = true;
+  return new Promise((resolve) => {
+    page.route(`**/save_cart/${n}`, async (route) => {
+      if (!held) { await route.continue(); return; }
+      held = false;
+      await Promise.all([sleep(ms), tapsMade]); // however slow the machine, the taps come first
+      const response = await route.fetch();
+      resolve(await cartLines(server, n));
+      await route.fulfill({ response });
+    });
+  });
+}
+
+const storedPairs = (lines) => lines.map((l) => [l.product_id, l.quantity]);
+const ticketLines = (ticket) => ticket.$$eval('#ticket-lines tr', (rows) =>
+  rows.map((r) => Array.from(r.cells, (c) => c.textContent.trim())));
 
 /** Whether the element is inside the window and on top at its middle (nothing covers it). */
 const inView = (page, selector) => page.$eval(selector, (e) => {
@@ -141,6 +174,157 @@ describe('taps while a table\'s order is being saved', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+});
+
+describe('the kitchen ticket when the browser opens no tab', () => {
+  // A pop-up blocker: window.open gives nothing.
+  for (const [width, n] of [[1280, 7], [390, 8]]) {
+    test(`${width} px: the page stays with the taps made during the save, and offers the ticket in view as a link`, async () => {
+      const touch = width < 576;
+      const { context, page, errors } = await open('/POS/pos', width, { init: () => { window.open = () => null; } });
+      await press(page, touch, card(n));
+      await press(page, touch, tile('Tea'));
+      await page.waitForFunction(() => document.getElementById('tab-cart-count').textContent === '1');
+      let tapsMade;
+      const firstSaveStored = holdFirstSave(page, n, 1500, new Promise((resolve) => { tapsMade = resolve; }));
+      await press(page, touch, '#kitchen-ticket', 'cart');
+      await sleep(200);
+      await press(page, touch, tile('Lemon'), 'products');
+      await press(page, touch, tile('Kofta'));
+      tapsMade();
+      assert.deepEqual(storedPairs(await firstSaveStored), [[ids.Tea, 1]]);
+      const link = '.kitchen-link';
+      await page.waitForSelector(link, { timeout: 15000 });
+      const order = [['Kofta', 1, false], ['Lemon', 1, false], ['Tea', 1, true]];
+      assert.deepEqual(await settle(() => tableOrder(page), order), order);
+      assert.equal(new URL(page.url()).pathname, '/POS/pos');
+      assert.deepEqual(storedPairs(await cartLines(server, n)), [[ids.Tea, 1]]);
+      assert.equal(await inView(page, link), true, 'the ticket\'s link is out of view');
+      const box = await page.$eval(link, (a) => a.getBoundingClientRect().toJSON());
+      if (touch) assert.ok(box.height >= 40, `the link is ${box.height} px tall`);
+      const [scrollWidth, innerWidth] = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+      assert.ok(scrollWidth <= innerWidth, `${scrollWidth} > ${innerWidth}`);
+      if (shots) await page.screenshot({ path: `${shots}/kitchen-link-${width}.png` });
+
+      // The link opens the ticket of what was saved, once for a double tap; once opened, it is the kitchen's.
+      const tickets = [];
+      context.on('page', (p) => tickets.push(p));
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      if (touch) {
+        await page.touchscreen.tap(x, y);
+        await page.touchscreen.tap(x, y);
+      } else {
+        await page.mouse.dblclick(x, y);
+      }
+      await settle(() => tickets.length, 1);
+      const [ticket] = tickets;
+      await ticket.waitForSelector('#kitchen-ticket');
+      await sleep(1000);
+      assert.equal(tickets.length, 1);
+      assert.equal(await page.textContent('#tab-cart-count'), '3');
+      assert.deepEqual(await ticketLines(ticket), [['Tea', '1']]);
+      await ticket.close();
+      await page.waitForSelector(link, { state: 'detached' });
+
+      // The next additions save the two taps and offer them alone: the tea was printed.
+      await press(page, touch, '#kitchen-ticket', 'cart');
+      await page.waitForSelector(link, { timeout: 15000 });
+      const items = JSON.parse(new URL(await page.getAttribute(link, 'href'), server.baseUrl).searchParams.get('new_items'));
+      assert.deepEqual(items.map((i) => [i.product_name, i.quantity]).sort(), [['Kofta', 1], ['Lemon', 1]]);
+      assert.deepEqual(storedPairs(await cartLines(server, n)).sort((x, y) => x[0] - y[0]),
+        [[ids.Tea, 1], [ids.Lemon, 1], [ids.Kofta, 1]].sort((x, y) => x[0] - y[0]));
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
+
+describe('another table tapped while a save is on its way', () => {
+  // Phone: the card alone. Desktop: a tile, then two cards; the last wins, and
+  // the tile lands first on its own table, whose unsaved order asks before leaving.
+  const CASES = [
+    { width: 390, from: 9, cards: [10], tiles: [], asks: false },
+    { width: 1280, from: 11, cards: [6, 12], tiles: ['Lemon'], asks: true },
+  ];
+  for (const c of CASES) {
+    test(`${c.width} px: table ${c.cards.at(-1)} opens once the save has ended, and says so meanwhile`, async () => {
+      const touch = c.width < 576;
+      const { context, page, errors } = await open('/POS/pos', c.width);
+      const confirms = [];
+      page.on('dialog', (d) => confirms.push(d.type()));
+      await press(page, touch, card(c.from));
+      await press(page, touch, tile('Tea'));
+      await page.waitForFunction(() => document.getElementById('tab-cart-count').textContent === '1');
+      let tapsMade;
+      const firstSaveStored = holdFirstSave(page, c.from, 1500, new Promise((resolve) => { tapsMade = resolve; }));
+      await press(page, touch, '#save-cart', 'cart');
+      await sleep(500);
+      for (const name of c.tiles) await press(page, touch, tile(name), 'products');
+      for (const n of c.cards) await press(page, touch, card(n), 'tables');
+      const sign = '#pos-alert .alert-info';
+      await page.waitForSelector(sign);
+      assert.match(await page.textContent(sign), new RegExp(`طاولة ${c.cards.at(-1)}`));
+      assert.equal(await inView(page, sign), true, 'the sign is out of view');
+      if (shots) await page.screenshot({ path: `${shots}/next-table-${c.width}.png` });
+      tapsMade();
+      assert.deepEqual(storedPairs(await firstSaveStored), [[ids.Tea, 1]]);
+      if (c.asks) {
+        // The held tile is on the first table: it is unsaved there, and leaving it asks.
+        await page.waitForSelector('#pos-confirm[open]', { timeout: 15000 });
+        assert.deepEqual(await tableOrder(page), [['Lemon', 1, false], ['Tea', 1, true]]);
+        assert.equal(await page.textContent('#selected-table'), `طاولة ${c.from}`);
+        await page.click('#pos-confirm-ok');
+      }
+      const heading = `طاولة ${c.cards.at(-1)}`;
+      await page.waitForFunction((want) => document.getElementById('selected-table').textContent === want, heading,
+        { timeout: 15000 });
+      await page.waitForSelector(sign, { state: 'detached' });
+      await press(page, touch, tile('Kofta'), 'products');
+      assert.deepEqual(await settle(() => tableOrder(page), [['Kofta', 1, false]]), [['Kofta', 1, false]]);
+      assert.equal(await page.textContent('#selected-table'), heading);
+      assert.deepEqual(storedPairs(await cartLines(server, c.from)), [[ids.Tea, 1]]);
+      assert.deepEqual(confirms, []);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
+
+describe('leaving a selling page while taps wait for their stock answer', () => {
+  const CASES = [
+    { path: '/POS/pos', question: '**/check_stock/**', count: '#tab-cart-count', start: card(6) },
+    { path: '/POS/american_service', question: '**/check_stock_american/**', count: '#bar-count',
+      start: '.category-btn[data-category=""]' },
+  ];
+  for (const c of CASES) {
+    test(`${c.path}: a reload asks while a tap waits, not with nothing waiting or unsaved`, async () => {
+      const { context, page, errors } = await open(c.path, 1280, { ownDialogs: true });
+      const dialogs = [];
+      page.on('dialog', (d) => { dialogs.push(d.type()); d.dismiss(); });
+      const ready = () => (c.path === '/POS/pos' ? page.waitForSelector('#pos-app[data-live="1"]') : page.waitForSelector('#cart-lines', { state: 'attached' }));
+      // A tap on the page (the browser asks only a page that was used), nothing waiting: no question.
+      await page.click(c.start);
+      await page.reload();
+      await ready();
+      assert.deepEqual(dialogs, []);
+
+      await page.click(c.start);
+      await slowStockQuestions(page, c.question, 3000);
+      await page.click(tile('Tea'));
+      await sleep(300);
+      const asked = new Promise((resolve) => {
+        setTimeout(() => resolve('no question'), 5000);
+        page.once('dialog', (d) => resolve(d.type()));
+      });
+      await page.reload({ timeout: 2000 }).catch(() => {}); // refused: the page stays
+      assert.equal(await asked, 'beforeunload');
+      // Staying keeps the tap: it lands once its answer comes.
+      await page.waitForFunction((s) => document.querySelector(s).textContent === '1', c.count, { timeout: 15000 });
+      assert.deepEqual(dialogs, ['beforeunload']);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 });
 
 describe('clearing the counter\'s order', () => {
