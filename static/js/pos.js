@@ -319,8 +319,9 @@
         draft.push({ product_id: productId, product_name: name, quantity: 1, price, saved: 0 });
       }
       if (unsettledOn(number)) {
-        const since = unsettled.since[productId] ||= { line: { product_id: productId, product_name: name, price }, units: 0 };
+        const since = unsettled.since[productId] || { line: { product_id: productId, product_name: name, price }, units: 0 };
         since.units += 1;
+        unsettled.since[productId] = since;
       }
       show('');
       renderCart();

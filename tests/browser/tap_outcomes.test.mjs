@@ -1,6 +1,7 @@
 // What becomes of a tap on the selling pages when the network is slow or
 // silent: taps made while a table's save is on its way, a tap just after the
 // counter's order was cleared, a stock question that fails or never answers,
+// saves of two screens that cross, a save whose answer is lost or never comes,
 // and refusals on a phone, which must show where the user is looking.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';

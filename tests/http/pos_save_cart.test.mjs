@@ -1,5 +1,6 @@
 // Saving a table's cart: merged lines, prices, stock taken by the increase
-// only, refusals that store nothing.
+// only, refusals that store nothing, a page's additions over what it last saw,
+// and a save sent again under its id.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
