@@ -30,4 +30,16 @@ std::optional<long long> whole_quantity(const Json& q) {
   return std::nullopt;
 }
 
+std::optional<std::string> save_id_of(const Json& id) {
+  if (!id.is_string()) return std::nullopt;
+  std::string text = id.get<std::string>();
+  if (text.size() < 8 || text.size() > 64) return std::nullopt;
+  for (char c : text) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                         c == '-';
+    if (!allowed) return std::nullopt;
+  }
+  return text;
+}
+
 }  // namespace pos

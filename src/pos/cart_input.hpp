@@ -15,4 +15,8 @@ std::string posted_name(const Json& name);
 // anything else (a fraction, a negative number, text, true, null).
 std::optional<long long> whole_quantity(const Json& quantity);
 
+// The id a page gives one save so that sending it again stores nothing twice:
+// text of 8 to 64 characters of A-Z, a-z, 0-9, "_" and "-"; none for anything else.
+std::optional<std::string> save_id_of(const Json& id);
+
 }  // namespace pos

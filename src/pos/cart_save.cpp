@@ -1,5 +1,9 @@
-// Saving a table's cart: posted quantities replace the stored ones, and only
-// the increase of a line is taken out of stock.
+// Saving a table's cart: a posted line that says what the page last saw of
+// the stored line adds what the page added to what is stored now; one that
+// does not replaces the stored quantity. Only the increase of a line is taken
+// out of stock, and a save sent again under the id of one already stored
+// stores nothing.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,20 +26,39 @@ namespace {
 struct PostedLine {
   std::string product_name;
   long long quantity = 0;
+  // The stored line's quantity as the page last saw it (0: it saw none). With
+  // it, the page's addition (quantity - seen) goes on top of what is stored
+  // now, so a save never undoes what another screen stored meanwhile.
+  std::optional<long long> seen;
+};
+
+struct PostedSave {
+  std::vector<PostedLine> lines;
+  std::optional<std::string> save_id;
 };
 
 // Everything that makes the post unusable is found before the first write.
 // nullopt: the cart is refused as "Invalid cart data".
-std::optional<std::vector<PostedLine>> read_posted_cart(const Json& cart) {
+std::optional<PostedSave> read_posted_save(const Json& body) {
+  const Json& cart = body["cart"];
   if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
-  std::vector<PostedLine> out;
+  PostedSave out;
+  if (body.contains("save_id")) {
+    out.save_id = save_id_of(body["save_id"]);
+    if (!out.save_id) return std::nullopt;
+  }
   for (const auto& line : cart) {
     if (!line.is_object()) throw std::invalid_argument("each cart line must be an object");
     if (!line.contains("product_name")) throw std::invalid_argument("a cart line has no product_name");
     if (!line.contains("quantity")) throw std::invalid_argument("a cart line has no quantity");
     auto quantity = whole_quantity(line["quantity"]);
     if (!quantity) return std::nullopt;
-    out.push_back({posted_name(line["product_name"]), *quantity});
+    std::optional<long long> seen;
+    if (line.contains("seen_quantity")) {
+      seen = whole_quantity(line["seen_quantity"]);
+      if (!seen) return std::nullopt;
+    }
+    out.lines.push_back({posted_name(line["product_name"]), *quantity, seen});
   }
   return out;
 }
@@ -47,6 +70,7 @@ struct SaveOutcome {
   bool occupied = false;
   std::unique_ptr<TableCartLock> lock;  // still held after a stored save
   model::TableCart cart;                 // the table as the save left it
+  bool repeated = false;                 // its id was stored before: nothing done
 };
 
 // The refusal of a shortage, in the words of the table-service page.
@@ -57,9 +81,17 @@ std::string shortage_refusal(const SaleShortage& shortage) {
 }
 
 // The outcome of one attempt; none when it must run again.
-std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, const std::vector<PostedLine>& posted) {
+std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, const PostedSave& save) {
+  const std::vector<PostedLine>& posted = save.lines;
   auto lock = std::make_unique<TableCartLock>(db, table_number);
   try {
+    // Under the table's lock, a save of the same id sent at the same moment
+    // has either committed its id or stored nothing.
+    if (save.save_id && model::cart_save_recorded(db, *save.save_id)) {
+      const bool occupied = model::table_has_cart_items(db, table_number);
+      db.rollback();
+      return SaveOutcome{std::nullopt, occupied, nullptr, {}, true};
+    }
     // The table's lock keeps every other writer of its lines out, so a plain
     // read is enough and locks no other table's lines.
     // The last line of a product is the one a save updates.
@@ -89,11 +121,19 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
         break;
       }
       auto found = existing.find(product->id);
+      const bool stored_line = found != existing.end();
+      long long quantity = line.quantity;
+      if (line.seen) {
+        const long long now = stored_line ? quantities[product->id] : 0;
+        quantity = std::max(0LL, now + (line.quantity - *line.seen));
+        // Nothing added to a line that is no longer stored (checked out meanwhile): no line.
+        if (!stored_line && quantity == 0) continue;
+      }
       // A product the table has no line for gets a new line each time it is posted.
-      long long quantity_diff = found == existing.end() ? line.quantity : line.quantity - quantities[product->id];
-      if (found != existing.end()) quantities[product->id] = line.quantity;
-      steps.push_back({std::move(*product), line.quantity,
-                       found == existing.end() ? std::nullopt : std::optional(found->second.id), quantity_diff});
+      long long quantity_diff = stored_line ? quantity - quantities[product->id] : quantity;
+      if (stored_line) quantities[product->id] = quantity;
+      steps.push_back({std::move(*product), quantity, stored_line ? std::optional(found->second.id) : std::nullopt,
+                       quantity_diff});
     }
 
     std::vector<SaleLine> takes;
@@ -137,6 +177,7 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
       model::write_cart_lines(db, table_number, writes);
       cart = model::table_cart(db, table_number);
     }
+    if (save.save_id) model::record_cart_save(db, *save.save_id, table_number);
     db.commit();
     // Under the table's lock the lines are exactly those read and written here.
     return SaveOutcome{std::nullopt, !existing.empty() || !writes.empty(), std::move(lock), std::move(cart)};
@@ -158,7 +199,7 @@ http::Response save_cart(http::Request& req) {
   try {
     Json body = json_body(req);
     if (!body.is_object() || body.empty() || !body.contains("cart")) return error_answer("Invalid cart data", 400);
-    auto posted = read_posted_cart(body["cart"]);
+    auto posted = read_posted_save(body);
     if (!posted) return error_answer("Invalid cart data", 400);
 
     // Writers that share products can still deadlock on the cart lines' key
@@ -167,10 +208,12 @@ http::Response save_cart(http::Request& req) {
     if (outcome.refusal) return error_answer(*outcome.refusal, 400);
 
     const char* status = table_status_word(outcome.occupied);
+    auto saved = http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});
+    if (outcome.repeated) return saved;  // told to every screen when it was stored
     announce_cart_after_answer(req, table_number, std::move(outcome.lock), std::move(outcome.cart), [table_number, status] {
       core::app().hub().emit("table_status_update", Json{{"table_number", table_number}, {"status", status}});
     });
-    return http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});
+    return saved;
   } catch (const std::exception& e) {
     req.db->rollback();
     log_line("Error saving cart: ", e.what());

@@ -15,6 +15,12 @@
   let draft = [];        // {product_id, product_name, quantity, price, saved}
   let busy = false;
   let saving = false;    // this screen's own save is under way: its answer decides the order
+  // A save of this screen whose outcome is unknown (no answer, or none that
+  // could be read): {number, body, since}. Until it is settled by sending it
+  // again under its id, the draft keeps the figures that save was built on,
+  // and `since` counts the units tapped after it was posted: product id ->
+  // {line, units}.
+  let unsettled = null;
 
   const grid = document.getElementById('tables-grid');
   const linesBody = document.getElementById('cart-lines');
@@ -156,7 +162,7 @@
       dropCardIfUnused(number);
       loadHistorySoon(); // a checkout, here or elsewhere, adds to the list
     }
-    if (number === selected && !saving) rebaseDraft(number);
+    if (number === selected && !saving && !unsettledOn(number)) rebaseDraft(number);
     renderTables();
     renderCart();
   }
@@ -164,17 +170,19 @@
   // ---------------------------------------------------------------- the order
 
   function isDirty() { return draft.some((l) => l.quantity !== l.saved); }
+  const unsettledOn = (number) => unsettled !== null && unsettled.number === number;
+  // Whether saving the selected table has anything to do.
+  function needsSave() { return isDirty() || unsettledOn(selected); }
 
   function loadDraft(number) {
     draft = (carts[number] || []).map((l) => ({ ...l, saved: l.quantity }));
   }
 
-  // The stored cart changed under this screen: keep what the waiter added on top of it.
-  function rebaseDraft(number) {
-    const added = draft.filter((l) => l.quantity > l.saved);
+  // The stored cart changed under this screen: keep what the waiter added on
+  // top of it (`added`: [line, units] pairs; by default the draft's unsaved units).
+  function rebaseDraft(number, added = draft.filter((l) => l.quantity > l.saved).map((l) => [l, l.quantity - l.saved])) {
     loadDraft(number);
-    for (const extra of added) {
-      const more = extra.quantity - extra.saved;
+    for (const [extra, more] of added) {
       const line = draft.find((l) => l.product_id === extra.product_id);
       if (line) line.quantity += more;
       else draft.push({ ...extra, quantity: more, saved: 0 });
@@ -248,7 +256,7 @@
     document.getElementById('tab-cart-count').textContent = draft.reduce((n, l) => n + l.quantity, 0);
 
     const none = busy || selected === null;
-    saveBtn.disabled = none || !dirty;
+    saveBtn.disabled = none || !needsSave();
     checkoutBtn.disabled = none || draft.length === 0;
     kitchenBtn.disabled = none || draft.length === 0;
     kitchenWholeBtn.disabled = none || draft.length === 0;
@@ -278,10 +286,11 @@
   async function selectTable(number) {
     if (busy) { openTableLater(number); return; }
     await taps.settled(messages.waiting); // a tap made before belongs to the table it was made on
-    if (selected !== null && selected !== number && isDirty() &&
+    if (selected !== null && selected !== number && needsSave() &&
         !(await ask('طلب غير محفوظ', 'لم يتم حفظ طلب الطاولة ' + selected + '. الانتقال دون حفظ؟', 'انتقال دون حفظ'))) {
       return;
     }
+    if (unsettled && unsettled.number !== number) forgetUnsettled(); // left without saving
     const previous = selected;
     if (previous !== number) discountInput.value = '0'; // a discount belongs to one bill
     selected = number;
@@ -294,7 +303,7 @@
     const lines = await fetchStoredCart(number);
     if (lines && selected === number) {
       storeCart(number, lines);
-      rebaseDraft(number);
+      if (!unsettledOn(number)) rebaseDraft(number);
       renderCart();
     }
   }
@@ -330,6 +339,11 @@
         draft.push({ product_id: productId, product_name: name, quantity: 1, price, saved: 0 });
       }
       messages.counted(productId);
+      if (unsettledOn(number)) {
+        const since = unsettled.since[productId] || { line: { product_id: productId, product_name: name, price }, units: 0 };
+        since.units += 1;
+        unsettled.since[productId] = since;
+      }
       show('');
       renderCart();
     });
@@ -356,17 +370,85 @@
       line.quantity -= 1;
     } else if (line.saved === 0) {
       draft.splice(index, 1);
+    } else {
+      return;
     }
+    const since = unsettledOn(selected) && unsettled.since[line.product_id];
+    if (since && since.units > 0) since.units -= 1;
     renderCart();
+  }
+
+  // A save's answer is given up after this long; its outcome is then unknown.
+  const SAVE_WAIT_MS = 15000;
+  const ANSWER_LOST = 'لم يصل رد الخادم على الحفظ، فلا يُعرف إن حُفظ الطلب. اضغط «حفظ الطلب» مرة أخرى: لن يُحفظ شيء مرتين.';
+
+  // Said in a note, which the taps landing after it leave in place.
+  function answerLost() { show(''); messages.note('answer-lost', ANSWER_LOST, 'danger'); }
+  function forgetUnsettled() { unsettled = null; messages.counted('answer-lost'); }
+
+  // A request of a save, checkout or kitchen ticket that takes more than a
+  // moment says so in view until it ends.
+  const ON_ITS_WAY_MS = 1000;
+  async function onItsWay(request, text) {
+    const timer = setTimeout(() => messages.note('on-its-way', text, 'info'), ON_ITS_WAY_MS);
+    try { return await request; } finally { clearTimeout(timer); messages.counted('on-its-way'); }
+  }
+
+  // An id for one save, so that sending it again stores it once. The pages are
+  // served over plain http, where crypto.randomUUID does not exist.
+  function newSaveId() {
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  }
+
+  // 'stored', 'refused' (a 4xx: nothing stored) or 'unknown', with the answer.
+  async function postSave(number, body) {
+    const { ok, status, data } = await onItsWay(call('/save_cart/' + number, 'POST', body, SAVE_WAIT_MS),
+      'جارٍ حفظ الطلب… لم يصل رد الخادم بعد');
+    if (ok) return { outcome: 'stored', data };
+    return { outcome: status >= 400 && status < 500 ? 'refused' : 'unknown', data };
+  }
+
+  // Sends the save whose outcome is unknown again under its id (the server
+  // stores it once), then makes the stored cart, with the units tapped since
+  // that save was posted, the order. False while it stays unknown or when it
+  // is refused.
+  async function settleSave(number) {
+    const { outcome, data } = await postSave(number, unsettled.body);
+    if (outcome === 'unknown') { answerLost(); return false; }
+    const lines = await fetchStoredCart(number);
+    if (!lines) { show('تعذر قراءة طلب الطاولة', 'danger'); return false; } // sent again, it still stores once
+    const since = Object.values(unsettled.since).filter((s) => s.units > 0).map((s) => [s.line, s.units]);
+    forgetUnsettled();
+    storeCart(number, lines);
+    statusOf[number] = lines.length ? 'occupied' : 'available';
+    if (selected === number) {
+      // A refused save stored nothing: what the draft added is still to be saved.
+      if (outcome === 'stored') rebaseDraft(number, since); else rebaseDraft(number);
+    }
+    if (outcome === 'refused') { show(data.error, 'danger'); return false; }
+    return true;
   }
 
   async function saveOrder() {
     const number = selected;
-    const cart = draft.map((l) => ({ product_name: l.product_name, quantity: l.quantity }));
     saving = true;
     try {
-      const { ok, data } = await call('/save_cart/' + number, 'POST', { cart });
-      if (!ok) { show(data.error, 'danger'); return false; }
+      if (unsettledOn(number) && !(await settleSave(number))) return false;
+      if (!isDirty()) { show('تم حفظ الطلب', 'success'); return true; }
+      // Each line says what this screen last saw stored, so the server adds
+      // what was added here to whatever another screen stored meanwhile.
+      const body = {
+        cart: draft.map((l) => ({ product_name: l.product_name, quantity: l.quantity, seen_quantity: l.saved })),
+        save_id: newSaveId(),
+      };
+      const { outcome, data } = await postSave(number, body);
+      if (outcome === 'unknown') {
+        unsettled = { number, body, since: {} };
+        answerLost();
+        return false;
+      }
+      if (outcome === 'refused') { show(data.error, 'danger'); return false; }
       // The broadcast may arrive before or after this answer; the stored lines decide.
       const lines = await fetchStoredCart(number);
       if (lines) storeCart(number, lines);
@@ -418,7 +500,7 @@
     const number = selected;
     const percent = discountPercent();
     if (percent === null) { show('نسبة الخصم يجب أن تكون بين 0 و 100', 'warning'); return; }
-    if (isDirty() && !(await saveOrder())) return;
+    if (needsSave() && !(await saveOrder())) return;
     const lines = await fetchStoredCart(number);
     if (!lines) { show('تعذر قراءة طلب الطاولة', 'danger'); return; }
     if (!lines.length) { show('الطلب فارغ', 'warning'); return; }
@@ -427,7 +509,8 @@
       price: Number(l.price), quantity: Number(l.quantity), has_tax: catalogue.get(Number(l.product_id))?.tax === true,
     })), percent);
     if (!(await ask('إنهاء حساب طاولة ' + number, totalsSummary(totals, percent), 'تأكيد الدفع'))) return;
-    const { ok, data } = await dialogRequest(() => call('/checkout/' + number, 'POST', { discount_percent: percent }));
+    const { ok, data } = await dialogRequest(() => onItsWay(call('/checkout/' + number, 'POST', { discount_percent: percent }),
+      'جارٍ إنهاء الحساب… لم يصل رد الخادم بعد'));
     if (!ok) { show(data.error, 'danger'); return; }
     forgetKitchen(number);
     if (taps.held()) {
@@ -547,12 +630,12 @@
     const number = selected;
     const nothingNew = 'لا توجد إضافات جديدة للمطبخ';
     // Nothing new as far as this screen knows: a word in the page, no tab.
-    if (!whole && !isDirty() && !freshLines(carts[number] || [], number).length) { show(nothingNew, 'info'); return; }
+    if (!whole && !needsSave() && !freshLines(carts[number] || [], number).length) { show(nothingNew, 'info'); return; }
     // Opened while the click still counts, so no pop-up blocker stops it.
     const ticket = window.open('', '_blank');
     const stop = (message, kind) => { if (ticket) ticket.close(); if (message) show(message, kind); };
-    if (isDirty() && !(await saveOrder())) { stop(); return; }
-    const lines = await fetchStoredCart(number);
+    if (needsSave() && !(await saveOrder())) { stop(); return; }
+    const lines = await onItsWay(fetchStoredCart(number), 'جارٍ تجهيز تذكرة المطبخ… لم يصل رد الخادم بعد');
     if (!lines) { stop('تعذر قراءة طلب الطاولة', 'danger'); return; }
     const added = whole ? null : freshLines(lines, number);
     if (added && !added.length) { stop(nothingNew, 'info'); return; }
@@ -767,9 +850,9 @@
   // ---------------------------------------------------------------- leaving
 
   // Taps not counted yet (waiting for their stock answer, or held by a save)
-  // are unsaved lines too.
+  // and a save whose answer was lost are unsaved lines too.
   window.addEventListener('beforeunload', (event) => {
-    if (!isDirty() && !taps.pending()) return;
+    if (!needsSave() && !taps.pending()) return;
     event.preventDefault();
     event.returnValue = ''; // older browsers need a value to ask
   });

@@ -2,8 +2,9 @@
 // silent: taps made while a table's save is on its way (a kitchen ticket's
 // save whose tab the browser does not open, another table tapped meanwhile), a
 // tap just after the counter's order was cleared, a stock question that fails
-// or never answers, leaving the page before the answers came, and refusals on a
-// phone, which must show where the user is looking.
+// or never answers, leaving the page before the answers came, saves of two
+// screens that cross, a save whose answer is lost or never comes, and refusals
+// on a phone, which must show where the user is looking.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
@@ -24,7 +25,7 @@ before(async () => {
   ids.Scarce = await addProduct(server, catalogue, { name: 'Scarce', price: 5, stock: 2 });
   for (const name of ['Tea', 'Lemon', 'Kofta']) ids[name] = await addProduct(server, catalogue, { name, price: 10, stock: 500 });
   for (let i = 1; i <= 36; i++) await addProduct(server, catalogue, { name: `Dish ${i}`, price: i, stock: 500 });
-  await addTables(server, Array.from({ length: 12 }, (_, i) => i + 1));
+  await addTables(server, Array.from({ length: 15 }, (_, i) => i + 1));
 });
 after(async () => {
   await browser?.close();
@@ -325,6 +326,97 @@ describe('leaving a selling page while taps wait for their stock answer', () => 
       await context.close();
     });
   }
+});
+
+// Saves whose answers cross, are lost or never come: every unit added is stored
+// once, and every screen ends showing the table as stored.
+describe('saves that cross, lose their answer or get none', () => {
+  const stored = (table) => cartLines(server, table).then((ls) => ls.map((l) => [l.product_id, l.quantity]));
+  const saved = (page) => page.waitForSelector('#pos-alert .alert-success', { timeout: 20000 });
+  const lost = '#pos-alert .alert[data-note="answer-lost"]';
+  // The first save of `table` is stored (and its live update goes out); then
+  // `instead(route)` happens in place of its answer.
+  async function storeFirstSaveThen(page, table, instead) {
+    let first = true;
+    await page.route(`**/save_cart/${table}`, async (route) => {
+      if (!first) { await route.continue(); return; }
+      first = false;
+      await route.fetch();
+      await instead(route);
+    });
+  }
+
+  test('two screens each add one to a stored line; A\'s save is held, B saves after it: the table holds both, and both show it', async () => {
+    const a = await open('/POS/pos', 1280);
+    const b = await open('/POS/pos', 1280);
+    await a.page.click(card(13));
+    await a.page.click(tile('Tea'));
+    await a.page.click('#save-cart');
+    await saved(a.page);
+    await b.page.click(card(13));
+    assert.deepEqual(await settle(() => tableOrder(b.page), [['Tea', 1, true]]), [['Tea', 1, true]]);
+    for (const { page } of [a, b]) {
+      await page.click(tile('Tea'));
+      await page.waitForFunction(() => document.getElementById('tab-cart-count').textContent === '2');
+    }
+    await a.page.route('**/save_cart/13', async (route) => { await sleep(2500); await route.continue(); });
+    await a.page.click('#save-cart');
+    await sleep(200);
+    await b.page.click('#save-cart');
+    // A's save, still on its way after a second, says so in view.
+    await sleep(1300);
+    const onItsWay = '#pos-alert .alert[data-note="on-its-way"]';
+    assert.match(await a.page.textContent(onItsWay), /لم يصل رد الخادم بعد/);
+    assert.equal(await inView(a.page, onItsWay), true);
+    if (shots) await a.page.screenshot({ path: `${shots}/save-on-its-way-1280.png` });
+    assert.deepEqual(await settle(() => stored(13), [[ids.Tea, 3]]), [[ids.Tea, 3]]);
+    for (const { page } of [a, b]) assert.deepEqual(await settle(() => tableOrder(page), [['Tea', 3, true]]), [['Tea', 3, true]]);
+    await a.page.waitForSelector(onItsWay, { state: 'detached' });
+    assert.deepEqual([...a.errors, ...b.errors], []);
+    await a.context.close();
+    await b.context.close();
+  });
+
+  test('a save stored whose answer is lost, saved again, stores once and shows the stored quantity, saved', async () => {
+    const { context, page, errors } = await open('/POS/pos', 1280);
+    await page.click(card(14));
+    await page.click(tile('Tea'));
+    await storeFirstSaveThen(page, 14, (route) => route.abort('connectionreset'));
+    await page.click('#save-cart');
+    await page.waitForSelector(lost);
+    assert.deepEqual(await settle(stored.bind(null, 14), [[ids.Tea, 1]]), [[ids.Tea, 1]]);
+    await sleep(1000); // the live update of the stored save has come
+    assert.deepEqual(await tableOrder(page), [['Tea', 1, false]]);
+    await page.click('#save-cart');
+    await saved(page);
+    assert.deepEqual(await settle(() => tableOrder(page), [['Tea', 1, true]]), [['Tea', 1, true]]);
+    assert.deepEqual(await stored(14), [[ids.Tea, 1]]);
+    assert.equal(await page.$(lost), null);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a save whose answer never comes frees the page: the taps made meanwhile show, and the next save stores each once', async () => {
+    const { context, page, errors } = await open('/POS/pos', 1280);
+    await page.click(card(15));
+    await page.click(tile('Tea'));
+    await storeFirstSaveThen(page, 15, () => {}); // its answer never reaches the page
+    await page.click('#save-cart');
+    await sleep(500);
+    await quickTaps(page, false, [tile('Lemon'), tile('Tea')], 200);
+    await page.waitForSelector(lost, { timeout: 25000 });
+    const meanwhile = [['Lemon', 1, false], ['Tea', 2, false]];
+    assert.deepEqual(await settle(() => tableOrder(page), meanwhile, 5000), meanwhile);
+    assert.equal(await inView(page, lost), true);
+    if (shots) await page.screenshot({ path: `${shots}/save-answer-lost-1280.png` });
+    await page.click('#save-cart');
+    await saved(page);
+    const want = [['Lemon', 1, true], ['Tea', 2, true]];
+    assert.deepEqual(await settle(() => tableOrder(page), want), want);
+    assert.deepEqual((await stored(15)).sort((x, y) => x[0] - y[0]), [[ids.Tea, 2], [ids.Lemon, 1]].sort((x, y) => x[0] - y[0]));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
 
 describe('clearing the counter\'s order', () => {

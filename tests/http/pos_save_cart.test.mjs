@@ -1,5 +1,6 @@
 // Saving a table's cart: merged lines, prices, stock taken by the increase
-// only, refusals that store nothing.
+// only, refusals that store nothing, a page's additions over what it last saw,
+// and a save sent again under its id.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
@@ -185,6 +186,10 @@ describe('save_cart', () => {
       ['a negative quantity', JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 2 }, { product_name: 'Bread', quantity: -1 }] }), 400, 'Invalid cart data'],
       ['a fractional quantity', JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 1.5 }] }), 400, 'Invalid cart data'],
       ['a quantity in text', JSON.stringify({ cart: [{ product_name: 'Bread', quantity: '2' }] }), 400, 'Invalid cart data'],
+      ...[-1, 1.5, '1', null, 1e13].map((seen) => [`seen_quantity ${JSON.stringify(seen)}`,
+        JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 2, seen_quantity: seen }] }), 400, 'Invalid cart data']),
+      ...['short12', 'x'.repeat(65), 'has space', 'ünïcode-12', 12345678, null, ''].map((id) => [`save_id ${JSON.stringify(id)}`,
+        JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 2 }], save_id: id }), 400, 'Invalid cart data']),
       ['a line without quantity', JSON.stringify({ cart: [{ product_name: 'Bread' }] }), 500, null],
       ['a cart that is not a list', JSON.stringify({ cart: { product_name: 'Bread', quantity: 1 } }), 500, null],
       ['malformed JSON', '{"cart": [', 500, null],
@@ -203,6 +208,15 @@ describe('save_cart', () => {
     assert.equal(await stockOf(server, bread), 48);
   });
 
+  test('a save id of 8 or of 64 allowed characters is taken', async () => {
+    await addProduct(server, cat, { name: 'Rusk', stock: 5 });
+    for (const id of ['Ab_-09zZ', 'a'.repeat(64)]) {
+      const res = await admin.postJson('/save_cart/12', { cart: [{ product_name: 'Rusk', quantity: 1, seen_quantity: 0 }], save_id: id });
+      assert.equal(res.status, 200, id);
+    }
+    assert.deepEqual((await cartLines(server, 12)).map((l) => l.quantity), [2]);
+  });
+
   test('saving needs the table-service flag', async () => {
     await addProduct(server, cat, { name: 'Tonic', stock: 5 });
     const clerk = await userWithFlags(client, server, admin, 'clerk', ['can_view_reports']);
@@ -210,5 +224,82 @@ describe('save_cart', () => {
     assert.equal(res.status, 403);
     assert.deepEqual(res.json(), { error: 'Access denied' });
     assert.deepEqual(await cartLines(server, 11), []);
+  });
+});
+
+// What the table-service page posts: with each line the stored quantity it last
+// saw, and an id per save.
+describe('save_cart with what the page last saw and a save id', () => {
+  let other; // a second screen
+  before(async () => { other = await signedIn(client, server); });
+  let seq = 0;
+  const newId = () => `save-${process.pid}-${++seq}-abcdef`;
+  const post = (table, cart, c = admin, saveId) => c.postJson(`/save_cart/${table}`, saveId ? { cart, save_id: saveId } : { cart });
+
+  test('two screens that each added one to a stored line end with both units, in any order or at once', async () => {
+    const grill = await addProduct(server, cat, { name: 'Grill plate', stock: 100 });
+    const cases = [
+      ['A then B', async (a, b) => [await a(), await b()]],
+      ['B then A', async (a, b) => { const rb = await b(); return [await a(), rb]; }],
+      ['at once', (a, b) => Promise.all([a(), b()])],
+    ];
+    for (const [i, [name, run]] of cases.entries()) {
+      const table = 30 + i;
+      assert.equal((await post(table, [{ product_name: 'Grill plate', quantity: 1 }])).status, 200);
+      const before = await stockOf(server, grill);
+      const line = [{ product_name: 'Grill plate', quantity: 2, seen_quantity: 1 }];
+      const answers = await run(() => post(table, line, admin, newId()), () => post(table, line, other, newId()));
+      assert.deepEqual(answers.map((r) => r.json()), Array(2).fill({ success: true, message: 'Cart saved successfully', status: 'occupied' }), name);
+      assert.deepEqual((await cartLines(server, table)).map((l) => l.quantity), [3], name);
+      assert.equal(before - await stockOf(server, grill), 2, name);
+    }
+  });
+
+  test('a save built before the table checked out adds only what it added', async () => {
+    const c1 = await addProduct(server, cat, { name: 'Item C1', stock: 10 });
+    const c2 = await addProduct(server, cat, { name: 'Item C2', stock: 10 });
+    assert.equal((await post(40, [{ product_name: 'Item C1', quantity: 1 }])).status, 200);
+    assert.equal((await admin.postJson('/checkout/40', {})).status, 200);
+    const res = await post(40, [
+      { product_name: 'Item C1', quantity: 1, seen_quantity: 1 },
+      { product_name: 'Item C2', quantity: 1, seen_quantity: 0 },
+    ], other, newId());
+    assert.deepEqual(res.json(), { success: true, message: 'Cart saved successfully', status: 'occupied' });
+    assert.deepEqual((await cartLines(server, 40)).map((l) => [l.product_id, l.quantity]), [[c2, 1]]);
+    assert.equal(await stockOf(server, c1), 9);
+    assert.equal(await stockOf(server, c2), 9);
+  });
+
+  test('a save sent again under its id, one after the other or at once, stores once', async () => {
+    const fries = await addProduct(server, cat, { name: 'Fries', stock: 20 });
+    for (const [table, together] of [[41, false], [42, true]]) {
+      const id = newId();
+      const line = [{ product_name: 'Fries', quantity: 2, seen_quantity: 0 }];
+      const send = (c) => post(table, line, c, id);
+      const answers = together ? await Promise.all([send(admin), send(other)]) : [await send(admin), await send(admin)];
+      for (const res of answers) assert.deepEqual(res.json(), { success: true, message: 'Cart saved successfully', status: 'occupied' });
+      assert.deepEqual((await cartLines(server, table)).map((l) => l.quantity), [2]);
+    }
+    assert.equal(await stockOf(server, fries), 16);
+
+    // Ids older than two days are forgotten as new ones are written.
+    const old = newId();
+    await server.sql('INSERT INTO cart_save (save_id, table_number, saved_at) VALUES (?, 44, UTC_TIMESTAMP() - INTERVAL 3 DAY)', [old]);
+    assert.equal((await post(44, [{ product_name: 'Fries', quantity: 1, seen_quantity: 0 }], admin, newId())).status, 200);
+    assert.deepEqual(await server.sql('SELECT save_id FROM cart_save WHERE save_id = ?', [old]), []);
+  });
+
+  test('a refused save records no id: sent again after a restock, it is stored', async () => {
+    const soup = await addProduct(server, cat, { name: 'Lentil soup', stock: 1 });
+    const id = newId();
+    const line = [{ product_name: 'Lentil soup', quantity: 2, seen_quantity: 0 }];
+    const refused = await post(43, line, admin, id);
+    assert.equal(refused.status, 400);
+    assert.deepEqual(refused.json(), { error: 'عذراً، الكمية المتوفرة من Lentil soup هي 1.0 فقط' });
+    assert.deepEqual(await server.sql('SELECT save_id FROM cart_save WHERE save_id = ?', [id]), []);
+    await server.sql('UPDATE product SET stock_quantity = 5 WHERE id = ?', [soup]);
+    assert.equal((await post(43, line, admin, id)).status, 200);
+    assert.deepEqual((await cartLines(server, 43)).map((l) => l.quantity), [2]);
+    assert.equal(await stockOf(server, soup), 3);
   });
 });

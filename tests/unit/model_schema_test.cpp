@@ -120,6 +120,10 @@ const Column kColumns[] = {
     {"receipt_return", "returned_at", "datetime", true},
     {"receipt_counter", "id", "int(11)", false},
     {"receipt_counter", "last_number", "bigint(20)", false},
+    {"cart_save", "id", "int(11)", false},
+    {"cart_save", "save_id", "varchar(64)", false},
+    {"cart_save", "table_number", "int(11)", false},
+    {"cart_save", "saved_at", "datetime", false},
     {"purchase", "id", "int(11)", false},
     {"purchase", "invoice_number", "varchar(50)", false},
     {"purchase", "supplier_id", "int(11)", false},
@@ -187,7 +191,7 @@ const std::map<std::string, std::string> kForeignKeys = {
 
 // Single-column unique keys besides the primary keys.
 const std::set<std::string> kUnique = {"user.username", "product.code", "table.number", "receipt.order_code",
-                                       "purchase.invoice_number", "email_contact.email"};
+                                       "purchase.invoice_number", "email_contact.email", "cart_save.save_id"};
 
 std::set<std::string> expected_tables() {
   std::set<std::string> names;
@@ -225,7 +229,7 @@ TEST_F(Schema, EmptyDatabaseGetsEveryTableWithItsColumnsAndNoRows) {
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
   EXPECT_EQ(std::set<std::string>(created.begin(), created.end()), expected_tables());
-  EXPECT_EQ(created.size(), 21u);
+  EXPECT_EQ(created.size(), 22u);
 
   // Columns: names, order, types and nullability.
   std::map<std::string, std::vector<std::string>> actual, expected;
@@ -304,10 +308,10 @@ TEST_F(Schema, ATableWithAnotherLayoutIsLeftAloneWhileTheOthersAreCreated) {
   auto before = snapshot().at("discount");
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
-  EXPECT_EQ(created.size(), 20u);
+  EXPECT_EQ(created.size(), 21u);
   EXPECT_EQ(std::find(created.begin(), created.end(), "discount"), created.end());
   auto after = snapshot();
-  EXPECT_EQ(after.size(), 21u);
+  EXPECT_EQ(after.size(), 22u);
   EXPECT_EQ(after.at("discount"), before);
 }
 
@@ -392,7 +396,7 @@ TEST_F(Schema, NewTablesTakeTheDatabasesCollationAndUserNamesDoNotPad) {
 
 TEST(SchemaDeclaration, EveryTableComesAfterTheTablesItReferences) {
   auto tables = pos::model::declared_tables();
-  ASSERT_EQ(tables.size(), 21u);
+  ASSERT_EQ(tables.size(), 22u);
   std::set<std::string> seen;
   for (const auto& t : tables) {
     for (const auto& r : t.references) EXPECT_TRUE(seen.count(r)) << t.name << " before " << r;
@@ -424,7 +428,7 @@ TEST_F(Schema, TextColumnSizesAreThoseOfTheCreatedColumns) {
     }
     ++text_columns;
   }
-  EXPECT_EQ(text_columns, 36);
+  EXPECT_EQ(text_columns, 37);
   EXPECT_THROW(pos::model::text_column_size("product", "selling_price"), std::logic_error);
   EXPECT_THROW(pos::model::text_column_size("product", "nmae"), std::logic_error);
 }

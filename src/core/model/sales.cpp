@@ -283,6 +283,23 @@ void unlock_table_cart(db::Session& s, long long table_number) {
   release_named_lock(s, "cart:" + std::to_string(table_number));
 }
 
+namespace {
+// Old ids go a few at a time, so no save waits long for the clean-up.
+constexpr int kCartSaveCleanupBatch = 20;
+}  // namespace
+
+bool cart_save_recorded(db::Session& s, std::string_view save_id) {
+  return s.query_one("SELECT 1 FROM cart_save WHERE save_id = ?", {save_id}).has_value();
+}
+
+void record_cart_save(db::Session& s, std::string_view save_id, long long table_number) {
+  const std::string now = db::utc_now();
+  s.exec("DELETE FROM cart_save WHERE saved_at < DATE_SUB(?, INTERVAL 2 DAY) ORDER BY saved_at LIMIT " +
+             std::to_string(kCartSaveCleanupBatch),
+         {now});
+  s.exec("INSERT INTO cart_save (save_id, table_number, saved_at) VALUES (?, ?, ?)", {save_id, table_number, now});
+}
+
 // Discounts
 
 std::vector<Discount> all_discounts(db::Session& s) {
