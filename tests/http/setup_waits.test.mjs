@@ -27,15 +27,16 @@ function bash(script, env = process.env) {
 // apt-get itself cannot run here (it needs root, the network and the machine's
 // packages): in its place, on PATH, one that answers as apt-get 2.6 does while another
 // process holds a lock it does not wait for (the package lists' of `apt-get update`)
-// as long as the file `held` exists, or fails for another reason when `broken` does,
-// and else succeeds. Each call's arguments go to `calls`, a line each. `sudo` runs
-// its command, for a user other than root.
+// for as many calls as the file `held` says, or fails for another reason when `broken`
+// exists, and else succeeds. Its answers, not the clock, decide when the lock is free.
+// Each call's arguments go to `calls`, a line each. `sudo` runs its command, for a user
+// other than root.
 function aptStandIn() {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'pos-apt-'));
   const file = (name) => path.join(dir, name);
   writeFileSync(file('apt-get'), `#!/bin/sh
 echo "$*" >> '${file('calls')}'
-if [ -e '${file('held')}' ]; then
+if [ -e '${file('held')}' ] && [ "$(wc -l < '${file('calls')}')" -le "$(cat '${file('held')}')" ]; then
   echo 'E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)' >&2
   echo 'E: Unable to lock directory /var/lib/apt/lists/' >&2
   exit 100
@@ -63,18 +64,18 @@ test('bootstrap\'s apt-get waits for a package lock another package manager hold
   const apt = aptStandIn();
   t.after(() => apt.remove());
 
-  // Held for a few seconds: it tries again, saying so, and goes on once the lock is free.
-  writeFileSync(apt.file('held'), '');
-  const waited = bash(aptGet('update -q'), apt.env());
-  await sleep(3000);
-  rmSync(apt.file('held'));
-  const done = await waited;
+  // Held for the first call: it tries again, saying so, and goes on once the lock is free.
+  // The wait (a minute) is far beyond what a busy machine takes for the two calls.
+  writeFileSync(apt.file('held'), '1');
+  const done = await bash(aptGet('update -q'), apt.env({ APT_LOCK_SECONDS: '60' }));
   assert.equal(done.code, 0, done.stderr);
   assert.match(done.stderr, /another package manager holds the package lock; trying again/);
   const calls = apt.calls();
-  assert.ok(calls.length >= 2, calls.join('\n'));
+  assert.equal(calls.length, 2, calls.join('\n'));
   // dpkg's own lock apt-get waits for itself, as long as is left of the wait.
-  for (const call of calls) assert.match(call, /^-o DPkg::Lock::Timeout=[1-9]\d* update -q$/);
+  const timeouts = calls.map((call) => Number(call.match(/^-o DPkg::Lock::Timeout=([1-9]\d*) update -q$/)?.[1]));
+  assert.ok(timeouts[0] <= 60 && timeouts[1] < timeouts[0], calls.join('\n'));
+  rmSync(apt.file('held'));
 
   // Another failure is told at once, not waited on.
   rmSync(apt.file('calls'));
@@ -85,12 +86,15 @@ test('bootstrap\'s apt-get waits for a package lock another package manager hold
   assert.equal(apt.calls().length, 1);
   rmSync(apt.file('broken'));
 
-  // A lock held past the wait: it gives up as apt-get would.
+  // A lock never freed: it gives up as apt-get would, after trying again. The wait (5 s)
+  // ends during the 5 s pause before the second call; a first call that takes up to 4 s
+  // on a busy machine (the shell counts whole seconds) still leaves time to try again.
   rmSync(apt.file('calls'));
-  writeFileSync(apt.file('held'), '');
-  const given = await bash(aptGet('update -q'), apt.env({ APT_LOCK_SECONDS: '1' }));
+  writeFileSync(apt.file('held'), '1000');
+  const given = await bash(aptGet('update -q'), apt.env({ APT_LOCK_SECONDS: '5' }));
   assert.equal(given.code, 100);
   assert.match(given.stderr, /Could not get lock/);
+  assert.match(given.stderr, /another package manager holds the package lock; trying again/);
   assert.ok(apt.calls().length >= 2, apt.calls().join('\n'));
 });
 

@@ -121,9 +121,9 @@ class Seat {
 // that has done nothing the longest (idle between requests, silent, still sending
 // its head, a body past its share: the one least likely to be used again at once);
 // past the bound in all, of the address or user holding the most seats that has one
-// to give (a till's idle connection or request on the way only to its own address),
-// so no set of addresses or accounts keeps a new one out. Only when there is none
-// is it refused.
+// to give (a till's idle connection or request on the way only to its own address).
+// Only when there is none is it refused: bodies within their share, requests being
+// answered and WebSockets never give way, so enough accounts holding those fill all.
 class Seats {
  public:
   explicit Seats(SeatRules rules = {}) : rules_(rules) {}
