@@ -290,11 +290,7 @@
 
   // A tap still waiting for its stock answer is not in the cart yet: leaving
   // now would lose it, so the browser asks first.
-  window.addEventListener('beforeunload', (event) => {
-    if (!taps.pending()) return;
-    event.preventDefault();
-    event.returnValue = ''; // older browsers need a value to ask
-  });
+  window.PosMoney.askBeforeLeaving(() => taps.pending());
 
   filterProducts();
   render();

@@ -387,9 +387,10 @@
   function forgetUnsettled() { unsettled = null; messages.counted('answer-lost'); }
 
   // A request of a save, checkout or kitchen ticket that takes more than a
-  // moment says so in view until it ends.
+  // moment says so in view until it ends; `doing` names it.
   const ON_ITS_WAY_MS = 1000;
-  async function onItsWay(request, text) {
+  async function onItsWay(request, doing) {
+    const text = doing + '… لم يصل رد الخادم بعد';
     const timer = setTimeout(() => messages.note('on-its-way', text, 'info'), ON_ITS_WAY_MS);
     try { return await request; } finally { clearTimeout(timer); messages.counted('on-its-way'); }
   }
@@ -404,7 +405,7 @@
   // 'stored', 'refused' (a 4xx: nothing stored) or 'unknown', with the answer.
   async function postSave(number, body) {
     const { ok, status, data } = await onItsWay(call('/save_cart/' + number, 'POST', body, SAVE_WAIT_MS),
-      'جارٍ حفظ الطلب… لم يصل رد الخادم بعد');
+      'جارٍ حفظ الطلب');
     if (ok) return { outcome: 'stored', data };
     return { outcome: status >= 400 && status < 500 ? 'refused' : 'unknown', data };
   }
@@ -510,7 +511,7 @@
     })), percent);
     if (!(await ask('إنهاء حساب طاولة ' + number, totalsSummary(totals, percent), 'تأكيد الدفع'))) return;
     const { ok, data } = await dialogRequest(() => onItsWay(call('/checkout/' + number, 'POST', { discount_percent: percent }),
-      'جارٍ إنهاء الحساب… لم يصل رد الخادم بعد'));
+      'جارٍ إنهاء الحساب'));
     if (!ok) { show(data.error, 'danger'); return; }
     forgetKitchen(number);
     if (taps.held()) {
@@ -587,6 +588,7 @@
   // kitchen has had the ticket once it is opened; until then "send" offers its
   // lines again. One ticket is offered per table: the next one sent holds it.
   const ticketNoteKey = (number) => 'kitchen ' + number;
+  const sentWord = (whole) => (whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ');
 
   function offerTicket(number, url, quantities, whole) {
     const link = el('a', {
@@ -602,7 +604,7 @@
       setTimeout(() => link.replaceWith(el('span', { className: 'btn btn-sm btn-dark disabled kitchen-link' }, 'فُتحت التذكرة')));
       setTimeout(() => {
         messages.counted(ticketNoteKey(number));
-        show(whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ', 'success');
+        show(sentWord(whole), 'success');
       }, 800);
     });
     messages.note(ticketNoteKey(number), el('span', { className: 'kitchen-offer' },
@@ -635,7 +637,7 @@
     const ticket = window.open('', '_blank');
     const stop = (message, kind) => { if (ticket) ticket.close(); if (message) show(message, kind); };
     if (needsSave() && !(await saveOrder())) { stop(); return; }
-    const lines = await onItsWay(fetchStoredCart(number), 'جارٍ تجهيز تذكرة المطبخ… لم يصل رد الخادم بعد');
+    const lines = await onItsWay(fetchStoredCart(number), 'جارٍ تجهيز تذكرة المطبخ');
     if (!lines) { stop('تعذر قراءة طلب الطاولة', 'danger'); return; }
     const added = whole ? null : freshLines(lines, number);
     if (added && !added.length) { stop(nothingNew, 'info'); return; }
@@ -647,7 +649,7 @@
     }
     ticket.location.href = ticketUrl(number, added);
     rememberKitchen(number, quantitiesOf(lines));
-    show(whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ', 'success');
+    show(sentWord(whole), 'success');
   }
 
   kitchenBtn.addEventListener('click', () => withBusy(() => sendToKitchen(false)));
@@ -851,11 +853,7 @@
 
   // Taps not counted yet (waiting for their stock answer, or held by a save)
   // and a save whose answer was lost are unsaved lines too.
-  window.addEventListener('beforeunload', (event) => {
-    if (!needsSave() && !taps.pending()) return;
-    event.preventDefault();
-    event.returnValue = ''; // older browsers need a value to ask
-  });
+  window.PosMoney.askBeforeLeaving(() => needsSave() || taps.pending());
 
   // ---------------------------------------------------------------- start
 

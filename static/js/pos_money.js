@@ -257,6 +257,15 @@ window.PosMoney = (function () {
     return taps;
   }
 
+  // Leaving a selling page asks first while `unsaved()` holds: what it would lose.
+  function askBeforeLeaving(unsaved) {
+    window.addEventListener('beforeunload', (event) => {
+      if (!unsaved()) return;
+      event.preventDefault();
+      event.returnValue = ''; // older browsers need a value to ask
+    });
+  }
+
   // A dialog closes on the first click of a double click (or the first tap of
   // a double tap); the second one must not reach whatever the dialog leaves
   // beneath it. A click on the page at the spot of the last click in a dialog
@@ -308,6 +317,6 @@ window.PosMoney = (function () {
 
   return {
     receiptTotals, money, lineMoney, moneyLess, unitPrice, typedNumber, call, stockQuestion, el, button, showIn,
-    saleMessages, afterNativeDialog, dialogRequest, tapQueue, toCents, amountCents, percentOf, centsText,
+    saleMessages, afterNativeDialog, dialogRequest, tapQueue, askBeforeLeaving, toCents, amountCents, percentOf, centsText,
   };
 })();

@@ -331,7 +331,7 @@ describe('leaving a selling page while taps wait for their stock answer', () => 
 // Saves whose answers cross, are lost or never come: every unit added is stored
 // once, and every screen ends showing the table as stored.
 describe('saves that cross, lose their answer or get none', () => {
-  const stored = (table) => cartLines(server, table).then((ls) => ls.map((l) => [l.product_id, l.quantity]));
+  const stored = (table) => cartLines(server, table).then(storedPairs);
   const saved = (page) => page.waitForSelector('#pos-alert .alert-success', { timeout: 20000 });
   const lost = '#pos-alert .alert[data-note="answer-lost"]';
   // The first save of `table` is stored (and its live update goes out); then
