@@ -1,5 +1,7 @@
-// Taking a saved line off a table's cart: a manager's password authorises it,
-// and the units named go back into stock.
+// Taking units of a saved line off a table's cart: a manager's password
+// authorises it; the units named (what the manager was shown) come off the
+// line and go back into stock, and the line goes when none is left. Units
+// another screen added since stay on it.
 #include <stdexcept>
 
 #include "access/auth.hpp"
@@ -90,8 +92,8 @@ Removal remove_line(db::Session& db, long long table_number, long long product_i
       db.rollback();
       return {error_answer("Invalid quantity", 400)};
     }
-    // Stock goes back only with the row that this request removed.
-    if (model::delete_cart_item(db, line->id) == 0) {
+    // Stock goes back only with the units that this request took off.
+    if (!model::take_units_off_cart_item(db, line->id, quantity)) {
       db.rollback();
       return {error_answer("المنتج غير موجود في السلة", 404)};
     }

@@ -1,5 +1,6 @@
-// Taking a saved line off a table's cart with a manager's password: the line
-// goes, the units named go back into stock, and every refusal changes nothing.
+// Taking a saved line off a table's cart with a manager's password: the units
+// named come off the line and go back into stock, the line goes when none is
+// left, and every refusal changes nothing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
@@ -39,14 +40,36 @@ async function savedLine(quantity = 3, fields = {}) {
 
 const remove = (c, body) => c.postJson('/delete_saved_product', body);
 
-test('removing a saved line puts the posted units back and frees the table', async () => {
+test('a removal takes off the posted units and puts exactly those back; the line goes when none is left', async () => {
+  const other = await signedIn(client, server, 'waiter', 'pw-waiter'); // a second screen
+  const cases = [
+    // [name, saved quantity, what happens between the dialog and the confirmation, posted, left, answer's status]
+    ['2 of 3', 3, null, 2, 1, 'occupied'],
+    ['the whole line', 3, null, 3, null, 'available'],
+    // The manager was shown 2; another screen added one meanwhile, which stays.
+    ['2 shown, one added since', 2, (l) => other.postJson(`/save_cart/${l.table}`,
+      { cart: [{ product_name: l.name, quantity: 3, seen_quantity: 2 }] }), 2, 1, 'occupied'],
+  ];
+  for (const [name, saved, meanwhile, posted, left, status] of cases) {
+    const line = await savedLine(saved);
+    if (meanwhile) assert.equal((await meanwhile(line)).status, 200, name);
+    const taken = 10 - await stockOf(server, line.id);
+    const res = await remove(waiter, { product_id: line.id, table_number: line.table, quantity: posted, manager_password: MANAGER_PASSWORD });
+    assert.equal(res.status, 200, `${name}: ${res.text}`);
+    assert.deepEqual(res.json(), { success: true, message: 'تم حذف المنتج وإعادة الكمية للمخزون', status }, name);
+    assert.deepEqual((await cartLines(server, line.table)).map((l) => l.quantity), left === null ? [] : [left], name);
+    assert.equal(10 - await stockOf(server, line.id), taken - posted, `${name}: exactly the posted units go back`);
+  }
+});
+
+test('two removals at once of a line\'s units take them off once', async () => {
   const line = await savedLine(3);
-  assert.equal(await stockOf(server, line.id), 7);
-  const res = await remove(waiter, { product_id: line.id, table_number: line.table, quantity: 2, manager_password: MANAGER_PASSWORD });
-  assert.equal(res.status, 200, res.text);
-  assert.deepEqual(res.json(), { success: true, message: 'تم حذف المنتج وإعادة الكمية للمخزون', status: 'available' });
-  assert.deepEqual(await cartLines(server, line.table), []);
-  assert.equal(await stockOf(server, line.id), 9, 'the whole line goes, the stock rises by the posted 2');
+  const body = { product_id: line.id, table_number: line.table, quantity: 2, manager_password: MANAGER_PASSWORD };
+  const answers = await Promise.all([remove(waiter, body), remove(waiter, body)]);
+  assert.deepEqual(answers.map((r) => r.status).sort(), [200, 400], answers.map((r) => r.text).join(' '));
+  assert.deepEqual(answers.find((r) => r.status === 400).json(), { error: 'Invalid quantity' });
+  assert.deepEqual((await cartLines(server, line.table)).map((l) => l.quantity), [1]);
+  assert.equal(await stockOf(server, line.id), 9);
 });
 
 test('a table with other lines stays occupied; a table number in text reaches the same line', async () => {

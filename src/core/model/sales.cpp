@@ -128,7 +128,14 @@ void update_cart_item(db::Session& s, long long id, long long quantity, double p
   s.exec("UPDATE cart_item SET quantity = ?, price = ? WHERE id = ?", {quantity, price, id});
 }
 
-long long delete_cart_item(db::Session& s, long long id) { return s.exec("DELETE FROM cart_item WHERE id = ?", {id}); }
+bool take_units_off_cart_item(db::Session& s, long long id, long long units) {
+  // The condition decides, not what the caller read: two requests taking the
+  // same units cannot both find them.
+  if (s.exec("UPDATE cart_item SET quantity = quantity - ? WHERE id = ? AND quantity >= ?", {units, id, units}) == 0)
+    return false;
+  s.exec("DELETE FROM cart_item WHERE id = ? AND quantity = 0", {id});
+  return true;
+}
 
 long long delete_cart_of_table(db::Session& s, long long table_number) {
   return s.exec("DELETE FROM cart_item WHERE table_number = ?", {table_number});

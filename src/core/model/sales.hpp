@@ -135,8 +135,9 @@ struct CartLineWrite {
   double price = 0;
 };
 void write_cart_lines(db::Session& s, long long table_number, const std::vector<CartLineWrite>& lines);
-// Returns the number of rows removed (0 when another request got there first).
-long long delete_cart_item(db::Session& s, long long id);
+// Takes `units` (at least 1) off the line, deleting it when none is left; false,
+// and nothing changed, when the line is gone or holds fewer units.
+bool take_units_off_cart_item(db::Session& s, long long id, long long units);
 long long delete_cart_of_table(db::Session& s, long long table_number);
 // Deletes the lines with these ids.
 void delete_cart_items(db::Session& s, const std::vector<long long>& ids);
