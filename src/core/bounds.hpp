@@ -4,6 +4,7 @@
 // price, an amount or a counted figure tests it here, so a value no
 // restaurant reaches never lands in a row that pages and reports add up.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -57,6 +58,11 @@ inline bool sign_allowed(double value, Figure kind) {
 inline bool within_bounds(double value, Figure kind) {
   return std::isfinite(value) && std::fabs(value) <= largest(kind) && sign_allowed(value, kind);
 }
+
+// The most lines a cart posted to a save or a sale may have: a guest's order has
+// far fewer, and the selling pages post one line a product. A longer cart is
+// refused before the database is asked anything.
+inline constexpr std::size_t kMaxCartLines = 200;
 
 // Whole numbers written into INT columns (table numbers, ids): anything
 // beyond is refused by the route, never left to the database.

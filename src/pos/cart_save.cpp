@@ -42,6 +42,7 @@ struct PostedSave {
 std::optional<PostedSave> read_posted_save(const Json& body) {
   const Json& cart = body["cart"];
   if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
+  if (cart.size() > kMaxCartLines) return std::nullopt;
   PostedSave out;
   if (body.contains("save_id")) {
     out.save_id = save_id_of(body["save_id"]);

@@ -6,6 +6,7 @@
 
 #include "access/gates.hpp"
 #include "access/guard.hpp"
+#include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
 #include "platform/util/log.hpp"
 #include "pos/cart_input.hpp"
@@ -162,6 +163,7 @@ http::Response save_cart_american(http::Request& req) {
     if (is_false_like(body) || !body.is_object() || !body.contains("cart")) return error_answer(kInvalidCart, 400);
     const Json& cart = body["cart"];
     if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
+    if (cart.size() > kMaxCartLines) return error_answer(kInvalidCart, 400);
     struct Posted {
       std::string name;
       long long quantity;
@@ -214,6 +216,7 @@ http::Response checkout_american(http::Request& req) {
     Json cart = body.contains("cart") ? body["cart"] : Json::array();
     if (is_false_like(cart)) return error_answer("Cart is empty", 400);
     if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
+    if (cart.size() > kMaxCartLines) return error_answer(kInvalidCart, 400);
 
     struct Posted {
       long long product_id;

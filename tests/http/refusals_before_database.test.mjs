@@ -229,6 +229,35 @@ describe('numbers and references a column cannot hold', () => {
   });
 });
 
+describe('carts of more lines than any order has', () => {
+  test('a table save, a counter save and a counter sale of 201 lines are refused unread; 200 lines are taken', async () => {
+    const tea = await addProduct(server, cat, { name: 'Bound tea', price: 1, stock: 1000 });
+    const teaLine = { product_id: tea, product_name: 'Bound tea', quantity: 1, price: 1 };
+    // Read first, an unknown product would be the answer.
+    const ghost = { product_id: 999999, product_name: 'Ghost', quantity: 1, price: 1 };
+    const cart = (n, first) => [first, ...Array(n - 1).fill(teaLine)];
+    const receipts = async () => (await server.sql('SELECT COUNT(*) AS n FROM receipt'))[0].n;
+    const cases = [
+      // [route, body of a cart, stock a 200-line post takes]
+      ['/save_cart/61', (lines) => ({ cart: lines }), 200],
+      ['/save_cart_american', (lines) => ({ cart: lines }), 0],
+      ['/checkout_american', (lines) => ({ cart: lines, subtotal: lines.length, discount_amount: 0, final_total: lines.length }), 200],
+    ];
+    for (const [path, body, takes] of cases) {
+      const before = [await stored(), await receipts()];
+      const refused = await admin.postJson(path, body(cart(201, ghost)));
+      assert.deepEqual(status(refused), [400, { error: 'Invalid cart data' }], path);
+      assert.deepEqual([await stored(), await receipts()], before, path);
+
+      const stock = await stockOf(server, tea);
+      const taken = await admin.postJson(path, body(cart(200, teaLine)));
+      assert.equal(taken.status, 200, `${path}: ${taken.text}`);
+      assert.equal(stock - await stockOf(server, tea), takes, path);
+    }
+    assert.equal((await server.sql('SELECT COUNT(*) AS n FROM cart_item WHERE table_number = 61'))[0].n, 200);
+  });
+});
+
 describe('what the database still refuses', () => {
   test('answers carry the generic message, never the database text; the console keeps it', async () => {
     const tea = await addProduct(server, cat, { name: 'Green tea', stock: 10 });
