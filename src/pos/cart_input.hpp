@@ -7,6 +7,9 @@
 
 namespace pos {
 
+// The refusal of a cart the sales pages could not have posted.
+inline constexpr const char* kInvalidCart = "Invalid cart data";
+
 // The text a posted product name stands for; a number is looked up as its
 // digits. Anything else throws std::invalid_argument.
 std::string posted_name(const Json& name);

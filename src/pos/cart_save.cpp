@@ -198,10 +198,13 @@ http::Response save_cart(http::Request& req) {
   // larger one would name the database.
   if (!fits_int_column(table_number)) return error_answer("table_number is out of range", 400);
   try {
+    // A body that is not JSON is refused like any unusable cart: answered as a
+    // failure, the page would take it for a lost answer and send it again.
+    if (req.json_unreadable()) return error_answer(kInvalidCart, 400);
     Json body = json_body(req);
-    if (!body.is_object() || body.empty() || !body.contains("cart")) return error_answer("Invalid cart data", 400);
+    if (!body.is_object() || body.empty() || !body.contains("cart")) return error_answer(kInvalidCart, 400);
     auto posted = read_posted_save(body);
-    if (!posted) return error_answer("Invalid cart data", 400);
+    if (!posted) return error_answer(kInvalidCart, 400);
 
     // Writers that share products can still deadlock on the cart lines' key
     // checks, and stock can move between the read and the take.

@@ -19,8 +19,6 @@ namespace pos {
 
 namespace {
 
-constexpr const char* kInvalidCart = "Invalid cart data";
-
 class Refusal : public std::exception {
  public:
   Refusal(std::string error, int status, Json extra = Json::object())

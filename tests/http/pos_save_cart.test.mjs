@@ -183,6 +183,8 @@ describe('save_cart', () => {
       ['null', 'null', 400, 'Invalid cart data'],
       ['an empty object', '{}', 400, 'Invalid cart data'],
       ['not JSON at all', 'cart=1', 400, 'Invalid cart data', 'application/x-www-form-urlencoded'],
+      // Never a failure: the page would take it for a lost answer and send it again.
+      ...['{"cart": [', '{"cart": []} x', '\u00ff', ''].map((text) => [`malformed JSON ${JSON.stringify(text)}`, text, 400, 'Invalid cart data']),
       ['a negative quantity', JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 2 }, { product_name: 'Bread', quantity: -1 }] }), 400, 'Invalid cart data'],
       ['a fractional quantity', JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 1.5 }] }), 400, 'Invalid cart data'],
       ['a quantity in text', JSON.stringify({ cart: [{ product_name: 'Bread', quantity: '2' }] }), 400, 'Invalid cart data'],
@@ -192,7 +194,6 @@ describe('save_cart', () => {
         JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 2 }], save_id: id }), 400, 'Invalid cart data']),
       ['a line without quantity', JSON.stringify({ cart: [{ product_name: 'Bread' }] }), 500, null],
       ['a cart that is not a list', JSON.stringify({ cart: { product_name: 'Bread', quantity: 1 } }), 500, null],
-      ['malformed JSON', '{"cart": [', 500, null],
     ];
     for (const [name, body, status, error, type] of cases) {
       const res = await post(body, type);
