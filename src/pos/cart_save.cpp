@@ -2,7 +2,7 @@
 // the stored line adds what the page added to what is stored now; one that
 // does not replaces the stored quantity. Only the increase of a line is taken
 // out of stock, and a save sent again under the id of one already stored
-// stores nothing.
+// stores nothing; an id stored for another table is refused.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -22,6 +22,8 @@
 namespace pos {
 
 namespace {
+
+constexpr const char* kSaveIdOfAnotherTable = "This save_id belongs to a save of another table: nothing was stored";
 
 struct PostedLine {
   std::string product_name;
@@ -68,6 +70,7 @@ std::optional<PostedSave> read_posted_save(const Json& body) {
 // the table as stored after the commit.
 struct SaveOutcome {
   std::optional<std::string> refusal;
+  int refusal_status = 400;
   bool occupied = false;
   std::unique_ptr<TableCartLock> lock;  // still held after a stored save
   model::TableCart cart;                 // the table as the save left it
@@ -87,11 +90,16 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
   auto lock = std::make_unique<TableCartLock>(db, table_number);
   try {
     // Under the table's lock, a save of the same id sent at the same moment
-    // has either committed its id or stored nothing.
-    if (save.save_id && model::cart_save_recorded(db, *save.save_id)) {
+    // has either committed its id or stored nothing. An id stored for another
+    // table is no repeat of this save: the page that sent it is told so.
+    if (const auto saved_for = save.save_id ? model::cart_save_table(db, *save.save_id) : std::nullopt) {
+      if (*saved_for != table_number) {
+        db.rollback();
+        return SaveOutcome{kSaveIdOfAnotherTable, 409};
+      }
       const bool occupied = model::table_has_cart_items(db, table_number);
       db.rollback();
-      return SaveOutcome{std::nullopt, occupied, nullptr, {}, true};
+      return SaveOutcome{std::nullopt, 400, occupied, nullptr, {}, true};
     }
     // The table's lock keeps every other writer of its lines out, so a plain
     // read is enough and locks no other table's lines.
@@ -168,20 +176,24 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     }
     if (take.shortage || take.refusal) {
       db.rollback();
-      return SaveOutcome{take.refusal ? *take.refusal : shortage_refusal(*take.shortage), false, nullptr, {}};
+      return SaveOutcome{take.refusal ? *take.refusal : shortage_refusal(*take.shortage)};
     }
     if (missing) {
       db.rollback();
-      return SaveOutcome{"Product " + *missing + " not found", false, nullptr, {}};
+      return SaveOutcome{"Product " + *missing + " not found"};
     }
     if (!write_first) {
       model::write_cart_lines(db, table_number, writes);
       cart = model::table_cart(db, table_number);
     }
-    if (save.save_id) model::record_cart_save(db, *save.save_id, table_number);
+    // Another table's save committed the id meanwhile: run again, to answer as above.
+    if (save.save_id && !model::record_cart_save(db, *save.save_id, table_number)) {
+      db.rollback();
+      return std::nullopt;
+    }
     db.commit();
     // Under the table's lock the lines are exactly those read and written here.
-    return SaveOutcome{std::nullopt, !existing.empty() || !writes.empty(), std::move(lock), std::move(cart)};
+    return SaveOutcome{std::nullopt, 400, !existing.empty() || !writes.empty(), std::move(lock), std::move(cart)};
   } catch (...) {
     db.rollback();
     throw;
@@ -209,7 +221,7 @@ http::Response save_cart(http::Request& req) {
     // Writers that share products can still deadlock on the cart lines' key
     // checks, and stock can move between the read and the take.
     SaveOutcome outcome = retry_sale(*req.db, [&] { return store_cart(*req.db, table_number, *posted); });
-    if (outcome.refusal) return error_answer(*outcome.refusal, 400);
+    if (outcome.refusal) return error_answer(*outcome.refusal, outcome.refusal_status);
 
     const char* status = table_status_word(outcome.occupied);
     auto saved = http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});

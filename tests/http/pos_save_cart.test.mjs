@@ -19,6 +19,8 @@ before(async () => {
 });
 after(() => server?.stop());
 
+const SAVE_ID_OF_ANOTHER_TABLE = 'This save_id belongs to a save of another table: nothing was stored';
+
 const save = (table, cart, c = admin) => c.postJson(`/save_cart/${table}`, { cart });
 
 describe('save_cart', () => {
@@ -288,6 +290,33 @@ describe('save_cart with what the page last saw and a save id', () => {
     await server.sql('INSERT INTO cart_save (save_id, table_number, saved_at) VALUES (?, 44, UTC_TIMESTAMP() - INTERVAL 3 DAY)', [old]);
     assert.equal((await post(44, [{ product_name: 'Fries', quantity: 1, seen_quantity: 0 }], admin, newId())).status, 200);
     assert.deepEqual(await server.sql('SELECT save_id FROM cart_save WHERE save_id = ?', [old]), []);
+  });
+
+  test('a save id recorded for another table is refused there and stores nothing; on its own table it stays a repeat', async () => {
+    const wrap = await addProduct(server, cat, { name: 'Falafel wrap', stock: 10 });
+    const id = newId();
+    const line = [{ product_name: 'Falafel wrap', quantity: 2, seen_quantity: 0 }];
+    assert.equal((await post(45, line, admin, id)).status, 200);
+
+    const refused = await post(46, line, other, id);
+    assert.deepEqual([refused.status, refused.json()], [409, { error: SAVE_ID_OF_ANOTHER_TABLE }]);
+    assert.deepEqual(await cartLines(server, 46), []);
+    assert.deepEqual(await server.sql('SELECT table_number FROM cart_save WHERE save_id = ?', [id]), [{ table_number: 45 }]);
+
+    const again = await post(45, line, other, id);
+    assert.deepEqual(again.json(), { success: true, message: 'Cart saved successfully', status: 'occupied' });
+    assert.deepEqual((await cartLines(server, 45)).map((l) => l.quantity), [2]);
+    assert.equal(await stockOf(server, wrap), 8);
+
+    // Sent to two tables at once, the id is stored for one of them only.
+    const both = newId();
+    const answers = await Promise.all([47, 48].map((table, i) => post(table, line, [admin, other][i], both)));
+    assert.deepEqual(answers.map((r) => r.status).sort(), [200, 409], answers.map((r) => r.text).join(' '));
+    const kept = [47, 48][answers.findIndex((r) => r.status === 200)];
+    assert.deepEqual(await server.sql('SELECT table_number FROM cart_save WHERE save_id = ?', [both]), [{ table_number: kept }]);
+    assert.deepEqual((await server.sql('SELECT table_number, quantity FROM cart_item WHERE table_number IN (47, 48)')),
+      [{ table_number: kept, quantity: 2 }]);
+    assert.equal(await stockOf(server, wrap), 6);
   });
 
   test('a refused save records no id: sent again after a restock, it is stored', async () => {

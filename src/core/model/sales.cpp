@@ -295,16 +295,20 @@ namespace {
 constexpr int kCartSaveCleanupBatch = 20;
 }  // namespace
 
-bool cart_save_recorded(db::Session& s, std::string_view save_id) {
-  return s.query_one("SELECT 1 FROM cart_save WHERE save_id = ?", {save_id}).has_value();
+std::optional<long long> cart_save_table(db::Session& s, std::string_view save_id) {
+  const auto row = s.query_one("SELECT table_number FROM cart_save WHERE save_id = ?", {save_id});
+  return row ? std::optional((*row)[0].as_int()) : std::nullopt;
 }
 
-void record_cart_save(db::Session& s, std::string_view save_id, long long table_number) {
+bool record_cart_save(db::Session& s, std::string_view save_id, long long table_number) {
   const std::string now = db::utc_now();
   s.exec("DELETE FROM cart_save WHERE saved_at < DATE_SUB(?, INTERVAL 2 DAY) ORDER BY saved_at LIMIT " +
              std::to_string(kCartSaveCleanupBatch),
          {now});
-  s.exec("INSERT INTO cart_save (save_id, table_number, saved_at) VALUES (?, ?, ?)", {save_id, table_number, now});
+  // A save of the same id under another table's lock may hold the key: the
+  // insert waits for it, and finds it taken once that save has committed.
+  return s.exec("INSERT IGNORE INTO cart_save (save_id, table_number, saved_at) VALUES (?, ?, ?)",
+                {save_id, table_number, now}) == 1;
 }
 
 // Discounts

@@ -179,12 +179,13 @@ long long count_occupied_tables(db::Session& s);
 // `timeout_seconds`.
 void lock_table_cart(db::Session& s, long long table_number, int timeout_seconds);
 void unlock_table_cart(db::Session& s, long long table_number);
-// Whether a save of a table's cart with this id has been stored (ids are kept
+// The table whose save with this id has been stored, if one has (ids are kept
 // two days).
-bool cart_save_recorded(db::Session& s, std::string_view save_id);
+std::optional<long long> cart_save_table(db::Session& s, std::string_view save_id);
 // Records a stored save's id in the save's transaction, and deletes a few of
-// the ids older than two days.
-void record_cart_save(db::Session& s, std::string_view save_id, long long table_number);
+// the ids older than two days; false, nothing recorded, when another save
+// committed the id first.
+bool record_cart_save(db::Session& s, std::string_view save_id, long long table_number);
 
 // Discounts
 std::vector<Discount> all_discounts(db::Session& s);
