@@ -276,6 +276,32 @@ describe('products are named exactly', () => {
     await server.sql('UPDATE product SET stock_quantity = 100');
   });
 
+  test('names posted to a table save, a counter save and a cancel find exactly their product, the lowest id among twins', async () => {
+    // A later product named exactly like one of them: empty, so a sale that reached it would be refused.
+    const twin = await addProduct(server, cat, { name: 'TEA', stock: 0, price: 10 });
+    const saved = await admin.postJson('/save_cart/90', { cart: [{ product_name: 'tea ', quantity: 3 },
+      { product_name: 'Café', quantity: 1 }, { product_name: 'TEA', quantity: 2 }, { product_name: 'TEA', quantity: 1 }] });
+    assert.equal(saved.status, 200, saved.text);
+    assert.deepEqual((await server.sql('SELECT product_id, quantity FROM cart_item WHERE table_number = 90 ORDER BY id'))
+      .map((l) => [l.product_id, l.quantity]), [[ids['tea '], 3], [ids['Café'], 1], [ids.TEA, 2], [ids.TEA, 1]]);
+    assert.deepEqual(await stocks(), [100, 99, 100, 97, 97]);
+
+    for (const [name, answer] of [['TEA', 200], ['Tea', 400], ['CAFÉ', 400], ['tea  ', 400], ['Cafe ', 400]]) {
+      const res = await admin.postJson('/save_cart_american', { cart: [{ product_name: 'Café', quantity: 1 }, { product_name: name, quantity: 5 }] });
+      assert.deepEqual([res.status, res.json()], [answer, answer === 200 ? { message: 'Cart saved successfully' }
+        : { error: `Product ${name} not found` }], name);
+    }
+
+    const r = await addReceipt(server, { subtotal: 40, total: 40, items: [{ name: 'Café', quantity: 1, price: 10 },
+      { name: 'TEA', quantity: 2, price: 10 }, { name: 'tea ', quantity: 1, price: 10 }] });
+    assert.equal((await admin.postJson(`/cancel_receipt/${r.orderCode}`, {})).status, 200);
+    assert.deepEqual(await stocks(), [100, 100, 100, 99, 98]);
+    assert.equal(await stockOf(server, twin), 0);
+    await server.sql('DELETE FROM cart_item WHERE table_number = 90');
+    await server.sql('DELETE FROM product WHERE id = ?', [twin]);
+    await server.sql('UPDATE product SET stock_quantity = 100');
+  });
+
   test('the daily product sales report keeps each exact name apart', async () => {
     const day = '2026-02-02';
     await addReceipt(server, {

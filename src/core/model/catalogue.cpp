@@ -283,18 +283,6 @@ std::vector<std::optional<long long>> product_ids_by_codes(db::Session& s, const
   return out;
 }
 
-std::string products_by_names_union(const std::vector<std::string>& names, db::Params& params, std::string_view lead) {
-  // One SELECT per name, each matching exactly as find_product_by_name does.
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) text += " UNION ALL ";
-    text += "SELECT " + std::to_string(i) + " AS posted, " + std::string(lead) + "p.* FROM (" + kProductSelect +
-            ") p WHERE p.id = (SELECT id FROM product WHERE " + exact_text_match("name", "?") + " ORDER BY id LIMIT 1)";
-    params.insert(params.end(), {names[i], names[i]});
-  }
-  return text;
-}
-
 namespace {
 // The column names of kProductSelect, read from it once.
 const std::vector<std::string_view>& product_column_names() {
@@ -325,13 +313,36 @@ std::string product_columns(std::string_view alias) {
   return out;
 }
 
-std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names) {
+std::string products_by_names_select(const std::vector<std::string>& names, db::Params& params,
+                                     std::string_view lead) {
+  std::vector<std::string> distinct(names);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  params.insert(params.end(), distinct.begin(), distinct.end());
+  return "SELECT " + std::string(lead) + product_columns("p") + " FROM product p WHERE p.name IN (" +
+         detail::placeholders(distinct.size()) + ")";
+}
+
+void ProductsByName::add(const db::Row& row) {
+  Product product = Product::from_row(row);
+  auto [kept, added] = by_name_.try_emplace(product.name, product);
+  if (!added && product.id < kept->second.id) kept->second = std::move(product);
+}
+
+std::vector<std::optional<Product>> ProductsByName::of(const std::vector<std::string>& names) const {
   std::vector<std::optional<Product>> out(names.size());
-  if (names.empty()) return out;
-  db::Params params;
-  std::string text = products_by_names_union(names, params, "");
-  for (const auto& row : s.query(text, params)) out[row["posted"].as_int()] = Product::from_row(row);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (const auto found = by_name_.find(names[i]); found != by_name_.end()) out[i] = found->second;
   return out;
+}
+
+std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  db::Params params;
+  const std::string text = products_by_names_select(names, params, "");
+  ProductsByName found;
+  for (const auto& row : s.query(text, params)) found.add(row);
+  return found.of(names);
 }
 
 std::vector<std::optional<Product>> find_products(db::Session& s, const std::vector<long long>& ids) {

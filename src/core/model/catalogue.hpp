@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db/db.hpp"
@@ -151,11 +152,26 @@ std::optional<Product> find_product_by_name(db::Session& s, std::string_view nam
 std::vector<std::optional<long long>> product_ids_by_codes(db::Session& s, const std::vector<std::string>& codes);
 // find_product_by_name for each name, in one statement; in the order given.
 std::vector<std::optional<Product>> find_products_by_names(db::Session& s, const std::vector<std::string>& names);
-// The statement behind find_products_by_names, for joining other reads to it: a
-// UNION ALL whose rows are `posted` (the name's index), then `lead` (column text
-// of the caller's, no outside input), then the product's columns; `params` gets
-// the names. product_column_count() is how many columns a product has there.
-std::string products_by_names_union(const std::vector<std::string>& names, db::Params& params, std::string_view lead);
+// The statement behind find_products_by_names, for joining other reads to it:
+// one look-up of the name index for the distinct names (`params` gets them),
+// whose rows are `lead` (column text of the caller's, no outside input), then
+// the columns of every product whose name equals one of them under the
+// column's collation. ProductsByName keeps the exact matches among them.
+// product_column_count() is how many columns a product has there.
+std::string products_by_names_select(const std::vector<std::string>& names, db::Params& params,
+                                     std::string_view lead);
+// The rows of that statement, made into find_product_by_name's answers: a name
+// is matched byte for byte (the comparison exact_text_match adds to the
+// collation's), and among products of one name the lowest id wins.
+class ProductsByName {
+ public:
+  void add(const db::Row& row);
+  // The product of exactly each name; in the order given.
+  std::vector<std::optional<Product>> of(const std::vector<std::string>& names) const;
+
+ private:
+  std::unordered_map<std::string, Product> by_name_;
+};
 std::size_t product_column_count();
 // The columns Product::from_row reads, each as `alias`.column, for joining a
 // product row to another table's.

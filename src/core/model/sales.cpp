@@ -223,23 +223,23 @@ bool table_has_cart_items(db::Session& s, long long table_number) {
 CartAndProducts cart_and_products(db::Session& s, long long table_number, const std::vector<std::string>& names) {
   if (names.empty()) return {cart_items_of_table(s, table_number), {}};
   db::Params params;
-  std::string text = products_by_names_union(
-      names, params, "NULL AS line_id, NULL AS line_product, NULL AS line_quantity, NULL AS line_price, ");
-  text += " UNION ALL SELECT -1, c.id, c.product_id, c.quantity, c.price";
+  std::string text = products_by_names_select(
+      names, params, "0 AS is_line, NULL AS line_id, NULL AS line_product, NULL AS line_quantity, NULL AS line_price, ");
+  text += " UNION ALL SELECT 1, c.id, c.product_id, c.quantity, c.price";
   for (std::size_t i = 0; i < product_column_count(); ++i) text += ", NULL";
-  text += " FROM cart_item c WHERE c.table_number = ? ORDER BY posted, line_id";
+  text += " FROM cart_item c WHERE c.table_number = ? ORDER BY is_line, line_id";
   params.push_back(table_number);
   CartAndProducts out;
-  out.products.resize(names.size());
+  ProductsByName products;
   for (const auto& row : s.query(text, params)) {
-    const long long posted = row["posted"].as_int();
-    if (posted < 0) {
+    if (row["is_line"].as_int() == 1) {
       out.lines.push_back(CartItem{row["line_id"].as_int(), table_number, row["line_product"].as_int(),
                                    row["line_quantity"].as_int(), row["line_price"].as_double()});
     } else {
-      out.products[posted] = Product::from_row(row);
+      products.add(row);
     }
   }
+  out.products = products.of(names);
   return out;
 }
 
