@@ -14,23 +14,49 @@ std::optional<long long> current_user_id(http::Request& req) {
   return req.verified_user_id;
 }
 
+namespace {
+
+// A browser's own request for a page (a navigation, a form it posts itself) asks
+// for HTML; the page scripts' calls ask for anything or for JSON, and send JSON.
+bool asks_for_page(const http::Request& req) {
+  const std::string accept = req.headers.get("Accept").value_or("");
+  const std::string type = req.headers.get("Content-Type").value_or("");
+  return accept.find("text/html") != std::string::npos && type.find("application/json") == std::string::npos;
+}
+
+// A failure in the guard or its view: one console line, the request's reads and
+// writes rolled back, the error page.
+http::Response failed(http::Request& req, const std::exception& e) {
+  log_line("Error in login_required: ", e.what());
+  req.db->rollback();
+  return core::redirect_to("system_error", {{"message", kGenericError}});
+}
+
+}  // namespace
+
 http::Handler login_required(http::Handler view) {
   return [view = std::move(view)](http::Request& req) -> http::Response {
+    if (!req.session.username()) return core::redirect_to("login");
+    std::optional<long long> user;
     try {
-      if (!req.session.username()) return core::redirect_to("login");
-      if (!current_user_id(req)) {
-        req.session.clear();
-        return core::redirect_to("login");
-      }
+      user = current_user_id(req);
+    } catch (const std::exception& e) {
+      // The database failed, not the session: the request fails and the session is kept.
+      http::Response out = failed(req, e);
+      return asks_for_page(req) ? out : http::Response::json(Json{{"error", kGenericError}}, 503);
+    }
+    if (!user) {
+      req.session.clear();
+      return core::redirect_to("login");
+    }
+    try {
       http::Response out = view(req);
       out.headers.set("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
       out.headers.set("Pragma", "no-cache");
       out.headers.set("Expires", "-1");
       return out;
     } catch (const std::exception& e) {
-      log_line("Error in login_required: ", e.what());
-      req.db->rollback();
-      return core::redirect_to("system_error", {{"message", kGenericError}});
+      return failed(req, e);
     }
   };
 }

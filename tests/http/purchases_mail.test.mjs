@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
-import { insertPurchase, savePurchase } from '../lib/purchase_fixtures.mjs';
+import { insertPurchase, purchaseLines, savePurchase } from '../lib/purchase_fixtures.mjs';
 import { startSmtpServer } from '../lib/smtp_server.mjs';
 
 let smtp;
@@ -26,6 +26,10 @@ after(async () => {
   await server?.stop();
   await smtp?.stop();
 });
+
+// The amounts under a mailed invoice's lines, as [label, value] rows.
+const mailedSummary = (html) => [...html.slice(html.lastIndexOf('<table'))
+  .matchAll(/<tr><td[^>]*>([^<]*)<\/td>\s*<td[^>]*>([^<]*)<\/td><\/tr>/g)].map((m) => [m[1], m[2]]);
 
 const send = (number, body, c = buyer) => c.postJson(`/send_purchase_invoice_email/${encodeURIComponent(number)}`, body);
 const mail = { email_to: 'accounts@example.test', subject: 'فاتورة شراء M-1', message: 'Please find the invoice.' };
@@ -72,8 +76,7 @@ test('the mailed amounts add up: a discount row between tax and total with the s
   for (const [number] of cases) {
     assert.equal((await send(number, mail)).status, 200, number);
     const html = (await smtp.nextMessage()).parsed.parts.find((p) => p.content_type === 'text/html').content;
-    const summary = html.slice(html.lastIndexOf('<table'));
-    const rows = [...summary.matchAll(/<tr><td[^>]*>([^<]*)<\/td>\s*<td[^>]*>([^<]*)<\/td><\/tr>/g)].map((m) => [m[1], m[2]]);
+    const rows = mailedSummary(html);
     seen.push([number, rows]);
     // The rows add up, on the amounts stored.
     const [stored] = await server.sql('SELECT subtotal, discount, tax, total FROM purchase WHERE invoice_number = ?', [number]);
@@ -82,6 +85,41 @@ test('the mailed amounts add up: a discount row between tax and total with the s
     assert.deepEqual([cents['الخصم'] ?? 0, cents['الإجمالي']], [Math.round(stored.discount * 100), Math.round(stored.total * 100)]);
   }
   assert.deepEqual(seen, cases);
+});
+
+test('the page and the mail show a discount row only when the stored total takes it off, so the rows add up', async () => {
+  const editor = await userWithFlags(client, server, admin, 'editor', ['can_view_purchase_history', 'can_view_purchase_edit']);
+  const rice = await addProduct(server, cat, { name: 'Rice', stock: 100 });
+  const salt = await addProduct(server, cat, { name: 'Salt', stock: 100 });
+  // 10 × 1.20 + 2 × 1.84 = 15.68 with 14% tax (2.20) and 5.00 off: 12.88.
+  await savePurchase(admin, 'M-KEPT', cat.supplierId,
+    [{ id: rice, quantity: 10, price: 1.2 }, { id: salt, quantity: 2, price: 1.84 }], { tax: 1, discount: 5 });
+  // Saved with 12 of rice, then edited down to the same lines: an edit's total leaves the discount out (17.88).
+  await savePurchase(admin, 'M-EDITED', cat.supplierId,
+    [{ id: rice, quantity: 12, price: 1.2 }, { id: salt, quantity: 2, price: 1.84 }], { tax: 1, discount: 5 });
+  const [line] = await purchaseLines(server, 'M-EDITED');
+  const edited = await editor.postJson('/api/update_purchase',
+    { invoice_number: 'M-EDITED', updated_items: [{ id: line.id, originalQuantity: 12, newQuantity: 10 }] });
+  assert.equal(edited.status, 200, edited.text);
+
+  const cases = [
+    ['M-KEPT', { 'الإجمالي الفرعي': '15.68', 'الضريبة': '2.20', 'الخصم': '5.00', 'الإجمالي': '12.88' }],
+    ['M-EDITED', { 'الإجمالي الفرعي': '15.68', 'الضريبة': '2.20', 'الإجمالي': '17.88' }],
+  ];
+  for (const [number, expected] of cases) {
+    const page = (await editor.get(`/purchase_details/${number}`)).text;
+    const pageRows = [...page.matchAll(/<tr[^>]*><th>([^<]*)<\/th><td id="invoice-[a-z]+">([^<]*)<\/td><\/tr>/g)]
+      .map((m) => [m[1], m[2]]);
+    assert.equal((await send(number, mail)).status, 200, number);
+    const html = (await smtp.nextMessage()).parsed.parts.find((p) => p.content_type === 'text/html').content;
+    const mailRows = mailedSummary(html);
+    for (const [where, rows] of [['page', pageRows], ['mail', mailRows]]) {
+      const shown = Object.fromEntries(rows);
+      assert.deepEqual(shown, expected, `${number} ${where}`);
+      const cents = (label) => Math.round(Number(shown[label] ?? 0) * 100);
+      assert.equal(cents('الإجمالي الفرعي') + cents('الضريبة') - cents('الخصم'), cents('الإجمالي'), `${number} ${where}`);
+    }
+  }
 });
 
 test('a cancelled invoice without lines is mailed with a zero subtotal', async () => {

@@ -232,4 +232,48 @@ TEST_F(DbSession, LostConnectionIsNotReusedAndRefusesHalfDoneWork) {
   EXPECT_EQ(count(victim), 0);
 }
 
+// The connection dies after the result's first rows have arrived: the read is
+// a lost connection, never an empty answer (a session's user row read as none
+// would sign its user out).
+TEST_F(DbSession, ConnectionLostWhileRowsArriveIsAnErrorNotAnEmptyResult) {
+  {
+    Session s(pool());
+    s.insert("INSERT INTO sample (n) VALUES (?)", {1});
+    s.insert("INSERT INTO sample (n) VALUES (?)", {2});
+    s.commit();
+  }
+  // The first row is larger than the server's send buffer, so it leaves at once;
+  // the second waits for a named lock this test holds.
+  Session holder(pool());
+  ASSERT_EQ(holder.scalar_without_tables("SELECT GET_LOCK('rows_held', 10)").as_int(), 1);
+  Session victim(pool());
+  const long long id = victim.scalar("SELECT CONNECTION_ID()").as_int();
+  victim.rollback();
+  std::thread killer([&] {
+    Session k(pool());
+    for (int i = 0; i < 2000; ++i) {
+      const bool waiting =
+          k.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND STATE = 'User lock'", {id})
+              .as_int() > 0;
+      k.rollback();
+      if (waiting) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    k.exec("KILL CONNECTION ?", {id});
+  });
+  try {
+    auto rows = victim.query(
+        "SELECT n, REPEAT('x', 100000) AS pad, IF(n = 1, 0, GET_LOCK('rows_held', 10)) AS waited "
+        "FROM sample ORDER BY n");
+    ADD_FAILURE() << "a read cut short answered " << rows.size() << " rows";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.connection_lost()) << e.code << " " << e.what();
+  }
+  killer.join();
+  holder.scalar_without_tables("SELECT RELEASE_LOCK('rows_held')");
+  // The dead connection was not kept: the next statement runs on a live one.
+  victim.rollback();
+  EXPECT_EQ(count(victim), 2);
+}
+
 }  // namespace

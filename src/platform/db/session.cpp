@@ -157,7 +157,9 @@ Result execute(Connection& conn, std::string_view sql, const Params& params, boo
   Result result;
   ResultHandle res(mysql_store_result(native), &mysql_free_result);
   if (!res) {
-    if (mysql_field_count(native) != 0) throw_server_error(native);
+    // No result is a statement without rows only when nothing failed: a
+    // connection lost while the rows were coming also leaves the field count at 0.
+    if (mysql_errno(native) != 0 || mysql_field_count(native) != 0) throw_server_error(native);
     result.affected = static_cast<long long>(mysql_affected_rows(native));
     result.insert_id = static_cast<long long>(mysql_insert_id(native));
     return result;
@@ -176,7 +178,7 @@ void stream(Connection& conn, std::string_view sql, const Params& params, const 
   // rows are handled while the server is still sending the rest.
   ResultHandle res(mysql_use_result(native), &mysql_free_result);
   if (!res) {
-    if (mysql_field_count(native) != 0) throw_server_error(native);
+    if (mysql_errno(native) != 0 || mysql_field_count(native) != 0) throw_server_error(native);
     return;
   }
   auto names = column_names(res.get());
