@@ -12,6 +12,7 @@
   let orderNo = 0; // which order the cart is: clearing starts the next one
   let busy = false;
   let asking = false; // "دفع" waits for the taps made before it
+  let paid = false; // the order is a sale: the page leaves for its receipt
 
   const search = document.getElementById('product-search');
   const linesBody = document.getElementById('cart-lines');
@@ -254,6 +255,7 @@
     };
     const { ok, data } = await dialogRequest(() => call('/checkout_american', 'POST', body));
     if (ok && data.redirect_url) {
+      paid = true;
       window.location.assign(data.redirect_url);
       return; // stays busy: the page is leaving
     }
@@ -288,9 +290,10 @@
     }
   });
 
-  // A tap still waiting for its stock answer is not in the cart yet: leaving
-  // now would lose it, so the browser asks first.
-  window.PosMoney.askBeforeLeaving(() => taps.pending());
+  // The order lives only in this page: leaving with lines in it, or with a
+  // tap still waiting for its stock answer, would lose them, so the browser
+  // asks first.
+  window.PosMoney.askBeforeLeaving(() => !paid && (cart.length > 0 || taps.pending()));
 
   filterProducts();
   render();

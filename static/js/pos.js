@@ -283,6 +283,8 @@
     if (number !== null) selectTable(number);
   }
 
+  // The open table tapped again is read anew: its unsaved taps stay, on top
+  // of what is stored now, and nothing is asked.
   async function selectTable(number) {
     if (busy) { openTableLater(number); return; }
     await taps.settled(messages.waiting); // a tap made before belongs to the table it was made on
@@ -291,11 +293,13 @@
       return;
     }
     if (unsettled && unsettled.number !== number) forgetUnsettled(); // left without saving
-    const previous = selected;
-    if (previous !== number) discountInput.value = '0'; // a discount belongs to one bill
-    selected = number;
-    if (previous !== null && !(carts[previous] || []).length) dropCardIfUnused(previous);
-    loadDraft(number);
+    if (selected !== number) {
+      const previous = selected;
+      discountInput.value = '0'; // a discount belongs to one bill
+      selected = number;
+      if (previous !== null && !(carts[previous] || []).length) dropCardIfUnused(previous);
+      loadDraft(number);
+    }
     show('');
     renderTables();
     renderCart();
@@ -303,7 +307,7 @@
     const lines = await fetchStoredCart(number);
     if (lines && selected === number) {
       storeCart(number, lines);
-      if (!unsettledOn(number)) rebaseDraft(number);
+      if (!saving && !unsettledOn(number)) rebaseDraft(number);
       renderCart();
     }
   }
@@ -359,11 +363,25 @@
     await addOne(Number(button.dataset.productId), button.dataset.name, Number(button.dataset.price));
   }
 
+  // While a save's outcome is unknown, the units it posted may be stored
+  // already: only the units tapped after it are taken back here.
+  const MAY_BE_SAVED = 'may-be-saved';
+  function refuseMayBeSaved(line) {
+    messages.note(MAY_BE_SAVED, 'قد تكون هذه الوحدة من ' + line.product_name +
+      ' محفوظة بالفعل، فلم يصل رد الخادم على حفظها. اضغط «حفظ الطلب» أولاً، ثم يحتاج حذف المحفوظ إلى موافقة المدير.',
+    'warning');
+  }
+
   async function changeQuantity(index, step) {
     const line = draft[index];
     if (!line || busy) return;
     if (step > 0) {
       await addOne(line.product_id, line.product_name, line.price, line);
+      return;
+    }
+    const since = unsettledOn(selected) ? unsettled.since[line.product_id] : null;
+    if (unsettledOn(selected) && line.quantity > line.saved && !(since && since.units > 0)) {
+      refuseMayBeSaved(line);
       return;
     }
     if (line.quantity > 1 && line.quantity > line.saved) {
@@ -373,7 +391,6 @@
     } else {
       return;
     }
-    const since = unsettledOn(selected) && unsettled.since[line.product_id];
     if (since && since.units > 0) since.units -= 1;
     renderCart();
   }
@@ -384,7 +401,11 @@
 
   // Said in a note, which the taps landing after it leave in place.
   function answerLost() { show(''); messages.note('answer-lost', ANSWER_LOST, 'danger'); }
-  function forgetUnsettled() { unsettled = null; messages.counted('answer-lost'); }
+  function forgetUnsettled() {
+    unsettled = null;
+    messages.counted('answer-lost');
+    messages.counted(MAY_BE_SAVED);
+  }
 
   // A request of a save, checkout or kitchen ticket that takes more than a
   // moment says so in view until it ends; `doing` names it.
@@ -674,8 +695,9 @@
     const form = removeDialog.querySelector('form');
     form.reset();
     show('');
+    const posted = line.saved; // what the manager is shown is what goes
     document.getElementById('remove-line-text').textContent =
-      'حذف ' + line.product_name + ' (' + line.saved + ') من طلب الطاولة ' + number + ' وإعادة الكمية إلى المخزون.';
+      'حذف ' + line.product_name + ' (' + posted + ') من طلب الطاولة ' + number + ' وإعادة الكمية إلى المخزون.';
     removeDialog.returnValue = '';
     removeDialog.showModal();
     const confirmed = await new Promise((resolve) =>
@@ -687,22 +709,26 @@
       const { ok, data } = await dialogRequest(() => call('/delete_saved_product', 'POST', {
         product_id: line.product_id,
         table_number: Number(number),
-        quantity: line.saved,
+        quantity: posted,
         manager_username: document.getElementById('remove-manager-name').value.trim(),
         manager_password: document.getElementById('remove-manager-password').value,
       }));
-      if (!ok) { show(data.error, 'danger'); return; }
-      const fresh = await fetchStoredCart(number);
-      if (fresh) storeCart(number, fresh);
-      statusOf[number] = data.status;
-      if (selected === number) {
-        // Unsaved changes to the other lines stay in the draft.
-        draft = draft.filter((l) => l.product_id !== line.product_id);
-        for (const l of draft) {
-          const stored = (carts[number] || []).find((c) => c.product_id === l.product_id);
-          l.saved = stored ? stored.quantity : 0;
+      if (ok && selected === number && unsettledOn(number)) {
+        // The draft keeps the figures of the save whose outcome is unknown,
+        // less the units taken off.
+        const kept = draft.find((l) => l.product_id === line.product_id);
+        if (kept) {
+          kept.saved = Math.max(0, kept.saved - posted);
+          kept.quantity -= posted;
+          if (kept.quantity <= 0) draft.splice(draft.indexOf(kept), 1);
         }
       }
+      // The removal took off the units posted (units added since stay on the
+      // line), or nothing when refused: the table shows as stored now, the
+      // unsaved taps on top.
+      const fresh = await fetchStoredCart(number);
+      if (fresh) applyStoredCart(number, fresh);
+      if (!ok) { show(data.error, 'danger'); return; }
       show('تم حذف ' + line.product_name + ' وإعادة الكمية للمخزون', 'success');
     } finally {
       removing = false;

@@ -3,10 +3,12 @@
 // from the receipt page, which shows the money after each step.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import {
   addDiscountedReceipt, addProduct, addReceipt, addTables, cartLines, seedCatalogue, signedIn, stockOf, userWithFlags,
 } from '../lib/pos_fixtures.mjs';
+import { tableOrder } from '../lib/pos_pages.mjs';
 
 let server;
 let browser;
@@ -78,6 +80,34 @@ test('a waiter removes a saved line with the manager\'s name and password', asyn
   assert.deepEqual(await page.$$eval('#cart-lines tr', (rows) => rows.map((r) => r.dataset.product)), ['Bread']);
   assert.equal(await stockOf(server, soup), 10);
   assert.equal((await cartLines(server, 2)).length, 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a removal refused because the line holds fewer than shown leaves the table on the page as stored, unsaved taps kept', async () => {
+  const broth = await addProduct(server, cat, { name: 'Broth', price: 20, stock: 10 });
+  await addProduct(server, cat, { name: 'Olives', price: 5, stock: 10 });
+  const { context, page, errors } = await signedInPage(browser, server);
+  await page.request.post(`${server.baseUrl}/save_cart/3`, { data: { cart: [{ product_name: 'Broth', quantity: 3 }] } });
+  await page.goto(`${server.baseUrl}/POS/pos`);
+  await page.waitForSelector('#pos-app[data-live="1"]');
+  await page.click('.table-card[data-table="3"]');
+  await page.click('.product-btn[data-name="Olives"]');
+  await page.waitForSelector('#cart-lines tr[data-product="Olives"]');
+  await page.click('#cart-lines tr[data-product="Broth"] .remove-saved-line');
+  assert.match(await page.textContent('#remove-line-text'), /Broth \(3\)/);
+  // Two units leave the line meanwhile, without a word to this screen.
+  await server.sql('UPDATE cart_item SET quantity = 1 WHERE table_number = 3 AND product_id = ?', [broth]);
+  await page.fill('#remove-manager-name', 'boss');
+  await page.fill('#remove-manager-password', 'pw-boss');
+  await page.click('#remove-line-confirm');
+  await page.waitForSelector('#pos-alert .alert-danger');
+  const want = [['Broth', 1, true], ['Olives', 1, false]];
+  for (const until = Date.now() + 10_000; Date.now() < until && !isDeepStrictEqual(await tableOrder(page), want);) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(await tableOrder(page), want);
+  assert.equal(await stockOf(server, broth), 7);
   assert.deepEqual(errors, []);
   await context.close();
 });

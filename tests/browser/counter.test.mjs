@@ -175,3 +175,31 @@ test('every quick tap on a tile counts and asks about the quantity it makes', as
   }
   assert.deepEqual(wrong, []);
 });
+
+test('leaving asks while the order has lines; an emptied order and a paid one leave quietly', async () => {
+  const { page, errors } = await counterPage(1280);
+  const dialogs = [];
+  page.on('dialog', (d) => {
+    dialogs.push(d.type());
+    if (d.type() === 'beforeunload') d.dismiss(); else d.accept(); // stay; empty the order
+  });
+  const lines = () => page.$$eval('#cart-lines tr', (rows) => rows.length);
+  await page.click('.product-btn[data-name="Lemon"]');
+  await page.waitForFunction(() => document.getElementById('bar-count').textContent === '1');
+  await page.reload({ timeout: 3000 }).catch(() => {}); // refused: the page stays with its order
+  assert.deepEqual(dialogs, ['beforeunload']);
+  assert.equal(await lines(), 1);
+
+  await page.click('#clear-cart');
+  await page.waitForFunction(() => document.getElementById('bar-count').textContent === '0');
+  await page.reload();
+  assert.deepEqual(dialogs, ['beforeunload', 'confirm']);
+
+  await page.click('.product-btn[data-name="Lemon"]');
+  await page.waitForFunction(() => document.getElementById('bar-count').textContent === '1');
+  await page.click('#checkout-btn');
+  await page.waitForSelector('#confirm-modal.show');
+  await Promise.all([page.waitForURL(/\/receipt_american\//), page.click('#confirm-pay')]);
+  assert.deepEqual(dialogs, ['beforeunload', 'confirm']);
+  assert.deepEqual(errors, []);
+});

@@ -8,6 +8,7 @@ import { client, launchBrowser, signedInPage, startServer } from '../lib/harness
 import {
   addProduct, addReceipt, addTables, cartLines, grantFlags, seedCatalogue, signedIn, stockOf,
 } from '../lib/pos_fixtures.mjs';
+import { tableOrder } from '../lib/pos_pages.mjs';
 
 const VIEWPORTS = [
   { name: 'phone', width: 390, height: 844 },
@@ -258,6 +259,28 @@ for (const [index, viewport] of VIEWPORTS.entries()) {
       await page.reload();
       await page.waitForSelector('#pos-app[data-live="1"]');
       assert.equal(prompted, false);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    test('the open table tapped again is read anew and keeps its unsaved taps on top, without a question', async () => {
+      const { context, page, errors } = await openScreen(viewport);
+      const n = table(10);
+      await pickTable(page, n);
+      await orderItems(page, ['Kofta', 'Tea']);
+      // Stored meanwhile without a word to this screen.
+      await server.sql('INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES (?, ?, 2, 10)',
+        [n, productIds.Tea]);
+      const reread = page.waitForResponse((r) => r.url().endsWith(`/get_cart_items/${n}`));
+      await pickTable(page, n);
+      await reread;
+      await sleep(300);
+      assert.equal(await page.$('#pos-confirm[open]'), null, 'nothing is asked');
+      assert.deepEqual(await tableOrder(page), [['Kofta', 1, false], ['Tea', 3, false]]);
+      await saveOrder(page);
+      assert.deepEqual((await cartLines(server, n)).map((l) => [l.product_id, l.quantity]).sort((a, b) => a[0] - b[0]),
+        [[productIds.Kofta, 1], [productIds.Tea, 3]].sort((a, b) => a[0] - b[0]));
+      assert.deepEqual(await tableOrder(page), [['Kofta', 1, true], ['Tea', 3, true]]);
       assert.deepEqual(errors, []);
       await context.close();
     });

@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addTables, cartLines, seedCatalogue } from '../lib/pos_fixtures.mjs';
+import { tableOrder } from '../lib/pos_pages.mjs';
 import { quickTaps, slowStockQuestions } from '../lib/quick_taps.mjs';
 
 let server;
@@ -25,7 +26,7 @@ before(async () => {
   ids.Scarce = await addProduct(server, catalogue, { name: 'Scarce', price: 5, stock: 2 });
   for (const name of ['Tea', 'Lemon', 'Kofta']) ids[name] = await addProduct(server, catalogue, { name, price: 10, stock: 500 });
   for (let i = 1; i <= 36; i++) await addProduct(server, catalogue, { name: `Dish ${i}`, price: i, stock: 500 });
-  await addTables(server, Array.from({ length: 15 }, (_, i) => i + 1));
+  await addTables(server, Array.from({ length: 17 }, (_, i) => i + 1));
 });
 after(async () => {
   await browser?.close();
@@ -48,11 +49,6 @@ async function open(path, width, { height = 844, init, ownDialogs = false } = {}
   if (path === '/POS/pos') await opened.page.waitForSelector('#pos-app[data-live="1"]');
   return opened;
 }
-
-/** The tables page's order as shown, by name: [name, quantity, saved?]. */
-const tableOrder = async (page) => (await page.$$eval('#cart-lines tr', (rows) => rows.map((r) =>
-  [r.dataset.product, Number(r.querySelector('.qty-value').textContent), !r.classList.contains('table-warning')])))
-  .sort((a, b) => a[0].localeCompare(b[0]));
 
 /** The counter's order as shown: [name, quantity]. */
 const counterOrder = (page) => page.$$eval('#cart-lines tr', (rows) => rows.map((r) =>
@@ -417,6 +413,70 @@ describe('saves that cross, lose their answer or get none', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  // The save whose answer never comes stored its lines (only the answer was
+  // lost) or never reached the server; the page cannot tell which.
+  const UNSETTLED_CASES = [
+    { width: 390, table: 16, reached: false },
+    { width: 1280, table: 17, reached: true },
+  ];
+  for (const c of UNSETTLED_CASES) {
+    test(`${c.width} px, a save ${c.reached ? 'stored' : 'never received'} without an answer: the taps since outlive the table tapped again, "−" on its units is refused in view, the next save stores what the screen shows`, async () => {
+      const touch = c.width < 576;
+      const { context, page, errors } = await open('/POS/pos', c.width);
+      const count = (n) => page.waitForFunction((want) => document.getElementById('tab-cart-count').textContent === want, String(n));
+      await press(page, touch, card(c.table));
+      await press(page, touch, tile('Tea'));
+      await press(page, touch, tile('Lemon'));
+      await count(2);
+      let first = true;
+      await page.route(`**/save_cart/${c.table}`, async (route) => {
+        if (!first) { await route.continue(); return; }
+        first = false;
+        if (c.reached) await route.fetch(); // and no answer reaches the page
+      });
+      await press(page, touch, '#save-cart', 'cart');
+      await page.waitForSelector(lost, { timeout: 25000 });
+      await press(page, touch, tile('Tea'), 'products');
+      await press(page, touch, tile('Kofta'));
+      await count(4);
+
+      // The table tapped again: read anew, nothing dropped, nothing asked.
+      const reread = page.waitForResponse((r) => r.url().endsWith(`/get_cart_items/${c.table}`));
+      await press(page, touch, card(c.table), 'tables');
+      await reread;
+      await sleep(300);
+      assert.equal(await page.$('#pos-confirm[open]'), null);
+      assert.deepEqual(await tableOrder(page), [['Kofta', 1, false], ['Lemon', 1, false], ['Tea', 2, false]]);
+
+      // The lemon went with that save; of the teas, the one tapped since may go, not the other.
+      const minus = (name) => press(page, touch, `#cart-lines tr[data-product="${name}"] .qty-minus`, 'cart');
+      const refusal = '#pos-alert .alert[data-note="may-be-saved"]';
+      await minus('Lemon');
+      await page.waitForSelector(refusal);
+      assert.match(await page.textContent(refusal), /Lemon.*«حفظ الطلب»/);
+      assert.equal(await inView(page, refusal), true, 'the refusal is out of view');
+      if (shots) await page.screenshot({ path: `${shots}/minus-may-be-saved-${c.width}.png` });
+      await press(page, touch, `${refusal} .btn-close`);
+      await minus('Tea');
+      await count(3);
+      await minus('Tea');
+      await page.waitForSelector(refusal);
+      assert.match(await page.textContent(refusal), /Tea/);
+      const shown = [['Kofta', 1, false], ['Lemon', 1, false], ['Tea', 1, false]];
+      assert.deepEqual(await tableOrder(page), shown);
+
+      await press(page, touch, '#save-cart', 'cart');
+      await saved(page);
+      const want = shown.map(([name, quantity]) => [name, quantity, true]);
+      assert.deepEqual(await settle(() => tableOrder(page), want), want);
+      assert.deepEqual((await stored(c.table)).sort((x, y) => x[0] - y[0]),
+        [[ids.Tea, 1], [ids.Lemon, 1], [ids.Kofta, 1]].sort((x, y) => x[0] - y[0]));
+      assert.equal(await page.$(refusal), null);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 });
 
 describe('clearing the counter\'s order', () => {
