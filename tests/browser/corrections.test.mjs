@@ -112,6 +112,37 @@ test('a removal refused because the line holds fewer than shown leaves the table
   await context.close();
 });
 
+test('a removal of the units shown leaves those another screen added since on the line and on the page', async () => {
+  const soup = await addProduct(server, cat, { name: 'Lentil soup', price: 18, stock: 10 });
+  await addProduct(server, cat, { name: 'Pickles', price: 4, stock: 10 });
+  const { context, page, errors } = await signedInPage(browser, server);
+  await page.request.post(`${server.baseUrl}/save_cart/4`, { data: { cart: [{ product_name: 'Lentil soup', quantity: 2 }] } });
+  await page.goto(`${server.baseUrl}/POS/pos`);
+  await page.waitForSelector('#pos-app[data-live="1"]');
+  await page.click('.table-card[data-table="4"]');
+  await page.click('.product-btn[data-name="Pickles"]');
+  await page.waitForSelector('#cart-lines tr[data-product="Pickles"]');
+  await page.click('#cart-lines tr[data-product="Lentil soup"] .remove-saved-line');
+  assert.match(await page.textContent('#remove-line-text'), /Lentil soup \(2\)/);
+  // While the manager types, another screen adds one to the line.
+  const other = await page.request.post(`${server.baseUrl}/save_cart/4`,
+    { data: { cart: [{ product_name: 'Lentil soup', quantity: 3, seen_quantity: 2 }] } });
+  assert.equal(other.status(), 200);
+  await page.fill('#remove-manager-name', 'boss');
+  await page.fill('#remove-manager-password', 'pw-boss');
+  await page.click('#remove-line-confirm');
+  await page.waitForSelector('#pos-alert .alert-success');
+  const want = [['Lentil soup', 1, true], ['Pickles', 1, false]];
+  for (const until = Date.now() + 10_000; Date.now() < until && !isDeepStrictEqual(await tableOrder(page), want);) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(await tableOrder(page), want);
+  assert.deepEqual((await cartLines(server, 4)).map((l) => [l.product_id, l.quantity]), [[soup, 1]]);
+  assert.equal(await stockOf(server, soup), 9); // 3 taken by the saves, the 2 removed put back
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('a manager returns one unit, then cancels the receipt; each asks first and runs once', async () => {
   const r = await addDiscountedReceipt(server, cat, ['Kofta', 'Salad']);
   const { a, b } = r;
