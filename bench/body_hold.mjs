@@ -23,7 +23,7 @@ import { parseArgs } from 'node:util';
 import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
 import { heldBodies } from '../tests/lib/raw_http.mjs';
-import { answeredWithin, answersLine, now } from './sales_probe.mjs';
+import { Tally, now } from './sales_probe.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -42,24 +42,6 @@ const perAddress = Number(values['per-address']);
 const seconds = Number(values.seconds);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Answers counted by status, and their times.
-class Tally {
-  constructor(label) {
-    this.label = label;
-    this.answers = {};
-    this.times = [];
-  }
-  async time(promise) {
-    const t = now();
-    const res = await answeredWithin(promise, 10_000);
-    this.times.push(now() - t);
-    this.answers[res.status] = (this.answers[res.status] ?? 0) + 1;
-  }
-  print() {
-    answersLine(this.label, this.answers, this.times);
-  }
-}
 
 async function main() {
   const server = await startServer();

@@ -37,9 +37,30 @@ export function answeredWithin(promise, ms) {
     .finally(() => clearTimeout(timer));
 }
 
-// "label: {status: count}; median, p90, longest" of answers counted by status and their times.
+// "label: {status: count}; median, p90, p99, longest" of answers counted by status and their times.
 export function answersLine(label, answers, times) {
   const sorted = [...times].sort((a, b) => a - b);
   console.log(`${label}: ${JSON.stringify(answers)}; median ${percentile(sorted, 50).toFixed(0)} ms, ` +
-    `p90 ${percentile(sorted, 90).toFixed(0)} ms, longest ${sorted.at(-1).toFixed(0)} ms`);
+    `p90 ${percentile(sorted, 90).toFixed(0)} ms, p99 ${percentile(sorted, 99).toFixed(0)} ms, ` +
+    `longest ${sorted.at(-1).toFixed(0)} ms`);
+}
+
+// A probe's answers counted by status, and their times; one not answered within
+// `timeoutMs` counts as such.
+export class Tally {
+  constructor(label, timeoutMs = 10_000) {
+    this.label = label;
+    this.timeoutMs = timeoutMs;
+    this.answers = {};
+    this.times = [];
+  }
+  async time(promise) {
+    const t = now();
+    const res = await answeredWithin(promise, this.timeoutMs);
+    this.times.push(now() - t);
+    this.answers[res.status] = (this.answers[res.status] ?? 0) + 1;
+  }
+  print() {
+    answersLine(this.label, this.answers, this.times);
+  }
 }

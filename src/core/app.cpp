@@ -44,7 +44,7 @@ struct App::ServerHolder {
 App::App(Config config)
     : config_(std::move(config)),
       signer_(config_.secret_key),
-      workers_(std::make_unique<ThreadPool>(config_.worker_threads)),
+      workers_(std::make_unique<ThreadPool>(config_.worker_threads, 0, config_.workers_per_client)),
       timer_(std::make_unique<realtime::Scheduler>()),
       server_(std::make_unique<ServerHolder>()) {
   realtime::HubSettings hs;
@@ -189,6 +189,8 @@ void App::claim_for_lane(const std::string& lane, std::string endpoint, std::str
 void App::handle(Request req, Reply reply) {
   auto shared = std::make_shared<Request>(std::move(req));
   auto job = [this, shared, reply](const http::Handler* view) {
+    // Its client has left: nothing is run, and its connection is let go unanswered.
+    if (shared->client_gone()) return;
     Response out;
     // The answer leaves before the request's tail: the work it left for later and
     // the end of its reads (the session's rollback) do not delay it.
@@ -227,7 +229,17 @@ void App::handle(Request req, Reply reply) {
     });
     return;
   }
-  workers_->post([job] { job(nullptr); });
+  // Within its client's share of the workers: one user (or one address without a
+  // signed-in session) never holds them all.
+  workers_->post(client_key(*shared), [job] { job(nullptr); }, [shared] { return shared->client_gone(); });
+}
+
+std::string App::client_key(const Request& req) const {
+  // The cookie's signature is checked here, without the database: whether the user
+  // still exists is the route's check, and a forged name gets no share of its own.
+  if (auto session = session_of(req))
+    if (auto user = session->user_id()) return "user " + std::to_string(*user);
+  return "address " + req.client_address;
 }
 
 const App::Claim* App::claim_of(const Request& req) const {

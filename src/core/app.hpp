@@ -62,8 +62,9 @@ class App {
   Response render(Request& req, const std::string& name, Json values, int status = 200) const;
   // Runs one request end to end (static files, routing, session cookie, errors).
   Response dispatch(Request& req);
-  // Any thread: runs the request on its lane (the worker pool unless a lane claims
-  // it) and hands the answer to `reply` there.
+  // Any thread: runs the request on its lane (the worker pool, within its client's
+  // share, unless a lane claims it) and hands the answer to `reply` there. A request
+  // whose client has left before its turn is not run and `reply` is never called.
   using Reply = std::function<void(Response)>;
   void handle(Request req, Reply reply);
   // A lane of its own named `lane`, `threads` wide, holding at most `max_waiting`
@@ -121,6 +122,9 @@ class App {
     http::Handler busy;
     Admit admit;
   };
+  // Whose share of the workers a request runs in: the signed-in user of its session
+  // cookie, or else its client address.
+  std::string client_key(const Request& req) const;
   // The claim on `req`, or nullptr for the worker pool.
   const Claim* claim_of(const Request& req) const;
   // From a request's head alone (socket thread): the flag a route that receives files

@@ -1,5 +1,6 @@
 #include "core/config.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -56,6 +57,10 @@ Config load_config(const char* argv0) {
   c.port = env_int("POS_PORT", 8080, 1, 65535);
   c.home = find_home(argv0);
   c.worker_threads = static_cast<unsigned>(env_int("POS_WORKERS", 64, 1, 1100));
+  // A quarter of the workers: one client's flood leaves three quarters to the others.
+  c.workers_per_client = static_cast<unsigned>(
+      env_int("POS_WORKERS_PER_CLIENT", static_cast<int>(std::max(1u, c.worker_threads / 4)), 1,
+              static_cast<int>(c.worker_threads)));
   // The socket threads only parse and write; one keeps hand-offs cheap (more cost
   // CPU in waking each other and serve no faster).
   c.io_threads = static_cast<unsigned>(env_int("POS_IO_THREADS", 1, 1, 64));

@@ -14,6 +14,9 @@ struct Config {
   int port = 8080;
   std::filesystem::path home;  // folder holding templates/ and static/
   unsigned worker_threads = 64;
+  // Requests of one signed-in user, or of one client address without a session, that
+  // run on the workers at once; the rest wait their turn without a worker.
+  unsigned workers_per_client = 16;
   unsigned io_threads = 2;
   // Bounds of what clients may hold on the listener (README, settings).
   std::size_t max_form_bytes = 256 * 1024;

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { client, keptAliveClient, startServer, waitUntil } from '../lib/harness.mjs';
+import { client, keptAliveClient, startServer, waitUntil, withinSeconds } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { conversation, exchange, heldBodies, idleConnections, parseAnswer } from '../lib/raw_http.mjs';
 
@@ -45,14 +45,6 @@ async function holdConnections(count, from) {
 // Answers take a fraction of a second on a quiet machine; a connection kept out waits
 // for ever, as the connections holding the seats are never let go meanwhile.
 const CEILING_SECONDS = 30;
-
-function withinSeconds(promise, seconds, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${seconds} s`)), seconds * 1000);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
 
 const signIn = (from) => client(server, { from }).login('admin', 'admin-test-pass');
 

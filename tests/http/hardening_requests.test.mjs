@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { client, startServer } from '../lib/harness.mjs';
+import { client, startServer, withinSeconds } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { conversation, exchange, parseAnswer } from '../lib/raw_http.mjs';
 
@@ -23,14 +23,6 @@ after(() => server?.stop());
 
 const head = (lines) => `${lines.join('\r\n')}\r\n\r\n`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function withinSeconds(promise, seconds, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${seconds} s`)), seconds * 1000);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
 
 describe('requests over the limits are answered, then the connection closes', () => {
   const host = () => `Host: 127.0.0.1:${server.port}`;

@@ -214,15 +214,25 @@ function canConnect(port) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
- * Waits until `done()` holds, looking every `stepMs`, for at most `ceilingMs`: a
- * ceiling many times what a quiet machine takes, for a busy one. Resolves to
- * whether it held; the caller's assertion then says what was missing.
+ * Waits until `done()` holds (it may answer through a promise), looking every
+ * `stepMs`, for at most `ceilingMs`: a ceiling many times what a quiet machine takes,
+ * for a busy one. Resolves to whether it held; the caller's assertion then says what
+ * was missing.
  */
 export async function waitUntil(done, { ceilingMs = 30_000, stepMs = 30 } = {}) {
-  for (const end = Date.now() + ceilingMs; !done(); await sleep(stepMs)) {
+  for (const end = Date.now() + ceilingMs; !(await done()); await sleep(stepMs)) {
     if (Date.now() > end) return false;
   }
   return true;
+}
+
+/** The outcome of `promise`, or a failure naming `what` when none comes within `seconds`. */
+export function withinSeconds(promise, seconds, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${seconds} s`)), seconds * 1000);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 /**

@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "job_recorder.hpp"
 #include "platform/util/fair_lane.hpp"
 
 namespace {
 
-// Jobs that note their names in the order they run, and a gate for one that holds the thread.
-struct Recorder {
-  std::promise<void> gate;
-  std::mutex mutex;
-  std::vector<std::string> order;
-  std::function<void()> job(std::string name) {
-    return [this, name] {
-      std::lock_guard lock(mutex);
-      order.push_back(name);
-    };
-  }
-};
+using Recorder = JobRecorder;
 
 TEST(FairLane, RoomIsBoundedPerKeyAndInAllAndFreedWhenAJobHasRunOrIsGivenBack) {
   pos::FairLane lane(1, 5, 3);

@@ -3,8 +3,10 @@
 #include "platform/db/db.hpp"
 #include "platform/util/json.hpp"
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +93,10 @@ class Request {
   std::string body;
   // The address the connection comes from ("192.168.1.20"), as the socket tells.
   std::string client_address;
+  // Raised by the listener when the request's connection closes before its answer
+  // (the client has left); none when nothing watches it.
+  std::shared_ptr<const std::atomic<bool>> client_left;
+  bool client_gone() const { return client_left && client_left->load(std::memory_order_relaxed); }
   MultiMap query;
   std::map<std::string, std::string> path_text;  // every path variable as text
   std::map<std::string, long long> path_int;     // the <int:...> ones as numbers

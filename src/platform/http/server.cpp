@@ -13,9 +13,11 @@
 #include <restinio/utils/sha1.hpp>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <deque>
@@ -301,6 +303,11 @@ class RequestGuard {
   int verdict_ = 0;
 };
 
+class GuardedSocket;
+// The connection whose bytes this socket thread is handing to RESTinio at the moment:
+// a request RESTinio passes on meanwhile came on it.
+thread_local GuardedSocket* t_delivering = nullptr;
+
 // The socket type of every HTTP connection: its reads pass through a RequestGuard.
 // A refused request gets its short answer; the rest of what the client sends is
 // read and dropped (closing on unread input would reset the connection before the
@@ -308,7 +315,9 @@ class RequestGuard {
 // It carries the connection's seat among the open ones while it lives, and lets the
 // seat close it (on the connection's strand) when it gives way or overruns its time;
 // a request too slow is answered 408 first, as soon as nothing else is being
-// answered on the connection (RESTinio reads only then).
+// answered on the connection (RESTinio reads only then). While a request it passed
+// on waits for its answer, RESTinio reads nothing; the socket watches it meanwhile
+// and raises the request's flag when the client closes (`Request::client_left`).
 class GuardedSocket : public asio::ip::tcp::socket {
  public:
   using base = asio::ip::tcp::socket;
@@ -332,9 +341,9 @@ class GuardedSocket : public asio::ip::tcp::socket {
     if (!guard_) {
       // The first read, on the connection's strand, where the socket stays until it goes.
       guard_ = std::make_shared<RequestGuard>(address_, seat_);
+      cutter_ = std::make_shared<Cutter>();
+      cutter_->socket = this;
       if (seat_) {
-        cutter_ = std::make_shared<Cutter>();
-        cutter_->socket = this;
         seat_->on_cut(
             [cutter = cutter_, ex](admission::Cut how) { asio::post(ex, [cutter, how] { cutter->cut(how); }); });
       }
@@ -344,6 +353,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
       if (late()) return refuse(408, ex, std::forward<Handler>(handler));
     }
     reading_ = true;
+    ++watch_round_;  // RESTinio reads again: its read sees the client leave
     base::async_read_some(
         buffer, asio::bind_executor(ex, [this, ex, guard = guard_, buffer, h = std::forward<Handler>(handler)](
                                             const asio::error_code& ec, std::size_t n) mutable {
@@ -355,8 +365,23 @@ class GuardedSocket : public asio::ip::tcp::socket {
           }
           // Too slow: what came meanwhile is not passed on.
           if (late()) return refuse(408, ex, std::move(h));
+          // `h` keeps the connection, and so this socket, until this handler ends.
+          t_delivering = this;
           h(ec, n);
+          t_delivering = nullptr;
+          if (handed_) {
+            handed_ = false;
+            if (!reading_) watch_leaving(ex);
+          }
         }));
+  }
+
+  // Called by the request handler while this socket delivers a request: the flag
+  // raised if the client leaves before the answer.
+  std::shared_ptr<const std::atomic<bool>> watch_for_leaving() {
+    if (!left_) left_ = std::make_shared<std::atomic<bool>>(false);
+    handed_ = true;
+    return left_;
   }
 
  private:
@@ -396,6 +421,29 @@ class GuardedSocket : public asio::ip::tcp::socket {
   // Its request head or body was too slow: the seat holds it refused.
   bool late() const { return seat_ && seat_->refused(); }
 
+  // Waits, without reading, until the socket has something to read: the end of the
+  // stream (or an error) means the client has left. Bytes of a next request are
+  // left to RESTinio's next read.
+  template <typename Executor>
+  void watch_leaving(Executor ex) {
+    const auto round = watch_round_;
+    base::async_wait(asio::socket_base::wait_read,
+                     asio::bind_executor(ex, [cutter = cutter_, left = left_, round, ex](const asio::error_code& ec) {
+                       std::lock_guard lock(cutter->mutex);
+                       GuardedSocket* self = cutter->socket;
+                       if (!self) return left->store(true);  // the connection is gone
+                       if (round != self->watch_round_ || self->reading_) return;
+                       if (!ec) {
+                         char byte;
+                         const auto n = ::recv(self->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                         if (n > 0) return;
+                         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                           return self->watch_leaving(ex);
+                       }
+                       left->store(true);
+                     }));
+  }
+
   // On the connection's strand.
   void cut(admission::Cut how) {
     asio::error_code ignored;
@@ -429,6 +477,9 @@ class GuardedSocket : public asio::ip::tcp::socket {
   std::shared_ptr<Cutter> cutter_;
   std::string address_;
   bool reading_ = false;  // a read of RESTinio's under way
+  bool handed_ = false;   // the bytes being delivered held a request passed on
+  std::shared_ptr<std::atomic<bool>> left_;
+  unsigned watch_round_ = 0;  // a watch of an earlier round has nothing to say
 };
 
 // ---- connections --------------------------------------------------------------
@@ -494,6 +545,28 @@ void send_response(const request_handle& req, int status, const std::string& con
   resp.set_body(std::move(body));
   resp.done();
 }
+
+// A request whose answer will not come (its client left): its connection is let go
+// on its own strand, where RESTinio runs it, and closes.
+void let_go_unanswered(request_handle req) {
+  auto& handle = restinio::impl::access_req_connection(*req);
+  auto* con = handle ? dynamic_cast<connection_t*>(handle.get()) : nullptr;
+  if (!con) return;
+  auto ex = con->get_executor();
+  asio::post(ex, [req = std::move(req)]() mutable { req.reset(); });
+}
+
+// The answer owed on a request, handed to the application: once given it is sent;
+// never given, the connection is let go.
+struct Owed {
+  request_handle req;
+  explicit Owed(request_handle r) : req(std::move(r)) {}
+  Owed(const Owed&) = delete;
+  Owed& operator=(const Owed&) = delete;
+  ~Owed() {
+    if (req) let_go_unanswered(std::move(req));
+  }
+};
 
 std::string header_or_empty(const request_handle& req, std::string_view name) {
   return std::string(req->header().get_field_or(name, ""));
@@ -840,7 +913,10 @@ struct Server::Impl {
     });
     r.body = req->body();
     r.client_address = req->remote_endpoint().address().to_string();
-    handle_request(std::move(r), [req](Response out) {
+    if (t_delivering) r.client_left = t_delivering->watch_for_leaving();
+    handle_request(std::move(r), [owed = std::make_shared<Owed>(req)](Response out) {
+      request_handle req = std::move(owed->req);
+      if (!req) return;  // answered already
       try {
         send_response(req, out.status, out.content_type, out.headers.items(), std::move(out.body), false,
                       out.bodyless_length);

@@ -6,37 +6,93 @@
 #include <exception>
 
 namespace pos {
-ThreadPool::ThreadPool(unsigned threads, std::size_t max_waiting) : max_waiting_(max_waiting) {
+ThreadPool::ThreadPool(unsigned threads, std::size_t max_waiting, std::size_t share) : max_waiting_(max_waiting) {
   if (threads == 0) threads = 1;
+  share_ = share == 0 ? threads : share;
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }
 
 ThreadPool::~ThreadPool() { stop(); }
 
-void ThreadPool::dispatch(std::unique_lock<std::mutex>& lock, std::function<void()>& job) {
+void ThreadPool::dispatch(std::unique_lock<std::mutex>& lock, Task& task) {
   if (idle_.empty()) {
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(std::move(task));
     return;
   }
   Idle* worker = idle_.back();
   idle_.pop_back();
-  worker->job = std::move(job);
+  worker->task = std::move(task);
   worker->has_job = true;
   lock.unlock();
   worker->wake.notify_one();
 }
 
 void ThreadPool::post(std::function<void()> job) {
+  Task task{std::move(job)};
   std::unique_lock lock(mutex_);
-  dispatch(lock, job);
+  dispatch(lock, task);
 }
 
 bool ThreadPool::try_post(std::function<void()>& job) {
   std::unique_lock lock(mutex_);
   if (idle_.empty() && max_waiting_ != 0 && jobs_.size() >= max_waiting_) return false;
-  dispatch(lock, job);
+  Task task{std::move(job)};
+  dispatch(lock, task);
   return true;
+}
+
+void ThreadPool::post(const std::string& key, std::function<void()> job, std::function<bool()> gone) {
+  std::vector<Waiting> dropped;  // destroyed after the lock is let go
+  std::lock_guard lock(mutex_);
+  keys_[key].waiting.push_back(Waiting{std::move(job), std::move(gone)});
+  serve(key, dropped);
+}
+
+bool ThreadPool::take(Key& k, const std::string& key, Task& task, std::vector<Waiting>& dropped) {
+  while (!k.waiting.empty()) {
+    Waiting next = std::move(k.waiting.front());
+    k.waiting.pop_front();
+    if (next.gone && next.gone()) {
+      dropped.push_back(std::move(next));
+      continue;
+    }
+    ++k.running;
+    task = Task{std::move(next.job), key, true};
+    return true;
+  }
+  return false;
+}
+
+void ThreadPool::serve(const std::string& key, std::vector<Waiting>& dropped) {
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return;
+  Key& k = it->second;
+  while (!k.in_turn && !k.waiting.empty() && k.running < share_) {
+    if (idle_.empty()) {
+      // Its turn comes after what is queued already, one job a turn.
+      jobs_.push_back(Task{{}, key, true});
+      k.in_turn = true;
+      break;
+    }
+    Task task;
+    if (!take(k, key, task, dropped)) break;
+    Idle* worker = idle_.back();
+    idle_.pop_back();
+    worker->task = std::move(task);
+    worker->has_job = true;
+    worker->wake.notify_one();
+  }
+  if (k.running == 0 && k.waiting.empty() && !k.in_turn) keys_.erase(it);
+}
+
+void ThreadPool::finished(const std::string& key) {
+  std::vector<Waiting> dropped;
+  std::lock_guard lock(mutex_);
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return;
+  --it->second.running;
+  serve(key, dropped);
 }
 
 void ThreadPool::stop() {
@@ -53,13 +109,27 @@ void ThreadPool::stop() {
 void ThreadPool::run() {
   Idle me;
   for (;;) {
-    std::function<void()> job;
+    Task task;
+    std::vector<Waiting> dropped;
     {
       std::unique_lock lock(mutex_);
-      if (!jobs_.empty()) {
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      } else {
+      for (;;) {
+        if (!jobs_.empty()) {
+          Task next = std::move(jobs_.front());
+          jobs_.pop_front();
+          if (!next.keyed || next.job) {
+            task = std::move(next);
+            break;
+          }
+          // A key's turn: its next job, and its next turn while it has room.
+          auto it = keys_.find(next.key);
+          if (it == keys_.end()) continue;
+          it->second.in_turn = false;
+          const bool taken = take(it->second, next.key, task, dropped);
+          serve(next.key, dropped);
+          if (taken) break;
+          continue;
+        }
         if (stopping_) return;
         idle_.push_back(&me);
         me.wake.wait(lock, [&] { return me.has_job || stopping_; });
@@ -69,17 +139,20 @@ void ThreadPool::run() {
           if (jobs_.empty()) return;
           continue;
         }
-        job = std::move(me.job);
+        task = std::move(me.task);
         me.has_job = false;
+        break;
       }
     }
+    dropped.clear();
     try {
-      job();
+      task.job();
     } catch (const std::exception& e) {
       log_line("Unhandled error in worker: ", e.what());
     } catch (...) {
       log_line("Unhandled error in worker");
     }
+    if (task.keyed) finished(task.key);
   }
 }
 }  // namespace pos

@@ -1,0 +1,179 @@
+// Tills during one account's flood of large table saves: `--connections` kept-alive
+// connections of one waiter account, spread over `--addresses` loopback addresses
+// (127.0.0.2 on), each post a save of `--lines` lines (one product a line) again as
+// soon as it is answered, to a table of its own (`--tables own`) or all to one table
+// (`--tables one`, where the saves queue on the table's lock). The flood runs in a
+// thread of its own. Meanwhile, one after another, the tills: the sign-in page
+// (GET /login on a new connection from an address of its own), another waiter's save
+// of one line on its kept-alive connection, and a counter sale by the administrator.
+// For each setting it prints their median, p99 and longest times, the flood's saves
+// answered per second, and the database server's resident memory (VmRSS of the
+// mariadbd that listens on POS_TEST_DB_PORT) quiet and at its peak.
+//
+//   node bench/save_flood.mjs [--connections 32,96] [--addresses 1,4] [--tables own,one]
+//                             [--lines 200] [--seconds 20] [--rss-cap-mib 4096]
+//
+// Every combination of the lists runs in turn on one server, `--seconds` each. The
+// flood stops early when the database has grown by `--rss-cap-mib` (the database is
+// shared with whatever else runs on the machine). It starts build/pos-server (or
+// POS_SERVER_BIN) on a fresh database through the test harness (POS_TEST_DB_* must be
+// set), loopback only.
+import { execFileSync } from 'node:child_process';
+import http from 'node:http';
+import { parseArgs } from 'node:util';
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
+import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
+import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
+import { residentKiB } from '../tests/lib/raw_http.mjs';
+import { Tally, now } from './sales_probe.mjs';
+
+const { values } = parseArgs({
+  options: {
+    connections: { type: 'string', default: '32,96' },
+    addresses: { type: 'string', default: '1,4' },
+    tables: { type: 'string', default: 'own,one' },
+    lines: { type: 'string', default: '200' },
+    seconds: { type: 'string', default: '20' },
+    'rss-cap-mib': { type: 'string', default: '4096' },
+  },
+});
+const list = (text) => text.split(',').map((v) => v.trim()).filter(Boolean);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const itemName = (i) => `Bench item ${i}`;
+const FLOOD_TABLE = 100;
+
+// The flood: each connection posts its save again as soon as it is answered, until told to stop.
+async function floodThread() {
+  const { baseUrl, cookie, connections, addresses, lines, oneTable } = workerData;
+  const body = JSON.stringify({ cart: Array.from({ length: lines }, (_, i) => ({ product_name: itemName(i + 1), quantity: 1 })) });
+  const agents = Array.from({ length: addresses }, (_, a) => new http.Agent({
+    keepAlive: true, maxSockets: Math.ceil(connections / addresses), localAddress: `127.0.0.${2 + a}`,
+  }));
+  let flooding = true;
+  let answered = 0;
+  const statuses = {};
+  const report = () => parentPort.postMessage({ answered, statuses });
+  parentPort.on('message', () => {
+    flooding = false;
+    // Their saves still waiting are left behind, as a client that gives up leaves them.
+    agents.forEach((agent) => agent.destroy());
+    report();
+  });
+  const timer = setInterval(report, 200);
+  const post = (agent, table) => new Promise((resolve) => {
+    const req = http.request(new URL(`/save_cart/${table}`, baseUrl), {
+      method: 'POST', agent, headers: { cookie, 'content-type': 'application/json' },
+    }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', () => resolve('closed'));
+    req.end(body);
+  });
+  await Promise.all(Array.from({ length: connections }, async (_, i) => {
+    while (flooding) {
+      const status = await post(agents[i % addresses], oneTable ? FLOOD_TABLE : FLOOD_TABLE + i);
+      if (!flooding) break;
+      statuses[status] = (statuses[status] ?? 0) + 1;
+      answered++;
+    }
+  }));
+  clearInterval(timer);
+  report();
+  parentPort.close();
+}
+
+// The mariadbd listening on the test database's port.
+function databasePid() {
+  const port = process.env.POS_TEST_DB_PORT;
+  const out = execFileSync('ss', ['-ltnpH', `sport = :${port}`], { encoding: 'utf8' });
+  const m = out.match(/pid=(\d+)/);
+  if (!m) throw new Error(`no process found listening on port ${port} (ss -ltnp)`);
+  return Number(m[1]);
+}
+
+async function runSetting(ctx, { connections, addresses, oneTable }) {
+  const { server, db, lines, seconds, capKiB } = ctx;
+  const quietKiB = residentKiB(db);
+  let peakKiB = quietKiB;
+  let capped = false;
+  let progress = { answered: 0, statuses: {} };
+  const flood = new Worker(new URL(import.meta.url), {
+    workerData: { baseUrl: server.baseUrl, cookie: ctx.flooder.jar.header(), connections, addresses, lines, oneTable },
+  });
+  flood.on('message', (m) => (progress = m));
+  const ended = new Promise((r) => flood.on('exit', r));
+  const sampler = setInterval(() => {
+    peakKiB = Math.max(peakKiB, residentKiB(db));
+    if (peakKiB - quietKiB > capKiB) capped = true;
+  }, 200);
+
+  await sleep(1000); // the flood is under way
+  const started = now();
+  const startCount = progress.answered;
+  // The tills: one not answered within 30 s counts as such.
+  const signIns = new Tally('  sign-in page', 30_000);
+  const saves = new Tally('  another waiter\'s save', 30_000);
+  const sales = new Tally('  counter sale', 30_000);
+  const sale = { cart: [{ product_id: ctx.saleItem, product_name: 'Bench sale', quantity: 1, price: 5 }],
+    subtotal: 5, discount_amount: 0, final_total: 5 };
+  for (let i = 1; now() - started < seconds * 1000 && !capped; i++) {
+    await signIns.time(client(server, { from: `127.0.1.${1 + (i % 250)}` }).get('/login'));
+    await saves.time(ctx.waiter.postJson('/save_cart/5', { cart: [{ product_name: 'Bench sale', quantity: i }] }));
+    await sales.time(ctx.admin.postJson('/checkout_american', sale));
+    await sleep(100);
+  }
+  const floodSeconds = (now() - started) / 1000;
+  const rate = (progress.answered - startCount) / floodSeconds;
+  flood.postMessage('stop');
+  await ended;
+  // What the server still runs for the flood ends before the next setting.
+  await sleep(3000);
+  clearInterval(sampler);
+  peakKiB = Math.max(peakKiB, residentKiB(db));
+
+  console.log(`${connections} connections from ${addresses} address${addresses > 1 ? 'es' : ''}, ${lines}-line saves ` +
+    `to ${oneTable ? 'one table' : 'a table each'}, ${floodSeconds.toFixed(0)} s${capped ? ' (stopped at the memory cap)' : ''}`);
+  console.log(`  flood: ${rate.toFixed(0)} saves answered per second; ${JSON.stringify(progress.statuses)}`);
+  for (const tally of [signIns, saves, sales]) tally.print();
+  console.log(`  database resident memory: quiet ${(quietKiB / 1024).toFixed(0)} MiB, peak ${(peakKiB / 1024).toFixed(0)} MiB`);
+}
+
+async function main() {
+  const db = databasePid();
+  const server = await startServer();
+  try {
+    const lines = Number(values.lines);
+    const catalogue = await seedCatalogue(server);
+    for (let i = 1; i <= lines; i++) await addProduct(server, catalogue, { name: itemName(i), price: 5, stock: 1e9 });
+    const saleItem = await addProduct(server, catalogue, { name: 'Bench sale', price: 5, stock: 1e9 });
+    const admin = await signedIn(client, server);
+    const flooder = await userWithFlags(client, server, admin, 'flooder', ['can_access_tables_section']);
+    const other = await userWithFlags((s) => client(s, { from: '127.0.0.20' }), server, admin, 'waiter',
+      ['can_access_tables_section']);
+    const waiter = keptAliveClient(server, { from: '127.0.0.20', cookie: other.jar.header() });
+    const ctx = {
+      server, db, lines, seconds: Number(values.seconds), capKiB: Number(values['rss-cap-mib']) * 1024,
+      admin, flooder, waiter, saleItem,
+    };
+    for (const tables of list(values.tables)) {
+      for (const connections of list(values.connections).map(Number)) {
+        for (const addresses of list(values.addresses).map(Number)) {
+          await runSetting(ctx, { connections, addresses, oneTable: tables === 'one' });
+        }
+      }
+    }
+    waiter.close();
+  } finally {
+    await server.stop();
+  }
+}
+
+if (isMainThread) {
+  main().then(() => process.exit(0), (e) => {
+    console.error(e);
+    process.exit(1);
+  });
+} else {
+  await floodThread();
+}
