@@ -84,64 +84,56 @@ test('a waiter removes a saved line with the manager\'s name and password', asyn
   await context.close();
 });
 
-test('a removal refused because the line holds fewer than shown leaves the table on the page as stored, unsaved taps kept', async () => {
-  const broth = await addProduct(server, cat, { name: 'Broth', price: 20, stock: 10 });
-  await addProduct(server, cat, { name: 'Olives', price: 5, stock: 10 });
-  const { context, page, errors } = await signedInPage(browser, server);
-  await page.request.post(`${server.baseUrl}/save_cart/3`, { data: { cart: [{ product_name: 'Broth', quantity: 3 }] } });
-  await page.goto(`${server.baseUrl}/POS/pos`);
-  await page.waitForSelector('#pos-app[data-live="1"]');
-  await page.click('.table-card[data-table="3"]');
-  await page.click('.product-btn[data-name="Olives"]');
-  await page.waitForSelector('#cart-lines tr[data-product="Olives"]');
-  await page.click('#cart-lines tr[data-product="Broth"] .remove-saved-line');
-  assert.match(await page.textContent('#remove-line-text'), /Broth \(3\)/);
-  // Two units leave the line meanwhile, without a word to this screen.
-  await server.sql('UPDATE cart_item SET quantity = 1 WHERE table_number = 3 AND product_id = ?', [broth]);
-  await page.fill('#remove-manager-name', 'boss');
-  await page.fill('#remove-manager-password', 'pw-boss');
-  await page.click('#remove-line-confirm');
-  await page.waitForSelector('#pos-alert .alert-danger');
-  const want = [['Broth', 1, true], ['Olives', 1, false]];
-  for (const until = Date.now() + 10_000; Date.now() < until && !isDeepStrictEqual(await tableOrder(page), want);) {
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.deepEqual(await tableOrder(page), want);
-  assert.equal(await stockOf(server, broth), 7);
-  assert.deepEqual(errors, []);
-  await context.close();
-});
-
-test('a removal of the units shown leaves those another screen added since on the line and on the page', async () => {
-  const soup = await addProduct(server, cat, { name: 'Lentil soup', price: 18, stock: 10 });
-  await addProduct(server, cat, { name: 'Pickles', price: 4, stock: 10 });
-  const { context, page, errors } = await signedInPage(browser, server);
-  await page.request.post(`${server.baseUrl}/save_cart/4`, { data: { cart: [{ product_name: 'Lentil soup', quantity: 2 }] } });
-  await page.goto(`${server.baseUrl}/POS/pos`);
-  await page.waitForSelector('#pos-app[data-live="1"]');
-  await page.click('.table-card[data-table="4"]');
-  await page.click('.product-btn[data-name="Pickles"]');
-  await page.waitForSelector('#cart-lines tr[data-product="Pickles"]');
-  await page.click('#cart-lines tr[data-product="Lentil soup"] .remove-saved-line');
-  assert.match(await page.textContent('#remove-line-text'), /Lentil soup \(2\)/);
-  // While the manager types, another screen adds one to the line.
-  const other = await page.request.post(`${server.baseUrl}/save_cart/4`,
-    { data: { cart: [{ product_name: 'Lentil soup', quantity: 3, seen_quantity: 2 }] } });
-  assert.equal(other.status(), 200);
-  await page.fill('#remove-manager-name', 'boss');
-  await page.fill('#remove-manager-password', 'pw-boss');
-  await page.click('#remove-line-confirm');
-  await page.waitForSelector('#pos-alert .alert-success');
-  const want = [['Lentil soup', 1, true], ['Pickles', 1, false]];
-  for (const until = Date.now() + 10_000; Date.now() < until && !isDeepStrictEqual(await tableOrder(page), want);) {
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.deepEqual(await tableOrder(page), want);
-  assert.deepEqual((await cartLines(server, 4)).map((l) => [l.product_id, l.quantity]), [[soup, 1]]);
-  assert.equal(await stockOf(server, soup), 9); // 3 taken by the saves, the 2 removed put back
-  assert.deepEqual(errors, []);
-  await context.close();
-});
+// The manager's dialog shows the line as this screen saw it; another screen
+// changes the line before the confirmation. The page then shows the table as
+// stored, the unsaved tap kept, and stock moves by exactly the units removed.
+const removalsBesideAnotherScreen = [
+  {
+    name: 'a removal refused because the line holds fewer than shown',
+    table: 3, product: 'Broth', extra: 'Olives', saved: 3, alert: 'danger', left: 1, stock: 7,
+    // Two units leave the line meanwhile, without a word to this screen.
+    meanwhile: (page, id) => server.sql('UPDATE cart_item SET quantity = 1 WHERE table_number = 3 AND product_id = ?', [id]),
+  },
+  {
+    name: 'a removal of the units shown, one more added by another screen meanwhile',
+    table: 4, product: 'Lentil soup', extra: 'Pickles', saved: 2, alert: 'success', left: 1, stock: 9,
+    meanwhile: async (page) => {
+      const other = await page.request.post(`${server.baseUrl}/save_cart/4`,
+        { data: { cart: [{ product_name: 'Lentil soup', quantity: 3, seen_quantity: 2 }] } });
+      assert.equal(other.status(), 200);
+    },
+  },
+];
+for (const c of removalsBesideAnotherScreen) {
+  test(`${c.name}: the page shows the table as stored, unsaved taps kept`, async () => {
+    const id = await addProduct(server, cat, { name: c.product, price: 20, stock: 10 });
+    await addProduct(server, cat, { name: c.extra, price: 5, stock: 10 });
+    const { context, page, errors } = await signedInPage(browser, server);
+    await page.request.post(`${server.baseUrl}/save_cart/${c.table}`,
+      { data: { cart: [{ product_name: c.product, quantity: c.saved }] } });
+    await page.goto(`${server.baseUrl}/POS/pos`);
+    await page.waitForSelector('#pos-app[data-live="1"]');
+    await page.click(`.table-card[data-table="${c.table}"]`);
+    await page.click(`.product-btn[data-name="${c.extra}"]`);
+    await page.waitForSelector(`#cart-lines tr[data-product="${c.extra}"]`);
+    await page.click(`#cart-lines tr[data-product="${c.product}"] .remove-saved-line`);
+    assert.ok((await page.textContent('#remove-line-text')).includes(`${c.product} (${c.saved})`));
+    await c.meanwhile(page, id);
+    await page.fill('#remove-manager-name', 'boss');
+    await page.fill('#remove-manager-password', 'pw-boss');
+    await page.click('#remove-line-confirm');
+    await page.waitForSelector(`#pos-alert .alert-${c.alert}`);
+    const want = [[c.product, c.left, true], [c.extra, 1, false]];
+    for (const until = Date.now() + 10_000; Date.now() < until && !isDeepStrictEqual(await tableOrder(page), want);) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(await tableOrder(page), want);
+    assert.deepEqual((await cartLines(server, c.table)).map((l) => [l.product_id, l.quantity]), [[id, c.left]]);
+    assert.equal(await stockOf(server, id), c.stock);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}
 
 test('a manager returns one unit, then cancels the receipt; each asks first and runs once', async () => {
   const r = await addDiscountedReceipt(server, cat, ['Kofta', 'Salad']);
