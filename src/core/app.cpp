@@ -113,7 +113,9 @@ void App::finish(Request& req) {
 }
 
 Response App::run(Request& req, const http::Handler* view, db::Session& dbs) {
-  if (auto session = session_of(req)) req.session = std::move(*session);
+  // App::handle has read the cookie already; a request run otherwise is read here.
+  if (req.session.data().empty())
+    if (auto session = session_of(req)) req.session = std::move(*session);
   const bool had_session = !req.session.data().empty();
   req.db = &dbs;
 
@@ -188,6 +190,9 @@ void App::claim_for_lane(const std::string& lane, std::string endpoint, std::str
 
 void App::handle(Request req, Reply reply) {
   auto shared = std::make_shared<Request>(std::move(req));
+  // The cookie is read once: its session is the one the admission and the view see,
+  // and its user the client whose share of the workers the request runs in.
+  if (auto session = session_of(*shared)) shared->session = std::move(*session);
   auto job = [this, shared, reply](const http::Handler* view) {
     // Its client has left: nothing is run, and its connection is let go unanswered.
     if (shared->client_gone()) return;
@@ -235,10 +240,9 @@ void App::handle(Request req, Reply reply) {
 }
 
 std::string App::client_key(const Request& req) const {
-  // The cookie's signature is checked here, without the database: whether the user
+  // The cookie's signature was checked, without the database: whether the user
   // still exists is the route's check, and a forged name gets no share of its own.
-  if (auto session = session_of(req))
-    if (auto user = session->user_id()) return "user " + std::to_string(*user);
+  if (auto user = req.session.user_id()) return "user " + std::to_string(*user);
   return "address " + req.client_address;
 }
 

@@ -36,8 +36,7 @@ http::Response removal_busy(http::Request&) { return error_answer(access::kBusy,
 // manager passwords lately is clean. One whose wait is not over is answered at once
 // with the wait left: a removal is never held, its dialog waits for nothing.
 core::App::Admission admit_removal(http::Request& req) {
-  auto session = core::app().session_of(req);
-  auto user = session ? session->user_id() : std::nullopt;
+  auto user = req.session.user_id();
   if (!user) return {};  // signed out by the guard
   const std::string key = std::to_string(*user);
   const auto now = access::GuessDelay::Clock::now();

@@ -379,8 +379,8 @@
       await addOne(line.product_id, line.product_name, line.price, line);
       return;
     }
-    const since = unsettledOn(selected) ? unsettled.since[line.product_id] : null;
-    if (unsettledOn(selected) && line.quantity > line.saved && !(since && since.units > 0)) {
+    const since = unsettledOn(selected) ? unsettled.since[line.product_id] || { units: 0 } : null;
+    if (since && line.quantity > line.saved && since.units === 0) {
       refuseMayBeSaved(line);
       return;
     }
