@@ -1,5 +1,7 @@
 // The sales probe of the flood benchmarks: one waiter saves a table's order and
 // reads it back, `rounds` times one request after another, timing each request.
+import { client } from '../tests/lib/harness.mjs';
+
 export const now = () => Number(process.hrtime.bigint()) / 1e6;
 
 function percentile(sorted, p) {
@@ -45,6 +47,31 @@ export function answersLine(label, answers, times) {
     `longest ${sorted.at(-1).toFixed(0)} ms`);
 }
 
+// The tills of the flood benchmarks, one after another for `seconds` (or until
+// `stop()`), 100 ms apart: the sign-in page (GET /login on a new connection from an
+// address of its own), another waiter's save of one line of "Bench sale" on its
+// kept-alive connection (`waiter`, table 5) and a counter sale of it by `admin`
+// (`saleItem`, at 5). One not answered within 30 s counts as such. Returns their
+// tallies, the sales answered 200 and the quantity of the last save answered 200.
+export async function probeTills(server, { waiter, admin, saleItem, seconds, stop = () => false }) {
+  const tallies = [new Tally('  sign-in page', 30_000), new Tally('  another waiter\'s save', 30_000),
+    new Tally('  counter sale', 30_000)];
+  const [signIns, saves, sales] = tallies;
+  const sale = { cart: [{ product_id: saleItem, product_name: 'Bench sale', quantity: 1, price: 5 }],
+    subtotal: 5, discount_amount: 0, final_total: 5 };
+  let sold = 0;
+  let lastSaved = 0;
+  const started = now();
+  for (let i = 1; now() - started < seconds * 1000 && !stop(); i++) {
+    await signIns.time(client(server, { from: `127.0.1.${1 + (i % 250)}` }).get('/login'));
+    const saved = await saves.time(waiter.postJson('/save_cart/5', { cart: [{ product_name: 'Bench sale', quantity: i }] }));
+    if (saved.status === 200) lastSaved = i;
+    if ((await sales.time(admin.postJson('/checkout_american', sale))).status === 200) sold++;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return { tallies, sold, lastSaved, seconds: (now() - started) / 1000 };
+}
+
 // A probe's answers counted by status, and their times; one not answered within
 // `timeoutMs` counts as such.
 export class Tally {
@@ -59,6 +86,7 @@ export class Tally {
     const res = await answeredWithin(promise, this.timeoutMs);
     this.times.push(now() - t);
     this.answers[res.status] = (this.answers[res.status] ?? 0) + 1;
+    return res;
   }
   print() {
     answersLine(this.label, this.answers, this.times);

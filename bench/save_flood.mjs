@@ -25,7 +25,7 @@ import { Worker, isMainThread, parentPort, workerData } from 'node:worker_thread
 import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
 import { residentKiB } from '../tests/lib/raw_http.mjs';
-import { Tally, now } from './sales_probe.mjs';
+import { probeTills } from './sales_probe.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -109,21 +109,9 @@ async function runSetting(ctx, { connections, addresses, oneTable }) {
   }, 200);
 
   await sleep(1000); // the flood is under way
-  const started = now();
   const startCount = progress.answered;
-  // The tills: one not answered within 30 s counts as such.
-  const signIns = new Tally('  sign-in page', 30_000);
-  const saves = new Tally('  another waiter\'s save', 30_000);
-  const sales = new Tally('  counter sale', 30_000);
-  const sale = { cart: [{ product_id: ctx.saleItem, product_name: 'Bench sale', quantity: 1, price: 5 }],
-    subtotal: 5, discount_amount: 0, final_total: 5 };
-  for (let i = 1; now() - started < seconds * 1000 && !capped; i++) {
-    await signIns.time(client(server, { from: `127.0.1.${1 + (i % 250)}` }).get('/login'));
-    await saves.time(ctx.waiter.postJson('/save_cart/5', { cart: [{ product_name: 'Bench sale', quantity: i }] }));
-    await sales.time(ctx.admin.postJson('/checkout_american', sale));
-    await sleep(100);
-  }
-  const floodSeconds = (now() - started) / 1000;
+  const tills = await probeTills(server, { ...ctx, stop: () => capped });
+  const floodSeconds = tills.seconds;
   const rate = (progress.answered - startCount) / floodSeconds;
   flood.postMessage('stop');
   await ended;
@@ -135,7 +123,7 @@ async function runSetting(ctx, { connections, addresses, oneTable }) {
   console.log(`${connections} connections from ${addresses} address${addresses > 1 ? 'es' : ''}, ${lines}-line saves ` +
     `to ${oneTable ? 'one table' : 'a table each'}, ${floodSeconds.toFixed(0)} s${capped ? ' (stopped at the memory cap)' : ''}`);
   console.log(`  flood: ${rate.toFixed(0)} saves answered per second; ${JSON.stringify(progress.statuses)}`);
-  for (const tally of [signIns, saves, sales]) tally.print();
+  for (const tally of tills.tallies) tally.print();
   console.log(`  database resident memory: quiet ${(quietKiB / 1024).toFixed(0)} MiB, peak ${(peakKiB / 1024).toFixed(0)} MiB`);
 }
 

@@ -185,6 +185,27 @@ void register_routes(core::App& app) {
                     {"import_ingredients", "can_manage_products"},
                     {"import_count", "can_manage_inventory"},
                     {"update_company_settings", "can_manage_settings"}});
+  // The back office's work whose cost grows with years of receipts, purchases or the
+  // catalogue, each with the flag its handler checks (empty: any signed-in user).
+  app.take_back_office({{"dashboard", "can_view_reports"},
+                        {"get_top_products", ""},
+                        {"return_products_report", "can_view_reports"},
+                        {"sales_report", "can_view_reports"},
+                        {"stock_management", "can_view_reports"},
+                        {"daily_product_sales", "can_view_reports"},
+                        {"supplier_purchases", "can_view_reports"},
+                        {"get_supplier_purchases", ""},
+                        {"export_sales_excel", "can_view_reports"},
+                        {"export_purchases_excel", "can_view_purchase_history"},
+                        {"inventory_report", "can_manage_inventory"},
+                        {"export_count", "can_manage_inventory"},
+                        {"import_count", "can_manage_inventory"},
+                        {"download_template", ""},
+                        {"download_ingredient_template", ""},
+                        {"download_preparation_template", ""},
+                        {"import_products", "can_manage_products"},
+                        {"import_ingredients", "can_manage_products"},
+                        {"import_preparation_methods", "can_manage_products"}});
 }
 
 }  // namespace pos::app

@@ -45,6 +45,9 @@ App::App(Config config)
     : config_(std::move(config)),
       signer_(config_.secret_key),
       workers_(std::make_unique<ThreadPool>(config_.worker_threads, 0, config_.workers_per_client)),
+      // One client may use every back-office thread while it is alone; with others
+      // waiting, each finished job hands the next turn to the client after it.
+      back_office_(std::make_unique<ThreadPool>(config_.back_office_workers, 0, config_.back_office_workers)),
       timer_(std::make_unique<realtime::Scheduler>()),
       server_(std::make_unique<ServerHolder>()) {
   realtime::HubSettings hs;
@@ -58,6 +61,7 @@ App::~App() {
   if (hub_) hub_->shutdown();
   if (timer_) timer_->stop();
   for (auto& lane : lanes_) lane.pool->stop();
+  if (back_office_) back_office_->stop();
   if (workers_) workers_->stop();
 }
 
@@ -234,9 +238,25 @@ void App::handle(Request req, Reply reply) {
     });
     return;
   }
+  auto gone = [shared] { return shared->client_gone(); };
+  // A report, an export or an import waits for the back office's threads, in turn
+  // with the other clients' back-office work, and holds no worker meanwhile.
+  if (back_office(*shared)) {
+    back_office_->post(client_key(*shared), [job] { job(nullptr); }, std::move(gone));
+    return;
+  }
   // Within its client's share of the workers: one user (or one address without a
   // signed-in session) never holds them all.
-  workers_->post(client_key(*shared), [job] { job(nullptr); }, [shared] { return shared->client_gone(); });
+  workers_->post(client_key(*shared), [job] { job(nullptr); }, std::move(gone));
+}
+
+bool App::back_office(const Request& req) const {
+  // Without a signed-in session the guard answers at once: that is no back-office work.
+  if (back_office_endpoints_.empty() || !req.session.user_id()) return false;
+  http::Match m = router_.match(req.method, req.raw_path);
+  if (!m.route || !m.method_allowed) return false;
+  auto it = back_office_endpoints_.find(m.route->endpoint);
+  return it != back_office_endpoints_.end() && (it->second.empty() || req.session.permission(it->second));
 }
 
 std::string App::client_key(const Request& req) const {
@@ -332,6 +352,7 @@ void App::stop() {
   server_->server->close_listener();
   hub_->shutdown();
   for (auto& lane : lanes_) lane.pool->stop();
+  back_office_->stop();
   workers_->stop();
   server_->server->stop();
 }

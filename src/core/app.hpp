@@ -100,6 +100,16 @@ class App {
   void take_uploads(std::initializer_list<std::pair<const char*, const char*>> endpoints_and_flags) {
     upload_endpoints_.insert(endpoints_and_flags.begin(), endpoints_and_flags.end());
   }
+  // Back-office work whose cost grows with the stored data (reports and their data,
+  // the dashboard's figures, exports and imports): a request of one of these
+  // endpoints whose signed session holds the endpoint's flag (empty: any signed-in
+  // user) runs on the back office's own threads, `back_office_workers` of them
+  // across all clients, the clients taken in turn; its further requests wait there
+  // without holding a worker, so the selling path never waits behind them. A
+  // session without the flag is refused by the handler at once, on the workers.
+  void take_back_office(std::initializer_list<std::pair<const char*, const char*>> endpoints_and_flags) {
+    back_office_endpoints_.insert(endpoints_and_flags.begin(), endpoints_and_flags.end());
+  }
   // Binds and serves until stopped; throws when serving fails.
   void serve();
   void stop();
@@ -127,6 +137,8 @@ class App {
   std::string client_key(const Request& req) const;
   // The claim on `req`, or nullptr for the worker pool.
   const Claim* claim_of(const Request& req) const;
+  // Whether `req` runs on the back office's threads (socket thread, the cookie read).
+  bool back_office(const Request& req) const;
   // From a request's head alone (socket thread): the flag a route that receives files
   // needs, or empty for any other route.
   std::string upload_flag(std::string_view method, std::string_view raw_path) const;
@@ -135,12 +147,14 @@ class App {
   http::Router router_;
   http::SessionSigner signer_;
   std::unique_ptr<ThreadPool> workers_;
+  std::unique_ptr<ThreadPool> back_office_;
   std::unique_ptr<realtime::Hub> hub_;
   std::unique_ptr<db::Pool> pool_;
   std::unique_ptr<templates::Renderer> renderer_;
   std::vector<Lane> lanes_;
   std::vector<Claim> claims_;
   std::map<std::string, std::string, std::less<>> upload_endpoints_;
+  std::map<std::string, std::string, std::less<>> back_office_endpoints_;
   std::unique_ptr<realtime::Scheduler> timer_;
   ContextProvider context_provider_;
   ErrorHandler error_handler_;

@@ -61,6 +61,11 @@ Config load_config(const char* argv0) {
   c.workers_per_client = static_cast<unsigned>(
       env_int("POS_WORKERS_PER_CLIENT", static_cast<int>(std::max(1u, c.worker_threads / 4)), 1,
               static_cast<int>(c.worker_threads)));
+  // A quarter of the workers too: reports and exports over years of receipts run
+  // beside the tills, never in their place.
+  c.back_office_workers = static_cast<unsigned>(
+      env_int("POS_BACK_OFFICE_WORKERS", static_cast<int>(std::max(1u, c.worker_threads / 4)), 1,
+              static_cast<int>(c.worker_threads)));
   // The socket threads only parse and write; one keeps hand-offs cheap (more cost
   // CPU in waking each other and serve no faster).
   c.io_threads = static_cast<unsigned>(env_int("POS_IO_THREADS", 1, 1, 64));

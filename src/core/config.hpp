@@ -17,6 +17,9 @@ struct Config {
   // Requests of one signed-in user, or of one client address without a session, that
   // run on the workers at once; the rest wait their turn without a worker.
   unsigned workers_per_client = 16;
+  // Threads of the back office's work whose cost grows with the stored data
+  // (reports, the dashboard's figures, exports, imports), across all clients.
+  unsigned back_office_workers = 16;
   unsigned io_threads = 2;
   // Bounds of what clients may hold on the listener (README, settings).
   std::size_t max_form_bytes = 256 * 1024;
