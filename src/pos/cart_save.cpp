@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "core/app.hpp"
 #include "core/bounds.hpp"
@@ -42,26 +41,20 @@ struct PostedSave {
 // Everything that makes the post unusable is found before the first write.
 // nullopt: the cart is refused as "Invalid cart data".
 std::optional<PostedSave> read_posted_save(const Json& body) {
-  const Json& cart = body["cart"];
-  if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
-  if (cart.size() > kMaxCartLines) return std::nullopt;
+  auto cart = posted_cart_lines(body["cart"]);
+  if (!cart) return std::nullopt;
   PostedSave out;
   if (body.contains("save_id")) {
     out.save_id = save_id_of(body["save_id"]);
     if (!out.save_id) return std::nullopt;
   }
-  for (const auto& line : cart) {
-    if (!line.is_object()) throw std::invalid_argument("each cart line must be an object");
-    if (!line.contains("product_name")) throw std::invalid_argument("a cart line has no product_name");
-    if (!line.contains("quantity")) throw std::invalid_argument("a cart line has no quantity");
-    auto quantity = whole_quantity(line["quantity"]);
-    if (!quantity) return std::nullopt;
+  for (auto& line : *cart) {
     std::optional<long long> seen;
-    if (line.contains("seen_quantity")) {
-      seen = whole_quantity(line["seen_quantity"]);
+    if (line.line->contains("seen_quantity")) {
+      seen = whole_quantity((*line.line)["seen_quantity"]);
       if (!seen) return std::nullopt;
     }
-    out.lines.push_back({posted_name(line["product_name"]), *quantity, seen});
+    out.lines.push_back({std::move(line.product_name), line.quantity, seen});
   }
   return out;
 }

@@ -194,14 +194,13 @@ describe('save_cart', () => {
         JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 2, seen_quantity: seen }] }), 400, 'Invalid cart data']),
       ...['short12', 'x'.repeat(65), 'has space', 'ünïcode-12', 12345678, null, ''].map((id) => [`save_id ${JSON.stringify(id)}`,
         JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 2 }], save_id: id }), 400, 'Invalid cart data']),
-      ['a line without quantity', JSON.stringify({ cart: [{ product_name: 'Bread' }] }), 500, null],
-      ['a cart that is not a list', JSON.stringify({ cart: { product_name: 'Bread', quantity: 1 } }), 500, null],
+      ['a line without quantity', JSON.stringify({ cart: [{ product_name: 'Bread' }] }), 400, 'Invalid cart data'],
+      ['a cart that is not a list', JSON.stringify({ cart: { product_name: 'Bread', quantity: 1 } }), 400, 'Invalid cart data'],
     ];
     for (const [name, body, status, error, type] of cases) {
       const res = await post(body, type);
       assert.equal(res.status, status, name);
-      if (error) assert.deepEqual(res.json(), { error }, name);
-      else assert.ok(res.json().error, name);
+      assert.deepEqual(res.json(), { error }, name);
     }
     assert.deepEqual(await cartLines(server, 10), []);
     assert.equal(await stockOf(server, bread), 50);
