@@ -254,7 +254,9 @@ describe('carts of more lines than any order has', () => {
       assert.equal(taken.status, 200, `${path}: ${taken.text}`);
       assert.equal(stock - await stockOf(server, tea), takes, path);
     }
-    assert.equal((await server.sql('SELECT COUNT(*) AS n FROM cart_item WHERE table_number = 61'))[0].n, 200);
+    // The 200 lines of one product are one line of 200.
+    assert.deepEqual(await server.sql('SELECT product_id, quantity FROM cart_item WHERE table_number = 61'),
+      [{ product_id: tea, quantity: 200 }]);
   });
 });
 
