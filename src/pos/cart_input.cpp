@@ -1,17 +1,10 @@
 #include "pos/cart_input.hpp"
 
 #include <cmath>
-#include <stdexcept>
 
 #include "core/bounds.hpp"
 
 namespace pos {
-
-std::string posted_name(const Json& name) {
-  if (name.is_string()) return name.get<std::string>();
-  if (name.is_number()) return name.dump();
-  throw std::invalid_argument("product_name must be a text");
-}
 
 std::optional<long long> whole_quantity(const Json& q) {
   if (q.is_number_unsigned()) {
@@ -28,6 +21,30 @@ std::optional<long long> whole_quantity(const Json& q) {
     return static_cast<long long>(v);
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> posted_name(const Json& name) {
+  if (name.is_string()) return name.get<std::string>();
+  if (name.is_number()) return name.dump();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<PostedCartLine>> posted_cart_lines(const Json& cart) {
+  if (!cart.is_array() || cart.size() > kMaxCartLines) return std::nullopt;
+  std::vector<PostedCartLine> out;
+  out.reserve(cart.size());
+  for (const auto& line : cart) {
+    if (!line.is_object() || !line.contains("product_name") || !line.contains("quantity")) return std::nullopt;
+    auto name = posted_name(line["product_name"]);
+    auto quantity = whole_quantity(line["quantity"]);
+    if (!name || !quantity) return std::nullopt;
+    out.push_back({std::move(*name), *quantity, &line});
+  }
+  return out;
 }
 
 std::optional<std::string> save_id_of(const Json& id) {

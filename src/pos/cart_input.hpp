@@ -2,6 +2,7 @@
 // Reading the cart lines that the sales pages post.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/util/json.hpp"
 
@@ -10,13 +11,24 @@ namespace pos {
 // The refusal of a cart the sales pages could not have posted.
 inline constexpr const char* kInvalidCart = "Invalid cart data";
 
-// The text a posted product name stands for; a number is looked up as its
-// digits. Anything else throws std::invalid_argument.
-std::string posted_name(const Json& name);
-
 // A whole, non-negative quantity within the bounds of a quantity; none for
 // anything else (a fraction, a negative number, text, true, null).
 std::optional<long long> whole_quantity(const Json& quantity);
+
+// What every selling route reads of a posted cart line, and the line itself
+// (an object of the posted body) for the members only its route reads.
+struct PostedCartLine {
+  std::string product_name;  // a number posted as a name is looked up as its digits
+  long long quantity = 0;
+  const Json* line = nullptr;
+};
+
+// The lines of a posted `cart`: a list of at most kMaxCartLines objects, each
+// with a `product_name` (text or a number) and a whole_quantity `quantity`.
+// None for anything else, which the route refuses as kInvalidCart before it
+// asks the database anything: a page that gets a failure for it takes the
+// answer for a lost one and sends the cart again.
+std::optional<std::vector<PostedCartLine>> posted_cart_lines(const Json& cart);
 
 // The id a page gives one save so that sending it again stores nothing twice:
 // text of 8 to 64 characters of A-Z, a-z, 0-9, "_" and "-"; none for anything else.

@@ -1,13 +1,13 @@
 // Saving a table's cart: a posted line that says what the page last saw of
 // the stored line adds what the page added to what is stored now; one that
-// does not replaces the stored quantity. Only the increase of a line is taken
-// out of stock, and a save sent again under the id of one already stored
-// stores nothing; an id stored for another table is refused.
+// does not replaces the stored quantity. A product posted on several lines is
+// one line. Only the increase of a line is taken out of stock, and a save sent
+// again under the id of one already stored stores nothing; an id stored for
+// another table is refused.
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "core/app.hpp"
 #include "core/bounds.hpp"
@@ -42,26 +42,20 @@ struct PostedSave {
 // Everything that makes the post unusable is found before the first write.
 // nullopt: the cart is refused as "Invalid cart data".
 std::optional<PostedSave> read_posted_save(const Json& body) {
-  const Json& cart = body["cart"];
-  if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
-  if (cart.size() > kMaxCartLines) return std::nullopt;
+  auto cart = posted_cart_lines(body["cart"]);
+  if (!cart) return std::nullopt;
   PostedSave out;
   if (body.contains("save_id")) {
     out.save_id = save_id_of(body["save_id"]);
     if (!out.save_id) return std::nullopt;
   }
-  for (const auto& line : cart) {
-    if (!line.is_object()) throw std::invalid_argument("each cart line must be an object");
-    if (!line.contains("product_name")) throw std::invalid_argument("a cart line has no product_name");
-    if (!line.contains("quantity")) throw std::invalid_argument("a cart line has no quantity");
-    auto quantity = whole_quantity(line["quantity"]);
-    if (!quantity) return std::nullopt;
+  for (auto& line : *cart) {
     std::optional<long long> seen;
-    if (line.contains("seen_quantity")) {
-      seen = whole_quantity(line["seen_quantity"]);
+    if (line.line->contains("seen_quantity")) {
+      seen = whole_quantity((*line.line)["seen_quantity"]);
       if (!seen) return std::nullopt;
     }
-    out.lines.push_back({posted_name(line["product_name"]), *quantity, seen});
+    out.lines.push_back({std::move(line.product_name), line.quantity, seen});
   }
   return out;
 }
@@ -110,48 +104,70 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     std::map<long long, model::CartItem> existing;
     for (const auto& item : stored.lines) existing[item.product_id] = item;
 
+    // A page posts one line a product; the lines of a product posted more than
+    // once are taken as one line, so a save stores one line a product and
+    // tests and takes its stock once. Lines that say what they saw add their
+    // additions up on top of what is stored now. Lines that do not replace the
+    // stored quantity, with the sum of their quantities, as one line of that
+    // sum would. A product posted both ways is replaced first, then added to.
+    // Only the lines before a missing product count, as line by line they would.
+    struct ProductChange {
+      model::Product product;
+      std::optional<long long> replaced;  // the sum of the quantities posted without seen
+      long long added = 0;                // the sum of (quantity - seen) of the others
+    };
+    std::vector<ProductChange> changes;          // in the order each product is first posted
+    std::map<long long, std::size_t> change_of;  // by product id
+    std::optional<std::string> missing;
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+      const PostedLine& line = posted[i];
+      auto& product = stored.products[i];
+      if (!product) {
+        missing = line.product_name;
+        break;
+      }
+      const auto [at, first] = change_of.try_emplace(product->id, changes.size());
+      if (first) changes.push_back({std::move(*product)});
+      ProductChange& change = changes[at->second];
+      if (line.seen) {
+        change.added += line.quantity - *line.seen;
+      } else {
+        change.replaced = change.replaced.value_or(0) + line.quantity;
+      }
+    }
+
     // Everything is read first; the stock is taken in one statement after.
     struct Step {
-      model::Product product;
+      const model::Product* product;
       long long quantity;
       std::optional<long long> line_id;  // the stored line it updates
       long long quantity_diff;
     };
     std::vector<Step> steps;
-    std::optional<std::string> missing;
-    std::map<long long, long long> quantities;  // as the earlier posted lines left them
-    for (const auto& item : existing) quantities[item.first] = item.second.quantity;
-    auto& found_products = stored.products;
-    for (std::size_t i = 0; i < posted.size(); ++i) {
-      const PostedLine& line = posted[i];
-      auto& product = found_products[i];
-      if (!product) {
-        missing = line.product_name;
-        break;
-      }
-      auto found = existing.find(product->id);
+    for (const auto& change : changes) {
+      auto found = existing.find(change.product.id);
       const bool stored_line = found != existing.end();
-      long long quantity = line.quantity;
-      if (line.seen) {
-        const long long now = stored_line ? quantities[product->id] : 0;
-        quantity = std::max(0LL, now + (line.quantity - *line.seen));
-        // Nothing added to a line that is no longer stored (checked out meanwhile): no line.
-        if (!stored_line && quantity == 0) continue;
+      const long long now = stored_line ? found->second.quantity : 0;
+      const long long quantity = std::max(0LL, change.replaced.value_or(now) + change.added);
+      // Lines that sum beyond what one line may hold are refused like one such line.
+      if (static_cast<double>(quantity) > kMaxQuantity) {
+        db.rollback();
+        return SaveOutcome{kInvalidCart};
       }
-      // A product the table has no line for gets a new line each time it is posted.
-      long long quantity_diff = stored_line ? quantity - quantities[product->id] : quantity;
-      if (stored_line) quantities[product->id] = quantity;
-      steps.push_back({std::move(*product), quantity, stored_line ? std::optional(found->second.id) : std::nullopt,
-                       quantity_diff});
+      // Nothing to store for a product the table has no line for (nothing
+      // added, or the line checked out meanwhile): no line of 0.
+      if (!stored_line && quantity == 0) continue;
+      steps.push_back({&change.product, quantity, stored_line ? std::optional(found->second.id) : std::nullopt,
+                       quantity - now});
     }
 
     std::vector<SaleLine> takes;
     for (const auto& step : steps)
-      if (step.quantity_diff > 0) takes.push_back({&step.product, static_cast<double>(step.quantity_diff)});
+      if (step.quantity_diff > 0) takes.push_back({step.product, static_cast<double>(step.quantity_diff)});
     std::vector<model::CartLineWrite> writes;
     bool new_lines = false;
     for (const auto& step : steps) {
-      writes.push_back({step.line_id.value_or(0), step.product.id, step.quantity, step.product.selling_price});
+      writes.push_back({step.line_id.value_or(0), step.product->id, step.quantity, step.product->selling_price});
       new_lines = new_lines || !step.line_id;
     }
     // The stock rows are the ones other sales wait for, so they are locked as

@@ -45,17 +45,6 @@ double number(const Json& object, const char* key) {
   return value.get<double>();
 }
 
-long long quantity_of(const Json& line) {
-  auto quantity = whole_quantity(member(line, "quantity"));
-  if (!quantity) throw Refusal(kInvalidCart, 400);
-  return *quantity;
-}
-
-const Json& line_object(const Json& line) {
-  if (!line.is_object()) throw std::invalid_argument("each cart line must be an object");
-  return line;
-}
-
 // The shortage refusal of the counter: the kit and its ingredient, without figures.
 std::string shortage_refusal(const SaleShortage& shortage) {
   return shortage.basis == StockBasis::recipe ? short_ingredient_message(shortage.product_name, shortage.shortage.name)
@@ -159,28 +148,18 @@ http::Response save_cart_american(http::Request& req) {
   try {
     Json body = json_body(req);
     if (is_false_like(body) || !body.is_object() || !body.contains("cart")) return error_answer(kInvalidCart, 400);
-    const Json& cart = body["cart"];
-    if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
-    if (cart.size() > kMaxCartLines) return error_answer(kInvalidCart, 400);
-    struct Posted {
-      std::string name;
-      long long quantity;
-    };
-    std::vector<Posted> posted;
+    const auto posted = posted_cart_lines(body["cart"]);
+    if (!posted) return error_answer(kInvalidCart, 400);
     std::vector<std::string> names;
-    for (const auto& item : cart) {
-      const Json& line = line_object(item);
-      posted.push_back({posted_name(member(line, "product_name")), quantity_of(line)});
-      names.push_back(posted.back().name);
-    }
+    for (const auto& line : *posted) names.push_back(line.product_name);
     auto products = model::find_products_by_names(db, names);
     std::vector<CounterLine> lines;
     std::optional<std::string> missing;
-    for (std::size_t i = 0; i < posted.size() && !missing; ++i) {
+    for (std::size_t i = 0; i < posted->size() && !missing; ++i) {
       if (products[i]) {
-        lines.push_back({std::move(*products[i]), posted[i].quantity, 0});
+        lines.push_back({std::move(*products[i]), (*posted)[i].quantity, 0});
       } else {
-        missing = posted[i].name;
+        missing = (*posted)[i].product_name;
       }
     }
     // The lines before a missing product are tested first, as line by line.
@@ -206,38 +185,32 @@ http::Response checkout_american(http::Request& req) {
   try {
     Json body = json_body(req);
     if (is_false_like(body)) body = Json::object();
-    if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+    if (!body.is_object()) return error_answer(kInvalidCart, 400);
     // Money off needs its own flag, checked before anything is read from the database.
     const Json discount = body.value("discount_amount", Json());
     if (discount.is_number() && discount.get<double>() > 0 && !access::has_permission(req, "can_apply_discounts"))
       return access::access_denied_json();
-    Json cart = body.contains("cart") ? body["cart"] : Json::array();
+    const Json cart = body.contains("cart") ? body["cart"] : Json::array();
     if (is_false_like(cart)) return error_answer("Cart is empty", 400);
-    if (!cart.is_array()) throw std::invalid_argument("cart must be a list");
-    if (cart.size() > kMaxCartLines) return error_answer(kInvalidCart, 400);
-
-    struct Posted {
-      long long product_id;
-      std::string product_name;
-      long long quantity;
-      double price;
-    };
-    std::vector<Posted> posted;
-    for (const auto& item : cart) {
-      const Json& line = line_object(item);
-      const Json& id = member(line, "product_id");
-      if (!id.is_number_integer()) throw std::invalid_argument("'product_id' must be a whole number");
-      posted.push_back({id.get<long long>(), posted_name(member(line, "product_name")), quantity_of(line),
-                        number(line, "price")});
+    const auto posted = posted_cart_lines(cart);
+    if (!posted) return error_answer(kInvalidCart, 400);
+    // A sale's line also names its product by id and the price the page showed.
+    std::vector<long long> ids;
+    std::vector<double> prices;
+    for (const auto& line : *posted) {
+      const Json& fields = *line.line;
+      const bool shaped = fields.contains("product_id") && fields["product_id"].is_number_integer() &&
+                          fields.contains("price") && fields["price"].is_number();
+      if (!shaped) return error_answer(kInvalidCart, 400);
+      ids.push_back(fields["product_id"].get<long long>());
+      prices.push_back(fields["price"].get<double>());
     }
 
-    std::vector<long long> ids;
-    for (const auto& p : posted) ids.push_back(p.product_id);
     auto products = model::find_products(db, ids);
     std::vector<CounterLine> lines;
-    for (std::size_t i = 0; i < posted.size(); ++i) {
-      if (!products[i]) return error_answer("Product " + posted[i].product_name + " not found", 404);
-      lines.push_back({std::move(*products[i]), posted[i].quantity, posted[i].price});
+    for (std::size_t i = 0; i < posted->size(); ++i) {
+      if (!products[i]) return error_answer("Product " + (*posted)[i].product_name + " not found", 404);
+      lines.push_back({std::move(*products[i]), (*posted)[i].quantity, prices[i]});
     }
     Money money = checked_money(body, lines);
 

@@ -283,7 +283,7 @@ describe('products are named exactly', () => {
       { product_name: 'Café', quantity: 1 }, { product_name: 'TEA', quantity: 2 }, { product_name: 'TEA', quantity: 1 }] });
     assert.equal(saved.status, 200, saved.text);
     assert.deepEqual((await server.sql('SELECT product_id, quantity FROM cart_item WHERE table_number = 90 ORDER BY id'))
-      .map((l) => [l.product_id, l.quantity]), [[ids['tea '], 3], [ids['Café'], 1], [ids.TEA, 2], [ids.TEA, 1]]);
+      .map((l) => [l.product_id, l.quantity]), [[ids['tea '], 3], [ids['Café'], 1], [ids.TEA, 3]]);
     assert.deepEqual(await stocks(), [100, 99, 100, 97, 97]);
 
     for (const [name, answer] of [['TEA', 200], ['Tea', 400], ['CAFÉ', 400], ['tea  ', 400], ['Cafe ', 400]]) {

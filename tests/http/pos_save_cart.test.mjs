@@ -163,17 +163,57 @@ describe('save_cart', () => {
     assert.equal(await stockOf(server, juice), 5);
   });
 
-  test('a product posted twice: two new lines, or the stored line ending at the second quantity', async () => {
-    const water = await addProduct(server, cat, { name: 'Water', price: 2, stock: 20 });
-    assert.equal((await save(8, [{ product_name: 'Water', quantity: 2 }, { product_name: 'Water', quantity: 3 }])).status, 200);
-    assert.deepEqual((await cartLines(server, 8)).map((l) => l.quantity), [2, 3]);
-    assert.equal(await stockOf(server, water), 15);
+  test('one product on several lines of one save is one line: the quantities summed, or the additions on what is stored', async () => {
+    const water = await addProduct(server, cat, { name: 'Water', price: 2, stock: 1000 });
+    const W = (quantity, seen) => (seen === undefined ? { product_name: 'Water', quantity }
+      : { product_name: 'Water', quantity, seen_quantity: seen });
+    const cases = [
+      // [what, table, the stored line's quantity (none: no line), posted lines, the line after (none: no line), stock taken]
+      ['two new quantities', 8, undefined, [W(2), W(3)], 5, 5],
+      ['two quantities over a stored line', 9, 1, [W(4), W(2)], 6, 5],
+      ['two quantities lowering a stored line', 13, 9, [W(1), W(1)], 2, 0],
+      ['two additions on a stored line', 14, 2, [W(3, 2), W(4, 2)], 5, 3],
+      ['two additions without a stored line', 15, undefined, [W(1, 0), W(2, 0)], 3, 3],
+      ['two removals from a stored line', 16, 5, [W(3, 5), W(4, 5)], 2, 0],
+      ['removals beyond a stored line', 17, 2, [W(0, 2), W(0, 2)], 0, 0],
+      ['a quantity, then an addition on it', 18, 2, [W(5), W(4, 3)], 6, 4],
+      ['200 lines of 0 without a stored line', 19, undefined, Array(200).fill(W(0)), undefined, 0],
+      ['200 additions of 0 without a stored line', 20, undefined, Array(200).fill(W(0, 0)), undefined, 0],
+      ['200 lines of 0 over a stored line', 22, 3, Array(200).fill(W(0)), 0, 0],
+    ];
+    for (const [what, table, stored, lines, after, taken] of cases) {
+      if (stored !== undefined) {
+        await server.sql('INSERT INTO cart_item (table_number, product_id, quantity, price) VALUES (?, ?, ?, 2)',
+          [table, water, stored]);
+      }
+      const before = await stockOf(server, water);
+      const res = await save(table, lines);
+      assert.equal(res.status, 200, `${what}: ${res.text}`);
+      assert.deepEqual(await cartLines(server, table),
+        after === undefined ? [] : [{ product_id: water, quantity: after, price: 2 }], what);
+      assert.equal(before - await stockOf(server, water), taken, what);
+    }
 
-    assert.equal((await save(9, [{ product_name: 'Water', quantity: 1 }])).status, 200);
-    // 1 -> 4 takes 3, then 4 -> 2 takes nothing.
-    assert.equal((await save(9, [{ product_name: 'Water', quantity: 4 }, { product_name: 'Water', quantity: 2 }])).status, 200);
-    assert.deepEqual((await cartLines(server, 9)).map((l) => l.quantity), [2]);
-    assert.equal(await stockOf(server, water), 11);
+    // The stock is tested once, against the sum: 3 + 3 of a stock of 5 is short by the whole stock.
+    const still = await addProduct(server, cat, { name: 'Still water', stock: 5 });
+    let res = await save(23, [{ product_name: 'Still water', quantity: 3 }, { product_name: 'Still water', quantity: 3 }]);
+    assert.deepEqual([res.status, res.json()], [400, { error: 'عذراً، الكمية المتوفرة من Still water هي 5.0 فقط' }]);
+    assert.deepEqual(await cartLines(server, 23), []);
+    assert.equal(await stockOf(server, still), 5);
+
+    // A line may hold a million units; lines that sum beyond it are refused like one line beyond it.
+    const hire = await addProduct(server, cat, { name: 'Hall hire', type: 'service' });
+    const H = (quantity, seen) => ({ product_name: 'Hall hire', quantity, seen_quantity: seen });
+    res = await save(24, [H(600000), H(400001)].map(({ seen_quantity, ...line }) => line));
+    assert.deepEqual([res.status, res.json()], [400, { error: 'Invalid cart data' }]);
+    res = await save(24, [H(600000, 0), H(400001, 0)]);
+    assert.deepEqual([res.status, res.json()], [400, { error: 'Invalid cart data' }]);
+    assert.deepEqual(await cartLines(server, 24), []);
+    res = await save(24, [H(600000, 0), H(400000, 0)]);
+    assert.equal(res.status, 200, res.text);
+    res = await save(24, [H(1, 0)]);
+    assert.deepEqual([res.status, res.json()], [400, { error: 'Invalid cart data' }], 'one more on a full line');
+    assert.deepEqual((await cartLines(server, 24)).map((l) => [l.product_id, l.quantity]), [[hire, 1000000]]);
   });
 
   test('unusable bodies and quantities are refused and store nothing', async () => {
@@ -194,14 +234,13 @@ describe('save_cart', () => {
         JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 2, seen_quantity: seen }] }), 400, 'Invalid cart data']),
       ...['short12', 'x'.repeat(65), 'has space', 'ünïcode-12', 12345678, null, ''].map((id) => [`save_id ${JSON.stringify(id)}`,
         JSON.stringify({ cart: [{ product_name: 'Bread', quantity: 2 }], save_id: id }), 400, 'Invalid cart data']),
-      ['a line without quantity', JSON.stringify({ cart: [{ product_name: 'Bread' }] }), 500, null],
-      ['a cart that is not a list', JSON.stringify({ cart: { product_name: 'Bread', quantity: 1 } }), 500, null],
+      ['a line without quantity', JSON.stringify({ cart: [{ product_name: 'Bread' }] }), 400, 'Invalid cart data'],
+      ['a cart that is not a list', JSON.stringify({ cart: { product_name: 'Bread', quantity: 1 } }), 400, 'Invalid cart data'],
     ];
     for (const [name, body, status, error, type] of cases) {
       const res = await post(body, type);
       assert.equal(res.status, status, name);
-      if (error) assert.deepEqual(res.json(), { error }, name);
-      else assert.ok(res.json().error, name);
+      assert.deepEqual(res.json(), { error }, name);
     }
     assert.deepEqual(await cartLines(server, 10), []);
     assert.equal(await stockOf(server, bread), 50);

@@ -254,7 +254,55 @@ describe('carts of more lines than any order has', () => {
       assert.equal(taken.status, 200, `${path}: ${taken.text}`);
       assert.equal(stock - await stockOf(server, tea), takes, path);
     }
-    assert.equal((await server.sql('SELECT COUNT(*) AS n FROM cart_item WHERE table_number = 61'))[0].n, 200);
+    // The 200 lines of one product are one line of 200.
+    assert.deepEqual(await server.sql('SELECT product_id, quantity FROM cart_item WHERE table_number = 61'),
+      [{ product_id: tea, quantity: 200 }]);
+  });
+});
+
+describe('carts of the wrong shape', () => {
+  test('a body, cart or line the selling pages never post is refused in the route\'s words, nothing stored', async () => {
+    const tea = await addProduct(server, cat, { name: 'Shape tea', price: 1, stock: 50 });
+    // A line every route takes: the saves read its name and quantity, the sale all four.
+    const line = { product_id: tea, product_name: 'Shape tea', quantity: 1, price: 1 };
+    const without = (key) => Object.fromEntries(Object.entries(line).filter(([k]) => k !== key));
+    // Read first, an unknown product would be the answer.
+    const ghost = { product_id: 999999, product_name: 'Ghost', quantity: 1, price: 1 };
+    const money = { subtotal: 1, discount_amount: 0, final_total: 1 };
+    const INVALID = 'Invalid cart data';
+    const routes = [['/save_cart/62', (cart) => ({ cart })], ['/save_cart_american', (cart) => ({ cart })],
+      ['/checkout_american', (cart) => ({ cart, ...money })]];
+    const carts = [
+      ['a number', 5], ['a text', 'Shape tea'], ['a line not in a list', line], ['a line that is a number', [5]],
+      ['a line that is null', [null]], ['a line that is a list', [[line]]], ['a good line, then a text', [line, 'tea']],
+      ['a line without product_name', [without('product_name')]], ['a line without quantity', [without('quantity')]],
+      ['an unknown product, then a line without quantity', [ghost, without('quantity')]],
+      ['a product_name that is null', [{ ...line, product_name: null }]],
+      ['a product_name that is an object', [{ ...line, product_name: { name: 'Shape tea' } }]],
+    ];
+    const cases = [
+      ...routes.flatMap(([path, body]) => [
+        ...carts.map(([what, cart]) => [`cart ${what}`, path, body(cart), INVALID]),
+        ...[[line], 'Shape tea', 5].map((whole) => [`a body ${JSON.stringify(whole)}`, path, whole, INVALID]),
+      ]),
+      ['cart null', '/save_cart/62', { cart: null }, INVALID],
+      ['cart null', '/save_cart_american', { cart: null }, INVALID],
+      ['cart null stays an empty cart', '/checkout_american', { cart: null, ...money }, 'Cart is empty'],
+      ...['product_id', 'price'].map((key) => [`a line without ${key}`, '/checkout_american',
+        { cart: [without(key)], ...money }, INVALID]),
+      ['a product_id in text', '/checkout_american', { cart: [{ ...line, product_id: String(tea) }], ...money }, INVALID],
+      ['a price in text', '/checkout_american', { cart: [{ ...line, price: '1' }], ...money }, INVALID],
+    ];
+    const receipts = async () => (await server.sql('SELECT COUNT(*) AS n FROM receipt'))[0].n;
+    const before = [await stored(), await receipts()];
+    const wrong = [];
+    for (const [what, path, body, error] of cases) {
+      const res = await admin.postJson(path, body);
+      if (res.status !== 400 || res.text.trimEnd() !== JSON.stringify({ error })) wrong.push(`${path}: ${what}: ${res.status} ${res.text}`);
+    }
+    assert.deepEqual(wrong, []);
+    assert.deepEqual([await stored(), await receipts()], before);
+    assert.equal(await stockOf(server, tea), 50);
   });
 });
 
