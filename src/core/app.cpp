@@ -46,8 +46,10 @@ App::App(Config config)
       signer_(config_.secret_key),
       workers_(std::make_unique<ThreadPool>(config_.worker_threads, 0, config_.workers_per_client)),
       // One client may use every back-office thread while it is alone; with others
-      // waiting, each finished job hands the next turn to the client after it.
-      back_office_(std::make_unique<ThreadPool>(config_.back_office_workers, 0, config_.back_office_workers)),
+      // waiting, each finished job hands the next turn to the client after it. The
+      // threads give way to the workers on a busy processor: a till's save waits for
+      // no export's turn on a core.
+      back_office_(std::make_unique<ThreadPool>(config_.back_office_workers, 0, config_.back_office_workers, 10)),
       timer_(std::make_unique<realtime::Scheduler>()),
       server_(std::make_unique<ServerHolder>()) {
   realtime::HubSettings hs;

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "job_recorder.hpp"
 #include "platform/util/thread_pool.hpp"
 
@@ -200,6 +203,16 @@ TEST(ThreadPool, StopRunsEveryKeysWaitingJobsOnceAndDropsThoseWhoseClientsLeft) 
   stopper.join();
   EXPECT_EQ(ran, 260);
   EXPECT_EQ(ran_gone, 0);
+}
+
+TEST(ThreadPool, ANicerPoolsJobsRunAtItsNicenessAndAPlainPoolsAtTheProcesss) {
+  const int process = getpriority(PRIO_PROCESS, 0);
+  for (const int nice : {0, 10}) {
+    pos::ThreadPool pool(2, 0, 0, nice);
+    int seen = -100;
+    run_and_wait(pool, [&] { seen = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); });
+    EXPECT_EQ(seen, nice == 0 ? process : std::min(19, process + nice)) << "niceness " << nice;
+  }
 }
 
 }  // namespace

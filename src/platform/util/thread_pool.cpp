@@ -5,12 +5,26 @@
 #include <algorithm>
 #include <exception>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace pos {
-ThreadPool::ThreadPool(unsigned threads, std::size_t max_waiting, std::size_t share) : max_waiting_(max_waiting) {
+ThreadPool::ThreadPool(unsigned threads, std::size_t max_waiting, std::size_t share, int nice)
+    : max_waiting_(max_waiting) {
   if (threads == 0) threads = 1;
   share_ = share == 0 ? threads : share;
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  for (unsigned i = 0; i < threads; ++i)
+    threads_.emplace_back([this, nice] {
+      // On Linux the niceness of one thread is set through its own id, starting from
+      // the one it inherited.
+      if (nice != 0) {
+        const auto self = static_cast<id_t>(gettid());
+        if (setpriority(PRIO_PROCESS, self, std::min(19, getpriority(PRIO_PROCESS, self) + nice)) != 0)
+          log_line("Could not lower a worker thread's priority");
+      }
+      run();
+    });
 }
 
 ThreadPool::~ThreadPool() { stop(); }

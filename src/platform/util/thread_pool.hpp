@@ -24,7 +24,9 @@ class ThreadPool {
  public:
   // max_waiting bounds the jobs waiting for a thread (0: no bound); only try_post
   // observes it. share: the jobs of one key running at once (0: as many as threads).
-  explicit ThreadPool(unsigned threads, std::size_t max_waiting = 0, std::size_t share = 0);
+  // nice: added to the threads' scheduling niceness (at most 19 on Linux; above 0
+  // they yield the processors to the process's other threads when those have work).
+  explicit ThreadPool(unsigned threads, std::size_t max_waiting = 0, std::size_t share = 0, int nice = 0);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
