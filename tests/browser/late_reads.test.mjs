@@ -114,8 +114,9 @@ async function tapTiles(page, touch, tiles) {
 
 // Each route that reads a table: `first` is stored before the page opens,
 // `start` opens the page's table, `read` sends the read that is held, `tapsFirst`
-// taps the tiles before that read rather than after it, `unsaved` is tapped
-// after the save, before the late answer arrives.
+// taps the tiles before that read rather than after it, `removed` is the line
+// the read follows the removal of, `unsaved` is tapped after the save, before
+// the late answer arrives.
 const ROUTES = [
   {
     name: 'the open table tapped again',
@@ -131,7 +132,7 @@ const ROUTES = [
   },
   {
     name: 'a saved line removed with the manager\'s password',
-    first: [['Bread', 1], ['Soup', 2]], unsaved: ['Kofta'],
+    first: [['Bread', 1], ['Soup', 2]], removed: 'Bread', unsaved: ['Kofta'],
     start: (page, touch, n) => openTable(page, touch, n),
     read: async (page, touch) => {
       await press(page, touch, '#cart-lines tr[data-product="Bread"] .remove-saved-line', 'cart');
@@ -180,7 +181,7 @@ for (const c of CASES) {
     if (!c.tapsFirst) await tapTiles(page, touch, ['Tea', 'Lemon']);
     await press(page, touch, '#save-cart', 'cart');
     await page.waitForSelector('#pos-alert .alert-success');
-    const saved = [...c.first.filter(([name]) => name !== 'Bread'), ['Lemon', 1], ['Tea', 1]].sort();
+    const saved = [...c.first.filter(([name]) => name !== c.removed), ['Lemon', 1], ['Tea', 1]].sort();
     assert.deepEqual(await settle(() => stored(n), saved), saved);
     if (c.unsaved.length) await tapTiles(page, touch, c.unsaved);
 
