@@ -50,6 +50,37 @@
     return ok && Array.isArray(data.cart) ? data.cart : null;
   }
 
+  // This screen's writes to each table (saves, checkouts, kitchen tickets,
+  // removals): how many have begun and how many still run. A read answered
+  // after one began may hold the table as it was before that write.
+  const writes = {}; // table number -> {begun, running, ended: [resolve]}
+  const writesTo = (number) => (writes[number] ||= { begun: 0, running: 0, ended: [] });
+
+  async function writing(number, work) {
+    const w = writesTo(number);
+    w.begun += 1;
+    w.running += 1;
+    try {
+      return await work();
+    } finally {
+      w.running -= 1;
+      if (w.running === 0) w.ended.splice(0).forEach((resolve) => resolve());
+    }
+  }
+
+  // A table's stored lines, to be shown. Read once this screen's writes to it
+  // have ended, and read again when one began before the answer came: the
+  // screen ends showing the table as stored after them.
+  async function readTable(number) {
+    const w = writesTo(number);
+    for (;;) {
+      while (w.running) await new Promise((resolve) => w.ended.push(resolve));
+      const begun = w.begun;
+      const lines = await fetchStoredCart(number);
+      if (w.begun === begun) return lines;
+    }
+  }
+
   const messages = saleMessages(alertBox);
   const show = messages.say;
 
@@ -304,7 +335,7 @@
     renderTables();
     renderCart();
     setView('products');
-    const lines = await fetchStoredCart(number);
+    const lines = await readTable(number);
     if (lines && selected === number) {
       storeCart(number, lines);
       if (!saving && !unsettledOn(number)) rebaseDraft(number);
@@ -492,7 +523,7 @@
     try {
       await taps.holding(async () => {
         await taps.settled(messages.waiting);
-        await work();
+        await writing(selected, work);
       });
     } finally {
       busy = false;
@@ -706,13 +737,13 @@
     removing = true;
     renderCart();
     try {
-      const { ok, data } = await dialogRequest(() => call('/delete_saved_product', 'POST', {
+      const { ok, data } = await writing(number, () => dialogRequest(() => call('/delete_saved_product', 'POST', {
         product_id: line.product_id,
         table_number: Number(number),
         quantity: posted,
         manager_username: document.getElementById('remove-manager-name').value.trim(),
         manager_password: document.getElementById('remove-manager-password').value,
-      }));
+      })));
       if (ok && selected === number && unsettledOn(number)) {
         // The draft keeps the figures of the save whose outcome is unknown,
         // less the units taken off.
@@ -726,7 +757,7 @@
       // The removal took off the units posted (units added since stay on the
       // line), or nothing when refused: the table shows as stored now, the
       // unsaved taps on top.
-      const fresh = await fetchStoredCart(number);
+      const fresh = await readTable(number);
       if (fresh) applyStoredCart(number, fresh);
       if (!ok) { show(data.error, 'danger'); return; }
       show('تم حذف ' + line.product_name + ' وإعادة الكمية للمخزون', 'success');
@@ -834,7 +865,7 @@
 
   async function refreshTable(number) {
     if (!/^[1-9][0-9]{0,8}$/.test(number)) return;
-    const lines = await fetchStoredCart(number);
+    const lines = await readTable(number);
     if (lines) applyStoredCart(number, lines);
   }
 
