@@ -70,7 +70,14 @@ TEST(FairLane, KeptPlacesAreLeftToTheHigherRanksWhichAreServedFirst) {
   };
   auto x = lane.reserve("x");
   ASSERT_TRUE(x);
-  lane.post(*x, [open] { open.wait(); });  // holds the one thread while the rest queue
+  // Holds the one thread while the rest queue; it must have taken the thread before
+  // they come, or the ranks would run before it.
+  std::promise<void> holding;
+  lane.post(*x, [open, &holding] {
+    holding.set_value();
+    open.wait();
+  });
+  holding.get_future().wait();
   // Ordinary jobs of many keys take four of the eight places, never the kept ones.
   for (const char* key : {"o1", "o2", "o3"}) EXPECT_TRUE(queue(key, Rank::ordinary)) << key;
   EXPECT_FALSE(queue("o4", Rank::ordinary)) << "an ordinary job in a kept place";
