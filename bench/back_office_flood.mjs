@@ -19,11 +19,11 @@
 // must be set), loopback only.
 import http from 'node:http';
 import { parseArgs } from 'node:util';
-import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
+import { Worker, isMainThread, workerData } from 'node:worker_threads';
 import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
 import { seedSales } from './seed_sales.mjs';
-import { now, probeTills } from './sales_probe.mjs';
+import { floodFromThread, floodRequest, now, probeTills } from './sales_probe.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -49,36 +49,8 @@ async function floodThread() {
   const agents = cookies.map((_, a) => new http.Agent({
     keepAlive: true, maxSockets: connections, localAddress: `127.0.0.${2 + a}`,
   }));
-  let flooding = true;
-  let answered = 0;
-  const statuses = {};
-  const report = () => parentPort.postMessage({ answered, statuses });
-  parentPort.on('message', () => {
-    flooding = false;
-    // Their requests still waiting are left behind, as a client that gives up leaves them.
-    agents.forEach((agent) => agent.destroy());
-    report();
-  });
-  const timer = setInterval(report, 200);
-  const get = (a) => new Promise((resolve) => {
-    const req = http.request(new URL(path, baseUrl), { agent: agents[a], headers: { cookie: cookies[a] } }, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res.statusCode));
-    });
-    req.on('error', () => resolve('closed'));
-    req.end();
-  });
-  await Promise.all(cookies.flatMap((_, a) => Array.from({ length: connections }, async () => {
-    while (flooding) {
-      const status = await get(a);
-      if (!flooding) break;
-      statuses[status] = (statuses[status] ?? 0) + 1;
-      answered++;
-    }
-  })));
-  clearInterval(timer);
-  report();
-  parentPort.close();
+  await floodFromThread(agents, cookies.flatMap((cookie, a) => Array.from({ length: connections },
+    () => () => floodRequest(new URL(path, baseUrl), { agent: agents[a], headers: { cookie } }))));
 }
 
 async function runSetting(ctx, { accounts, connections, route }) {

@@ -1,5 +1,7 @@
 // The sales probe of the flood benchmarks: one waiter saves a table's order and
 // reads it back, `rounds` times one request after another, timing each request.
+import http from 'node:http';
+import { parentPort } from 'node:worker_threads';
 import { client } from '../tests/lib/harness.mjs';
 
 export const now = () => Number(process.hrtime.bigint()) / 1e6;
@@ -91,4 +93,47 @@ export class Tally {
   print() {
     answersLine(this.label, this.answers, this.times);
   }
+}
+
+// The flood thread of the flood benchmarks: each of `senders` (one a connection: a
+// function sending one request, resolving to its status or 'closed') sends again as
+// soon as it is answered, until the main thread says stop. The answers counted by
+// status go to the main thread every 200 ms and at the end; at stop `agents` are
+// destroyed, their requests still waiting left behind, as a client that gives up
+// leaves them.
+export async function floodFromThread(agents, senders) {
+  let flooding = true;
+  let answered = 0;
+  const statuses = {};
+  const report = () => parentPort.postMessage({ answered, statuses });
+  parentPort.on('message', () => {
+    flooding = false;
+    agents.forEach((agent) => agent.destroy());
+    report();
+  });
+  const timer = setInterval(report, 200);
+  await Promise.all(senders.map(async (send) => {
+    while (flooding) {
+      const status = await send();
+      if (!flooding) break;
+      statuses[status] = (statuses[status] ?? 0) + 1;
+      answered++;
+    }
+  }));
+  clearInterval(timer);
+  report();
+  parentPort.close();
+}
+
+// One request of a flood on `agent`: its status once its answer has been read, or
+// 'closed' when the connection failed.
+export function floodRequest(url, { agent, method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve) => {
+    const req = http.request(url, { method, agent, headers }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', () => resolve('closed'));
+    req.end(body);
+  });
 }

@@ -21,11 +21,11 @@
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { parseArgs } from 'node:util';
-import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
+import { Worker, isMainThread, workerData } from 'node:worker_threads';
 import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
 import { residentKiB } from '../tests/lib/raw_http.mjs';
-import { probeTills } from './sales_probe.mjs';
+import { floodFromThread, floodRequest, probeTills } from './sales_probe.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -49,38 +49,10 @@ async function floodThread() {
   const agents = Array.from({ length: addresses }, (_, a) => new http.Agent({
     keepAlive: true, maxSockets: Math.ceil(connections / addresses), localAddress: `127.0.0.${2 + a}`,
   }));
-  let flooding = true;
-  let answered = 0;
-  const statuses = {};
-  const report = () => parentPort.postMessage({ answered, statuses });
-  parentPort.on('message', () => {
-    flooding = false;
-    // Their saves still waiting are left behind, as a client that gives up leaves them.
-    agents.forEach((agent) => agent.destroy());
-    report();
-  });
-  const timer = setInterval(report, 200);
-  const post = (agent, table) => new Promise((resolve) => {
-    const req = http.request(new URL(`/save_cart/${table}`, baseUrl), {
-      method: 'POST', agent, headers: { cookie, 'content-type': 'application/json' },
-    }, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res.statusCode));
-    });
-    req.on('error', () => resolve('closed'));
-    req.end(body);
-  });
-  await Promise.all(Array.from({ length: connections }, async (_, i) => {
-    while (flooding) {
-      const status = await post(agents[i % addresses], oneTable ? FLOOD_TABLE : FLOOD_TABLE + i);
-      if (!flooding) break;
-      statuses[status] = (statuses[status] ?? 0) + 1;
-      answered++;
-    }
-  }));
-  clearInterval(timer);
-  report();
-  parentPort.close();
+  const headers = { cookie, 'content-type': 'application/json' };
+  await floodFromThread(agents, Array.from({ length: connections }, (_, i) => () => floodRequest(
+    new URL(`/save_cart/${oneTable ? FLOOD_TABLE : FLOOD_TABLE + i}`, baseUrl),
+    { agent: agents[i % addresses], method: 'POST', headers, body })));
 }
 
 // The mariadbd listening on the test database's port.
