@@ -19,11 +19,11 @@
 // must be set), loopback only.
 import http from 'node:http';
 import { parseArgs } from 'node:util';
-import { Worker, isMainThread, workerData } from 'node:worker_threads';
+import { Worker, workerData } from 'node:worker_threads';
 import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
 import { seedSales } from './seed_sales.mjs';
-import { floodFromThread, floodRequest, now, probeTills } from './sales_probe.mjs';
+import { floodBench, floodFromThread, floodRequest, now, probeTills } from './sales_probe.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -120,11 +120,4 @@ async function main() {
   }
 }
 
-if (isMainThread) {
-  main().then(() => process.exit(0), (e) => {
-    console.error(e);
-    process.exit(1);
-  });
-} else {
-  await floodThread();
-}
+await floodBench(main, floodThread);

@@ -1,7 +1,7 @@
 // The sales probe of the flood benchmarks: one waiter saves a table's order and
 // reads it back, `rounds` times one request after another, timing each request.
 import http from 'node:http';
-import { parentPort } from 'node:worker_threads';
+import { isMainThread, parentPort } from 'node:worker_threads';
 import { client } from '../tests/lib/harness.mjs';
 
 export const now = () => Number(process.hrtime.bigint()) / 1e6;
@@ -135,5 +135,18 @@ export function floodRequest(url, { agent, method = 'GET', headers = {}, body } 
     });
     req.on('error', () => resolve('closed'));
     req.end(body);
+  });
+}
+
+// A flood benchmark's entry: `main` on the main thread, exiting 0 or 1 with its error;
+// `floodThread` in the flood's own thread (the module loaded again by a Worker).
+export async function floodBench(main, floodThread) {
+  if (!isMainThread) {
+    await floodThread();
+    return;
+  }
+  main().then(() => process.exit(0), (e) => {
+    console.error(e);
+    process.exit(1);
   });
 }

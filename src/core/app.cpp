@@ -215,12 +215,17 @@ void App::handle(Request req, Reply reply) {
     reply(std::move(out));
     finish(*shared);
   };
-  if (const Claim* claim = claim_of(*shared)) {
+  // Where the request runs depends on its route for a method a lane takes and for a
+  // signed-in session (the back office); the route is then found here, once, and the
+  // thread that runs the request does not look it up again.
+  const http::Route* route = routed_here(*shared);
+  const http::Handler* view = route ? &route->handler : nullptr;
+  if (const Claim* claim = route ? claim_of(*shared, *route) : nullptr) {
     // The admission may read the body (a sign-in's name) and the database, and
     // decides which of the lane's kept places the request may use: on a worker, not
     // here. A client's place on the lane is taken then, so one client cannot fill
     // it; the request keeps it while held, queued and running.
-    workers_->post([this, job, claim, shared] {
+    workers_->post([this, job, claim, shared, view] {
       Admission admission;
       try {
         if (claim->admit) admission = claim->admit(*shared);
@@ -231,7 +236,7 @@ void App::handle(Request req, Reply reply) {
       FairLane* lane = claim->pool;
       auto place = lane->reserve(admission.key.empty() ? shared->client_address : admission.key, admission.rank);
       if (!place) return job(&claim->busy);
-      auto join = [job, lane, place = *place] { lane->post(place, [job] { job(nullptr); }); };
+      auto join = [job, lane, place = *place, view] { lane->post(place, [job, view] { job(view); }); };
       if (admission.not_before > std::chrono::steady_clock::now()) {
         timer_->at(admission.not_before, join);
       } else {
@@ -243,21 +248,32 @@ void App::handle(Request req, Reply reply) {
   auto gone = [shared] { return shared->client_gone(); };
   // A report, an export or an import waits for the back office's threads, in turn
   // with the other clients' back-office work, and holds no worker meanwhile.
-  if (back_office(*shared)) {
-    back_office_->post(client_key(*shared), [job] { job(nullptr); }, std::move(gone));
+  if (route && back_office(*shared, *route)) {
+    back_office_->post(client_key(*shared), [job, view] { job(view); }, std::move(gone));
     return;
   }
   // Within its client's share of the workers: one user (or one address without a
   // signed-in session) never holds them all.
-  workers_->post(client_key(*shared), [job] { job(nullptr); }, std::move(gone));
+  workers_->post(client_key(*shared), [job, view] { job(view); }, std::move(gone));
 }
 
-bool App::back_office(const Request& req) const {
-  // Without a signed-in session the guard answers at once: that is no back-office work.
-  if (back_office_endpoints_.empty() || !req.session.user_id()) return false;
+const http::Route* App::routed_here(Request& req) const {
+  // This runs on a socket thread: an anonymous request of a method no lane takes is
+  // routed where it runs, as before.
+  const bool lane_method =
+      std::any_of(claims_.begin(), claims_.end(), [&](const Claim& claim) { return claim.method == req.method; });
+  if (!lane_method && (back_office_endpoints_.empty() || !req.session.user_id())) return nullptr;
   http::Match m = router_.match(req.method, req.raw_path);
-  if (!m.route || !m.method_allowed) return false;
-  auto it = back_office_endpoints_.find(m.route->endpoint);
+  if (!m.route || !m.method_allowed) return nullptr;
+  req.path_text = std::move(m.text);
+  req.path_int = std::move(m.ints);
+  return m.route;
+}
+
+bool App::back_office(const Request& req, const http::Route& route) const {
+  // Without a signed-in session the guard answers at once: that is no back-office work.
+  if (!req.session.user_id()) return false;
+  auto it = back_office_endpoints_.find(route.endpoint);
   return it != back_office_endpoints_.end() && (it->second.empty() || req.session.permission(it->second));
 }
 
@@ -268,14 +284,9 @@ std::string App::client_key(const Request& req) const {
   return "address " + req.client_address;
 }
 
-const App::Claim* App::claim_of(const Request& req) const {
-  // This runs on a socket thread: a request of a method no lane takes is not routed here.
-  auto takes_method = [&](const Claim& claim) { return claim.method == req.method; };
-  if (std::none_of(claims_.begin(), claims_.end(), takes_method)) return nullptr;
-  http::Match m = router_.match(req.method, req.raw_path);
-  if (!m.route || !m.method_allowed) return nullptr;
+const App::Claim* App::claim_of(const Request& req, const http::Route& route) const {
   for (const auto& claim : claims_)
-    if (takes_method(claim) && m.route->endpoint == claim.endpoint) return &claim;
+    if (claim.method == req.method && route.endpoint == claim.endpoint) return &claim;
   return nullptr;
 }
 

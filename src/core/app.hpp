@@ -135,10 +135,14 @@ class App {
   // Whose share of the workers a request runs in: the signed-in user of its session
   // cookie, or else its client address.
   std::string client_key(const Request& req) const;
-  // The claim on `req`, or nullptr for the worker pool.
-  const Claim* claim_of(const Request& req) const;
-  // Whether `req` runs on the back office's threads (socket thread, the cookie read).
-  bool back_office(const Request& req) const;
+  // Socket thread, the cookie read: the route of `req` when where it runs depends
+  // on it (a method a lane takes, or a signed-in session), its path variables set;
+  // nullptr otherwise, or when no rule takes it (the worker then routes it).
+  const http::Route* routed_here(Request& req) const;
+  // The claim on `req` of `route`, or nullptr for the worker pool.
+  const Claim* claim_of(const Request& req, const http::Route& route) const;
+  // Whether `req` of `route` runs on the back office's threads.
+  bool back_office(const Request& req, const http::Route& route) const;
   // From a request's head alone (socket thread): the flag a route that receives files
   // needs, or empty for any other route.
   std::string upload_flag(std::string_view method, std::string_view raw_path) const;
