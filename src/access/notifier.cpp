@@ -34,42 +34,49 @@ long long table_number_of(const Json& value) {
 
 }  // namespace
 
-Json cart_update_payload(const Json& table_number, const std::vector<model::NamedCartItem>& lines) {
+Json cart_update_payload(const Json& table_number, const model::TableCart& table) {
   Json cart = Json::array();
   Json total = 0;  // stays the whole number 0 for an empty cart
   double sum = 0;
-  for (const auto& line : lines) {
+  for (const auto& line : table.lines) {
     Json entry = line_entry(line);
     entry["total"] = line.item.amount();
     cart.push_back(std::move(entry));
     sum += line.item.amount();
     total = sum;
   }
-  return Json{{"table_number", table_number}, {"cart", std::move(cart)}, {"total", std::move(total)}};
+  return Json{{"table_number", table_number}, {"cart", std::move(cart)}, {"total", std::move(total)},
+              {"revision", table.revision}};
 }
 
-Json cart_status_payload(const Json& table_number, const std::vector<model::NamedCartItem>& lines, bool occupied) {
+Json cart_status_payload(const Json& table_number, const model::TableCart& table) {
   Json cart = Json::array();
-  for (const auto& line : lines) cart.push_back(line_entry(line));
-  return Json{{"table_number", table_number}, {"status", occupied ? "occupied" : "available"}, {"cart", std::move(cart)}};
+  for (const auto& line : table.lines) cart.push_back(line_entry(line));
+  return Json{{"table_number", table_number},
+              {"status", table.occupied ? "occupied" : "available"},
+              {"cart", std::move(cart)},
+              {"revision", table.revision}};
 }
 
 void broadcast_cart(const Json& table_number, const model::TableCart& cart) {
   auto& hub = core::app().hub();
-  hub.emit("table_updated", cart_update_payload(table_number, cart.lines));
-  hub.emit("table_updated", cart_status_payload(table_number, cart.lines, cart.occupied));
+  hub.emit("table_updated", cart_update_payload(table_number, cart));
+  hub.emit("table_updated", cart_status_payload(table_number, cart));
 }
 
-void notify_update(db::Session& db, std::string_view event_type, const Json& data) {
-  if (event_type != "cart_update") return;
+std::optional<model::TableCart> notify_update(db::Session& db, std::string_view event_type, const Json& data) {
+  if (event_type != "cart_update") return std::nullopt;
   try {
     if (!data.is_object()) throw std::invalid_argument("notify_update data must be an object");
     const Json& table_number = data.at("table_number");
     const long long number = table_number_of(table_number);
     // A line whose product is gone is not listed, yet it still holds the table.
-    broadcast_cart(table_number, model::table_cart(db, number));
+    auto cart = model::table_cart(db, number);
+    broadcast_cart(table_number, cart);
+    return cart;
   } catch (const std::exception& e) {
     log_line("Error in notify_update: ", e.what());
+    return std::nullopt;
   }
 }
 

@@ -78,6 +78,13 @@ std::string shortage_refusal(const SaleShortage& shortage) {
              : own_stock_message(shortage.shortage.name, shortage.shortage.available);
 }
 
+// Writes the save's lines; a save that writes any raises the table's revision with them.
+void write_lines(db::Session& db, long long table_number, const std::vector<model::CartLineWrite>& writes) {
+  if (writes.empty()) return;
+  model::write_cart_lines(db, table_number, writes);
+  model::raise_table_revision(db, table_number);
+}
+
 // The outcome of one attempt; none when it must run again.
 std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, const PostedSave& save) {
   const std::vector<PostedLine>& posted = save.lines;
@@ -179,7 +186,7 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     const bool write_first = !missing && !new_lines;
     model::TableCart cart;
     if (write_first) {
-      model::write_cart_lines(db, table_number, writes);
+      write_lines(db, table_number, writes);
       cart = model::table_cart(db, table_number);
     }
 
@@ -199,7 +206,7 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
       return SaveOutcome{"Product " + *missing + " not found"};
     }
     if (!write_first) {
-      model::write_cart_lines(db, table_number, writes);
+      write_lines(db, table_number, writes);
       cart = model::table_cart(db, table_number);
     }
     // Another table's save committed the id meanwhile: run again, to answer as above.
@@ -242,9 +249,9 @@ http::Response save_cart(http::Request& req) {
     const char* status = table_status_word(outcome.occupied);
     auto saved = http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});
     if (outcome.repeated) return saved;  // told to every screen when it was stored
-    announce_cart_after_answer(req, table_number, std::move(outcome.lock), std::move(outcome.cart), [table_number, status] {
-      core::app().hub().emit("table_status_update", Json{{"table_number", table_number}, {"status", status}});
-    });
+    const long long revision = outcome.cart.revision;
+    announce_cart_after_answer(req, table_number, std::move(outcome.lock), std::move(outcome.cart),
+                               [table_number, status, revision] { announce_status(table_number, status, revision); });
     return saved;
   } catch (const std::exception& e) {
     req.db->rollback();

@@ -1,5 +1,6 @@
 // Table checkout: the table's cart lines become one receipt with its lines,
 // the discount and the tax, and the cart is emptied in the same transaction.
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@ namespace pos {
 
 namespace {
 
+constexpr const char* kTableChanged = "The table's order has changed since it was shown";
+
 // The receipt page of an order code.
 std::string receipt_details_url(const std::string& order_code) {
   try {
@@ -28,19 +31,36 @@ std::string receipt_details_url(const std::string& order_code) {
   }
 }
 
-// The order code of the new receipt, or none when the table has no lines; `lock`
-// keeps the table's lock after a stored receipt.
-std::optional<std::string> store_receipt(http::Request& req, long long table_number, double discount_percent,
-                                         std::unique_ptr<TableCartLock>& lock) {
+// What one checkout did: billed the table (`order_code`, and the table's new
+// `revision`), found it changed since the revision the page showed (`changed`:
+// the table as stored now), or found no line (neither).
+struct CheckoutOutcome {
+  std::optional<std::string> order_code;
+  long long revision = 0;
+  std::optional<model::TableCart> changed;
+};
+
+// `lock` keeps the table's lock after a stored receipt.
+CheckoutOutcome store_receipt(http::Request& req, long long table_number, double discount_percent,
+                              std::optional<long long> shown_revision, std::unique_ptr<TableCartLock>& lock) {
   db::Session& db = *req.db;
   lock = std::make_unique<TableCartLock>(db, table_number);
   try {
     // The table's lock keeps every other writer of these lines out.
+    // The page bills what its confirmation showed, or nothing.
+    if (shown_revision) {
+      auto now = model::table_cart(db, table_number);
+      if (now.revision != *shown_revision) {
+        db.rollback();
+        lock.reset();
+        return CheckoutOutcome{std::nullopt, now.revision, std::move(now)};
+      }
+    }
     auto stored = model::cart_lines_with_products(db, table_number);
     if (stored.empty()) {
       db.rollback();
       lock.reset();
-      return std::nullopt;
+      return CheckoutOutcome{};
     }
     std::vector<model::CartItem> lines;
     std::vector<model::Product> products;
@@ -80,13 +100,24 @@ std::optional<std::string> store_receipt(http::Request& req, long long table_num
       items.push_back(std::move(item));
     }
     model::insert_receipt_items(db, items);
+    const long long revision = model::raise_table_revision(db, table_number);
     db.commit();
-    return receipt.order_code;
+    return CheckoutOutcome{receipt.order_code, revision};
   } catch (...) {
     db.rollback();
     lock.reset();
     throw;
   }
+}
+
+// The revision the page's confirmation was built from: absent, or a whole number.
+std::optional<long long> shown_revision(const Json& body) {
+  auto it = body.find("revision");
+  if (it == body.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<long long>();
+  if (it->is_number_unsigned() && it->get<unsigned long long>() <= static_cast<unsigned long long>(LLONG_MAX))
+    return static_cast<long long>(it->get<unsigned long long>());
+  throw std::invalid_argument("revision must be a whole number");
 }
 
 }  // namespace
@@ -96,22 +127,38 @@ http::Response checkout(http::Request& req) {
   if (!req.session.permission("can_access_tables_section")) return error_answer("Access denied", 403);
   const long long table_number = req.param_int("table_number");
   try {
+    if (req.json_unreadable()) return error_answer("The request body is not valid JSON", 400);
     Json body = json_body(req);
     if (is_false_like(body)) body = Json::object();
-    if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
-    double discount_percent = body.contains("discount_percent") ? discount_percent_value(body["discount_percent"]) : 0;
+    if (!body.is_object()) return error_answer("The request body is not a JSON object", 400);
+    double discount_percent = 0;
+    std::optional<long long> revision;
+    try {
+      if (body.contains("discount_percent")) discount_percent = discount_percent_value(body["discount_percent"]);
+      revision = shown_revision(body);
+    } catch (const std::invalid_argument& e) {
+      return error_answer(e.what(), 400);
+    }
     // Money off needs its own flag; a checkout without it stays open to the table staff.
     if (discount_percent > 0 && !access::has_permission(req, "can_apply_discounts")) return access::access_denied_json();
     // More than the whole amount off is no sale; NaN, 0 and below mean no discount.
     if (std::isinf(discount_percent) || discount_percent > 100) return error_answer("Invalid discount", 400);
 
     std::unique_ptr<TableCartLock> lock;
-    auto order_code = store_receipt(req, table_number, discount_percent, lock);
-    if (!order_code) return error_answer("Cart is empty", 400);
+    auto outcome = store_receipt(req, table_number, discount_percent, revision, lock);
+    if (outcome.changed) {
+      Json answer = stored_cart_answer(*outcome.changed);
+      answer["success"] = false;
+      answer["error"] = kTableChanged;
+      return http::Response::json(answer, 409);
+    }
+    if (!outcome.order_code) return error_answer("Cart is empty", 400);
 
     // Every line the lock let it read is gone: the table is empty.
-    announce_cart_after_answer(req, table_number, std::move(lock), model::TableCart{});
-    return http::Response::json(Json{{"success", true}, {"redirect_url", receipt_details_url(*order_code)}});
+    announce_cart_after_answer(req, table_number, std::move(lock), model::TableCart{{}, false, outcome.revision});
+    return http::Response::json(Json{{"success", true},
+                                     {"redirect_url", receipt_details_url(*outcome.order_code)},
+                                     {"revision", outcome.revision}});
   } catch (const std::exception& e) {
     req.db->rollback();
     return error_answer(core::answer_text(e), 500);

@@ -80,11 +80,15 @@ http::Response pos_page(http::Request& req) {
   }
 
   Json tables_cart = Json::object();
-  for (const auto& line : model::all_named_cart_items(*req.db)) {
+  // Read with the lines, so that the page knows which state of each table it shows.
+  auto open_carts = model::all_named_cart_items_with_revisions(*req.db);
+  for (const auto& line : open_carts.lines) {
     std::string key = std::to_string(line.item.table_number);
     if (!tables_cart.contains(key)) tables_cart[key] = Json::array();
     tables_cart[key].push_back(cart_line_dict(line, false));
   }
+  Json revisions = Json::object();
+  for (const auto& [number, revision] : open_carts.revisions) revisions[std::to_string(number)] = revision;
 
   Json tables = Json::array();
   Json table_cards = Json::array();
@@ -99,7 +103,7 @@ http::Response pos_page(http::Request& req) {
   for (const auto& [number, lines] : tables_cart.items())
     if (!listed.count(number)) table_cards.push_back(table_card(number, lines, false));
 
-  Json page_state{{"tables_cart", tables_cart}};
+  Json page_state{{"tables_cart", tables_cart}, {"revisions", revisions}};
   return core::render_template(req, "POS/pos.html",
                                Json{{"permissions", req.session.permissions()},
                                     {"tables_cart", tables_cart},
@@ -114,16 +118,7 @@ http::Response pos_page(http::Request& req) {
 http::Response get_cart_items(http::Request& req) {
   if (!req.session.username()) return error_answer("Unauthorized", 401);
   try {
-    auto lines = model::named_cart_items_of_table(*req.db, req.param_int("table_number"));
-    Json cart = Json::array();
-    Json total = 0;  // the whole number 0 until a line is listed
-    double sum = 0;
-    for (const auto& line : lines) {
-      cart.push_back(cart_line_dict(line, true));
-      sum += line.item.amount();
-      total = sum;
-    }
-    return http::Response::json(Json{{"success", true}, {"cart", cart}, {"total", total}});
+    return http::Response::json(stored_cart_answer(model::table_cart(*req.db, req.param_int("table_number"))));
   } catch (const std::exception& e) {
     log_line("Error getting cart items: ", e.what());
     return error_answer(core::answer_text(e), 500);

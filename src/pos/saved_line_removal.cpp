@@ -97,6 +97,7 @@ Removal remove_line(db::Session& db, long long table_number, long long product_i
       return {error_answer("المنتج غير موجود في السلة", 404)};
     }
     put_back_stock(db, *product, quantity);
+    model::raise_table_revision(db, table_number);
     db.commit();
     return {std::nullopt, is_table_occupied(db, table_number)};
   } catch (...) {
@@ -134,8 +135,10 @@ http::Response delete_saved_product(http::Request& req) {
     if (removal.refusal) return *removal.refusal;
 
     const char* status = table_status_word(removal.occupied);
-    access::notify_update(db, "cart_update", Json{{"table_number", posted_table}});
-    core::app().hub().emit("table_status_update", Json{{"table_number", posted_table}, {"status", status}});
+    // The table as read after the commit; another writer may have changed it
+    // since, which its revision tells the screens.
+    if (auto told = access::notify_update(db, "cart_update", Json{{"table_number", posted_table}}))
+      announce_status(posted_table, table_status_word(told->occupied), told->revision);
     return http::Response::json(
         Json{{"success", true}, {"message", "تم حذف المنتج وإعادة الكمية للمخزون"}, {"status", status}});
   } catch (const std::exception& e) {

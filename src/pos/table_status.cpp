@@ -11,8 +11,9 @@ namespace pos {
 http::Response get_table_status(http::Request& req) {
   try {
     const long long table_number = req.param_int("table_number");
-    const char* status = table_status_word(is_table_occupied(*req.db, table_number));
-    core::app().hub().emit("table_status_update", Json{{"table_number", table_number}, {"status", status}});
+    const auto state = model::table_state(*req.db, table_number);
+    const char* status = table_status_word(state.occupied);
+    announce_status(table_number, status, state.revision);
     return http::Response::json(Json{{"status", status}});
   } catch (const std::exception& e) {
     return error_answer(core::answer_text(e), 500);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "access/notifier.hpp"
+#include "core/app.hpp"
 
 namespace pos {
 
@@ -34,6 +35,23 @@ TableCartLock::~TableCartLock() {
   } catch (...) {
     // A lost connection has dropped the lock with it.
   }
+}
+
+Json stored_cart_answer(const model::TableCart& table) {
+  Json cart = Json::array();
+  Json total = 0;
+  double sum = 0;
+  for (const auto& line : table.lines) {
+    cart.push_back(cart_line_dict(line, true));
+    sum += line.item.amount();
+    total = sum;
+  }
+  return Json{{"success", true}, {"cart", std::move(cart)}, {"total", std::move(total)}, {"revision", table.revision}};
+}
+
+void announce_status(const Json& table_number, const char* status, long long revision) {
+  core::app().hub().emit("table_status_update",
+                         Json{{"table_number", table_number}, {"status", status}, {"revision", revision}});
 }
 
 void announce_cart_after_answer(http::Request& req, long long table_number, std::unique_ptr<TableCartLock> lock,

@@ -38,6 +38,13 @@ class TableCartLock {
   long long table_number_;
 };
 
+// A table's stored lines as the page reads them: `cart` (long form), `total`
+// (the whole number 0 while no line is listed) and `revision`.
+Json stored_cart_answer(const model::TableCart& cart);
+
+// Tells every screen a table's status as of `revision` ("table_status_update").
+void announce_status(const Json& table_number, const char* status, long long revision);
+
 // After a committed change of a table's cart: tells every screen the table's lines
 // and status (`cart`, read or known under `lock` once the lines were final) once the
 // answer has gone, then `also`, then lets the lock go, so the broadcasts of one

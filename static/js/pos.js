@@ -10,6 +10,10 @@
   const TAX_RATE = 0.14;
 
   const carts = {};      // table number (text) -> stored lines
+  // table number (text) -> the revision of the stored state shown: the server
+  // raises it with every change of the table, so a read or notice that carries
+  // a lower one is older than what this screen shows, and is not applied.
+  const shownRevision = {};
   const statusOf = {};   // table number (text) -> "occupied" | "available"
   let selected = null;   // table number (text)
   let draft = [];        // {product_id, product_name, quantity, price, saved}
@@ -45,9 +49,14 @@
 
   // ---------------------------------------------------------------- talking to the server
 
+  // No request of this page waits longer than this for its answer; a write's
+  // outcome is then unknown.
+  const ANSWER_WAIT_MS = 15000;
+
+  // A table as stored: {lines, revision}, or null when it could not be read.
   async function fetchStoredCart(number) {
-    const { ok, data } = await call('/get_cart_items/' + number, 'GET');
-    return ok && Array.isArray(data.cart) ? data.cart : null;
+    const { ok, data } = await call('/get_cart_items/' + number, 'GET', undefined, ANSWER_WAIT_MS);
+    return ok && Array.isArray(data.cart) ? { lines: data.cart, revision: data.revision } : null;
   }
 
   // This screen's writes to each table (saves, checkouts, kitchen tickets,
@@ -68,7 +77,7 @@
     }
   }
 
-  // A table's stored lines, to be shown. Read once this screen's writes to it
+  // A table as stored, to be shown. Read once this screen's writes to it
   // have ended, and read again when one began before the answer came: the
   // screen ends showing the table as stored after them.
   async function readTable(number) {
@@ -76,8 +85,8 @@
     for (;;) {
       while (w.running) await new Promise((resolve) => w.ended.push(resolve));
       const begun = w.begun;
-      const lines = await fetchStoredCart(number);
-      if (w.begun === begun) return lines;
+      const state = await fetchStoredCart(number);
+      if (w.begun === begun) return state;
     }
   }
 
@@ -181,21 +190,41 @@
     }));
   }
 
-  // The stored cart of a table as the server has it now.
-  function applyStoredCart(number, lines) {
+  // Whether a state of the table with this revision is not older than the one shown.
+  function isCurrent(number, revision) {
+    const shown = shownRevision[number];
+    return typeof revision !== 'number' || shown === undefined || revision >= shown;
+  }
+
+  // Takes a stored state of a table ({lines, revision}) as the one shown, its
+  // lines and status, unless it is older; false when it is.
+  function takeState(number, state) {
+    if (!isCurrent(number, state.revision)) return false;
+    if (typeof state.revision === 'number') shownRevision[number] = state.revision;
+    storeCart(number, state.lines);
+    statusOf[number] = state.lines.length ? 'occupied' : 'available';
+    return true;
+  }
+
+  // A stored state of a table, read or announced, shown unless it is older
+  // than the one shown; false when it was.
+  function applyStoredCart(number, state) {
+    const wasOccupied = statusOf[number] === 'occupied';
+    if (!isCurrent(number, state.revision)) return false;
+    const { lines } = state;
     if (lines.length) ensureCard(number);
-    storeCart(number, lines);
-    statusOf[number] = lines.length ? 'occupied' : 'available';
+    takeState(number, state);
     if (lines.length) {
       trimKitchenMemory(number, lines);
     } else {
       forgetKitchen(number);
       dropCardIfUnused(number);
-      loadHistorySoon(); // a checkout, here or elsewhere, adds to the list
+      if (wasOccupied) loadHistorySoon(); // a checkout, here or elsewhere, adds to the list
     }
     if (number === selected && !saving && !unsettledOn(number)) rebaseDraft(number);
     renderTables();
     renderCart();
+    return true;
   }
 
   // ---------------------------------------------------------------- the order
@@ -335,12 +364,8 @@
     renderTables();
     renderCart();
     setView('products');
-    const lines = await readTable(number);
-    if (lines && selected === number) {
-      storeCart(number, lines);
-      if (!saving && !unsettledOn(number)) rebaseDraft(number);
-      renderCart();
-    }
+    const state = await readTable(number);
+    if (state) applyStoredCart(number, state);
   }
 
   // Asks the server before raising a line beyond what is saved: only the
@@ -426,8 +451,6 @@
     renderCart();
   }
 
-  // A save's answer is given up after this long; its outcome is then unknown.
-  const SAVE_WAIT_MS = 15000;
   const ANSWER_LOST = 'لم يصل رد الخادم على الحفظ، فلا يُعرف إن حُفظ الطلب. اضغط «حفظ الطلب» مرة أخرى: لن يُحفظ شيء مرتين.';
 
   // Said in a note, which the taps landing after it leave in place.
@@ -456,7 +479,7 @@
 
   // 'stored', 'refused' (a 4xx: nothing stored) or 'unknown', with the answer.
   async function postSave(number, body) {
-    const { ok, status, data } = await onItsWay(call('/save_cart/' + number, 'POST', body, SAVE_WAIT_MS),
+    const { ok, status, data } = await onItsWay(call('/save_cart/' + number, 'POST', body, ANSWER_WAIT_MS),
       'جارٍ حفظ الطلب');
     if (ok) return { outcome: 'stored', data };
     return { outcome: status >= 400 && status < 500 ? 'refused' : 'unknown', data };
@@ -469,12 +492,11 @@
   async function settleSave(number) {
     const { outcome, data } = await postSave(number, unsettled.body);
     if (outcome === 'unknown') { answerLost(); return false; }
-    const lines = await fetchStoredCart(number);
-    if (!lines) { show('تعذر قراءة طلب الطاولة', 'danger'); return false; } // sent again, it still stores once
+    const state = await fetchStoredCart(number);
+    if (!state) { show('تعذر قراءة طلب الطاولة', 'danger'); return false; } // sent again, it still stores once
     const since = Object.values(unsettled.since).filter((s) => s.units > 0).map((s) => [s.line, s.units]);
     forgetUnsettled();
-    storeCart(number, lines);
-    statusOf[number] = lines.length ? 'occupied' : 'available';
+    takeState(number, state); // an older read leaves the newer state in place
     if (selected === number) {
       // A refused save stored nothing: what the draft added is still to be saved.
       if (outcome === 'stored') rebaseDraft(number, since); else rebaseDraft(number);
@@ -502,10 +524,11 @@
         return false;
       }
       if (outcome === 'refused') { show(data.error, 'danger'); return false; }
-      // The broadcast may arrive before or after this answer; the stored lines decide.
-      const lines = await fetchStoredCart(number);
-      if (lines) storeCart(number, lines);
-      statusOf[number] = data.status;
+      // The broadcast may arrive before or after this answer; the stored
+      // state decides, the newest of the read and the broadcasts.
+      const state = await fetchStoredCart(number);
+      if (state) takeState(number, state);
+      else statusOf[number] = data.status;
       if (selected === number) loadDraft(number);
       show('تم حفظ الطلب', 'success');
       return true;
@@ -549,26 +572,61 @@
     return list;
   }
 
+  // The table as this screen shows it: {lines, revision}.
+  const shownState = (number) => ({ lines: carts[number] || [], revision: shownRevision[number] });
+
+  const CHECKOUT_LOST = 'لم يصل رد الخادم على إنهاء الحساب، فلا يُعرف إن تم. لن يُرسل مرة أخرى: ' +
+    'الطاولة معروضة كما هي محفوظة الآن، فإن بقي طلبها لم يُحاسب بعد، وإن فرغت فقد حوسب.';
+  const TABLE_CHANGED = 'تغيّر طلب الطاولة من شاشة أخرى منذ عُرض. هذه أرقامه الآن:';
+
+  // Bills what the confirmation showed: the server bills nothing when the
+  // table has changed since, and says how it stands now, which is asked again.
   async function checkoutOrder() {
     const number = selected;
     const percent = discountPercent();
     if (percent === null) { show('نسبة الخصم يجب أن تكون بين 0 و 100', 'warning'); return; }
     if (needsSave() && !(await saveOrder())) return;
-    const lines = await fetchStoredCart(number);
-    if (!lines) { show('تعذر قراءة طلب الطاولة', 'danger'); return; }
-    if (!lines.length) { show('الطلب فارغ', 'warning'); return; }
-    // The figures of the stored lines, which are what checkout bills.
-    const totals = receiptTotals(lines.map((l) => ({
-      price: Number(l.price), quantity: Number(l.quantity), has_tax: catalogue.get(Number(l.product_id))?.tax === true,
-    })), percent);
-    if (!(await ask('إنهاء حساب طاولة ' + number, totalsSummary(totals, percent), 'تأكيد الدفع'))) return;
-    const { ok, data } = await dialogRequest(() => onItsWay(call('/checkout/' + number, 'POST', { discount_percent: percent }),
-      'جارٍ إنهاء الحساب'));
-    if (!ok) { show(data.error, 'danger'); return; }
+    const read = await fetchStoredCart(number);
+    if (!read) { show('تعذر قراءة طلب الطاولة', 'danger'); return; }
+    applyStoredCart(number, read); // or a newer state shown meanwhile
+    let changed = false;
+    for (;;) {
+      const shown = shownState(number);
+      if (!shown.lines.length) { show('الطلب فارغ', 'warning'); return; }
+      // The figures of the stored lines, which are what checkout bills.
+      const totals = receiptTotals(shown.lines.map((l) => ({
+        price: Number(l.price), quantity: Number(l.quantity), has_tax: catalogue.get(Number(l.product_id))?.tax === true,
+      })), percent);
+      const summary = totalsSummary(totals, percent);
+      const body = changed ? el('div', {}, el('p', { className: 'table-changed' }, TABLE_CHANGED), summary) : summary;
+      if (!(await ask('إنهاء حساب طاولة ' + number, body, 'تأكيد الدفع'))) return;
+      const { ok, status, data } = await dialogRequest(() => onItsWay(call('/checkout/' + number, 'POST',
+        { discount_percent: percent, revision: shown.revision }, ANSWER_WAIT_MS), 'جارٍ إنهاء الحساب'));
+      if (status === 409 && Array.isArray(data.cart)) {
+        applyStoredCart(number, { lines: data.cart, revision: data.revision });
+        changed = true;
+        continue;
+      }
+      if (status === 0) {
+        // Never sent again from here: the table as stored tells whether it was billed.
+        show('');
+        messages.note('checkout-lost ' + number, 'طاولة ' + number + ': ' + CHECKOUT_LOST, 'danger');
+        const now = await fetchStoredCart(number);
+        if (now) applyStoredCart(number, now);
+        return;
+      }
+      if (!ok) { show(data.error, 'danger'); return; }
+      checkedOut(number, data);
+      return;
+    }
+  }
+
+  function checkedOut(number, data) {
+    messages.counted('checkout-lost ' + number);
     forgetKitchen(number);
     if (taps.held()) {
       // Taps made meanwhile are the table's next order: the page stays for them.
-      applyStoredCart(number, []);
+      applyStoredCart(number, { lines: [], revision: data.revision });
       messages.note('checkout ' + number, el('span', {},
         'تم إنهاء حساب الطاولة ' + number + '، والأصناف المضافة أثناء ذلك طلب جديد غير محفوظ. ',
         el('a', { href: data.redirect_url }, 'عرض الفاتورة')), 'success');
@@ -689,8 +747,10 @@
     const ticket = window.open('', '_blank');
     const stop = (message, kind) => { if (ticket) ticket.close(); if (message) show(message, kind); };
     if (needsSave() && !(await saveOrder())) { stop(); return; }
-    const lines = await onItsWay(fetchStoredCart(number), 'جارٍ تجهيز تذكرة المطبخ');
-    if (!lines) { stop('تعذر قراءة طلب الطاولة', 'danger'); return; }
+    const read = await onItsWay(fetchStoredCart(number), 'جارٍ تجهيز تذكرة المطبخ');
+    if (!read) { stop('تعذر قراءة طلب الطاولة', 'danger'); return; }
+    applyStoredCart(number, read);
+    const lines = carts[number] || []; // the newest state: this read, or one announced since
     const added = whole ? null : freshLines(lines, number);
     if (added && !added.length) { stop(nothingNew, 'info'); return; }
     messages.counted(ticketNoteKey(number)); // a ticket offered before is in this one
@@ -737,13 +797,13 @@
     removing = true;
     renderCart();
     try {
-      const { ok, data } = await writing(number, () => dialogRequest(() => call('/delete_saved_product', 'POST', {
+      const { ok, status, data } = await writing(number, () => dialogRequest(() => call('/delete_saved_product', 'POST', {
         product_id: line.product_id,
         table_number: Number(number),
         quantity: posted,
         manager_username: document.getElementById('remove-manager-name').value.trim(),
         manager_password: document.getElementById('remove-manager-password').value,
-      })));
+      }, ANSWER_WAIT_MS)));
       if (ok && selected === number && unsettledOn(number)) {
         // The draft keeps the figures of the save whose outcome is unknown,
         // less the units taken off.
@@ -759,6 +819,10 @@
       // unsaved taps on top.
       const fresh = await readTable(number);
       if (fresh) applyStoredCart(number, fresh);
+      if (status === 0) {
+        show('لم يصل رد الخادم على حذف ' + line.product_name + '، فلا يُعرف إن حُذف. الطاولة معروضة كما هي محفوظة الآن.', 'danger');
+        return;
+      }
       if (!ok) { show(data.error, 'danger'); return; }
       show('تم حذف ' + line.product_name + ' وإعادة الكمية للمخزون', 'success');
     } finally {
@@ -865,8 +929,8 @@
 
   async function refreshTable(number) {
     if (!/^[1-9][0-9]{0,8}$/.test(number)) return;
-    const lines = await readTable(number);
-    if (lines) applyStoredCart(number, lines);
+    const state = await readTable(number);
+    if (state) applyStoredCart(number, state);
   }
 
   // The server's notices carry the stored cart (with its total, or with its
@@ -879,7 +943,7 @@
     const stored = Array.isArray(payload.cart) && ('total' in payload || 'status' in payload);
     if (!stored) { refreshTable(number); return; }
     if (!cardOf(number) && !payload.cart.length && payload.status !== 'occupied') return;
-    applyStoredCart(number, payload.cart);
+    if (!applyStoredCart(number, { lines: payload.cart, revision: payload.revision })) return; // older than shown
     if (payload.status) { statusOf[number] = payload.status; renderTables(); renderCart(); }
   }
 
@@ -890,6 +954,13 @@
     if (!cardOf(number)) {
       // Only an open cart earns a card for a number that is no dining table.
       if (payload.status === 'occupied') refreshTable(number);
+      return;
+    }
+    // A status of an older state than the one shown is not applied; one of a
+    // newer state comes without its lines, which are read.
+    const shown = shownRevision[number];
+    if (typeof payload.revision === 'number' && shown !== undefined && payload.revision !== shown) {
+      if (payload.revision > shown) refreshTable(number);
       return;
     }
     statusOf[number] = payload.status;
@@ -919,11 +990,11 @@
     statusOf[card.dataset.table] = card.dataset.status;
     card.addEventListener('click', () => selectTable(card.dataset.table));
   }
+  const revisions = initial.revisions || {};
   for (const [number, lines] of Object.entries(initial.tables_cart || {})) {
     if (number === COUNTER_TABLE) continue;
     ensureCard(number);
-    storeCart(number, lines);
-    statusOf[number] = lines.length ? 'occupied' : 'available';
+    takeState(number, { lines, revision: revisions[number] });
   }
   setView('tables');
   renderTables();

@@ -56,7 +56,7 @@ describe('checkout', () => {
     const res = await checkout(table, { discount_percent: 20 });
     assert.equal(res.status, 200);
     const body = res.json();
-    assert.deepEqual(Object.keys(body), ['success', 'redirect_url']);
+    assert.deepEqual(Object.keys(body), ['success', 'redirect_url', 'revision']);
     assert.equal(body.success, true);
     assert.match(body.redirect_url, /^\/receipt_details\/ZV\d{6}$/);
 
@@ -119,9 +119,10 @@ describe('checkout', () => {
       ['above 100', { discount_percent: 150 }, 400, 'Invalid discount'],
       ['infinite', { discount_percent: 'Infinity' }, 400, 'Invalid discount'],
       ['minus infinite', { discount_percent: '-inf' }, 400, 'Invalid discount'],
-      ['null', { discount_percent: null }, 500, null],
-      ['other text', { discount_percent: 'ten' }, 500, null],
-      ['a list', [1], 500, null],
+      ['null', { discount_percent: null }, 400, 'discount_percent must be a number or a number in text, not null'],
+      ['other text', { discount_percent: 'ten' }, 400, 'discount_percent is not a number: "ten"'],
+      ['a list', [1], 400, 'The request body is not a JSON object'],
+      ['a revision that is no whole number', { revision: '3' }, 400, 'revision must be a whole number'],
     ];
     for (const [name, body, status, expected] of cases) {
       const table = await tableWith([{ product_name: 'Salad', quantity: 1 }]);
@@ -137,8 +138,9 @@ describe('checkout', () => {
         assert.equal((await cartLines(server, table)).length, 1, `${name}: the cart stays`);
       }
     }
-    // The body is read before the cart: a broken discount on an empty table is a failure, not "Cart is empty".
-    assert.equal((await checkout(nextTable++, { discount_percent: null })).status, 500);
+    // The body is read before the cart: a broken discount on an empty table is refused, not "Cart is empty".
+    assert.deepEqual((await checkout(nextTable++, { discount_percent: null })).json(),
+      { error: 'discount_percent must be a number or a number in text, not null' });
     assert.equal((await checkout(nextTable++, { discount_percent: 150 })).status, 400);
   });
 
@@ -157,6 +159,61 @@ describe('checkout', () => {
     assert.equal(res.status, 403);
     assert.deepEqual(res.json(), { error: 'Access denied' });
     assert.equal((await cartLines(server, table)).length, 1);
+  });
+});
+
+describe("a table's revision", () => {
+  const revisionOf = async (table) => (await admin.get(`/get_cart_items/${table}`)).json().revision;
+
+  test('every change of the table raises it, a refused or empty save does not', async () => {
+    await grantFlags(server, 'admin', ['can_cancel_orders']);
+    const table = nextTable++;
+    const [{ id: salad }] = await server.sql("SELECT id FROM product WHERE name = 'Salad'");
+    const steps = [
+      ['a table never changed', null, 0],
+      ['a save that stores lines', () => admin.postJson(`/save_cart/${table}`, { cart: [{ product_name: 'Salad', quantity: 3 }] }), 1],
+      ['a refused save', () => admin.postJson(`/save_cart/${table}`, { cart: [{ product_name: 'No such dish', quantity: 1 }] }), 1],
+      ['a save of nothing', () => admin.postJson(`/save_cart/${table}`, { cart: [] }), 1],
+      ['a manager\'s removal', () => admin.postJson('/delete_saved_product', {
+        product_id: salad, table_number: table, quantity: 1, manager_username: 'admin', manager_password: 'admin-test-pass',
+      }), 2],
+      ['a checkout', () => admin.postJson(`/checkout/${table}`, {}), 3],
+    ];
+    for (const [name, send, revision] of steps) {
+      if (send) await send();
+      assert.equal(await revisionOf(table), revision, name);
+    }
+    const [{ order_code: code }] = await server.sql(
+      'SELECT order_code FROM receipt WHERE table_number = ? ORDER BY id DESC LIMIT 1', [table]);
+    assert.equal((await admin.postJson(`/end_table/${table}/${code}`, {})).status, 200);
+    assert.equal(await revisionOf(table), 4, 'ending the table');
+  });
+
+  test('a checkout bills only the state its page showed: another revision is answered 409 with the table as it is now', async () => {
+    const table = await tableWith([{ product_name: 'Salad', quantity: 1 }]);
+    const shown = await revisionOf(table);
+    // Another screen adds a dish after this one's confirmation was built.
+    assert.equal((await admin.postJson(`/save_cart/${table}`, {
+      cart: [{ product_name: 'Salad', quantity: 2, seen_quantity: 1 }, { product_name: 'Grill', quantity: 1, seen_quantity: 0 }],
+    })).status, 200);
+    const stale = await checkout(table, { discount_percent: 0, revision: shown });
+    assert.equal(stale.status, 409, stale.text);
+    const now = stale.json();
+    assert.equal(now.revision, shown + 1);
+    assert.deepEqual(now.cart.map((l) => [l.product_name, l.quantity]), [['Salad', 2], ['Grill', 1]]);
+    assert.equal(now.total, 100);
+    assert.equal((await server.sql('SELECT COUNT(*) AS n FROM receipt WHERE table_number = ?', [table]))[0].n, 0);
+    assert.equal((await cartLines(server, table)).length, 2, 'nothing billed, nothing taken off');
+
+    const billed = await checkout(table, { discount_percent: 0, revision: now.revision });
+    assert.equal(billed.status, 200, billed.text);
+    assert.equal(billed.json().revision, now.revision + 1);
+    const { receipt } = await receiptOf(billed.json().redirect_url);
+    assert.equal(receipt.subtotal, 100);
+    // A table checked out meanwhile: 409 with no lines, never "Cart is empty" billed twice.
+    const again = await checkout(table, { revision: now.revision });
+    assert.equal(again.status, 409);
+    assert.deepEqual([again.json().cart, again.json().revision], [[], now.revision + 1]);
   });
 });
 

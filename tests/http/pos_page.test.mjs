@@ -63,10 +63,10 @@ test('a table\'s open cart: floats for prices and totals, whole 0 for an empty c
   assert.equal(res.status, 200);
   assert.equal(res.text.trimEnd(),
     `{"success":true,"cart":[{"product_id":${wrap},"product_name":"Wrap","quantity":2,"price":12.5,"total":25.0},` +
-    `{"product_id":${cake},"product_name":"كيك","quantity":1,"price":30.0,"total":30.0}],"total":55.0}`);
+    `{"product_id":${cake},"product_name":"كيك","quantity":1,"price":30.0,"total":30.0}],"total":55.0,"revision":0}`);
 
   res = await admin.get('/get_cart_items/5');
-  assert.equal(res.text.trimEnd(), '{"success":true,"cart":[],"total":0}');
+  assert.equal(res.text.trimEnd(), '{"success":true,"cart":[],"total":0,"revision":0}');
   assert.equal((await admin.get('/get_cart_items/77')).json().cart.length, 1);
 });
 

@@ -54,9 +54,9 @@ test('one save: the stored cart, then the status with the cart, then the table s
   assert.equal(res.status, 200, res.text);
   const line = { product_id: teaId, product_name: 'شاي', quantity: 2, price: 12.5 };
   const expected = [
-    ['table_updated', { table_number: 2, cart: [{ ...line, total: 25 }], total: 25 }],
-    ['table_updated', { table_number: 2, status: 'occupied', cart: [line] }],
-    ['table_status_update', { table_number: 2, status: 'occupied' }],
+    ['table_updated', { table_number: 2, cart: [{ ...line, total: 25 }], total: 25, revision: 1 }],
+    ['table_updated', { table_number: 2, status: 'occupied', cart: [line], revision: 1 }],
+    ['table_status_update', { table_number: 2, status: 'occupied', revision: 1 }],
   ];
   for (const seen of screens) {
     await settle(seen, expected.length);
@@ -77,8 +77,8 @@ test('checkout: every screen receives the emptied cart and the table as availabl
   const res = await admin.postJson('/checkout/2', { discount_percent: 0 });
   assert.equal(res.status, 200, res.text);
   const expected = [
-    ['table_updated', { table_number: 2, cart: [], total: 0 }],
-    ['table_updated', { table_number: 2, status: 'available', cart: [] }],
+    ['table_updated', { table_number: 2, cart: [], total: 0, revision: 2 }],
+    ['table_updated', { table_number: 2, status: 'available', cart: [], revision: 2 }],
   ];
   await settle(seen, expected.length);
   assert.deepEqual(seen, expected);
@@ -91,7 +91,7 @@ test('asking for a status or the counts tells every screen too', async () => {
     { total_tables: 3, occupied_tables: 0, available_tables: 3 });
   await settle(seen, 2);
   assert.deepEqual(seen, [
-    ['table_status_update', { table_number: 1, status: 'available' }],
+    ['table_status_update', { table_number: 1, status: 'available', revision: 0 }],
     ['table_statistics_update', { total_tables: 3, occupied_tables: 0, available_tables: 3 }],
   ]);
 });
@@ -106,8 +106,9 @@ test("a line whose product is gone is not listed, yet the table's status stays o
   assert.equal(res.status, 200, res.text);
   await settle(seen, 3);
   assert.deepEqual(seen, [
-    ['table_updated', { table_number: 7, cart: [], total: 0 }],
-    ['table_updated', { table_number: 7, status: 'occupied', cart: [] }],
-    ['table_status_update', { table_number: 7, status: 'occupied' }],
+    // Nothing was written: the table's revision stays.
+    ['table_updated', { table_number: 7, cart: [], total: 0, revision: 0 }],
+    ['table_updated', { table_number: 7, status: 'occupied', cart: [], revision: 0 }],
+    ['table_status_update', { table_number: 7, status: 'occupied', revision: 0 }],
   ]);
 });

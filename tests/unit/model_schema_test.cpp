@@ -124,6 +124,8 @@ const Column kColumns[] = {
     {"cart_save", "save_id", "varchar(64)", false},
     {"cart_save", "table_number", "int(11)", false},
     {"cart_save", "saved_at", "datetime", false},
+    {"table_revision", "table_number", "int(11)", false},
+    {"table_revision", "revision", "bigint(20)", false},
     {"purchase", "id", "int(11)", false},
     {"purchase", "invoice_number", "varchar(50)", false},
     {"purchase", "supplier_id", "int(11)", false},
@@ -229,7 +231,7 @@ TEST_F(Schema, EmptyDatabaseGetsEveryTableWithItsColumnsAndNoRows) {
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
   EXPECT_EQ(std::set<std::string>(created.begin(), created.end()), expected_tables());
-  EXPECT_EQ(created.size(), 22u);
+  EXPECT_EQ(created.size(), 23u);
 
   // Columns: names, order, types and nullability.
   std::map<std::string, std::vector<std::string>> actual, expected;
@@ -396,7 +398,7 @@ TEST_F(Schema, NewTablesTakeTheDatabasesCollationAndUserNamesDoNotPad) {
 
 TEST(SchemaDeclaration, EveryTableComesAfterTheTablesItReferences) {
   auto tables = pos::model::declared_tables();
-  ASSERT_EQ(tables.size(), 22u);
+  ASSERT_EQ(tables.size(), 23u);
   std::set<std::string> seen;
   for (const auto& t : tables) {
     for (const auto& r : t.references) EXPECT_TRUE(seen.count(r)) << t.name << " before " << r;

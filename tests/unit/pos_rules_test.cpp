@@ -141,21 +141,24 @@ TEST(ShortageMessages, FixedTextsAndNumbersInTheirShortestFloatForm) {
 
 TEST(CartNotifierPayloads, CartWithTotalsThenStatusWithShortLines) {
   using pos::model::NamedCartItem;
-  std::vector<NamedCartItem> lines = {{{1, 5, 7, 2, 12.5}, "Wrap"}, {{2, 5, 8, 1, 30.0}, "Cake"}};
+  using pos::model::TableCart;
+  TableCart table{{{{1, 5, 7, 2, 12.5}, "Wrap"}, {{2, 5, 8, 1, 30.0}, "Cake"}}, true, 12};
   EXPECT_EQ(
-      pos::access::cart_update_payload(5, lines).dump(),
+      pos::access::cart_update_payload(5, table).dump(),
       R"({"table_number":5,"cart":[{"product_id":7,"product_name":"Wrap","quantity":2,"price":12.5,"total":25.0},)"
-      R"({"product_id":8,"product_name":"Cake","quantity":1,"price":30.0,"total":30.0}],"total":55.0})");
+      R"({"product_id":8,"product_name":"Cake","quantity":1,"price":30.0,"total":30.0}],"total":55.0,"revision":12})");
   EXPECT_EQ(
-      pos::access::cart_status_payload(5, lines, true).dump(),
+      pos::access::cart_status_payload(5, table).dump(),
       R"({"table_number":5,"status":"occupied","cart":[{"product_id":7,"product_name":"Wrap","quantity":2,"price":12.5},)"
-      R"({"product_id":8,"product_name":"Cake","quantity":1,"price":30.0}]})");
+      R"({"product_id":8,"product_name":"Cake","quantity":1,"price":30.0}],"revision":12})");
   // An emptied table: the whole number 0, and the table number echoed as given.
-  EXPECT_EQ(pos::access::cart_update_payload("5", {}).dump(), R"({"table_number":"5","cart":[],"total":0})");
-  EXPECT_EQ(pos::access::cart_status_payload("5", {}, false).dump(),
-            R"({"table_number":"5","status":"available","cart":[]})");
+  EXPECT_EQ(pos::access::cart_update_payload("5", TableCart{{}, false, 13}).dump(),
+            R"({"table_number":"5","cart":[],"total":0,"revision":13})");
+  EXPECT_EQ(pos::access::cart_status_payload("5", TableCart{{}, false, 13}).dump(),
+            R"({"table_number":"5","status":"available","cart":[],"revision":13})");
   // Stored lines that are not listed (their product is gone) still hold the table.
-  EXPECT_EQ(pos::access::cart_status_payload(5, {}, true).dump(), R"({"table_number":5,"status":"occupied","cart":[]})");
+  EXPECT_EQ(pos::access::cart_status_payload(5, TableCart{{}, true, 2}).dump(),
+            R"({"table_number":5,"status":"occupied","cart":[],"revision":2})");
 }
 
 }  // namespace

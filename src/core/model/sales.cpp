@@ -190,8 +190,6 @@ namespace {
 #define NAMED_CART_COLUMNS \
   "SELECT c.id, c.table_number, c.product_id, c.quantity, c.price, p.name AS product_name FROM cart_item c "
 constexpr const char* kNamedCartSelect = NAMED_CART_COLUMNS "JOIN product p ON p.id = c.product_id";
-// Every line with its product's name, none where the product is gone.
-constexpr const char* kCartWithNamesSelect = NAMED_CART_COLUMNS "LEFT JOIN product p ON p.id = c.product_id";
 #undef NAMED_CART_COLUMNS
 
 // The lines of `rows` whose product still exists.
@@ -204,16 +202,18 @@ std::vector<NamedCartItem> named_cart_items(const db::Rows& rows) {
 }
 }  // namespace
 
-std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long table_number) {
-  return named_cart_items(s.query(sql(kNamedCartSelect, " WHERE c.table_number = ? ORDER BY c.id"), {table_number}));
-}
-
 std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::string_view table_number) {
   return named_cart_items(s.query(sql(kNamedCartSelect, " WHERE c.table_number = ? ORDER BY c.id"), {table_number}));
 }
 
-std::vector<NamedCartItem> all_named_cart_items(db::Session& s) {
-  return named_cart_items(s.query(sql(kNamedCartSelect, " ORDER BY c.id")));
+NamedCartItems all_named_cart_items_with_revisions(db::Session& s) {
+  auto rows = s.query(
+      "SELECT c.id, c.table_number, c.product_id, c.quantity, c.price, p.name AS product_name, "
+      "COALESCE(r.revision, 0) AS revision FROM cart_item c JOIN product p ON p.id = c.product_id "
+      "LEFT JOIN table_revision r ON r.table_number = c.table_number ORDER BY c.id");
+  NamedCartItems out{named_cart_items(rows), {}};
+  for (const auto& row : rows) out.revisions[row["table_number"].as_int()] = row["revision"].as_int();
+  return out;
 }
 
 bool table_has_cart_items(db::Session& s, long long table_number) {
@@ -259,9 +259,37 @@ std::vector<std::pair<CartItem, std::optional<Product>>> cart_lines_with_product
 }
 
 TableCart table_cart(db::Session& s, long long table_number) {
+  // One row at least: the table's revision, beside no line when it has none.
   // A line whose product is gone has no name: it holds the table but is not listed.
-  auto rows = s.query(sql(kCartWithNamesSelect, " WHERE c.table_number = ? ORDER BY c.id"), {table_number});
-  return TableCart{named_cart_items(rows), !rows.empty()};
+  auto rows = s.query(
+      "SELECT c.id, c.table_number, c.product_id, c.quantity, c.price, p.name AS product_name, "
+      "COALESCE(r.revision, 0) AS revision FROM (SELECT ? AS number) t "
+      "LEFT JOIN cart_item c ON c.table_number = t.number LEFT JOIN product p ON p.id = c.product_id "
+      "LEFT JOIN table_revision r ON r.table_number = t.number ORDER BY c.id",
+      {table_number});
+  TableCart cart{named_cart_items(rows), false, rows.empty() ? 0 : rows.front()["revision"].as_int()};
+  cart.occupied = !rows.empty() && !rows.front()["id"].is_null();
+  return cart;
+}
+
+long long table_revision(db::Session& s, long long table_number) {
+  return s.scalar("SELECT COALESCE((SELECT revision FROM table_revision WHERE table_number = ?), 0)", {table_number})
+      .as_int();
+}
+
+long long raise_table_revision(db::Session& s, long long table_number) {
+  s.exec("INSERT INTO table_revision (table_number, revision) VALUES (?, 1) "
+         "ON DUPLICATE KEY UPDATE revision = revision + 1",
+         {table_number});
+  return table_revision(s, table_number);
+}
+
+TableState table_state(db::Session& s, long long table_number) {
+  auto row = s.query_one(
+      "SELECT EXISTS(SELECT 1 FROM cart_item WHERE table_number = ?) AS occupied, "
+      "COALESCE((SELECT revision FROM table_revision WHERE table_number = ?), 0) AS revision",
+      {table_number, table_number});
+  return TableState{(*row)["occupied"].as_bool(), (*row)["revision"].as_int()};
 }
 
 long long count_occupied_tables(db::Session& s) {

@@ -1,5 +1,6 @@
 #pragma once
 // Dining tables, their open carts, discounts, receipts and receipt lines.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,12 +147,17 @@ struct NamedCartItem {
   CartItem item;
   std::string product_name;
 };
-// Lines whose product no longer exists are left out; in line order.
-std::vector<NamedCartItem> named_cart_items_of_table(db::Session& s, long long table_number);
-// The same, with the table number as text that the database compares with
-// the lines' integer numbers (the kitchen ticket takes any path text).
+// A table's lines, without those whose product no longer exists, in line order,
+// with the table number as text that the database compares with the lines'
+// integer numbers (the kitchen ticket takes any path text).
 std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::string_view table_number);
-std::vector<NamedCartItem> all_named_cart_items(db::Session& s);
+// Every table's named lines (those whose product is gone left out) with its
+// revision, read in one statement.
+struct NamedCartItems {
+  std::vector<NamedCartItem> lines;
+  std::map<long long, long long> revisions;  // table number -> revision, for the tables with lines
+};
+NamedCartItems all_named_cart_items_with_revisions(db::Session& s);
 bool table_has_cart_items(db::Session& s, long long table_number);
 // A table's cart lines (in line order) and the products of posted names, in one
 // read: what a save of the table's cart starts from.
@@ -164,12 +170,25 @@ CartAndProducts cart_and_products(db::Session& s, long long table_number, const 
 // gone), in one read.
 std::vector<std::pair<CartItem, std::optional<Product>>> cart_lines_with_products(db::Session& s,
                                                                                   long long table_number);
-// A table's named lines and whether any line at all holds it, in one read.
+// A table's named lines, whether any line at all holds it, and its revision,
+// in one read (one statement, so the three belong together).
 struct TableCart {
   std::vector<NamedCartItem> lines;
   bool occupied = false;
+  long long revision = 0;
 };
 TableCart table_cart(db::Session& s, long long table_number);
+// A table's revision: raised with every change of its lines or state, under the
+// table's cart lock and in the change's transaction. 0 for a table never changed.
+long long table_revision(db::Session& s, long long table_number);
+// Raises the revision in the open transaction; returns the new one.
+long long raise_table_revision(db::Session& s, long long table_number);
+// Whether any line holds the table, and its revision, in one read.
+struct TableState {
+  bool occupied = false;
+  long long revision = 0;
+};
+TableState table_state(db::Session& s, long long table_number);
 // Distinct table numbers among all cart lines.
 long long count_occupied_tables(db::Session& s);
 // A lock on one table's cart that every cart writer takes, so two writers of

@@ -23,6 +23,16 @@ CREATE TABLE IF NOT EXISTS `cart_item` (
   FOREIGN KEY (`product_id`) REFERENCES `product` (`id`)
 ) ENGINE=InnoDB;
 
+-- How many times a table's open order or state has changed: raised under the
+-- table's cart lock in the transaction of each change, so that a screen shown
+-- a table's lines with their revision never takes an older state for a newer.
+-- A table that never changed has no row (revision 0).
+CREATE TABLE IF NOT EXISTS `table_revision` (
+  `table_number` INT    NOT NULL,
+  `revision`     BIGINT NOT NULL,
+  PRIMARY KEY (`table_number`)
+) ENGINE=InnoDB;
+
 CREATE TABLE IF NOT EXISTS `discount` (
   `id`         INT         NOT NULL AUTO_INCREMENT,
   `name`       VARCHAR(50) NOT NULL,
