@@ -104,6 +104,15 @@
   }
   phone.addEventListener('change', placeAlert);
 
+  // A confirmation asked again at once (a checkout's figures changed) opens
+  // under the finger that closed it: the second click of that gesture does not answer it.
+  document.getElementById('pos-confirm').addEventListener('click', (event) => {
+    if (event.target.closest('button') && window.PosMoney.secondOfDialogGesture(event)) {
+      event.preventDefault();
+      event.stopPropagation();
+    }
+  });
+
   // A confirmation in the page's own dialog; resolves true when confirmed.
   function ask(title, body, okLabel) {
     const dialog = document.getElementById('pos-confirm');

@@ -285,15 +285,20 @@ window.PosMoney = (function () {
   const noteControl = (target) => target instanceof Element &&
     target.closest('.sale-note .btn-close, .sale-notes-more') !== null;
 
+  // Clicks in a dialog that are the second of a gesture whose first was in a
+  // dialog: a dialog opened again under the finger takes none of them.
+  const secondsInDialog = new WeakSet();
+
   window.addEventListener('click', (event) => {
     const spot = { x: event.clientX, y: event.clientY, until: event.timeStamp + GESTURE_MS };
+    const last = lastDialogClick;
+    const near = last && (last.x === null || Math.hypot(event.clientX - last.x, event.clientY - last.y) <= GESTURE_SLOP);
     if (inDialog(event.target)) {
+      if (near && event.timeStamp <= last.until) secondsInDialog.add(event);
       lastDialogClick = { ...spot, whileRequests: true };
       return;
     }
-    const last = lastDialogClick;
-    const held = last && (event.timeStamp <= last.until || (last.whileRequests && requests > 0)) &&
-      (last.x === null || Math.hypot(event.clientX - last.x, event.clientY - last.y) <= GESTURE_SLOP);
+    const held = near && (event.timeStamp <= last.until || (last.whileRequests && requests > 0));
     if (held) {
       event.preventDefault();
       event.stopImmediatePropagation();
@@ -309,6 +314,9 @@ window.PosMoney = (function () {
     lastDialogClick = { x: null, y: null, until: performance.now() + GESTURE_MS, whileRequests: true };
   }
 
+  // Whether a click in a dialog is the second of a gesture whose first closed a dialog there.
+  const secondOfDialogGesture = (event) => secondsInDialog.has(event);
+
   // Runs a dialog's request; the spot of its closing click stays held until it ends.
   async function dialogRequest(work) {
     requests += 1;
@@ -317,6 +325,6 @@ window.PosMoney = (function () {
 
   return {
     receiptTotals, money, lineMoney, moneyLess, unitPrice, typedNumber, call, stockQuestion, el, button, showIn,
-    saleMessages, afterNativeDialog, dialogRequest, tapQueue, askBeforeLeaving, toCents, amountCents, percentOf, centsText,
+    saleMessages, afterNativeDialog, dialogRequest, secondOfDialogGesture, tapQueue, askBeforeLeaving, toCents, amountCents, percentOf, centsText,
   };
 })();
