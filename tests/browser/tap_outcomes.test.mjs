@@ -258,7 +258,8 @@ describe('another table tapped while a save is on its way', () => {
       await sleep(500);
       for (const name of c.tiles) await press(page, touch, tile(name), 'products');
       for (const n of c.cards) await press(page, touch, card(n), 'tables');
-      const sign = '#pos-alert .alert-info';
+      // The note of the table to open (the save's own "on its way" note may stand beside it).
+      const sign = '#pos-alert .sale-note[data-note="next table"]';
       await page.waitForSelector(sign);
       assert.match(await page.textContent(sign), new RegExp(`طاولة ${c.cards.at(-1)}`));
       assert.equal(await inView(page, sign), true, 'the sign is out of view');
