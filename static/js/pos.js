@@ -982,7 +982,18 @@
     const socket = io({ transports: ['polling', 'websocket'] });
     socket.on('table_updated', onTableUpdated);
     socket.on('table_status_update', onStatus);
-    socket.on('connection_established', () => { app.dataset.live = '1'; });
+    let wasLive = false;
+    socket.on('connection_established', () => {
+      app.dataset.live = '1';
+      // Notices sent while this screen was away are lost: the tables it has
+      // open or shows taken are read again (an answer older than a notice
+      // that came meanwhile is not applied).
+      if (wasLive) {
+        const open = cards().filter((c) => statusOf[c.dataset.table] === 'occupied').map((c) => c.dataset.table);
+        new Set([selected, ...open].filter((n) => n !== null)).forEach((n) => refreshTable(n));
+      }
+      wasLive = true;
+    });
     socket.on('disconnect', () => { app.dataset.live = '0'; });
   }
 
