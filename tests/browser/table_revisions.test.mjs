@@ -38,6 +38,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const tile = (name) => `.product-btn[data-name="${name}"]`;
 const card = (n) => `.table-card[data-table="${n}"]`;
 const WIDTHS = [390, 1280];
+const shots = process.env.POS_SCREENSHOTS; // a folder for looking at the pages
 
 async function openPage(width) {
   const touch = width < 576;
@@ -196,6 +197,7 @@ for (const width of WIDTHS) {
       'nothing billed on the figures the other screen changed');
     const confirmed = cents(await page.textContent('#confirm-total'));
     assert.equal(confirmed, 3625);
+    if (shots) await page.screenshot({ path: `${shots}/checkout-asked-again-${width}.png` });
     await Promise.all([page.waitForURL(/\/receipt_details\//), page.click('#pos-confirm-ok')]);
     const [receipt] = await server.sql('SELECT total FROM receipt WHERE table_number = ?', [n]);
     assert.equal(Math.round(receipt.total * 100), confirmed);
@@ -251,6 +253,7 @@ for (const width of WIDTHS) {
       const read = page.waitForResponse((r) => r.url().endsWith(`/get_cart_items/${n}`), { timeout: 40_000 });
       await page.waitForSelector(write.lost, { timeout: 40_000 });
       await read; // the table was read after the time limit
+      if (shots) await page.screenshot({ path: `${shots}/never-answered-${i}-${width}.png` });
       assert.equal(sent.length, 1, 'the write is not sent again by the page');
       // The waiter goes back to the table: every button works and a tap counts.
       await page.waitForFunction((t) => document.getElementById('selected-table').textContent === `طاولة ${t}`, n + 1);
