@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addTables, cartLines, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
-import { tableOrder } from '../lib/pos_pages.mjs';
+import { holdNextRead, press, shownOrder, steadily } from '../lib/pos_pages.mjs';
 import { openScreen } from '../lib/realtime_screens.mjs';
 
 let server;
@@ -40,12 +40,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const tile = (name) => `.product-btn[data-name="${name}"]`;
 const card = (n) => `.table-card[data-table="${n}"]`;
 
-/** Taps (touch) or clicks a selector; on a phone the panel it is on is brought up first. */
-async function press(page, touch, selector, panel) {
-  if (touch && panel) await page.tap(`.pos-tab[data-view="${panel}"]`);
-  await (touch ? page.tap(selector) : page.click(selector));
-}
-
 /** The table's stored lines by name, [name, quantity], sorted. */
 const stored = async (n) => (await cartLines(server, n)).map((l) => [names[l.product_id], l.quantity]).sort();
 
@@ -56,46 +50,6 @@ async function settle(read, want) {
     await sleep(100);
   }
   return got;
-}
-
-/** The order as shown and whether checkout may be tapped. */
-const shown = async (page) => ({
-  order: await tableOrder(page),
-  checkout: await page.$eval('#checkout', (b) => !b.disabled),
-});
-
-/** What the page shows once it has shown `want` for a whole second, or after 20 s. */
-async function steadily(page, want) {
-  let since = null;
-  let got = await shown(page);
-  for (const until = Date.now() + 20_000; Date.now() < until; got = await shown(page)) {
-    if (!isDeepStrictEqual(got, want)) since = null;
-    else if ((since ??= Date.now()) <= Date.now() - 1000) break;
-    await sleep(100);
-  }
-  return got;
-}
-
-/**
- * Holds the answer of the next read of table `n`: the server answers it at
- * once (`answered` resolves to the request then), the page gets the answer only
- * after `release()`. Later reads go through.
- */
-async function holdNextRead(page, n) {
-  let armed = true;
-  let release;
-  const released = new Promise((resolve) => { release = resolve; });
-  let answered;
-  const answeredNow = new Promise((resolve) => { answered = resolve; });
-  await page.route(`**/get_cart_items/${n}`, async (route) => {
-    if (!armed) { await route.continue(); return; }
-    armed = false;
-    const response = await route.fetch();
-    answered(route.request());
-    await released;
-    await route.fulfill({ response });
-  });
-  return { answered: answeredNow, release };
 }
 
 /** Opens table `n` and waits for the page's read of it. */

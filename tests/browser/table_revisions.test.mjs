@@ -6,10 +6,9 @@
 // the page for the time limit only.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { isDeepStrictEqual } from 'node:util';
 import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addTables, cartLines, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
-import { tableOrder } from '../lib/pos_pages.mjs';
+import { holdNextRead, press, shownOrder, steadily } from '../lib/pos_pages.mjs';
 
 let server;
 let browser;
@@ -48,51 +47,6 @@ async function openPage(width) {
   await page.goto(`${server.baseUrl}/POS/pos`);
   await page.waitForSelector('#pos-app[data-live="1"]');
   return { context, page, errors, touch };
-}
-
-/** Taps (touch) or clicks a selector; on a phone the panel it is on is brought up first. */
-async function press(page, touch, selector, panel) {
-  if (touch && panel) await page.tap(`.pos-tab[data-view="${panel}"]`);
-  await (touch ? page.tap(selector) : page.click(selector));
-}
-
-/** The order as shown and whether checkout may be tapped. */
-const shown = async (page) => ({
-  order: await tableOrder(page),
-  checkout: await page.$eval('#checkout', (b) => !b.disabled),
-});
-
-/** What the page shows once it has shown `want` for a whole second, or after 20 s. */
-async function steadily(page, want) {
-  let since = null;
-  let got = await shown(page);
-  for (const until = Date.now() + 20_000; Date.now() < until; got = await shown(page)) {
-    if (!isDeepStrictEqual(got, want)) since = null;
-    else if ((since ??= Date.now()) <= Date.now() - 1000) break;
-    await sleep(100);
-  }
-  return got;
-}
-
-/**
- * Holds the answer of the next read of table `n`: the server answers it at once
- * (`answered` resolves then), the page gets it only after `release()`.
- */
-async function holdNextRead(page, n) {
-  let armed = true;
-  let release;
-  const released = new Promise((resolve) => { release = resolve; });
-  let answered;
-  const answeredNow = new Promise((resolve) => { answered = resolve; });
-  await page.route(`**/get_cart_items/${n}`, async (route) => {
-    if (!armed) { await route.continue(); return; }
-    armed = false;
-    const response = await route.fetch();
-    answered(route.request());
-    await released;
-    await route.fulfill({ response });
-  });
-  return { answered: answeredNow, release };
 }
 
 async function openTable(page, touch, n) {
@@ -261,7 +215,7 @@ for (const width of WIDTHS) {
       assert.deepEqual(await removeButtons(page), [true, true]);
       await press(page, touch, tile('Tea'), 'products');
       await page.waitForFunction(() => document.querySelector('#cart-lines tr[data-product="Tea"]') !== null);
-      assert.deepEqual(await shown(page), {
+      assert.deepEqual(await shownOrder(page), {
         order: [['Bread', 1, true], ['Soup', 1, true], ['Tea', 1, false]], checkout: true,
       });
       assert.deepEqual((await cartLines(server, n)).map((l) => [names[l.product_id], l.quantity]).sort(),
