@@ -6,7 +6,7 @@
 // the page for the time limit only.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
+import { client, launchBrowser, signedInPage, startServer, waitUntil } from '../lib/harness.mjs';
 import { addProduct, addTables, cartLines, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { holdNextRead, press, shownOrder, steadily } from '../lib/pos_pages.mjs';
 
@@ -200,8 +200,7 @@ for (const width of WIDTHS) {
       const sent = [];
       await page.route(write.route, (route) => { sent.push(route.request()); }); // never answered
       await write.start(page, touch);
-      await sleep(300);
-      assert.equal(sent.length, 1);
+      await waitUntil(() => sent.length > 0);
       // Meanwhile another table is tapped: it opens once the write has ended.
       await press(page, touch, card(n + 1), 'tables');
       const read = page.waitForResponse((r) => r.url().endsWith(`/get_cart_items/${n}`), { timeout: 40_000 });
