@@ -39,9 +39,9 @@ test('a removal: the remaining cart, the status with it, then the table status, 
   assert.equal(res.status, 200, res.text);
   const line = { product_id: tea, product_name: 'شاي', quantity: 2, price: 12.5 };
   const expected = [
-    ['table_updated', { table_number: 5, cart: [{ ...line, total: 25 }], total: 25 }],
-    ['table_updated', { table_number: 5, status: 'occupied', cart: [line] }],
-    ['table_status_update', { table_number: 5, status: 'occupied' }],
+    ['table_updated', { table_number: 5, cart: [{ ...line, total: 25 }], total: 25, revision: 2 }],
+    ['table_updated', { table_number: 5, status: 'occupied', cart: [line], revision: 2 }],
+    ['table_status_update', { table_number: 5, status: 'occupied', revision: 2 }],
   ];
   for (const seen of screens) {
     await settle(seen, expected.length);
@@ -54,9 +54,9 @@ test('the last line: an empty cart, "available", and the table number as it was 
   const res = await remove({ product_id: tea, table_number: '5', quantity: 2 });
   assert.equal(res.status, 200, res.text);
   const expected = [
-    ['table_updated', { table_number: '5', cart: [], total: 0 }],
-    ['table_updated', { table_number: '5', status: 'available', cart: [] }],
-    ['table_status_update', { table_number: '5', status: 'available' }],
+    ['table_updated', { table_number: '5', cart: [], total: 0, revision: 3 }],
+    ['table_updated', { table_number: '5', status: 'available', cart: [], revision: 3 }],
+    ['table_status_update', { table_number: '5', status: 'available', revision: 3 }],
   ];
   await settle(seen, expected.length);
   assert.deepEqual(seen, expected);

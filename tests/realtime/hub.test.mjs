@@ -304,9 +304,9 @@ test('a cart saved over HTTP reaches polling and WebSocket clients as its two ta
   const [{ id }] = await server.sql("SELECT id FROM product WHERE code = 'RT-1'");
   const line = { product_id: id, product_name: 'قهوة', quantity: 2, price: 12.5 };
   const expected = [
-    ['table_updated', { table_number: 4, cart: [{ ...line, total: 25 }], total: 25 }],
-    ['table_updated', { table_number: 4, status: 'occupied', cart: [line] }],
-    ['table_status_update', { table_number: 4, status: 'occupied' }],
+    ['table_updated', { table_number: 4, cart: [{ ...line, total: 25 }], total: 25, revision: 1 }],
+    ['table_updated', { table_number: 4, status: 'occupied', cart: [line], revision: 1 }],
+    ['table_status_update', { table_number: 4, status: 'occupied', revision: 1 }],
   ];
   await waitUntil(() => seen.every((e) => e.length >= expected.length));
   for (const events of seen) assert.deepEqual(events, expected);
