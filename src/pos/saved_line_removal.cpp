@@ -119,7 +119,6 @@ http::Response delete_saved_product(http::Request& req) {
   if (!body["manager_password"].is_string()) refuse_member("manager_password", "a text");
   text_member(body, "manager_username");
   try {
-
     auto quantity = posted_whole_number(body["quantity"]);
     if (!body["quantity"].is_number() || !quantity || *quantity < 1) return error_answer("Invalid quantity", 400);
     const auto user = req.session.user_id().value_or(0);

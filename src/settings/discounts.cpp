@@ -20,7 +20,7 @@ Response error(const std::string& text, int status) { return Response::json(Json
 }
 
 // `percentage` of an edit: a number, or a text holding a number; nullopt for
-// anything else (true and false among them: no page sends a flag for a share).
+// anything else (true and false among them: a flag is no percentage).
 std::optional<double> percentage_of(const Json& v) {
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) return read_decimal_number(v.get_ref<const std::string&>());
