@@ -3,6 +3,7 @@
 #include "core/model/users.hpp"
 #include "core/realtime_handlers.hpp"
 #include "platform/util/log.hpp"
+#include "shared/request_body.hpp"
 
 namespace pos::access {
 
@@ -49,15 +50,21 @@ http::Handler login_required(http::Handler view) {
       req.session.clear();
       return core::redirect_to("login");
     }
+    http::Response out;
     try {
-      http::Response out = view(req);
-      out.headers.set("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
-      out.headers.set("Pragma", "no-cache");
-      out.headers.set("Expires", "-1");
-      return out;
+      out = view(req);
+    } catch (const BodyRefusal& refusal) {
+      // A body the view cannot use, refused before it wrote anything: the
+      // client's mistake, answered 400 naming it, without the error page.
+      req.db->rollback();
+      out = refusal_answer(refusal);
     } catch (const std::exception& e) {
       return failed(req, e);
     }
+    out.headers.set("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
+    out.headers.set("Pragma", "no-cache");
+    out.headers.set("Expires", "-1");
+    return out;
   };
 }
 

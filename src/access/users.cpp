@@ -5,6 +5,7 @@
 #include "access/guard.hpp"
 #include "access/permissions.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "shared/request_body.hpp"
 #include "shared/text_fields.hpp"
 
 namespace pos::access {
@@ -19,27 +20,20 @@ http::Response success_message(const std::string& message) {
   return http::Response::json(Json{{"success", true}, {"message", message}});
 }
 
-// The body as a JSON object; anything else is a failure of the request.
-const Json& json_object_body(http::Request& req) {
-  const Json& body = req.json();
-  if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
-  return body;
-}
-
-// `permissions` of a body: absent means empty; anything but an object is a failure.
+// `permissions` of a body: absent means empty; anything but an object (null
+// too), or a flag in it that is neither true nor false, is refused. Keys that
+// name no flag are passed over.
 Json permissions_of(const Json& body) {
-  auto it = body.find("permissions");
-  if (it == body.end()) return Json::object();
-  if (!it->is_object()) throw std::runtime_error("'permissions' must be an object");
-  return *it;
+  const Json* found = find_member(body, "permissions");
+  if (!found) return Json::object();
+  if (!found->is_object()) refuse_member("permissions", "an object");
+  for (const auto& flag : model::kPermissionFlags)
+    if (const Json* value = find_member(*found, flag); value && !value->is_boolean()) refuse_member(flag, "true or false");
+  return *found;
 }
 
-std::string text_field(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return "";
-  if (!it->is_string()) throw std::runtime_error(std::string("'") + key + "' must be a text");
-  return it->get<std::string>();
-}
+// A text member; absent and null read as empty.
+std::string text_field(const Json& body, const char* key) { return text_member(body, key).value_or(""); }
 
 }  // namespace
 
@@ -55,7 +49,7 @@ http::Response manage_users(http::Request& req) {
   if (!has_permission(req, "can_manage_users")) return failure("ليس لديك صلاحية لإدارة المستخدمين", 403);
   if (req.method == "POST") {
     try {
-      const Json& body = json_object_body(req);
+      const Json body = object_body(req);
       std::string username = text_field(body, "username");
       std::string password = text_field(body, "password");
       Json permissions = permissions_of(body);
@@ -71,6 +65,9 @@ http::Response manage_users(http::Request& req) {
       // pads where the lookup does not ("bob " against "bob").
       if (e.duplicate_key()) return failure("اسم المستخدم موجود بالفعل", 400);
       return failure(core::answer_text(e), 500);
+    } catch (const BodyRefusal& refusal) {
+      req.db->rollback();
+      return failure(refusal.what(), 400);
     } catch (const std::exception& e) {
       req.db->rollback();
       return failure(core::answer_text(e), 500);
@@ -109,7 +106,7 @@ http::Response edit_user(http::Request& req) {
     return http::Response::json(Json{{"success", true}, {"data", {{"permissions", flags}}}});
   }
   try {
-    const Json& body = json_object_body(req);
+    const Json body = object_body(req);
     std::string password = text_field(body, "password");
     Json permissions = permissions_of(body);
     if (!password.empty()) {
@@ -127,6 +124,9 @@ http::Response edit_user(http::Request& req) {
                                        {"own_permissions", req.session.permissions()}});
     }
     return success_message("تم تحديث المستخدم بنجاح");
+  } catch (const BodyRefusal& refusal) {
+    req.db->rollback();
+    return failure(refusal.what(), 400);
   } catch (const std::exception& e) {
     req.db->rollback();
     return failure(core::answer_text(e), 500);

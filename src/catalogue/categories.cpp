@@ -12,7 +12,7 @@ Response products_management_add_category(http::Request& req) {
   if (!access::may_manage_categories(req)) return access::access_denied_json();
   db::Session& db = *req.db;
   try {
-    const auto& form = req.form();
+    const auto& form = form_body(req);
     model::NewCategory category{required_field(form, "name"), form.get_or("description")};
     check_text(category.name, fields::category_name);
     check_text(*category.description, fields::category_description);
@@ -22,6 +22,9 @@ Response products_management_add_category(http::Request& req) {
     model::insert_category(db, category);
     db.commit();
     return Response::json(Json{{"success", true}, {"message", "Category added successfully"}});
+  } catch (const BodyRefusal& e) {
+    db.rollback();
+    return Response::json(Json{{"success", false}, {"message", e.what()}}, 400);
   } catch (const std::exception& e) {
     log_line("Error adding category: ", e.what());
     db.rollback();
@@ -66,12 +69,15 @@ Response edit_category(http::Request& req) {
   try {
     auto category = model::find_category(db, req.param_int("category_id"));
     if (!category) return Response::text("Category not found", 404);
-    const auto& form = req.form();
+    const auto& form = form_body(req);
     category->name = posted_text(form, "name", fields::category_name);
     category->description = posted_text(form, "description", fields::category_description);
     model::update_category(db, *category);
     db.commit();
     return Response::empty(204);
+  } catch (const BodyRefusal& e) {
+    db.rollback();
+    return Response::text(std::string("Error updating category: ") + e.what(), 400);
   } catch (const FieldRefusal& e) {
     log_line("Error updating category: ", e.what());
     db.rollback();

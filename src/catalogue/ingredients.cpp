@@ -19,7 +19,7 @@ Response products_management_add_ingredient(http::Request& req) {
   if (!access::may_manage_products(req)) return access::access_denied_text();
   db::Session& db = *req.db;
   try {
-    const auto& form = req.form();
+    const auto& form = form_body(req);
     auto code = form.get("code");
     auto name = form.get("name");
     auto cost_text = form.get("cost_price");
@@ -74,6 +74,8 @@ Response products_management_add_ingredient(http::Request& req) {
     db.commit();
     log_line("Successfully added ingredient");
     return core::redirect_to("products_management");
+  } catch (const BodyRefusal& e) {
+    return Response::text(e.what(), 400);
   } catch (const std::exception& e) {
     log_line("Error adding ingredient: ", e.what());
     db.rollback();
@@ -101,7 +103,7 @@ Response edit_ingredient(http::Request& req) {
   try {
     auto product = model::find_product(db, req.param_int("ingredient_id"));
     if (!product) return Response::text("Ingredient not found", 404);
-    const auto& form = req.form();
+    const auto& form = form_body(req);
     product->code = posted_text(form, "code", fields::product_code);
     product->name = posted_text(form, "name", fields::product_name);
     product->cost_price = posted_figure(form, fields::cost_price, Figure::price);
@@ -112,6 +114,9 @@ Response edit_ingredient(http::Request& req) {
     model::update_product(db, *product);
     db.commit();
     return Response::empty(204);
+  } catch (const BodyRefusal& e) {
+    db.rollback();
+    return Response::text(std::string("Error updating ingredient: ") + e.what(), 400);
   } catch (const FieldRefusal& e) {
     log_line("Error updating ingredient: ", e.what());
     db.rollback();

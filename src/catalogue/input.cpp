@@ -74,7 +74,7 @@ FieldRefusal figure_refusal(std::string_view label, FigureProblem problem) {
 
 std::string posted_text(const http::MultiMap& form, FormField field) {
   auto value = form.get(field.name);
-  if (!value) throw FieldRefusal(std::string(field.label) + ": حقل مطلوب");
+  if (!value) throw BodyRefusal(std::string(field.label) + ": حقل مطلوب");
   return *value;
 }
 
@@ -126,12 +126,6 @@ std::optional<long long> try_parse_whole_number(std::string_view text) {
 }
 
 std::string strip(std::string_view text) { return strip_unicode_spaces(text); }
-
-std::string required_field(const http::MultiMap& form, std::string_view name) {
-  auto value = form.get(name);
-  if (!value) throw std::invalid_argument("missing form field '" + std::string(name) + "'");
-  return *value;
-}
 
 std::vector<std::pair<std::string, std::string>> pair_fields(const std::vector<std::string>& first,
                                                              const std::vector<std::string>& second) {

@@ -14,6 +14,7 @@
 #include "core/bounds.hpp"
 #include "core/model/catalogue.hpp"
 #include "platform/http/http.hpp"
+#include "shared/request_body.hpp"
 #include "shared/text_fields.hpp"
 
 namespace pos::catalogue {
@@ -79,7 +80,7 @@ double parse_figure(std::string_view text, Figure kind);
 
 // The refusal of a figure typed into `label`: "سعر البيع: لا يقبل قيمة سالبة".
 FieldRefusal figure_refusal(std::string_view label, FigureProblem problem);
-// The field's first value; FieldRefusal naming the label when it is absent.
+// The field's first value; BodyRefusal naming the label when it is absent.
 std::string posted_text(const http::MultiMap& form, FormField field);
 // The same, tested against the column that stores it (check_text).
 std::string posted_text(const http::MultiMap& form, std::string_view name, const TextField& field);
@@ -96,9 +97,6 @@ std::optional<long long> try_parse_whole_number(std::string_view text);
 
 // The text without Unicode white space at either end.
 std::string strip(std::string_view text);
-
-// The first value of a field the request cannot do without.
-std::string required_field(const http::MultiMap& form, std::string_view name);
 
 // Parallel repeated fields ("ingredients[]" with "quantities[]") paired by
 // position up to the end of the shorter list; a pair with an empty member is

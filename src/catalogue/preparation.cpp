@@ -48,7 +48,7 @@ Response products_management_add_preparation(http::Request& req) {
   if (!access::may_manage_products(req)) return access::access_denied_json();
   db::Session& db = *req.db;
   try {
-    const auto& form = req.form();
+    const auto& form = form_body(req);
     std::optional<model::Product> product;
     if (auto id = try_parse_whole_number(form.get_or("product_id"))) product = model::find_product(db, *id);
     if (!product || product->product_type != std::optional<std::string>("kit"))
@@ -67,6 +67,9 @@ Response products_management_add_preparation(http::Request& req) {
     model::insert_preparation_method(db, method);
     db.commit();
     return success("تمت إضافة طريقة التحضير بنجاح");
+  } catch (const BodyRefusal& e) {
+    db.rollback();
+    return failure(e.what(), 400);
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error adding preparation method: ", e.what());
@@ -98,7 +101,7 @@ Response edit_preparation_method(http::Request& req) {
   try {
     auto method = model::find_preparation_method(db, req.param_int("id"));
     if (!method) return failure("Preparation method not found", 404);
-    const auto& form = req.form();
+    const auto& form = form_body(req);
     // Empty fields keep the stored value; notes are replaced whenever posted.
     if (!empty_field(form, "product_id")) {
       method->product_id = parse_whole_number(form.get_or("product_id"));
@@ -119,6 +122,9 @@ Response edit_preparation_method(http::Request& req) {
     model::update_preparation_method(db, *method);
     db.commit();
     return success("تم تحديث طريقة التحضير بنجاح");
+  } catch (const BodyRefusal& e) {
+    db.rollback();
+    return failure(e.what(), 400);
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error updating preparation method: ", e.what());

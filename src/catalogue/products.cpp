@@ -24,7 +24,7 @@ Json id_and_name(const std::optional<Row>& row) {
 Response products_management_add_product(http::Request& req) {
   if (!access::may_manage_products(req)) return access::access_denied_text();
   db::Session& db = *req.db;
-  const auto& form = req.form();
+  const auto& form = form_body(req);
   model::NewProduct product;
   try {
     product.code = posted_text(form, "code", fields::product_code);
@@ -43,6 +43,9 @@ Response products_management_add_product(http::Request& req) {
     posted_category(db, product.category_id, fields::category.label);
     posted_supplier(db, product.supplier_id, fields::supplier.label);
     if (model::find_product_by_code(db, product.code)) return Response::text("Product code already exists", 400);
+  } catch (const BodyRefusal& e) {
+    db.rollback();
+    return Response::text(std::string("Error adding product: ") + e.what(), 400);
   } catch (const std::exception& e) {
     log_line("Error adding product: ", e.what());
     db.rollback();
@@ -116,7 +119,7 @@ Response update_product(http::Request& req) {
   try {
     auto product = model::find_product(db, req.param_int("product_id"));
     if (!product) return Response::json(Json{{"error", "Product not found"}}, 404);
-    const auto& form = req.form();
+    const auto& form = form_body(req);
     product->cost_price = posted_figure(form, fields::cost_price, Figure::price);
     product->selling_price = posted_figure(form, fields::selling_price, Figure::price);
     model::update_product(db, *product);
@@ -128,6 +131,9 @@ Response update_product(http::Request& req) {
     }
     db.commit();
     return Response::json(Json{{"success", true}, {"message", "Product updated successfully"}});
+  } catch (const BodyRefusal& e) {
+    db.rollback();
+    return Response::json(Json{{"error", e.what()}}, 400);
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error updating product: ", e.what());

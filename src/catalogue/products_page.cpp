@@ -89,7 +89,7 @@ void add_product(db::Session& db, const http::MultiMap& form) {
 // A refused post answers the page again, naming the field and keeping what
 // was typed; nothing of it is stored.
 Response post_product(http::Request& req) {
-  const auto& form = req.form();
+  const auto& form = form_body(req);
   try {
     add_product(*req.db, form);
   } catch (const std::exception& e) {

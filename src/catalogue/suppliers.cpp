@@ -12,7 +12,7 @@ Response products_management_add_supplier(http::Request& req) {
   if (!access::may_manage_suppliers(req)) return access::access_denied_json();
   db::Session& db = *req.db;
   try {
-    const auto& form = req.form();
+    const auto& form = form_body(req);
     model::NewSupplier supplier{required_field(form, "name"), form.get_or("phone"), form.get_or("email")};
     check_text(supplier.name, fields::supplier_name);
     check_text(*supplier.phone, fields::supplier_phone);
@@ -20,6 +20,9 @@ Response products_management_add_supplier(http::Request& req) {
     model::insert_supplier(db, supplier);
     db.commit();
     return Response::json(Json{{"success", true}, {"message", "Supplier added successfully"}});
+  } catch (const BodyRefusal& e) {
+    db.rollback();
+    return Response::json(Json{{"success", false}, {"message", e.what()}}, 400);
   } catch (const std::exception& e) {
     log_line("Error adding supplier: ", e.what());
     db.rollback();

@@ -8,6 +8,7 @@
 
 #include "platform/util/number_text.hpp"
 #include "pos/stock_rule.hpp"
+#include "shared/request_body.hpp"
 
 namespace pos {
 
@@ -28,13 +29,13 @@ long long saturating(bool negative, long long magnitude_so_far, int digit, bool&
 long long whole_number_text(std::string_view text) {
   // Digits of any script and white space around, as the forms read numbers.
   const auto ascii = ascii_number_text(text);
-  if (!ascii) throw std::invalid_argument("new_quantity is no whole number");
+  if (!ascii) throw BodyRefusal("new_quantity is no whole number");
   const std::string& t = *ascii;
   std::size_t begin = 0;
   const std::size_t end = t.size();
   bool negative = false;
   if (begin < end && (t[begin] == '+' || t[begin] == '-')) negative = t[begin++] == '-';
-  if (begin == end) throw std::invalid_argument("new_quantity holds no whole number");
+  if (begin == end) throw BodyRefusal("new_quantity holds no whole number");
 
   long long magnitude = 0;
   bool saturated = false;
@@ -42,11 +43,11 @@ long long whole_number_text(std::string_view text) {
   for (std::size_t i = begin; i < end; ++i) {
     if (t[i] == '_') {
       // Only single underscores between two digits.
-      if (!after_digit || i + 1 >= end || t[i + 1] == '_') throw std::invalid_argument("new_quantity is no whole number");
+      if (!after_digit || i + 1 >= end || t[i + 1] == '_') throw BodyRefusal("new_quantity is no whole number");
       after_digit = false;
       continue;
     }
-    if (t[i] < '0' || t[i] > '9') throw std::invalid_argument("new_quantity is no whole number");
+    if (t[i] < '0' || t[i] > '9') throw BodyRefusal("new_quantity is no whole number");
     magnitude = saturating(negative, magnitude, t[i] - '0', saturated);
     after_digit = true;
   }
@@ -98,7 +99,7 @@ long long read_new_quantity(const Json& value) {
   if (value.is_number_integer()) return value.get<long long>();
   if (value.is_number_float()) return truncated(value.get<double>());
   if (value.is_string()) return whole_number_text(value.get_ref<const std::string&>());
-  throw std::invalid_argument("new_quantity must be a whole number, got " + std::string(value.type_name()));
+  throw BodyRefusal("new_quantity must be a whole number, got " + std::string(value.type_name()));
 }
 
 std::optional<long long> posted_whole_number(const Json& value) {

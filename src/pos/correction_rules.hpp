@@ -46,7 +46,7 @@ std::string receipt_status_after_cancel(const std::vector<model::ReceiptItem>& l
 // number (blanks around, a sign, single underscores between digits, digits of
 // any script). Values beyond the range of long long saturate, so a huge number
 // still compares as "too many" and a hugely negative one as negative. Anything
-// else throws std::invalid_argument.
+// else is refused (BodyRefusal, naming new_quantity).
 long long read_new_quantity(const Json& value);
 
 // A whole number posted as a JSON number or as digits in text (the way the

@@ -34,14 +34,10 @@ class Refusal : public std::exception {
   Json extra;  // more members of the answer
 };
 
-const Json& member(const Json& object, const char* key) {
-  if (!object.contains(key)) throw std::invalid_argument(std::string("'") + key + "' is missing");
-  return object[key];
-}
-
-double number(const Json& object, const char* key) {
-  const Json& value = member(object, key);
-  if (!value.is_number()) throw std::invalid_argument(std::string("'") + key + "' must be a number");
+// A figure the page must post: a JSON number.
+double posted_figure(const Json& body, const char* key) {
+  const Json& value = required_member(body, key);
+  if (!value.is_number()) refuse_member(key, "a number");
   return value.get<double>();
 }
 
@@ -88,15 +84,21 @@ struct Money {
 
 // The server's own figures, in cents; the posted ones must agree with them to
 // the cent. Any discount from nothing to the whole subtotal is taken.
-Money checked_money(const Json& body, const std::vector<CounterLine>& lines) {
+struct PostedMoney {
+  double subtotal = 0;
+  double discount_amount = 0;
+  double final_total = 0;
+};
+
+Money checked_money(const PostedMoney& posted, const std::vector<CounterLine>& lines) {
   std::vector<TotalsLine> totals_lines;
   for (const auto& line : lines)
     totals_lines.push_back({line.product.selling_price, line.quantity, line.product.taxed()});
   ReceiptTotals own = compute_receipt_totals(totals_lines, 0);
 
-  const Cents subtotal = to_cents(number(body, "subtotal"));
-  const double posted_discount = number(body, "discount_amount");
-  const Cents final_total = to_cents(number(body, "final_total"));
+  const Cents subtotal = to_cents(posted.subtotal);
+  const double posted_discount = posted.discount_amount;
+  const Cents final_total = to_cents(posted.final_total);
   for (const auto& line : lines)
     if (to_cents(line.posted_price) != to_cents(line.product.selling_price)) refuse_totals(lines);
   if (subtotal != own.subtotal) refuse_totals(lines);
@@ -145,8 +147,8 @@ std::optional<std::string> record_sale(http::Request& req, const std::vector<Cou
 http::Response save_cart_american(http::Request& req) {
   if (!req.session.permission("can_access_tables_section")) return access::access_denied_json();
   db::Session& db = *req.db;
+  const Json body = json_body(req);
   try {
-    Json body = json_body(req);
     if (is_false_like(body) || !body.is_object() || !body.contains("cart")) return error_answer(kInvalidCart, 400);
     const auto posted = posted_cart_lines(body["cart"]);
     if (!posted) return error_answer(kInvalidCart, 400);
@@ -182,8 +184,8 @@ http::Response save_cart_american(http::Request& req) {
 http::Response checkout_american(http::Request& req) {
   if (!req.session.permission("can_access_tables_section")) return access::access_denied_json();
   db::Session& db = *req.db;
+  Json body = json_body(req);
   try {
-    Json body = json_body(req);
     if (is_false_like(body)) body = Json::object();
     if (!body.is_object()) return error_answer(kInvalidCart, 400);
     // Money off needs its own flag, checked before anything is read from the database.
@@ -205,6 +207,9 @@ http::Response checkout_american(http::Request& req) {
       ids.push_back(fields["product_id"].get<long long>());
       prices.push_back(fields["price"].get<double>());
     }
+    // The figures are read before the products: a body that lacks one stores nothing.
+    const PostedMoney posted_money{posted_figure(body, "subtotal"), posted_figure(body, "discount_amount"),
+                                   posted_figure(body, "final_total")};
 
     auto products = model::find_products(db, ids);
     std::vector<CounterLine> lines;
@@ -212,13 +217,16 @@ http::Response checkout_american(http::Request& req) {
       if (!products[i]) return error_answer("Product " + (*posted)[i].product_name + " not found", 404);
       lines.push_back({std::move(*products[i]), (*posted)[i].quantity, prices[i]});
     }
-    Money money = checked_money(body, lines);
+    Money money = checked_money(posted_money, lines);
 
     std::string order_code = retry_sale(db, [&] { return record_sale(req, lines, money); });
     return http::Response::json(Json{{"success", true}, {"redirect_url", "/receipt_american/" + order_code}});
   } catch (const Refusal& r) {
     db.rollback();
     return r.answer();
+  } catch (const BodyRefusal& r) {
+    db.rollback();
+    return refusal_answer(r);
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error in counter checkout: ", e.what());

@@ -130,18 +130,22 @@ http::Response cancel_receipt(http::Request& req) {
   }
 }
 
-// Failures other than the refusals below (a body that is no JSON object, a
-// new_quantity that is no whole number, the database) leave the view for the
-// login guard; nothing is committed before the end.
+// A body that is no JSON object, or a new_quantity that is no whole number, is
+// refused before anything is read; other failures (the database) leave the
+// view for the login guard; nothing is committed before the end.
 http::Response return_receipt_item(http::Request& req) {
   if (!access::has_permission(req, kCancelFlag)) return access::access_denied_failure();
   db::Session& db = *req.db;
   const std::string order_code = req.param("order_code");
   const long long item_id = req.param_int("item_id");
 
-  Json body = json_body(req);
-  if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
-  const long long kept = body.contains("new_quantity") ? read_new_quantity(body["new_quantity"]) : 0;
+  long long kept = 0;
+  try {
+    const Json body = object_body(req);
+    if (body.contains("new_quantity")) kept = read_new_quantity(body["new_quantity"]);
+  } catch (const BodyRefusal& refusal) {
+    return failure_answer(refusal.what(), 400);
+  }
 
   return db::retry_on_deadlock(db, [&]() -> http::Response {
     auto found = lock_open_line(db, order_code, item_id, failure_answer);

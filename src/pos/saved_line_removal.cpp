@@ -111,12 +111,15 @@ Removal remove_line(db::Session& db, long long table_number, long long product_i
 http::Response delete_saved_product(http::Request& req) {
   if (!access::has_permission(req, "can_access_tables_section")) return access::access_denied_json();
   db::Session& db = *req.db;
+  // No body at all is missing every member; one of another kind is refused.
+  const Json body = object_body(req, EmptyBody::as_object);
+  for (const char* member : kMembers)
+    if (!body.contains(member) || is_false_like(body[member])) return error_answer("Missing required data", 400);
+  for (const char* member : {"product_id", "table_number"})
+    if (!body[member].is_number() && !body[member].is_string()) refuse_member(member, "a number");
+  if (!body["manager_password"].is_string()) refuse_member("manager_password", "a text");
+  text_member(body, "manager_username");
   try {
-    Json body = json_body(req);
-    if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
-    for (const char* member : kMembers)
-      if (!body.contains(member) || is_false_like(body[member])) return error_answer("Missing required data", 400);
-
     auto quantity = posted_whole_number(body["quantity"]);
     if (!body["quantity"].is_number() || !quantity || *quantity < 1) return error_answer("Invalid quantity", 400);
     const auto user = req.session.user_id().value_or(0);

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <stdexcept>
 
 #include "platform/util/number_text.hpp"
 
@@ -10,9 +9,7 @@ namespace pos::purchasing {
 
 namespace {
 
-std::invalid_argument bad(std::string_view key, const char* what) {
-  return std::invalid_argument(std::string(key) + " " + what);
-}
+BodyRefusal bad(std::string_view key, const char* what) { return BodyRefusal(std::string(key) + " " + what); }
 
 double finite(double v, std::string_view key) {
   if (!std::isfinite(v)) throw bad(key, "must be a finite number");
@@ -20,13 +17,6 @@ double finite(double v, std::string_view key) {
 }
 
 }  // namespace
-
-const Json& required_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) throw std::invalid_argument("expected an object holding " + std::string(key));
-  auto it = object.find(std::string(key));
-  if (it == object.end()) throw std::invalid_argument("missing key: " + std::string(key));
-  return *it;
-}
 
 double json_number(const Json& value, std::string_view key) {
   if (!value.is_number()) throw bad(key, "must be a number");

@@ -1,18 +1,16 @@
 #pragma once
 // Reading the values of a purchase request body. Every number that moves
 // stock or money must be finite and fit its column; anything else is refused
-// with std::invalid_argument naming the key, before a row is written.
+// with a BodyRefusal naming the key, before a row is written.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/bounds.hpp"
 #include "platform/util/json.hpp"
+#include "shared/request_body.hpp"
 
 namespace pos::purchasing {
-
-// The member `key` of an object; throws naming the key when it is absent.
-const Json& required_member(const Json& object, std::string_view key);
 
 // A JSON number, or a text that holds a decimal number ("2.5").
 double number_or_numeric_text(const Json& value, std::string_view key);

@@ -26,26 +26,26 @@ constexpr const char* kInvalidData = "بيانات غير صالحة";
 constexpr const char* kInvoiceNotFound = "فاتورة الشراء غير موجودة";
 
 // Whether the body names an invoice at all: a key of an object, an element of
-// an array, a part of a text. Other kinds cannot be asked and fail.
+// an array, a part of a text. Other kinds cannot be asked and are refused.
 bool mentions_invoice_number(const Json& body) {
   static const std::string key = "invoice_number";
   if (body.is_object()) return body.contains(key);
   if (body.is_array()) return std::find(body.begin(), body.end(), Json(key)) != body.end();
   if (body.is_string()) return body.get_ref<const std::string&>().find(key) != std::string::npos;
-  throw std::invalid_argument("the body must be a JSON object");
+  throw BodyRefusal(kBodyNotObject);
 }
 
 // A non-empty list of entries, or nothing when the key is absent or false-like.
 const Json* entries(const Json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || is_false_like(*it)) return nullptr;
-  if (!it->is_array()) throw std::invalid_argument(std::string(key) + " must be a list");
+  if (!it->is_array()) throw BodyRefusal(std::string(key) + " must be a list");
   return &*it;
 }
 
 // The entry's line when it belongs to this purchase.
 std::optional<model::PurchaseItem> own_line(db::Session& db, const Json& entry, long long purchase_id) {
-  if (!entry.is_object()) throw std::invalid_argument("each entry must be an object");
+  if (!entry.is_object()) throw BodyRefusal("each entry must be an object");
   auto line = model::find_purchase_item(db, row_id(required_member(entry, "id"), "id"));
   if (!line || line->purchase_id != purchase_id) return std::nullopt;
   return line;
@@ -138,7 +138,7 @@ http::Response api_update_purchase(http::Request& req) {
   try {
     const Json body = json_body(req);
     if (is_false_like(body) || !mentions_invoice_number(body)) return error_answer(kInvalidData, 400);
-    if (!body.is_object()) throw std::invalid_argument("the body must be a JSON object");
+    if (!body.is_object()) throw BodyRefusal(kBodyNotObject);
     const Json& number = body["invoice_number"];
     if (number.is_null()) return error_answer(kInvoiceNotFound, 404);
     const std::string invoice_number = text_value(number, "invoice_number");
@@ -150,6 +150,9 @@ http::Response api_update_purchase(http::Request& req) {
   } catch (const InvalidQuantity&) {
     db.rollback();
     return error_answer(kInvalidData, 400);
+  } catch (const BodyRefusal& refusal) {
+    db.rollback();
+    return refusal_answer(refusal);
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error updating purchase: ", e.what());

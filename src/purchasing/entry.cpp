@@ -56,7 +56,7 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
   p.supplier_id = row_id(required_member(body, "supplier_id"), "supplier_id");
   // Refused here: the reference's own refusal would name the database.
   if (!model::find_supplier(db, p.supplier_id))
-    throw std::invalid_argument("supplier_id names no supplier: " + std::to_string(p.supplier_id));
+    throw BodyRefusal("supplier_id names no supplier: " + std::to_string(p.supplier_id));
   p.user_id = user_id;
   // What the page keeps: amounts in cents, quantities to three decimals,
   // unit prices to four; each rounded once here.
@@ -72,9 +72,9 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
   amount(required_member(body, "total"), "total");
   p.status = "completed";
   const Json& products = required_member(body, "products");
-  if (!products.is_array()) throw std::invalid_argument("products must be a list");
+  if (!products.is_array()) throw BodyRefusal("products must be a list");
   for (const Json& line : products) {
-    if (!line.is_object()) throw std::invalid_argument("each product line must be an object");
+    if (!line.is_object()) throw BodyRefusal("each product line must be an object");
     const long long id = row_id(required_member(line, "id"), "id");
     auto product = model::find_product(db, id);
     if (!product) {
@@ -84,9 +84,9 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
     // Goods go back to a supplier through the invoice edit, never as a negative line.
     const double quantity = round_quantity(
         bounded(number_or_numeric_text(required_member(line, "quantity"), "quantity"), Figure::quantity, "quantity"));
-    if (!(quantity > 0)) throw std::invalid_argument("quantity must be above 0");
+    if (!(quantity > 0)) throw BodyRefusal("quantity must be above 0");
     const double price = bounded(number_or_numeric_text(required_member(line, "price"), "price"), Figure::amount, "price");
-    if (price < 0) throw std::invalid_argument("price must not be below 0");
+    if (price < 0) throw BodyRefusal("price must not be below 0");
     in.lines.push_back({std::move(*product), quantity, round_unit_price(price)});
   }
   // Each line is within its bounds, so each amount is below 10^17 cents and
@@ -95,13 +95,13 @@ PostedInvoice read_invoice(db::Session& db, const Json& body, long long user_id,
   Cents subtotal = 0;
   for (const auto& line : in.lines) {
     subtotal += amount_cents(line.price, line.quantity);
-    if (subtotal > kLargestSubtotal) throw std::invalid_argument("the invoice's subtotal is out of range");
+    if (subtotal > kLargestSubtotal) throw BodyRefusal("the invoice's subtotal is out of range");
   }
   // Money off is at most what the lines come to: more would store a negative
   // total, and a negative discount would raise the total above the lines.
   const Cents discount = to_cents(p.discount);
   if (discount < 0 || discount > subtotal)
-    throw std::invalid_argument("discount must be between 0 and the subtotal of the lines (" +
+    throw BodyRefusal("discount must be between 0 and the subtotal of the lines (" +
                                 money_text(from_cents(subtotal)) + ")");
   const InvoiceAmounts amounts = invoice_amounts(subtotal, discount, taxed);
   p.subtotal = amounts.subtotal;
@@ -169,9 +169,8 @@ http::Response check_invoice_number(http::Request& req) {
 
 http::Response save_purchase(http::Request& req) {
   db::Session& db = *req.db;
+  const Json body = object_body(req);
   try {
-    const Json body = json_body(req);
-    if (!body.is_object()) throw std::invalid_argument("the body must be a JSON object");
     auto user = model::find_user_by_username(db, req.session.username().value_or(""));
     if (!user) return error_answer("User not found", 404);
     const std::string number = text_value(required_member(body, "invoice_number"), "invoice_number");
@@ -190,6 +189,9 @@ http::Response save_purchase(http::Request& req) {
         break;
     }
     return http::Response::json(Json{{"success", true}});
+  } catch (const BodyRefusal& refusal) {
+    db.rollback();
+    return refusal_answer(refusal);
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error saving purchase: ", e.what());

@@ -6,6 +6,7 @@
 #include "core/model/company.hpp"
 #include "settings/mail.hpp"
 #include "settings/mail_input.hpp"
+#include "shared/request_body.hpp"
 #include "shared/text_fields.hpp"
 
 namespace pos::settings {
@@ -73,7 +74,7 @@ Response update_company_settings(http::Request& req) {
   if (!req.session.username()) return Response::json(Json{{"error", "Unauthorized"}}, 401);
   if (!access::has_permission(req, "can_manage_settings")) return access::access_denied_failure();
   db::Session& db = *req.db;
-  const auto& form = req.form();
+  const auto& form = form_body(req);
   const auto& files = req.files();
   auto logo = files.find("company_logo");
   const bool has_logo = logo != files.end() && !logo->second.filename.empty();

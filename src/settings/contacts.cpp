@@ -1,9 +1,12 @@
 #include "settings/contacts.hpp"
 
+#include <tuple>
+
 #include "access/gates.hpp"
 #include "platform/mail/message.hpp"
 #include "platform/util/log.hpp"
 #include "settings/input.hpp"
+#include "shared/request_body.hpp"
 
 namespace pos::settings {
 
@@ -21,12 +24,14 @@ Json short_form(long long id, const Json& name, const Json& email) {
   return Json{{"id", id}, {"name", name}, {"email", email}, {"is_active", true}};
 }
 
-// `name` and `email` of a body, read in that order; a missing key names itself.
+// `name` and `email` of a body, read in that order: each must be there, and
+// a text (a null is the column's to refuse).
 std::pair<Json, Json> name_and_email(http::Request& req) {
-  const Json& body = req.json();
-  if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
-  for (const char* key : {"name", "email"})
-    if (!body.contains(key)) throw std::invalid_argument(std::string("Missing key: '") + key + "'");
+  const Json body = object_body(req);
+  for (const char* key : {"name", "email"}) {
+    const Json& value = required_member(body, key);
+    if (!value.is_string() && !value.is_null()) refuse_member(key, "a text");
+  }
   return {body.at("name"), body.at("email")};
 }
 
@@ -76,7 +81,12 @@ Response manage_email_contacts(http::Request& req) {
   }
   if (!access::has_permission(req, "can_manage_settings")) return access::access_denied_failure();
   if (req.method == "POST") {
-    auto [name, email] = name_and_email(req);  // a bad body leaves the view
+    Json name, email;
+    try {
+      std::tie(name, email) = name_and_email(req);
+    } catch (const BodyRefusal& refusal) {
+      return failure(refusal.what(), 400);
+    }
     try {
       long long id = insert_contact(db, name, email);
       db.commit();

@@ -3,6 +3,7 @@
 #include "access/gates.hpp"
 #include "core/model/sales.hpp"
 #include "settings/input.hpp"
+#include "shared/request_body.hpp"
 
 namespace pos::settings {
 
@@ -18,13 +19,12 @@ Response error(const std::string& text, int status) { return Response::json(Json
   throw std::runtime_error("Discount " + std::to_string(id) + " not found");
 }
 
-// `percentage` of an edit: a number, true/false, or a text holding a number.
-// Nullopt for a text that is no number; other JSON kinds are a failure.
+// `percentage` of an edit: a number, or a text holding a number; nullopt for
+// anything else (true and false among them: a flag is no percentage).
 std::optional<double> percentage_of(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) return read_decimal_number(v.get_ref<const std::string&>());
-  throw std::invalid_argument("percentage must be a number or a text");
+  return std::nullopt;
 }
 
 // Runs the write and commits; a database failure is the 500 error answer, and
@@ -53,12 +53,13 @@ Response edit_discount(http::Request& req) {
   auto discount = model::find_discount(db, id);
   if (!discount) discount_not_found(id);
 
-  const Json& data = req.json();
-  if (!json_truthy(data)) return error("No data provided", 400);
-  const Json members = data.is_object() ? data : Json::object();
+  // Nothing at all (null, {}, [], ...) is "no data"; any other body must be an object.
+  const Json members = object_body(req, EmptyBody::as_object);
+  if (members.empty()) return error("No data provided", 400);
 
   db::Value name = discount->name;
   if (auto it = members.find("name"); it != members.end()) {
+    if (!it->is_string()) refuse_member("name", "a text");
     try {
       name = json_text_value(*it, TextField{"discount", "name", "name"});
     } catch (const FieldRefusal& e) {

@@ -5,6 +5,7 @@
 #include "platform/util/log.hpp"
 #include "settings/input.hpp"
 #include "settings/mail_input.hpp"
+#include "shared/request_body.hpp"
 
 namespace pos::settings {
 
@@ -88,8 +89,12 @@ std::optional<long long> optional_port(const Json& body) {
 
 Response update_email_settings(http::Request& req) {
   if (!access::has_permission(req, "can_manage_settings")) return access::access_denied_failure();
-  const Json& body = req.json();
-  if (!body.is_object()) throw std::runtime_error("The request body is not a JSON object");
+  Json body;
+  try {
+    body = object_body(req);
+  } catch (const BodyRefusal& refusal) {
+    return failure(refusal.what(), 400);
+  }
   db::Session& db = *req.db;
   std::optional<std::string> server, address, password;
   std::optional<long long> port;

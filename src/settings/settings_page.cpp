@@ -11,6 +11,7 @@
 #include "pos/tables.hpp"
 #include "settings/contacts.hpp"
 #include "settings/input.hpp"
+#include "shared/request_body.hpp"
 
 namespace pos::settings {
 
@@ -155,7 +156,7 @@ Response settings(http::Request& req) {
   }
 
   if (is_post) {
-    const auto& form = req.form();
+    const auto& form = form_body(req);
     if (form.has("add_table")) {
       std::string input = form.get_or("table_number");
       if (!input.empty()) {

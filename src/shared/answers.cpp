@@ -1,15 +1,8 @@
 #include "shared/answers.hpp"
 
-#include <stdexcept>
-
 #include "platform/http/http.hpp"
 
 namespace pos {
-
-Json json_body(http::Request& req) {
-  if (req.json_unreadable()) throw std::invalid_argument("The request body is not valid JSON");
-  return req.json();
-}
 
 bool is_false_like(const Json& value) {
   switch (value.type()) {

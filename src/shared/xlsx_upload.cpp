@@ -2,9 +2,12 @@
 
 #include <string_view>
 
+#include "shared/request_body.hpp"
+
 namespace pos {
 
 Upload check_xlsx_upload(http::Request& req) {
+  form_body(req);  // a JSON body is refused as such, not as a missing file
   const auto& files = req.files();
   const auto it = files.find("file");
   if (it == files.end()) return {UploadProblem::no_file, nullptr};

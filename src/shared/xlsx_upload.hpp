@@ -12,7 +12,8 @@ struct Upload {
 };
 
 // The field `file` is present, its name is not empty, and the name ends with
-// ".xlsx" (letter case counts), checked in that order.
+// ".xlsx" (letter case counts), checked in that order. A JSON body is refused
+// before (BodyRefusal, answered 400 by the login guard).
 Upload check_xlsx_upload(http::Request& req);
 
 }  // namespace pos

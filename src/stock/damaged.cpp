@@ -10,6 +10,7 @@
 #include "platform/util/cents.hpp"
 #include "platform/util/log.hpp"
 #include "shared/formats.hpp"
+#include "shared/request_body.hpp"
 #include "shared/text_fields.hpp"
 #include "stock/stock.hpp"
 #include "stock/stock_rows.hpp"
@@ -23,18 +24,6 @@ namespace {
 constexpr const char* kInventoryFlag = "can_manage_inventory";
 
 Response failure(const std::string& text) { return Response::json(Json{{"success", false}, {"error", text}}, 200); }
-
-const Json& required(const Json& body, const char* key) {
-  if (!body.contains(key)) throw std::invalid_argument(std::string("Missing field: ") + key);
-  return body[key];
-}
-
-// A product id sent as a whole number or as its digits.
-std::optional<long long> product_id_of(const Json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_string()) return whole_number(value.get<std::string>());
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -67,14 +56,16 @@ Response add_damaged_product(http::Request& req) {
   if (!access::has_permission(req, kInventoryFlag)) return access::access_denied_failure();
   db::Session& db = *req.db;
   try {
-    const Json& body = req.json();
-    if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
-    const auto product_id = product_id_of(required(body, "product_id"));
+    // Every member is read before the database is asked anything.
+    const Json body = object_body(req);
+    const auto product_id = product_id_of(required_member(body, "product_id"));
+    const Json& quantity_value = required_member(body, "quantity");
+    if (!quantity_value.is_number()) refuse_member("quantity", "a number");
+    const Json& reason = required_member(body, "reason");
+    if (!reason.is_string()) refuse_member("reason", "a text");
     const auto product = product_id ? model::find_product(db, *product_id) : std::nullopt;
     if (!product) return failure("Product not found");
 
-    const Json& quantity_value = required(body, "quantity");
-    if (!quantity_value.is_number()) throw std::invalid_argument("quantity is not a number");
     const double typed = quantity_value.get<double>();
     if (typed < 0 || !within_bounds(typed, Figure::quantity)) return failure("Invalid quantity");
     // On the stock's own decimals, as a count: writing off the whole stock
@@ -85,14 +76,14 @@ Response add_damaged_product(http::Request& req) {
     if (!model::take_stock_checked(db, product->id, quantity))
       return failure("The requested quantity is greater than the available stock");
 
-    const Json& reason = required(body, "reason");
-    if (!reason.is_string()) throw std::invalid_argument("reason is not a text");
     check_text(reason.get_ref<const std::string&>(), {"damaged_product", "reason", "reason"});
     const auto user_id = access::current_user_id(req);
     if (!user_id) throw std::runtime_error("No signed-in user");
     model::insert_damaged_product(db, {product->id, *user_id, quantity, reason.get<std::string>()});
     db.commit();
     return Response::json(Json{{"success", true}});
+  } catch (const BodyRefusal& refusal) {
+    return Response::json(Json{{"success", false}, {"error", refusal.what()}}, 400);
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error adding damaged product: ", e.what());

@@ -15,6 +15,7 @@
 #include "platform/util/log.hpp"
 #include "shared/export_sheet.hpp"
 #include "shared/formats.hpp"
+#include "shared/request_body.hpp"
 #include "shared/xlsx_upload.hpp"
 #include "stock/count_sheet.hpp"
 #include "stock/stock.hpp"
@@ -85,22 +86,9 @@ long long signed_in_user(http::Request& req) {
   return *id;
 }
 
-// A product id as a client may send it: a whole JSON number or its digits as
-// text. Anything else names no product.
-std::optional<long long> product_id_of(const Json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<long long>(d);
-    return std::nullopt;
-  }
-  if (value.is_string()) return whole_number(value.get<std::string>());
-  return std::nullopt;
-}
-
 Response error_answer(const std::string& text, int status) { return Response::json(Json{{"error", text}}, status); }
-Response failure_answer(const std::string& text) {
-  return Response::json(Json{{"success", false}, {"error", text}}, 200);
+Response failure_answer(const std::string& text, int status = 200) {
+  return Response::json(Json{{"success", false}, {"error", text}}, status);
 }
 
 }  // namespace
@@ -186,20 +174,19 @@ Response save_count(http::Request& req) {
   if (!access::has_permission(req, kInventoryFlag)) return access::access_denied_failure();
   db::Session& db = *req.db;
   try {
-    const Json& body = req.json();
-    if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+    // The whole body is read before the database is asked anything; `counts`
+    // null is an empty count.
+    const Json body = object_body(req);
     std::vector<CountEntry> entries;
-    if (body.contains("counts") && !body["counts"].is_null()) {
-      const Json& counts = body["counts"];
-      if (!counts.is_array()) throw std::invalid_argument("counts is not a list");
-      for (const Json& entry : counts) {
-        if (!entry.is_object()) throw std::invalid_argument("A count entry is not an object");
-        if (!entry.contains("product_id")) throw std::invalid_argument("A count entry has no product_id");
-        if (!entry.contains("actual_count")) throw std::invalid_argument("A count entry has no actual_count");
+    if (const Json* counts = array_member(body, "counts")) {
+      for (const Json& entry : *counts) {
+        if (!entry.is_object()) throw BodyRefusal("A count entry is not an object");
+        if (!entry.contains("product_id")) throw BodyRefusal("A count entry has no product_id");
+        if (!entry.contains("actual_count")) throw BodyRefusal("A count entry has no actual_count");
         const Json& figure = entry["actual_count"];
         // Text, null, negatives and figures beyond the bounds are no count.
         if (!figure.is_number() || figure.get<double>() < 0 || !within_bounds(figure.get<double>(), Figure::quantity))
-          return failure_answer("Invalid count");
+          throw BodyRefusal("Invalid count");
         const auto id = product_id_of(entry["product_id"]);
         if (!id) continue;  // names no product
         entries.push_back({*id, figure.get<double>()});
@@ -207,6 +194,8 @@ Response save_count(http::Request& req) {
     }
     const long long count_id = record_count(db, signed_in_user(req), entries, std::nullopt);
     return Response::json(Json{{"success", true}, {"redirect_url", report_url(count_id)}});
+  } catch (const BodyRefusal& refusal) {
+    return failure_answer(refusal.what(), 400);
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error saving inventory count: ", e.what());

@@ -1,8 +1,10 @@
 #include "stock/stock_rows.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include "shared/formats.hpp"
+#include "shared/request_body.hpp"
 
 namespace pos::stock {
 
@@ -37,6 +39,17 @@ std::optional<long long> whole_number(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+std::optional<long long> product_id_of(const Json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<long long>(d);
+    return std::nullopt;
+  }
+  if (value.is_string()) return whole_number(value.get<std::string>());
+  refuse_member("product_id", "a number");
 }
 
 }  // namespace pos::stock

@@ -19,4 +19,9 @@ Json product_rows(const std::vector<model::Product>& products);
 // Digits only (blanks around allowed), within a 64-bit integer.
 std::optional<long long> whole_number(std::string_view text);
 
+// A posted product id: a whole JSON number or its digits as text; none for a
+// number or text that names no product. Any other kind is refused
+// (BodyRefusal naming product_id).
+std::optional<long long> product_id_of(const Json& value);
+
 }  // namespace pos::stock

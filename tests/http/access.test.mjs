@@ -123,7 +123,7 @@ test('user administration: create, refuse, read, edit, delete, and the deleted u
   await admin.login('admin', ADMIN_PW);
 
   const created = await admin.postJson('/users', {
-    username: 'cashier', password: 'c-pass', permissions: { can_view_reports: true, can_cancel_orders: 'true', bogus: true },
+    username: 'cashier', password: 'c-pass', permissions: { can_view_reports: true, can_cancel_orders: false, bogus: 'x' },
   });
   assert.equal(created.status, 200);
   assert.deepEqual(created.json(), { success: true, message: 'تم إضافة المستخدم بنجاح' });
@@ -138,17 +138,19 @@ test('user administration: create, refuse, read, edit, delete, and the deleted u
     assert.equal(res.status, status, JSON.stringify(body));
     assert.deepEqual(res.json(), { success: false, error });
   }
-  for (const permissions of [null, ['can_view_reports']]) {
+  // Flags of the wrong kind are refused, never stored as false.
+  for (const [permissions, error] of [[null, "'permissions' must be an object"],
+    [['can_view_reports'], "'permissions' must be an object"],
+    [{ can_cancel_orders: 'true' }, "'can_cancel_orders' must be true or false"]]) {
     const res = await admin.postJson('/users', { username: 'bad', password: 'x', permissions });
-    assert.equal(res.status, 500);
-    assert.equal(res.json().success, false);
+    assert.deepEqual([res.status, res.json()], [400, { success: false, error }], JSON.stringify(permissions));
   }
   assert.deepEqual(await server.sql("SELECT id FROM user WHERE username = 'bad'"), []);
 
   const read = (await admin.get('/users/edit/cashier')).json();
   assert.deepEqual(Object.keys(read.data.permissions), FLAGS);
   assert.equal(read.data.permissions.can_view_reports, true);
-  assert.equal(read.data.permissions.can_cancel_orders, false, 'only JSON true grants');
+  assert.equal(read.data.permissions.can_cancel_orders, false);
 
   const cashier = client(server);
   await cashier.login('cashier', 'c-pass');

@@ -128,15 +128,15 @@ test('ingredients: details, edit and delete', async () => {
   const afterEdit = await snapshot();
   assert.deepEqual(afterEdit, { code: 'ED-ING2', name: 'Butter', cost_price: 7.25, unit: 'Gram', stock_quantity: 12, is_ingredient: 1 });
 
-  // Failures change nothing: no unit, a price that is no number, another product's code.
-  // Each refusal names the field by its label.
-  for (const [fields, refusal] of [
-    [{ code: 'CHANGED', name: 'Changed', cost_price: '1' }, 'Error updating ingredient: الوحدة: حقل مطلوب'],
-    [{ code: 'CHANGED', name: 'Changed', cost_price: 'x', unit: 'Kg' }, 'Error updating ingredient: سعر التكلفة: ليس رقماً'],
-    [{ code: 'ED-OTHER', name: 'Changed', cost_price: '1', unit: 'Kg' }, 'Error updating ingredient: الكود: مستخدم لمنتج آخر'],
+  // Failures change nothing: no unit (the client's fault, 400), a price that is no number, another
+  // product's code. Each refusal names the field by its label.
+  for (const [fields, status, refusal] of [
+    [{ code: 'CHANGED', name: 'Changed', cost_price: '1' }, 400, 'Error updating ingredient: الوحدة: حقل مطلوب'],
+    [{ code: 'CHANGED', name: 'Changed', cost_price: 'x', unit: 'Kg' }, 500, 'Error updating ingredient: سعر التكلفة: ليس رقماً'],
+    [{ code: 'ED-OTHER', name: 'Changed', cost_price: '1', unit: 'Kg' }, 500, 'Error updating ingredient: الكود: مستخدم لمنتج آخر'],
   ]) {
     const res = await admin.postForm(`/products-management/ingredient/edit/${ing}`, fields);
-    assert.equal(res.status, 500, JSON.stringify(fields));
+    assert.equal(res.status, status, JSON.stringify(fields));
     assert.equal(res.text, refusal);
   }
   assert.deepEqual(await snapshot(), afterEdit);
@@ -176,9 +176,7 @@ test('suppliers: add without duplicate test, delete refused while products name 
   assert.deepEqual(twins.map((r) => [r.phone, r.email]), [['', ''], ['', '']]);
 
   const noName = await admin.postForm('/products-management/supplier/add', { phone: '1' });
-  assert.equal(noName.status, 500);
-  assert.equal(noName.json().success, false);
-  assert.match(noName.json().message, /name/);
+  assert.deepEqual([noName.status, noName.json()], [400, { success: false, message: "missing form field 'name'" }]);
 
   const [{ id: catId }] = await server.sql("SELECT id FROM category WHERE name = 'Ingredients'");
   const [a, b] = twins.map((r) => r.id);
@@ -226,7 +224,7 @@ test('categories: add with a duplicate test, details, edit and delete', async ()
   assert.equal(renamed.status, 204);
   assert.equal(await count("SELECT COUNT(*) AS n FROM category WHERE name = 'Desserts'"), 2);
   const noDescription = await admin.postForm(`/products-management/category/edit/${nullDesc}`, { name: 'Lost' });
-  assert.equal(noDescription.status, 500);
+  assert.equal(noDescription.status, 400);
   assert.equal(noDescription.text, 'Error updating category: الوصف: حقل مطلوب');
   assert.deepEqual({ ...(await server.sql('SELECT name, description FROM category WHERE id = ?', [nullDesc]))[0] }, { name: 'Desserts', description: 'Sweet' });
 

@@ -196,8 +196,8 @@ test('a failing add stores neither the product nor any recipe line', async () =>
   ];
   const kit = { product_type: 'kit' };
   const cases = [
-    // Refused while reading, before anything is written.
-    { fields: fields('F-1', { cost_price: null }), line: /^Error adding product: / },
+    // Refused while reading, before anything is written: a missing field as the client's fault (400, no line).
+    { fields: fields('F-1', { cost_price: null }), status: 400 },
     { fields: fields('F-2', { stock_quantity: '' }), line: /^Error adding product: / },
     { fields: fields('F-3', { cost_price: 'nan' }), line: /^Error adding product: / },
     // A category that does not exist is found while reading, not by the foreign key.
@@ -211,9 +211,9 @@ test('a failing add stores neither the product nor any recipe line', async () =>
     const printed = server.output().length;
     const res = await admin.postForm('/products-management/product/add', c.fields);
     const code = c.fields[0][1];
-    assert.equal(res.status, 500, code);
+    assert.equal(res.status, c.status ?? 500, code);
     assert.match(res.text, /^Error adding product: ./, code);
-    await lineAfter(printed, c.line);
+    if (c.line) await lineAfter(printed, c.line);
     assert.deepEqual(await server.sql('SELECT id FROM product WHERE code = ?', [code]), [], code);
   }
   assert.deepEqual(await server.sql('SELECT * FROM product_ingredient WHERE ingredient_id = ?', [ing]), []);

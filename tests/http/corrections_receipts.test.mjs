@@ -189,12 +189,13 @@ test('the posted quantity kept: its forms, and the refusals that write nothing',
   }
 });
 
-test('a quantity that is no whole number fails the request and writes nothing', async () => {
+test('a quantity that is no whole number is refused and writes nothing', async () => {
   for (const value of ['1.5', '', null, [1], { n: 1 }, '1__0', '_1']) {
     const r = await standardReceipt();
     const res = await giveBack(mgr, r, r.B, { new_quantity: value });
-    assert.equal(res.status, 302, JSON.stringify(value));
-    assert.match(res.location, /^\/system-error/);
+    assert.equal(res.status, 400, JSON.stringify(value));
+    assert.equal(res.json().success, false);
+    assert.match(res.json().error, /^new_quantity /);
     assert.equal((await receiptRow(r)).status, 'completed');
     assert.equal(await stockOf(server, r.b), 10);
   }

@@ -141,9 +141,7 @@ test('refusals change nothing', async () => {
     assert.deepEqual(res.json(), answer, JSON.stringify(body));
   }
   const bad = await waiter.request('POST', '/delete_saved_product', { body: '{oops', headers: { 'content-type': 'application/json' } });
-  assert.equal(bad.status, 500);
-  assert.ok(bad.json().error);
-  await server.waitForLine(/^Error in delete_saved_product: /);
+  assert.deepEqual([bad.status, bad.json()], [400, { error: 'The request body is not valid JSON' }]);
 
   assert.deepEqual(await cartLines(server, line.table), [{ product_id: line.id, quantity: 3, price: 20 }]);
   assert.equal(await stockOf(server, line.id), 7);

@@ -164,11 +164,10 @@ describe('refusals store nothing', () => {
     });
   }
 
-  test('a body without its amounts fails with the reason, and nothing is stored', async () => {
+  test('a body without its amounts is refused naming the one missing, and nothing is stored', async () => {
     const receipts = await receiptCount();
     const res = await checkout({ cart: [line(tea, 'Mint tea', 1, 10)], subtotal: 10, discount_amount: 0 });
-    assert.equal(res.status, 500);
-    assert.match(res.json().error, /final_total/);
+    assert.deepEqual([res.status, res.json()], [400, { error: "'final_total' is missing" }]);
     assert.equal(await receiptCount(), receipts);
     assert.equal(await stockOf(server, tea), 5);
   });

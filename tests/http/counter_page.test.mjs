@@ -95,13 +95,11 @@ describe('counter cart check', () => {
     });
   }
 
-  test('a passed check prints its console line; a failure prints its reason', async () => {
+  test('a passed check prints its console line; a body that does not read is refused as such', async () => {
     assert.equal((await save({ cart: [{ product_name: 'Tea', quantity: 1 }] })).status, 200);
     await server.waitForLine(/^Successfully saved cart and updated inventory$/);
-    // A line without its name is a refused cart (400), not a failure: a body that does not read is one.
     const res = await admin.request('POST', '/save_cart_american', { body: '{"cart": [', headers: { 'content-type': 'application/json' } });
-    assert.equal(res.status, 500);
-    await server.waitForLine(/^Error saving cart: The request body is not valid JSON$/);
+    assert.deepEqual([res.status, res.json()], [400, { error: 'The request body is not valid JSON' }]);
   });
 });
 

@@ -69,17 +69,14 @@ test('a write-off takes quantities on the stock\'s six decimals: the whole stock
   assert.deepEqual(seen, cases);
 });
 
-test('a write-off that fails after the stock test stores nothing', async () => {
+test('a write-off whose body lacks a member or holds one of the wrong kind is refused and stores nothing', async () => {
   const oil = await addProduct(server, cat, { name: 'Oil', stock: 4 });
   const before = await rowsStored();
-  for (const body of [{ product_id: oil, quantity: 1 }, { product_id: oil, quantity: 1, reason: null },
-    { product_id: oil, quantity: '1', reason: 'x' }]) {
+  for (const [body, error] of [[{ product_id: oil, quantity: 1 }, "'reason' is missing"],
+    [{ product_id: oil, quantity: 1, reason: null }, "'reason' must be a text"],
+    [{ product_id: oil, quantity: '1', reason: 'x' }, "'quantity' must be a number"]]) {
     const res = await writeOff(admin, body);
-    assert.equal(res.status, 200);
-    assert.equal(res.json().success, false, JSON.stringify(body));
-    assert.ok(res.json().error);
-    // The cause is printed, as the answer may carry only the generic message.
-    await server.waitForLine(new RegExp(`^Error adding damaged product: ${res.json().error.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
+    assert.deepEqual([res.status, res.json()], [400, { success: false, error }], JSON.stringify(body));
   }
   assert.equal(await rowsStored(), before);
   assert.equal(await stockOf(server, oil), 4);

@@ -79,8 +79,7 @@ test('JSON sent under another media type is no JSON body', async () => {
   const body = invoice(`[{"id":${productId},"name":"Flour","quantity":2,"price":1,"code":"F"}]`);
   for (const type of ['text/plain; x=json', 'text/plain', 'application/jsonx']) {
     const res = await plain.request('POST', '/save_purchase', { body, headers: { 'content-type': type } });
-    // The route's failure for a body that is not a JSON object.
-    assert.deepEqual([res.status, res.json()], [500, { error: 'the body must be a JSON object' }], type);
+    assert.deepEqual([res.status, res.json()], [400, { error: 'The request body must be sent as application/json' }], type);
   }
   await nothingWritten();
 });

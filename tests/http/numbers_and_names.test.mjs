@@ -55,7 +55,7 @@ describe('writers refuse numbers beyond the bounds and write nothing', () => {
     for (const [line, amounts] of cases) {
       const body = invoiceBody(`BIG-${++n}`, cat.supplierId, [{ id, ...line }], { subtotal: 1, total: 1, ...amounts });
       const res = await admin.postJson('/save_purchase', body);
-      assert.equal(res.status, 500, JSON.stringify([line, amounts, res.text]));
+      assert.equal(res.status, 400, JSON.stringify([line, amounts, res.text]));
       assert.ok(res.json().error, res.text);
     }
     assert.equal(await count('purchase'), 0);

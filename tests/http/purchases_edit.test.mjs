@@ -124,6 +124,7 @@ describe('api_update_purchase', () => {
     res = await edit({ invoice_number: 'NO-SUCH' });
     assert.deepEqual([res.status, res.json()], [404, { error: 'فاتورة الشراء غير موجودة' }]);
 
+    // Bodies the edit cannot use: refused as the client's fault, nothing printed.
     const failures = [
       ['a quantity sent as text', `{"invoice_number":"${number}","updated_items":[{"id":${lineA.id},"originalQuantity":"10","newQuantity":"5"}]}`],
       ['no newQuantity', `{"invoice_number":"${number}","updated_items":[{"id":${lineA.id},"originalQuantity":10}]}`],
@@ -135,11 +136,10 @@ describe('api_update_purchase', () => {
     ];
     for (const [label, body] of failures) {
       res = await buyer.request('POST', '/api/update_purchase', { body, headers: { 'content-type': 'application/json' } });
-      assert.equal(res.status, 500, label);
+      assert.equal(res.status, 400, label);
       assert.ok(res.json().error, label);
     }
-    await server.waitForLine(/^Error updating purchase: /);
-    assert.equal(server.output().filter((l) => l.startsWith('Error updating purchase: ')).length, failures.length);
+    assert.equal(server.output().filter((l) => l.startsWith('Error updating purchase: ')).length, 0);
     assert.deepEqual(await stocks(a, b), [100, 50]);
     assert.deepEqual(amounts(await purchaseRow(server, number)), ['completed', 40, 3, 5.6, 42.6]);
     assert.deepEqual((await purchaseLines(server, number)).map((l) => l.quantity), [10, 5]);

@@ -136,7 +136,7 @@ describe('save_purchase', () => {
     const before = await stored();
     for (const [number, lines, amounts, refusal] of refused) {
       const res = await admin.postJson('/save_purchase', invoiceBody(number, cat.supplierId, lines, amounts));
-      assert.deepEqual([res.status, res.json()], [500, { error: refusal }], number);
+      assert.deepEqual([res.status, res.json()], [400, { error: refusal }], number);
     }
     assert.deepEqual(await stored(), before);
 
@@ -219,7 +219,7 @@ describe('save_purchase', () => {
     assert.deepEqual([await stockOf(server, a), await stockOf(server, b)], [1, 1]);
   });
 
-  test('bodies that cannot be stored answer 500 with the failure, print it, and store nothing', async () => {
+  test('bodies that cannot be stored are refused with 400 naming the fault, and store nothing', async () => {
     const p = await addProduct(server, cat, { name: 'Refused', stock: 7 });
     const line = { id: p, quantity: 1, price: 1 };
     const cases = [
@@ -236,14 +236,14 @@ describe('save_purchase', () => {
     const before = await count('purchase');
     for (const [label, body] of cases) {
       const res = await admin.postJson('/save_purchase', body);
-      assert.equal(res.status, 500, label);
+      assert.equal(res.status, 400, label);
       const { error, success } = res.json();
       assert.ok(error && success === undefined, label);
-      await server.waitForLine(new RegExp(`^Error saving purchase: ${error.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
     }
     // JSON that does not parse.
     const broken = await admin.request('POST', '/save_purchase', { body: '{"quantity": NaN}', headers: { 'content-type': 'application/json' } });
-    assert.equal(broken.status, 500);
+    assert.deepEqual([broken.status, broken.json()], [400, { error: 'The request body is not valid JSON' }]);
+    assert.equal(server.output().filter((l) => l.startsWith('Error saving purchase: ')).length, 0);
     assert.equal(await count('purchase'), before);
     assert.equal(await stockOf(server, p), 7);
   });

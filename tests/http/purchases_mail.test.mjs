@@ -135,7 +135,7 @@ test('refusals send nothing', async () => {
     ['unknown invoice, even without a body', 'NOPE', undefined, 404, 'Invoice not found'],
     ['a line break in the recipient', 'M-1', { ...mail, email_to: 'a@example.test\r\nBcc: b@example.test' }, 500],
     ['a line break in the subject', 'M-1', { ...mail, subject: 'Hi\nBcc: b@example.test' }, 500],
-    ['no subject', 'M-1', { email_to: mail.email_to, message: 'x' }, 500],
+    ['no subject', 'M-1', { email_to: mail.email_to, message: 'x' }, 400, "'subject' is missing"],
   ];
   for (const [label, number, body, status, error] of cases) {
     const res = body === undefined ? await buyer.request('POST', `/send_purchase_invoice_email/${number}`) : await send(number, body);

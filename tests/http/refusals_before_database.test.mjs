@@ -206,7 +206,7 @@ describe('numbers and references a column cannot hold', () => {
     const cases = [
       ['purchase supplier', () => admin.postJson('/save_purchase',
         invoiceBody('REF-INV', 999999, [{ id: salt, quantity: 2, price: 1 }])), status,
-      [500, { error: 'supplier_id names no supplier: 999999' }]],
+      [400, { error: 'supplier_id names no supplier: 999999' }]],
       ['product category', () => admin.postForm('/products-management/product/add', product({ category_id: 999999 })),
         text, [500, 'Error adding product: الفئة: لا توجد فئة بالرقم 999999']],
       ['product supplier', () => admin.postForm('/products-management/product/add',

@@ -217,7 +217,8 @@ test('update_email_settings: keys set or cleared, password kept when empty, port
   }
 
   const notJson = await admin.request('POST', '/api/update-email-settings', { body: 'x', headers: { 'content-type': 'text/plain' } });
-  assert.equal(notJson.status, 302);
+  assert.deepEqual([notJson.status, notJson.json()],
+    [400, { success: false, error: 'The request body must be sent as application/json' }]);
   assert.equal((await settingsRow()).smtp_server, 's');
 
   const cleared = await admin.postJson('/api/update-email-settings', {});

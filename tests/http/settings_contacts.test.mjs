@@ -92,7 +92,7 @@ test('an address holding a line break is refused on both roads before it is stor
   assert.deepEqual(await emails(), before);
 });
 
-test('missing keys: the underscored road names the key, the hyphenated one ends on the error page', async () => {
+test('missing keys: both roads refuse with 400 naming the key', async () => {
   const noEmail = await admin.postJson('/api/email_contacts', { name: 'X' });
   assert.equal(noEmail.status, 400);
   assert.match(noEmail.json().error, /email/);
@@ -103,8 +103,7 @@ test('missing keys: the underscored road names the key, the hyphenated one ends 
   assert.equal(notJson.status, 400);
 
   const hyphen = await admin.postJson('/api/email-contacts', { name: 'X' });
-  assert.equal(hyphen.status, 302);
-  assert.match(hyphen.location, /^\/system-error/);
+  assert.deepEqual([hyphen.status, hyphen.json()], [400, { success: false, error: "'email' is missing" }]);
 });
 
 test('deleting: 404 on the hyphenated road, 400 on the underscored one, gone from both lists', async () => {

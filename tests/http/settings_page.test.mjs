@@ -228,7 +228,7 @@ test('edit_discount: refusals, conversions and what is stored', async () => {
     [{ percentage: 'abc' }, 400, { error: 'Percentage must be a number' }, { name: 'Mine', percentage: 10, active: 1 }],
     [{ name: 'Mine', percentage: '12.5' }, 200, { success: true }, { name: 'Mine', percentage: 12.5, active: 1 }],
     [{ percentage: 12.5, active: 'false' }, 200, { success: true }, { name: 'Mine', percentage: 12.5, active: 1 }],
-    [{ percentage: true, active: 0 }, 200, { success: true }, { name: 'Mine', percentage: 1, active: 0 }],
+    [{ percentage: true, active: 0 }, 400, { error: 'Percentage must be a number' }, { name: 'Mine', percentage: 12.5, active: 1 }],
     [{ percentage: 0, active: true, name: 'Renamed' }, 200, { success: true }, { name: 'Renamed', percentage: 0, active: 1 }],
     [{ percentage: 100 }, 200, { success: true }, { name: 'Renamed', percentage: 100, active: 1 }],
     [{ unrelated: 1 }, 200, { success: true }, { name: 'Renamed', percentage: 100, active: 1 }],

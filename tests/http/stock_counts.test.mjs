@@ -223,14 +223,12 @@ test('a count from the page records each entry against the stock as the count se
   ];
   for (const [payload, error] of refused) {
     const r = await admin.postJson('/inventory/save-count/', payload);
-    assert.deepEqual([r.status, r.json()], [200, { success: false, error }]);
+    assert.deepEqual([r.status, r.json()], [400, { success: false, error }]);
   }
   const missing = await admin.postJson('/inventory/save-count/', { counts: [{ product_id: milk }] });
-  assert.equal(missing.status, 200);
-  assert.equal(missing.json().success, false);
-  await server.waitForLine(/^Error saving inventory count: A count entry has no actual_count$/);
+  assert.deepEqual([missing.status, missing.json()], [400, { success: false, error: 'A count entry has no actual_count' }]);
   const notJson = await admin.request('POST', '/inventory/save-count/', { body: '[', headers: { 'content-type': 'application/json' } });
-  assert.equal(notJson.json().success, false);
+  assert.deepEqual([notJson.status, notJson.json()], [400, { success: false, error: 'The request body is not valid JSON' }]);
   const denied = await clerk.postJson('/inventory/save-count/', { counts: [{ product_id: milk, actual_count: 1 }] });
   assert.deepEqual([denied.status, denied.json()], [403, { success: false, error: 'Access denied' }]);
   assert.equal(await countsStored(), before);

@@ -129,7 +129,7 @@ test('typed quantities keep three decimals (counts and write-offs six, as stock)
   // A quantity that keeps nothing at three decimals buys nothing: refused, nothing stored.
   const refused = await admin.postJson('/save_purchase', invoiceBody(`TQ-${++seq}`, cat.supplierId,
     [{ id: beans, quantity: 0.0004, price: 1 }]));
-  assert.equal(refused.status, 500);
+  assert.deepEqual([refused.status, refused.json()], [400, { error: 'quantity must be above 0' }]);
   assert.equal(await stockOf(server, beans), 3.001);
 
   // The edit keeps the new quantity to three decimals, and a change that

@@ -46,10 +46,10 @@ TEST(PurchaseBodyNumbers, IdsAreWholeAndFitTheColumn) {
 
 TEST(PurchaseBodyNumbers, AMissingKeyIsNamed) {
   try {
-    purchasing::required_member(Json{{"a", 1}}, "products");
+    pos::required_member(Json{{"a", 1}}, "products");
     FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "missing key: products");
+  } catch (const pos::BodyRefusal& e) {
+    EXPECT_STREQ(e.what(), "'products' is missing");
   }
 }
 
