@@ -1,6 +1,5 @@
 // Table checkout: the table's cart lines become one receipt with its lines,
 // the discount and the tax, and the cart is emptied in the same transaction.
-#include <climits>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -114,9 +113,8 @@ CheckoutOutcome store_receipt(http::Request& req, long long table_number, double
 std::optional<long long> shown_revision(const Json& body) {
   auto it = body.find("revision");
   if (it == body.end()) return std::nullopt;
+  // A number past the largest revision reads as another revision: the table has changed.
   if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number_unsigned() && it->get<unsigned long long>() <= static_cast<unsigned long long>(LLONG_MAX))
-    return static_cast<long long>(it->get<unsigned long long>());
   throw std::invalid_argument("revision must be a whole number");
 }
 
@@ -126,19 +124,17 @@ http::Response checkout(http::Request& req) {
   if (!req.session.username()) return error_answer("Unauthorized", 401);
   if (!req.session.permission("can_access_tables_section")) return error_answer("Access denied", 403);
   const long long table_number = req.param_int("table_number");
+  // What the body cannot be used for is refused before the cart is read.
+  Json body = object_body(req, EmptyBody::as_object);
+  double discount_percent = 0;
+  std::optional<long long> revision;
   try {
-    if (req.json_unreadable()) return error_answer("The request body is not valid JSON", 400);
-    Json body = json_body(req);
-    if (is_false_like(body)) body = Json::object();
-    if (!body.is_object()) return error_answer("The request body is not a JSON object", 400);
-    double discount_percent = 0;
-    std::optional<long long> revision;
-    try {
-      if (body.contains("discount_percent")) discount_percent = discount_percent_value(body["discount_percent"]);
-      revision = shown_revision(body);
-    } catch (const std::invalid_argument& e) {
-      return error_answer(e.what(), 400);
-    }
+    if (body.contains("discount_percent")) discount_percent = discount_percent_value(body["discount_percent"]);
+    revision = shown_revision(body);
+  } catch (const std::invalid_argument& e) {
+    return error_answer(e.what(), 400);
+  }
+  try {
     // Money off needs its own flag; a checkout without it stays open to the table staff.
     if (discount_percent > 0 && !access::has_permission(req, "can_apply_discounts")) return access::access_denied_json();
     // More than the whole amount off is no sale; NaN, 0 and below mean no discount.

@@ -21,7 +21,7 @@ const FLAGS = ['can_view_reports', 'can_manage_inventory', 'can_access_tables_se
 const TABLES = ['cart_save', 'supplier', 'category', 'product', 'product_ingredient', 'preparation_methods',
   'company_settings', 'email_contact', 'purchase', 'purchase_item', 'receipt_counter', '`table`', 'cart_item',
   'discount', 'receipt', 'receipt_item', 'receipt_return', 'inventory_count', 'inventory', 'damaged_product', '`user`',
-  'user_permission'];
+  'user_permission', 'table_revision'];
 
 const NOT_JSON = /^The request body is not valid JSON$/;
 const NOT_OBJECT = /^The request body is not a JSON object$/;
@@ -94,8 +94,18 @@ async function assertRefused(res, refusal, what) {
 
 const line = () => ({ product_id: fx.tea, product_name: 'Tea', quantity: 1, price: 10 });
 
-// [name, path, { answers: {case: refusal}, members: [[case, body, refusal]] }]
+// [name, path, { answers: {case: refusal}, takes: [case], members: [[case, body, refusal]] }]; `takes`
+// names the cases of WRONG_JSON that the route's own rules take as a right body.
 const jsonRoutes = () => [
+  ['a table checkout', '/checkout/7', {
+    takes: ['null'], // nothing posted: no discount
+    members: [
+      ['a discount that is null', { discount_percent: null }, /^discount_percent must be a number or a number in text, not null$/],
+      ['a discount in words', { discount_percent: 'ten' }, /^discount_percent is not a number: "ten"$/],
+      ['a revision in text', { revision: '3' }, /^revision must be a whole number$/],
+      ['a revision that is a fraction', { revision: 2.5 }, /^revision must be a whole number$/],
+    ],
+  }],
   ['the counter save', '/save_cart_american', {
     answers: { 'a bare number': INVALID_CART, 'a text': INVALID_CART, true: INVALID_CART, null: INVALID_CART,
       'an array': INVALID_CART, 'JSON sent as text': INVALID_CART },
@@ -263,9 +273,9 @@ describe('a JSON route refuses what it cannot use, with 400 naming it, and store
   // The paths and bodies name fixtures made in before(): each test builds its route's cases.
   for (const [name] of jsonRoutes()) {
     test(name, async () => {
-      const [, path, { answers = {}, members = [] }] = jsonRoutes().find(([n]) => n === name);
+      const [, path, { answers = {}, takes = [], members = [] }] = jsonRoutes().find(([n]) => n === name);
       const before = await stored();
-      for (const [kase, body, type, refusal] of WRONG_JSON) {
+      for (const [kase, body, type, refusal] of WRONG_JSON.filter(([kase]) => !takes.includes(kase))) {
         const res = await boss.request('POST', pathOf(path), { body, headers: { 'content-type': type } });
         await assertRefused(res, answers[kase] ?? refusal, `${name}, ${kase}`);
       }
