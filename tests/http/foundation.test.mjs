@@ -9,7 +9,8 @@ const GENERIC = 'حدث خطأ في النظام. يرجى المحاولة مر
 const TABLES = [
   'cart_save', 'category', 'company_settings', 'damaged_product', 'discount', 'email_contact', 'inventory',
   'inventory_count', 'preparation_methods', 'product', 'product_ingredient', 'purchase', 'purchase_item',
-  'receipt', 'receipt_counter', 'receipt_item', 'receipt_return', 'supplier', 'table', 'cart_item', 'user', 'user_permission',
+  'receipt', 'receipt_counter', 'receipt_item', 'receipt_return', 'supplier', 'table', 'table_revision', 'cart_item', 'user',
+  'user_permission',
 ].sort();
 
 async function tableNames(server) {
