@@ -90,7 +90,6 @@ test(`${ACCOUNTS} accounts without a flag, ${CONNECTIONS} connections each, aski
     if (peak > MEMORY_BOUND_MIB) list.stop();
   }, 50);
   let sold = 0;
-  let saves = 0;
   try {
     await sleep(2000); // the flood is under way
     const started = Date.now();
@@ -100,7 +99,6 @@ test(`${ACCOUNTS} accounts without a flag, ${CONNECTIONS} connections each, aski
       const saved = await withinSeconds(waiter.postJson('/save_cart/7', { cart: [{ product_name: 'List tea', quantity: 1 }] }),
         10, 'a waiter\'s table save');
       assert.equal(saved.status, 200, saved.text);
-      saves++;
       const sale = await withinSeconds(admin.postJson('/checkout_american', {
         cart: [{ product_id: tea, product_name: 'List tea', quantity: 1, price: 5 }],
         subtotal: 5, discount_amount: 0, final_total: 5,
@@ -118,7 +116,10 @@ test(`${ACCOUNTS} accounts without a flag, ${CONNECTIONS} connections each, aski
   assert.ok(list.statuses[200] > 0, `the flood was answered: ${JSON.stringify(list.statuses)}`);
   const [{ n: receiptsAfter }] = await server.sql('SELECT COUNT(*) AS n FROM receipt WHERE table_number = 0');
   assert.equal(Number(receiptsAfter) - Number(receiptsBefore), sold, 'every answered sale is stored');
-  assert.equal(await stockOf(server, tea), 1000 - saves - sold);
+  // Each save set the table's line to one; stock left with it once and with each sale.
+  const [line] = await server.sql('SELECT quantity FROM cart_item WHERE table_number = 7');
+  assert.equal(Number(line.quantity), 1);
+  assert.equal(await stockOf(server, tea), 1000 - 1 - sold);
 });
 
 test('every purchase and every write-off is listed, in its order', async () => {
