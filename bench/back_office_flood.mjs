@@ -1,27 +1,36 @@
-// Tills during a flood of back-office work: `--accounts` accounts holding the report
-// flags, each with `--connections` kept-alive connections from a loopback address of
-// its own (127.0.0.2 on), each asking for `--route` again as soon as it is answered:
-// `export`, the sales export of the whole seeded year; `report`, the sales report
-// page of that year; `dashboard`, the dashboard. The flood runs in a thread of its own.
-// Meanwhile, one after another, the tills: the sign-in page (GET /login on a new
+// Tills during a flood of back-office work: `--accounts` accounts, each with
+// `--connections` kept-alive connections from a loopback address of its own (127.0.0.2
+// on), each asking for `--route` again as soon as it is answered: `export`, the sales
+// export of the whole seeded year; `report`, the sales report page of that year;
+// `dashboard`, the dashboard (accounts holding the report flag); `purchases`, the
+// purchases list page, and `api_purchases`, its JSON, over `--purchases` purchase
+// invoices (accounts without any flag); `damaged`, the damaged-goods page over as many
+// write-offs (accounts holding the inventory flag). The flood runs in a thread of its
+// own. Meanwhile, one after another, the tills: the sign-in page (GET /login on a new
 // connection from an address of its own), another waiter's save of one line on its
 // kept-alive connection, and a counter sale by the administrator, each checked
-// stored. For each setting it prints their median, p99 and longest times and the
-// flood's answers per second.
+// stored. For each setting it prints their median, p99 and longest times, the flood's
+// answers per second and the server's peak memory (VmRSS sampled every 50 ms, and
+// VmHWM). A server past `--memory-ceiling` MiB has its flood stopped at once, so a
+// server without bounds does not take the machine's memory.
 //
 //   node bench/back_office_flood.mjs [--accounts 4,8] [--connections 32] [--route export,report]
-//                                    [--receipts 100000] [--seconds 20]
+//                                    [--receipts 100000] [--purchases 20000] [--seconds 20]
+//                                    [--memory-ceiling 4096]
 //
 // Every combination of the lists runs in turn on one server, `--seconds` each, over
-// `--receipts` receipts of 2025 (seeded once). It starts build/pos-server (or
+// `--receipts` receipts of 2025 (seeded once, when a route reads them) and `--purchases`
+// purchases and write-offs of 2022 to 2024 (likewise). It starts build/pos-server (or
 // POS_SERVER_BIN, with the environment's POS_BACK_OFFICE_WORKERS and
 // POS_WORKERS_PER_CLIENT) on a fresh database through the test harness (POS_TEST_DB_*
 // must be set), loopback only.
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { parseArgs } from 'node:util';
 import { Worker, workerData } from 'node:worker_threads';
 import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
+import { seedPurchases, seedWriteOffs } from '../tests/lib/purchase_fixtures.mjs';
 import { seedSales } from './seed_sales.mjs';
 import { floodBench, floodFromThread, floodRequest, now, probeTills } from './sales_probe.mjs';
 
@@ -31,17 +40,26 @@ const { values } = parseArgs({
     connections: { type: 'string', default: '32' },
     route: { type: 'string', default: 'export,report' },
     receipts: { type: 'string', default: '100000' },
+    purchases: { type: 'string', default: '20000' },
     seconds: { type: 'string', default: '20' },
+    'memory-ceiling': { type: 'string', default: '4096' },
   },
 });
 const list = (text) => text.split(',').map((v) => v.trim()).filter(Boolean);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const YEAR = 'start_date=2025-01-01&end_date=2025-12-31';
+const REPORTS = ['can_view_reports'];
+// Each route's path, the flags of the accounts that flood it, and what it reads.
 const ROUTES = {
-  export: `/reports/sales/export-excel?${YEAR}`,
-  report: `/reports/sales?${YEAR}`,
-  dashboard: '/Qormel/Dashboard/dashboard',
+  export: { path: `/reports/sales/export-excel?${YEAR}`, flags: REPORTS, reads: 'sales' },
+  report: { path: `/reports/sales?${YEAR}`, flags: REPORTS, reads: 'sales' },
+  dashboard: { path: '/Qormel/Dashboard/dashboard', flags: REPORTS, reads: 'sales' },
+  purchases: { path: '/list_purchases', flags: [], reads: 'purchases' },
+  api_purchases: { path: '/api/purchases', flags: [], reads: 'purchases' },
+  damaged: { path: '/damaged_products', flags: ['can_manage_inventory'], reads: 'purchases' },
 };
+const statusMiB = (pid, field) =>
+  Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))[1]) / 1024;
 
 // The flood: each connection asks again as soon as it is answered, until told to stop.
 async function floodThread() {
@@ -55,24 +73,39 @@ async function floodThread() {
 
 async function runSetting(ctx, { accounts, connections, route }) {
   const { server, seconds } = ctx;
+  const pid = server.process.pid;
+  // What the last setting left running (or holding) first ends, for up to a minute.
+  for (let i = 0; i < 60 && statusMiB(pid, 'VmRSS') > ctx.memoryCeiling / 2; i++) await sleep(1000);
   let progress = { answered: 0, statuses: {} };
+  const flooders = await ctx.accountsFor(ROUTES[route].flags, accounts);
   const flood = new Worker(new URL(import.meta.url), {
     workerData: {
-      baseUrl: server.baseUrl, cookies: ctx.managers.slice(0, accounts).map((m) => m.jar.header()), connections,
-      path: ROUTES[route],
+      baseUrl: server.baseUrl, cookies: flooders.map((m) => m.jar.header()), connections, path: ROUTES[route].path,
     },
   });
   flood.on('message', (m) => (progress = m));
   const ended = new Promise((r) => flood.on('exit', r));
+  // The server's memory while the flood runs; past the ceiling the flood stops.
+  const atStart = statusMiB(pid, 'VmRSS');
+  let peak = atStart;
+  let stoppedAt = null;
+  const watch = setInterval(() => {
+    peak = Math.max(peak, statusMiB(pid, 'VmRSS'));
+    if (peak > ctx.memoryCeiling && stoppedAt === null) {
+      stoppedAt = peak;
+      flood.postMessage('stop');
+    }
+  }, 50);
 
   await sleep(2000); // the flood is under way
   const startCount = progress.answered;
   const [{ n: receiptsBefore }] = await server.sql('SELECT COUNT(*) AS n FROM receipt WHERE table_number = 0');
-  const tills = await probeTills(server, { ...ctx, seconds });
+  const tills = await probeTills(server, { ...ctx, seconds, stop: () => stoppedAt !== null });
   const floodSeconds = tills.seconds;
   const rate = (progress.answered - startCount) / floodSeconds;
-  flood.postMessage('stop');
+  if (stoppedAt === null) flood.postMessage('stop');
   await ended;
+  clearInterval(watch);
   const [{ n: receiptsAfter }] = await server.sql('SELECT COUNT(*) AS n FROM receipt WHERE table_number = 0');
   const [line] = await server.sql('SELECT quantity FROM cart_item WHERE table_number = 5');
   // What the server still runs for the flood ends before the next setting.
@@ -83,6 +116,9 @@ async function runSetting(ctx, { accounts, connections, route }) {
   for (const tally of tills.tallies) tally.print();
   console.log(`  stored: ${Number(receiptsAfter) - Number(receiptsBefore)} of ${tills.sold} answered sales; ` +
     `the table holds ${line?.quantity ?? 0}, last answered save ${tills.lastSaved}`);
+  console.log(`  server memory: ${atStart.toFixed(0)} MiB at the start, peak ${peak.toFixed(0)} MiB during the flood, ` +
+    `VmHWM ${statusMiB(pid, 'VmHWM').toFixed(0)} MiB` +
+    (stoppedAt === null ? '' : `; flood stopped at ${stoppedAt.toFixed(0)} MiB, past the ceiling`));
 }
 
 async function main() {
@@ -90,24 +126,46 @@ async function main() {
     ['POS_BACK_OFFICE_WORKERS', 'POS_WORKERS_PER_CLIENT', 'POS_WORKERS']
       .filter((k) => process.env[k]).map((k) => [k, process.env[k]])) });
   try {
-    const receipts = Number(values.receipts);
-    const t0 = now();
-    await seedSales(server, receipts);
-    await server.sql('ANALYZE TABLE receipt, receipt_item');
-    console.log(`seeded ${receipts} receipts over 2025 in ${((now() - t0) / 1000).toFixed(1)} s`);
+    const routes = list(values.route);
+    const unknown = routes.filter((r) => !ROUTES[r]);
+    if (unknown.length) throw new Error(`unknown routes: ${unknown.join(', ')}`);
+    const reads = new Set(routes.map((r) => ROUTES[r].reads));
+    if (reads.has('sales')) {
+      const receipts = Number(values.receipts);
+      const t0 = now();
+      await seedSales(server, receipts);
+      await server.sql('ANALYZE TABLE receipt, receipt_item');
+      console.log(`seeded ${receipts} receipts over 2025 in ${((now() - t0) / 1000).toFixed(1)} s`);
+    }
     const catalogue = await seedCatalogue(server);
     const saleItem = await addProduct(server, catalogue, { name: 'Bench sale', price: 5, stock: 1e9 });
-    const admin = await signedIn(client, server);
-    const most = Math.max(...list(values.accounts).map(Number));
-    const managers = [];
-    for (let i = 0; i < most; i++) {
-      managers.push(await userWithFlags(client, server, admin, `manager${i}`, ['can_view_reports']));
+    if (reads.has('purchases')) {
+      const purchases = Number(values.purchases);
+      const t0 = now();
+      await seedPurchases(server, purchases, catalogue);
+      const broken = await addProduct(server, catalogue, { name: 'Bench plate', stock: 0 });
+      await seedWriteOffs(server, purchases, { productId: broken });
+      console.log(`seeded ${purchases} purchases and write-offs over 2022 to 2024 in ${((now() - t0) / 1000).toFixed(1)} s`);
     }
+    const admin = await signedIn(client, server);
+    // The flooding accounts of each set of flags, made as a setting first needs them.
+    const accountSets = new Map();
+    const accountsFor = async (flags, count) => {
+      const key = flags.join(',');
+      if (!accountSets.has(key)) accountSets.set(key, []);
+      const made = accountSets.get(key);
+      const set = [...accountSets.keys()].indexOf(key);
+      while (made.length < count) {
+        made.push(await userWithFlags(client, server, admin, `flood${set}_${made.length}`, flags));
+      }
+      return made.slice(0, count);
+    };
     const other = await userWithFlags((s) => client(s, { from: '127.0.0.200' }), server, admin, 'waiter',
       ['can_access_tables_section']);
     const waiter = keptAliveClient(server, { from: '127.0.0.200', cookie: other.jar.header() });
-    const ctx = { server, seconds: Number(values.seconds), admin, managers, waiter, saleItem };
-    for (const route of list(values.route)) {
+    const ctx = { server, seconds: Number(values.seconds), admin, accountsFor, waiter, saleItem,
+      memoryCeiling: Number(values['memory-ceiling']) };
+    for (const route of routes) {
       for (const accounts of list(values.accounts).map(Number)) {
         for (const connections of list(values.connections).map(Number)) {
           await runSetting(ctx, { accounts, connections, route });

@@ -43,6 +43,10 @@ export function answeredWithin(promise, ms) {
 
 // "label: {status: count}; median, p90, p99, longest" of answers counted by status and their times.
 export function answersLine(label, answers, times) {
+  if (times.length === 0) {
+    console.log(`${label}: none asked`);
+    return;
+  }
   const sorted = [...times].sort((a, b) => a - b);
   console.log(`${label}: ${JSON.stringify(answers)}; median ${percentile(sorted, 50).toFixed(0)} ms, ` +
     `p90 ${percentile(sorted, 90).toFixed(0)} ms, p99 ${percentile(sorted, 99).toFixed(0)} ms, ` +
@@ -132,6 +136,8 @@ export function floodRequest(url, { agent, method = 'GET', headers = {}, body } 
     const req = http.request(url, { method, agent, headers }, (res) => {
       res.resume();
       res.on('end', () => resolve(res.statusCode));
+      // A connection dropped while its answer arrives (the flood's end) ends no request.
+      res.on('close', () => resolve(res.complete ? res.statusCode : 'closed'));
     });
     req.on('error', () => resolve('closed'));
     req.end(body);

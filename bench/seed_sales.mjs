@@ -5,14 +5,11 @@
 //
 //   import { seedSales } from './seed_sales.mjs';
 //   await seedSales(server, 100000);          // 100,000 receipts over 2025
+import { insertMany } from '../tests/lib/harness.mjs';
+
 const pad = (n, w = 2) => String(n).padStart(w, '0');
 
-export async function insertMany(server, head, rows, batch = 1000) {
-  for (let i = 0; i < rows.length; i += batch) {
-    const chunk = rows.slice(i, i + batch);
-    await server.sql(`${head} VALUES ${chunk.map((r) => `(${r.map(() => '?').join(', ')})`).join(', ')}`, chunk.flat());
-  }
-}
+export { insertMany };
 
 // Date-times as the server reads them: UTC texts, or the local time the
 // dashboard's "today" follows.

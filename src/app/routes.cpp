@@ -186,7 +186,9 @@ void register_routes(core::App& app) {
                     {"import_count", "can_manage_inventory"},
                     {"update_company_settings", "can_manage_settings"}});
   // The back office's work whose cost grows with years of receipts, purchases or the
-  // catalogue, each with the flag its handler checks (empty: any signed-in user).
+  // catalogue, each with the flag its handler checks (empty: any signed-in user): the
+  // reports, exports and imports, and the lists of every row of a table that grows
+  // with the years (purchase invoices and their JSON, write-offs).
   app.take_back_office({{"dashboard", "can_view_reports"},
                         {"get_top_products", ""},
                         {"return_products_report", "can_view_reports"},
@@ -205,7 +207,10 @@ void register_routes(core::App& app) {
                         {"download_preparation_template", ""},
                         {"import_products", "can_manage_products"},
                         {"import_ingredients", "can_manage_products"},
-                        {"import_preparation_methods", "can_manage_products"}});
+                        {"import_preparation_methods", "can_manage_products"},
+                        {"list_purchases", ""},
+                        {"api_purchases", ""},
+                        {"damaged_products", "can_manage_inventory"}});
 }
 
 }  // namespace pos::app

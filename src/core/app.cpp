@@ -5,12 +5,16 @@
 #include "platform/util/log.hpp"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 namespace pos::core {
 
 namespace {
 App* current_app = nullptr;
+
+// Far past the socket's own time limit for writing an answer.
+constexpr std::chrono::seconds kLongestWrite{120};
 
 std::string content_type_for(const std::filesystem::path& p) {
   static const std::map<std::string, std::string> types = {
@@ -67,12 +71,22 @@ App::~App() {
   if (workers_) workers_->stop();
 }
 
-Response App::render(Request& req, const std::string& name, Json values, int status) const {
+void App::add_page_context(Request& req, Json& values) const {
   if (!values.is_object()) values = Json::object();
   if (context_provider_) context_provider_(req, values);
   if (!values.contains("flashes")) values["flashes"] = req.session.take_flashes();
   values["has_flashes"] = values["flashes"].is_array() && !values["flashes"].empty();
+}
+
+Response App::render(Request& req, const std::string& name, Json values, int status) const {
+  add_page_context(req, values);
   return Response::html(renderer_->render(name, values), status);
+}
+
+Response App::render_list(Request& req, const std::string& name, Json values, const std::string& list,
+                          std::size_t rows, const templates::Renderer::RowAt& row_at) const {
+  add_page_context(req, values);
+  return Response::html(renderer_->render_list(name, std::move(values), list, rows, row_at));
 }
 
 Response App::handle_error(Request& req) {
@@ -199,21 +213,33 @@ void App::handle(Request req, Reply reply) {
   // The cookie is read once: its session is the one the admission and the view see,
   // and its user the client whose share of the workers the request runs in.
   if (auto session = session_of(*shared)) shared->session = std::move(*session);
-  auto job = [this, shared, reply](const http::Handler* view) {
+  // `until_written`: the thread stays with the answer until it has left (see below).
+  auto job = [this, shared, reply](const http::Handler* view, bool until_written = false) {
     // Its client has left: nothing is run, and its connection is let go unanswered.
     if (shared->client_gone()) return;
-    Response out;
-    // The answer leaves before the request's tail: the work it left for later and
-    // the end of its reads (the session's rollback) do not delay it.
-    db::Session dbs(*pool_);  // takes a connection at its first statement
-    try {
-      out = run(*shared, view, dbs);
-    } catch (const std::exception& e) {
-      log_line("Error in request dispatch: ", e.what());
-      out = Response::text("Internal Server Error", 500);
+    std::shared_ptr<std::promise<void>> written;
+    {
+      Response out;
+      // The answer leaves before the request's tail: the work it left for later and
+      // the end of its reads (the session's rollback) do not delay it.
+      db::Session dbs(*pool_);  // takes a connection at its first statement
+      try {
+        out = run(*shared, view, dbs);
+      } catch (const std::exception& e) {
+        log_line("Error in request dispatch: ", e.what());
+        out = Response::text("Internal Server Error", 500);
+      }
+      if (until_written) {
+        written = std::make_shared<std::promise<void>>();
+        out.on_written = [written] { written->set_value(); };
+      }
+      reply(std::move(out));
+      finish(*shared);
     }
-    reply(std::move(out));
-    finish(*shared);
+    // The socket's write time limit ends a write long before this; it only keeps a
+    // lost notice from holding the thread for good.
+    if (written && written->get_future().wait_for(kLongestWrite) != std::future_status::ready)
+      log_line("A back-office answer was not written in time; its thread goes on: ", shared->method + " " + shared->path);
   };
   // Where the request runs depends on its route for a method a lane takes and for a
   // signed-in session (the back office); the route is then found here, once, and the
@@ -246,10 +272,14 @@ void App::handle(Request req, Reply reply) {
     return;
   }
   auto gone = [shared] { return shared->client_gone(); };
-  // A report, an export or an import waits for the back office's threads, in turn
-  // with the other clients' back-office work, and holds no worker meanwhile.
+  // A report, an export, an import or a list that grows with the years waits for
+  // the back office's threads, in turn with the other clients' back-office work, and
+  // holds no worker meanwhile. Its answer may be large (megabytes), so its thread
+  // waits until the answer has left: the answers made there and not yet written are
+  // never more than the back office's threads, however many connections ask and
+  // however slowly they read.
   if (route && back_office(*shared, *route)) {
-    back_office_->post(client_key(*shared), [job, view] { job(view); }, std::move(gone));
+    back_office_->post(client_key(*shared), [job, view] { job(view, true); }, std::move(gone));
     return;
   }
   // Within its client's share of the workers: one user (or one address without a
@@ -372,6 +402,11 @@ void App::stop() {
 
 Response render_template(Request& req, const std::string& name, Json values, int status) {
   return app().render(req, name, std::move(values), status);
+}
+
+Response render_list_template(Request& req, const std::string& name, Json values, const std::string& list,
+                              std::size_t rows, const templates::Renderer::RowAt& row_at) {
+  return app().render_list(req, name, std::move(values), list, rows, row_at);
 }
 
 std::string url_for(std::string_view endpoint, const std::vector<std::pair<std::string, std::string>>& values) {

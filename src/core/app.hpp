@@ -60,6 +60,9 @@ class App {
   void set_error_handler(ErrorHandler h) { error_handler_ = std::move(h); }
 
   Response render(Request& req, const std::string& name, Json values, int status = 200) const;
+  // A page with one long list, rendered a row at a time (templates::Renderer::render_list).
+  Response render_list(Request& req, const std::string& name, Json values, const std::string& list, std::size_t rows,
+                       const templates::Renderer::RowAt& row_at) const;
   // Runs one request end to end (static files, routing, session cookie, errors).
   Response dispatch(Request& req);
   // Any thread: runs the request on its lane (the worker pool, within its client's
@@ -115,6 +118,8 @@ class App {
   void stop();
 
  private:
+  // What every page receives beside its own values (the context provider's, the flashes).
+  void add_page_context(Request& req, Json& values) const;
   Response serve_static(Request& req, std::string_view relative);
   Response handle_error(Request& req);
   // The session and cookie around `view` (or the routed handler), on `dbs`.
@@ -171,6 +176,11 @@ App& app();
 void set_app(App* a);
 
 Response render_template(Request& req, const std::string& name, Json values = Json::object(), int status = 200);
+// A page whose list `list` has `rows` rows, the values of row `i` made by `row_at(i)` as
+// its turn comes: for lists that grow with the years, whose rows' values would
+// otherwise all be held at once beside the page.
+Response render_list_template(Request& req, const std::string& name, Json values, const std::string& list,
+                              std::size_t rows, const templates::Renderer::RowAt& row_at);
 std::string url_for(std::string_view endpoint, const std::vector<std::pair<std::string, std::string>>& values = {});
 Response redirect_to(std::string_view endpoint, const std::vector<std::pair<std::string, std::string>>& values = {});
 

@@ -36,33 +36,37 @@ std::optional<Row> lookup(const std::map<long long, Row>& rows, long long id) {
 
 }  // namespace
 
+// Both lists grow with the years: each row's values are made as its turn comes and
+// written straight into the answer, so the answer is the one large thing built.
 http::Response list_purchases(http::Request& req) {
   db::Session& db = *req.db;
   const auto suppliers = by_id(model::all_suppliers(db));
   const Usernames users = usernames(db);
-  Json purchases = Json::array();
-  for (const auto& p : model::purchases_newest_first(db))
-    purchases.push_back(purchase_json(p, lookup(suppliers, p.supplier_id), user_row(users, p.user_id)));
-  Json values{{"purchases", purchases}, {"permissions", req.session.permissions()}};
-  values["has_purchases"] = !purchases.empty();
-  return core::render_template(req, "purchases/list_purchases.html", std::move(values));
+  const auto purchases = model::purchases_newest_first(db);
+  Json values{{"permissions", req.session.permissions()}, {"has_purchases", !purchases.empty()}};
+  return core::render_list_template(req, "purchases/list_purchases.html", std::move(values), "purchases",
+                                    purchases.size(), [&](std::size_t i) {
+                                      const auto& p = purchases[i];
+                                      return purchase_json(p, lookup(suppliers, p.supplier_id),
+                                                           user_row(users, p.user_id));
+                                    });
 }
 
 http::Response api_purchases(http::Request& req) {
   db::Session& db = *req.db;
   const auto suppliers = by_id(model::all_suppliers(db));
-  Json out = Json::array();
-  for (const auto& p : model::purchases_by_id_desc(db)) {
+  const auto purchases = model::purchases_by_id_desc(db);
+  return http::Response::json_list(purchases.size(), [&](std::size_t i) {
+    const auto& p = purchases[i];
     auto supplier = lookup(suppliers, p.supplier_id);
-    out.push_back(Json{{"id", p.id},
-                       {"invoice_number", p.invoice_number},
-                       {"date", day_of(p.date)},
-                       {"supplier_id", p.supplier_id},
-                       {"supplier_name", supplier ? supplier->name : ""},
-                       {"total", p.total},
-                       {"status", p.status ? Json(*p.status) : Json()}});
-  }
-  return http::Response::json(out);
+    return Json{{"id", p.id},
+                {"invoice_number", p.invoice_number},
+                {"date", day_of(p.date)},
+                {"supplier_id", p.supplier_id},
+                {"supplier_name", supplier ? supplier->name : ""},
+                {"total", p.total},
+                {"status", p.status ? Json(*p.status) : Json()}};
+  });
 }
 
 http::Response purchase_details(http::Request& req) {

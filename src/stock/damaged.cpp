@@ -34,22 +34,22 @@ Response damaged_products(http::Request& req) {
   std::unordered_map<long long, const model::Product*> by_id;
   for (const auto& p : products) by_id.emplace(p.id, &p);
   const auto users = usernames(db);
-
-  Json items = Json::array();
-  for (const auto& d : model::all_damaged_products(db)) {
-    const auto it = by_id.find(d.product_id);
-    items.push_back(Json{{"id", d.id},
-                         {"product", it == by_id.end() ? Json(nullptr) : product_row(*it->second)},
-                         {"user", user_row(users, d.user_id)},
-                         {"quantity", d.quantity},
-                         {"quantity_text", stock_text(d.quantity)},
-                         {"reason", d.reason},
-                         {"created_at", d.created_at ? Json(*d.created_at) : Json(nullptr)}});
-  }
-  return core::render_template(req, "inventory/damaged_products.html",
-                               Json{{"products", product_rows(products)},
-                                    {"damaged_items", items},
-                                    {"permissions", req.session.permissions()}});
+  // The write-offs grow with the years: each row's values are made as its turn comes.
+  const auto damaged = model::all_damaged_products(db);
+  return core::render_list_template(
+      req, "inventory/damaged_products.html",
+      Json{{"products", product_rows(products)}, {"permissions", req.session.permissions()}}, "damaged_items",
+      damaged.size(), [&](std::size_t i) {
+        const auto& d = damaged[i];
+        const auto it = by_id.find(d.product_id);
+        return Json{{"id", d.id},
+                    {"product", it == by_id.end() ? Json(nullptr) : product_row(*it->second)},
+                    {"user", user_row(users, d.user_id)},
+                    {"quantity", d.quantity},
+                    {"quantity_text", stock_text(d.quantity)},
+                    {"reason", d.reason},
+                    {"created_at", d.created_at ? Json(*d.created_at) : Json(nullptr)}};
+      });
 }
 
 Response add_damaged_product(http::Request& req) {

@@ -106,6 +106,14 @@ export async function createTestDatabase() {
   };
 }
 
+/** Rows written straight into the database, `batch` to a statement: `head` is the INSERT up to VALUES. */
+export async function insertMany(server, head, rows, batch = 1000) {
+  for (let i = 0; i < rows.length; i += batch) {
+    const chunk = rows.slice(i, i + batch);
+    await server.sql(`${head} VALUES ${chunk.map((r) => `(${r.map(() => '?').join(', ')})`).join(', ')}`, chunk.flat());
+  }
+}
+
 // Servers still running when the test process ends are killed with it, also when
 // it is stopped (a test file past its time is ended with SIGTERM).
 const liveChildren = new Set();

@@ -259,12 +259,31 @@ Response Response::text(std::string body, int status) {
   return r;
 }
 
+namespace {
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+}  // namespace
+
 Response Response::json(const Json& value, int status) {
   Response r;
   r.status = status;
   r.content_type = "application/json";
-  r.body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  r.body = json_text(value);
   r.body.push_back('\n');
+  return r;
+}
+
+Response Response::json_list(std::size_t count, const std::function<Json(std::size_t)>& item_at, int status) {
+  Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body.push_back('[');
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) r.body.push_back(',');
+    r.body += json_text(item_at(i));
+    // Room for every item as long as the first, and a quarter more.
+    if (i == 0) r.body.reserve(r.body.size() * count / 4 * 5 + 2);
+  }
+  r.body += "]\n";
   return r;
 }
 

@@ -146,10 +146,17 @@ struct Response {
   Headers headers;
   // A 304 names the length of the 200 it stands for (RFC 9110), and sends no body.
   std::optional<std::size_t> bodyless_length;
+  // When set, called once the answer has left for its client, or never will (the
+  // connection closed, the write failed or ran past its time), on whichever thread
+  // learns it: so a thread that made a large answer can wait until it is let go.
+  std::function<void()> on_written;
 
   static Response html(std::string body, int status = 200);
   static Response text(std::string body, int status = 200);
   static Response json(const Json& value, int status = 200);
+  // A JSON array of `count` items written one at a time, `item_at(i)` made as its
+  // turn comes: the text `json` gives for the whole array, without holding it.
+  static Response json_list(std::size_t count, const std::function<Json(std::size_t)>& item_at, int status = 200);
   static Response redirect(std::string location, int status = 302);
   static Response empty(int status = 204);
   static Response download(std::string bytes, std::string content_type, const std::string& filename);

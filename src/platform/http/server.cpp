@@ -518,10 +518,15 @@ using connection_factory_t = restinio::impl::connection_factory_t<traits_t>;
 // Connections are counted by `g_seats`; RESTinio's own count is the no-op one.
 using lifetime_monitor_t = restinio::connection_count_limit_types<traits_t>::lifetime_monitor_t;
 
-// `bodyless_length`: the length a 304 stands for (its 200's), sent without a body.
+// `bodyless_length`: the length a 304 stands for (its 200's), sent without a body;
+// `written`: called when the answer has been written or never will be.
 void send_response(const request_handle& req, int status, const std::string& content_type,
                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
-                   bool close = false, std::optional<std::size_t> bodyless_length = std::nullopt) {
+                   bool close = false, std::optional<std::size_t> bodyless_length = std::nullopt,
+                   const std::function<void()>& written = {}) {
+  // RESTinio calls it when the write ends, fails, or its write group is dropped unwritten.
+  auto after_write = written ? restinio::write_status_cb_t([written](const asio::error_code&) { written(); })
+                             : restinio::write_status_cb_t{};
   auto start = [&](auto output) {
     auto resp = req->template create_response<decltype(output)>(
         restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(status)},
@@ -538,12 +543,12 @@ void send_response(const request_handle& req, int status, const std::string& con
     // empty body as the length).
     auto resp = start(restinio::user_controlled_output_t{});
     resp.set_content_length(bodyless_length.value_or(body.size()));
-    resp.done();
+    resp.done(std::move(after_write));
     return;
   }
   auto resp = start(restinio::restinio_controlled_output_t{});
   resp.set_body(std::move(body));
-  resp.done();
+  resp.done(std::move(after_write));
 }
 
 // A request whose answer will not come (its client left): its connection is let go
@@ -916,12 +921,22 @@ struct Server::Impl {
     if (t_delivering) r.client_left = t_delivering->watch_for_leaving();
     handle_request(std::move(r), [owed = std::make_shared<Owed>(req)](Response out) {
       request_handle req = std::move(owed->req);
-      if (!req) return;  // answered already
+      // Called at most once, whichever way the answer ends.
+      auto written = out.on_written ? std::function<void()>([done = std::make_shared<std::once_flag>(),
+                                                             tell = std::move(out.on_written)] {
+        std::call_once(*done, tell);
+      })
+                                    : std::function<void()>{};
+      if (!req) {  // answered already
+        if (written) written();
+        return;
+      }
       try {
         send_response(req, out.status, out.content_type, out.headers.items(), std::move(out.body), false,
-                      out.bodyless_length);
+                      out.bodyless_length, written);
       } catch (const std::exception& e) {
         log_line("Error sending response: ", e.what());
+        if (written) written();
       }
     });
     return restinio::request_accepted();

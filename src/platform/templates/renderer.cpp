@@ -2,9 +2,12 @@
 
 #include <kainjow/mustache.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace pos::templates {
 
@@ -65,6 +68,59 @@ class PageContext : public mst::context<std::string> {
   mutable std::map<std::string, mst::data> cache_;
 };
 
+constexpr const char* kRowsMarkerName = "__rows_of_the_list__";
+
+// The list section `list` of a page's source, cut out: the page's source with one line
+// in its place holding the variable `marker_name`, and the section's inner lines, the
+// text of one row. Both tags must stand on lines of their own, as mustache then drops
+// those lines: the page rendered this way, with the rows' texts in the marker's line,
+// reads as the page rendered whole.
+struct ListCut {
+  std::string page;
+  std::string row;
+};
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// The bounds of the line holding [at, at + length), which must hold nothing else but
+// blanks: its first character and the one after its line break (or the end).
+std::pair<std::size_t, std::size_t> own_line(const std::string& source, std::size_t at, std::size_t length,
+                                             const std::string& name) {
+  const std::size_t line_break = source.rfind('\n', at);
+  const std::size_t begin = line_break == std::string::npos ? 0 : line_break + 1;
+  const std::size_t end = std::min(source.find('\n', at + length), source.size());
+  if (!blank(std::string_view(source).substr(begin, at - begin)) ||
+      !blank(std::string_view(source).substr(at + length, end - at - length)))
+    throw std::runtime_error("template " + name + ": a list's tags must stand on lines of their own");
+  return {begin, std::min(end + 1, source.size())};
+}
+
+ListCut cut_list(const std::string& source, const std::string& name, const std::string& list,
+                 const std::string& marker_name) {
+  const std::string open = "{{#" + list + "}}";
+  const std::string close = "{{/" + list + "}}";
+  const std::size_t open_at = source.find(open);
+  const std::size_t close_at = open_at == std::string::npos ? std::string::npos : source.find(close, open_at);
+  if (close_at == std::string::npos) throw std::runtime_error("template " + name + ": no list section " + list);
+  if (source.find(open, open_at + open.size()) < close_at)
+    throw std::runtime_error("template " + name + ": list section " + list + " nested in itself");
+  const auto [open_begin, open_end] = own_line(source, open_at, open.size(), name);
+  const auto [close_begin, close_end] = own_line(source, close_at, close.size(), name);
+  return {source.substr(0, open_begin) + "{{{" + marker_name + "}}}\n" + source.substr(close_end),
+          source.substr(open_end, close_begin - open_end)};
+}
+
+// Appends what a template renders to one string, piece by piece.
+struct Appender {
+  std::string& out;
+  Appender& operator<<(const std::string& piece) {
+    out += piece;
+    return *this;
+  }
+};
+
 }  // namespace
 
 Renderer::Renderer(std::filesystem::path folder) {
@@ -77,6 +133,11 @@ Renderer::Renderer(std::filesystem::path folder) {
     text << in.rdbuf();
     sources_.emplace(std::filesystem::relative(entry.path(), folder).generic_string(), text.str());
   }
+  std::random_device random;
+  std::ostringstream marker;
+  marker << "\x01rows";
+  for (int i = 0; i < 4; ++i) marker << '-' << std::hex << random();
+  rows_marker_ = marker.str();
 }
 
 std::string Renderer::render(const std::string& name, const Json& values) const {
@@ -88,6 +149,53 @@ std::string Renderer::render(const std::string& name, const Json& values) const 
   PageContext ctx(&root, sources_);
   std::string out = page.render(ctx);
   if (!page.is_valid()) throw std::runtime_error("template " + name + ": " + page.error_message());
+  return out;
+}
+
+std::string Renderer::render_list(const std::string& name, Json values, const std::string& list, std::size_t rows,
+                                  const RowAt& row_at) const {
+  auto src = sources_.find(name);
+  if (src == sources_.end()) throw std::runtime_error("template not found: " + name);
+  const ListCut cut = cut_list(src->second, name, list, kRowsMarkerName);
+  // Without rows the page is small, and mustache keeps the blanks around an empty
+  // section's tags: rendered whole, it is the same text to the byte.
+  if (rows == 0) {
+    values[list] = Json::array();
+    return render(name, values);
+  }
+  values[list] = true;
+  values[kRowsMarkerName] = rows_marker_;
+  mst::data root = to_data(values);
+  PageContext ctx(&root, sources_);
+  mst::mustache page(cut.page);
+  if (!page.is_valid()) throw std::runtime_error("template " + name + ": " + page.error_message());
+  const std::string frame = page.render(ctx);
+  if (!page.is_valid()) throw std::runtime_error("template " + name + ": " + page.error_message());
+  const std::string marker_line = rows_marker_ + "\n";
+  const std::size_t at = frame.find(marker_line);
+  // The list sits in a section the page does not show.
+  if (at == std::string::npos) return frame;
+  if (frame.find(marker_line, at + 1) != std::string::npos)
+    throw std::runtime_error("template " + name + ": list " + list + " is shown more than once");
+  const std::size_t after = at + marker_line.size();
+
+  mst::mustache row(cut.row);
+  if (!row.is_valid()) throw std::runtime_error("template " + name + ": " + row.error_message());
+  std::string out;
+  out.reserve(frame.size());
+  out.append(frame, 0, at);
+  Appender append{out};
+  for (std::size_t i = 0; i < rows; ++i) {
+    mst::data row_values = to_data(row_at(i));
+    ctx.push(&row_values);
+    row.render(ctx, append);
+    ctx.pop();
+    if (!row.is_valid()) throw std::runtime_error("template " + name + ": " + row.error_message());
+    // Room for every row as long as the first, and a quarter more: the text is
+    // copied once or not at all, never doubled again and again.
+    if (i == 0) out.reserve(out.size() + (out.size() - at) * (rows - 1) / 4 * 5 + (frame.size() - after));
+  }
+  out.append(frame, after);
   return out;
 }
 
