@@ -475,7 +475,7 @@
   const ON_ITS_WAY_MS = 1000;
   async function onItsWay(request, doing) {
     const text = doing + '… لم يصل رد الخادم بعد';
-    const timer = setTimeout(() => messages.note('on-its-way', text, 'info'), ON_ITS_WAY_MS);
+    const timer = setTimeout(() => messages.note('on-its-way', text, 'info', { behind: true }), ON_ITS_WAY_MS);
     try { return await request; } finally { clearTimeout(timer); messages.counted('on-its-way'); }
   }
 

@@ -176,14 +176,16 @@ window.PosMoney = (function () {
       byKey.delete(key);
       fold();
     }
-    function note(key, message, kind) {
+    // A `behind` note (a request still on its way) goes under the others, so
+    // that it never folds away a note that asks something of the user.
+    function note(key, message, kind, { behind = false } = {}) {
       const shown = el('div', { className: 'alert py-2 mb-2 sale-note alert-' + kind },
         el('span', { className: 'sale-note-text' }, message),
         button('btn-close', '', () => counted(key), false, 'إغلاق'));
       shown.dataset.note = key;
       byKey.get(key)?.remove(); // in the same task: the product is never left untold
       byKey.set(key, shown);
-      list.prepend(shown);
+      if (behind) list.append(shown); else list.prepend(shown);
       fold();
     }
     function waiting(on) {
