@@ -829,7 +829,8 @@
       const fresh = await readTable(number);
       if (fresh) applyStoredCart(number, fresh);
       if (status === 0) {
-        show('لم يصل رد الخادم على حذف ' + line.product_name + '، فلا يُعرف إن حُذف. الطاولة معروضة كما هي محفوظة الآن.', 'danger');
+        show('لم يصل رد الخادم على حذف ' + line.product_name + ' من طاولة ' + number +
+          '، فلا يُعرف إن حُذف. الطاولة معروضة كما هي محفوظة الآن.', 'danger');
         return;
       }
       if (!ok) { show(data.error, 'danger'); return; }
