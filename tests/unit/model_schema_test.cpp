@@ -270,7 +270,8 @@ TEST_F(Schema, EmptyDatabaseGetsEveryTableWithItsColumnsAndNoRows) {
   EXPECT_EQ(foreign_keys, kForeignKeys);
   EXPECT_EQ(unique, kUnique);
   std::set<std::string> expected_primary;
-  for (const auto& t : expected_tables()) expected_primary.insert(t + ".id");
+  // Every table has an id, but a table's revision is kept by its number.
+  for (const auto& t : expected_tables()) expected_primary.insert(t == "table_revision" ? t + ".table_number" : t + ".id");
   EXPECT_EQ(primary, expected_primary);
 
   // No action on delete: the default RESTRICT, never a cascade.
@@ -310,10 +311,10 @@ TEST_F(Schema, ATableWithAnotherLayoutIsLeftAloneWhileTheOthersAreCreated) {
   auto before = snapshot().at("discount");
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
-  EXPECT_EQ(created.size(), 21u);
+  EXPECT_EQ(created.size(), 22u);
   EXPECT_EQ(std::find(created.begin(), created.end(), "discount"), created.end());
   auto after = snapshot();
-  EXPECT_EQ(after.size(), 22u);
+  EXPECT_EQ(after.size(), 23u);
   EXPECT_EQ(after.at("discount"), before);
 }
 
