@@ -47,13 +47,11 @@ CheckoutOutcome store_receipt(http::Request& req, long long table_number, double
   try {
     // The table's lock keeps every other writer of these lines out.
     // The page bills what its confirmation showed, or nothing.
-    if (shown_revision) {
+    if (shown_revision && model::table_revision(db, table_number) != *shown_revision) {
       auto now = model::table_cart(db, table_number);
-      if (now.revision != *shown_revision) {
-        db.rollback();
-        lock.reset();
-        return CheckoutOutcome{std::nullopt, now.revision, std::move(now)};
-      }
+      db.rollback();
+      lock.reset();
+      return CheckoutOutcome{std::nullopt, 0, std::move(now)};
     }
     auto stored = model::cart_lines_with_products(db, table_number);
     if (stored.empty()) {
@@ -99,7 +97,8 @@ CheckoutOutcome store_receipt(http::Request& req, long long table_number, double
       items.push_back(std::move(item));
     }
     model::insert_receipt_items(db, items);
-    const long long revision = model::raise_table_revision(db, table_number);
+    model::raise_table_revision(db, table_number);
+    const long long revision = model::table_revision(db, table_number);
     db.commit();
     return CheckoutOutcome{receipt.order_code, revision};
   } catch (...) {

@@ -199,17 +199,13 @@
     }));
   }
 
-  // Whether a state of the table with this revision is not older than the one shown.
-  function isCurrent(number, revision) {
-    const shown = shownRevision[number];
-    return typeof revision !== 'number' || shown === undefined || revision >= shown;
-  }
-
   // Takes a stored state of a table ({lines, revision}) as the one shown, its
   // lines and status, unless it is older; false when it is.
   function takeState(number, state) {
-    if (!isCurrent(number, state.revision)) return false;
-    if (typeof state.revision === 'number') shownRevision[number] = state.revision;
+    if (typeof state.revision === 'number') {
+      if (state.revision < shownRevision[number]) return false;
+      shownRevision[number] = state.revision;
+    }
     storeCart(number, state.lines);
     statusOf[number] = state.lines.length ? 'occupied' : 'available';
     return true;
@@ -219,11 +215,10 @@
   // than the one shown; false when it was.
   function applyStoredCart(number, state) {
     const wasOccupied = statusOf[number] === 'occupied';
-    if (!isCurrent(number, state.revision)) return false;
+    if (!takeState(number, state)) return false;
     const { lines } = state;
-    if (lines.length) ensureCard(number);
-    takeState(number, state);
     if (lines.length) {
+      ensureCard(number);
       trimKitchenMemory(number, lines);
     } else {
       forgetKitchen(number);

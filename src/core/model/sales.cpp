@@ -277,11 +277,10 @@ long long table_revision(db::Session& s, long long table_number) {
       .as_int();
 }
 
-long long raise_table_revision(db::Session& s, long long table_number) {
+void raise_table_revision(db::Session& s, long long table_number) {
   s.exec("INSERT INTO table_revision (table_number, revision) VALUES (?, 1) "
          "ON DUPLICATE KEY UPDATE revision = revision + 1",
          {table_number});
-  return table_revision(s, table_number);
 }
 
 TableState table_state(db::Session& s, long long table_number) {

@@ -181,8 +181,8 @@ TableCart table_cart(db::Session& s, long long table_number);
 // A table's revision: raised with every change of its lines or state, under the
 // table's cart lock and in the change's transaction. 0 for a table never changed.
 long long table_revision(db::Session& s, long long table_number);
-// Raises the revision in the open transaction; returns the new one.
-long long raise_table_revision(db::Session& s, long long table_number);
+// Raises the revision in the open transaction.
+void raise_table_revision(db::Session& s, long long table_number);
 // Whether any line holds the table, and its revision, in one read.
 struct TableState {
   bool occupied = false;
