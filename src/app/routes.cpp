@@ -87,6 +87,7 @@ void register_routes(core::App& app) {
   guarded("/delete_saved_product", POST, "delete_saved_product", pos::delete_saved_product);
   guarded("/get_table_statistics", GET, "get_table_statistics", pos::get_table_statistics);
   guarded("/get_cart_items/<int:table_number>", GET, "get_cart_items", pos::get_cart_items);
+  guarded("/get_tables_state", GET, "get_tables_state", pos::get_tables_state);
 
   // Page-sent hub events come right after the first stretch of rows.
   pos::register_pos_relays(app.hub());

@@ -13,8 +13,15 @@ namespace pos::core {
 namespace {
 App* current_app = nullptr;
 
-// Far past the socket's own time limit for writing an answer.
-constexpr std::chrono::seconds kLongestWrite{120};
+// The socket cuts a reader that stops taking an answer (30 s without progress, or
+// a trickle over a minute), and the write's end frees the back-office thread. This
+// only keeps a lost notice from holding the thread for good: a reader that keeps
+// taking may take a large answer slowly.
+constexpr std::chrono::minutes kLongestWrite{30};
+
+// The back-office threads one client may hold at once: half of them, at least one,
+// so one account's exports or slow readers always leave the others threads.
+std::size_t back_office_share(unsigned threads) { return std::max<std::size_t>(1, threads / 2); }
 
 std::string content_type_for(const std::filesystem::path& p) {
   static const std::map<std::string, std::string> types = {
@@ -49,11 +56,12 @@ App::App(Config config)
     : config_(std::move(config)),
       signer_(config_.secret_key),
       workers_(std::make_unique<ThreadPool>(config_.worker_threads, 0, config_.workers_per_client)),
-      // One client may use every back-office thread while it is alone; with others
-      // waiting, each finished job hands the next turn to the client after it. The
-      // threads give way to the workers on a busy processor: a till's save waits for
-      // no export's turn on a core.
-      back_office_(std::make_unique<ThreadPool>(config_.back_office_workers, 0, config_.back_office_workers, 10)),
+      // One client runs on half the back-office threads at most, its further jobs
+      // waiting in its own queue; with others waiting, each finished job hands the
+      // next turn to the client after it. The threads give way to the workers on a
+      // busy processor: a till's save waits for no export's turn on a core.
+      back_office_(std::make_unique<ThreadPool>(config_.back_office_workers, 0,
+                                                back_office_share(config_.back_office_workers), 10)),
       timer_(std::make_unique<realtime::Scheduler>()),
       server_(std::make_unique<ServerHolder>()) {
   realtime::HubSettings hs;
@@ -236,8 +244,6 @@ void App::handle(Request req, Reply reply) {
       reply(std::move(out));
       finish(*shared);
     }
-    // The socket's write time limit ends a write long before this; it only keeps a
-    // lost notice from holding the thread for good.
     if (written && written->get_future().wait_for(kLongestWrite) != std::future_status::ready)
       log_line("A back-office answer was not written in time; its thread goes on: ", shared->method + " " + shared->path);
   };

@@ -98,9 +98,11 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
         db.rollback();
         return SaveOutcome{kSaveIdOfAnotherTable, 409};
       }
-      const bool occupied = model::table_has_cart_items(db, table_number);
+      // Answered with the table as it is now, as a first answer would have been.
+      model::TableCart cart = model::table_cart(db, table_number);
       db.rollback();
-      return SaveOutcome{std::nullopt, 400, occupied, nullptr, {}, true};
+      const bool occupied = cart.occupied;
+      return SaveOutcome{std::nullopt, 400, occupied, nullptr, std::move(cart), true};
     }
     // The table's lock keeps every other writer of its lines out, so a plain
     // read is enough and locks no other table's lines.
@@ -174,6 +176,11 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
     std::vector<model::CartLineWrite> writes;
     bool new_lines = false;
     for (const auto& step : steps) {
+      // A stored line that keeps its quantity and price is left as it is, so a save
+      // that changes nothing moves neither the lines nor the table's revision.
+      if (step.line_id && step.quantity_diff == 0 &&
+          existing.at(step.product->id).price == step.product->selling_price)
+        continue;
       writes.push_back({step.line_id.value_or(0), step.product->id, step.quantity, step.product->selling_price});
       new_lines = new_lines || !step.line_id;
     }
@@ -247,7 +254,13 @@ http::Response save_cart(http::Request& req) {
     if (outcome.refusal) return error_answer(*outcome.refusal, outcome.refusal_status);
 
     const char* status = table_status_word(outcome.occupied);
-    auto saved = http::Response::json(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}});
+    // The table as stored after the save: the page shows it whatever happens to the
+    // reads and notices after this answer.
+    Json answer{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}};
+    Json stored = stored_cart_answer(outcome.cart);
+    for (auto& [key, value] : stored.items())
+      if (key != "success") answer[key] = std::move(value);
+    auto saved = http::Response::json(answer);
     if (outcome.repeated) return saved;  // told to every screen when it was stored
     const long long revision = outcome.cart.revision;
     announce_cart_after_answer(req, table_number, std::move(outcome.lock), std::move(outcome.cart),

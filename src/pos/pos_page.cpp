@@ -79,16 +79,10 @@ http::Response pos_page(http::Request& req) {
     category_groups.push_back(Json{{"id", c.id}, {"name", c.name}, {"products", products_by_category[c.id]}});
   }
 
-  Json tables_cart = Json::object();
-  // Read with the lines, so that the page knows which state of each table it shows.
-  auto open_carts = model::all_named_cart_items_with_revisions(*req.db);
-  for (const auto& line : open_carts.lines) {
-    std::string key = std::to_string(line.item.table_number);
-    if (!tables_cart.contains(key)) tables_cart[key] = Json::array();
-    tables_cart[key].push_back(cart_line_dict(line, false));
-  }
-  Json revisions = Json::object();
-  for (const auto& [number, revision] : open_carts.revisions) revisions[std::to_string(number)] = revision;
+  // The revisions are read with the lines, so that the page knows which state of
+  // each table it shows.
+  Json page_state = open_tables_state(*req.db);
+  const Json& tables_cart = page_state["tables_cart"];
 
   Json tables = Json::array();
   Json table_cards = Json::array();
@@ -96,14 +90,13 @@ http::Response pos_page(http::Request& req) {
   for (const auto& t : model::all_tables(*req.db)) {
     tables.push_back(table_json(t));
     listed.insert(t.number);
-    auto lines = tables_cart.contains(t.number) ? tables_cart[t.number] : Json::array();
+    auto lines = tables_cart.contains(t.number) ? tables_cart.at(t.number) : Json::array();
     table_cards.push_back(table_card(t.number, lines, true));
   }
   // Open carts of numbers that no table row has still need a way to check out.
   for (const auto& [number, lines] : tables_cart.items())
     if (!listed.count(number)) table_cards.push_back(table_card(number, lines, false));
 
-  Json page_state{{"tables_cart", tables_cart}, {"revisions", revisions}};
   return core::render_template(req, "POS/pos.html",
                                Json{{"permissions", req.session.permissions()},
                                     {"tables_cart", tables_cart},
@@ -113,6 +106,16 @@ http::Response pos_page(http::Request& req) {
                                     {"table_cards", table_cards},
                                     {"category_groups", category_groups},
                                     {"page_state", page_state.dump()}});
+}
+
+http::Response get_tables_state(http::Request& req) {
+  if (!req.session.username()) return error_answer("Unauthorized", 401);
+  try {
+    return http::Response::json(open_tables_state(*req.db));
+  } catch (const std::exception& e) {
+    log_line("Error getting the tables' state: ", e.what());
+    return error_answer(core::answer_text(e), 500);
+  }
 }
 
 http::Response get_cart_items(http::Request& req) {

@@ -1,7 +1,5 @@
 // After checkout a table receipt stays "active" until the staff end the table;
 // the day's active table receipts form the checkout history.
-#include <memory>
-
 #include "core/app.hpp"
 #include "platform/util/log.hpp"
 #include "pos/receipts.hpp"
@@ -14,13 +12,11 @@ namespace pos {
 http::Response end_table(http::Request& req) {
   if (!req.session.permission("can_access_tables_section")) return error_answer("Access denied", 403);
   db::Session& db = *req.db;
-  std::unique_ptr<TableCartLock> lock;  // let go after the commit or roll-back
   try {
     const long long table_number = req.param_int("table_number");
     const std::string order_code = req.param("order_code");
-    // Ending a table is a change of its state: under its lock, with its revision.
-    lock = std::make_unique<TableCartLock>(db, table_number);
-    // Locked, so of two calls for one receipt the later one finds it ended.
+    // Ending a receipt changes neither the table's lines nor its status, so the
+    // table's revision stays. Locked, so of two calls for one receipt the later one finds it ended.
     auto found = model::lock_active_receipt(db, table_number, order_code);
     if (!found) {
       db.rollback();
@@ -32,7 +28,6 @@ http::Response end_table(http::Request& req) {
     log_line("[قبل التغيير] إيصال: id=" + id + ", statust=" + found->statust.value_or("None") +
              ", order_code=" + found->order_code);
     model::set_receipt_statust(db, found->id, "ended");
-    model::raise_table_revision(db, table_number);
     log_line("[بعد التغيير] إيصال: id=" + id + ", statust=ended, order_code=" + found->order_code);
     db.commit();
     log_line("[تم الحفظ] تم تنفيذ db.session.commit() بنجاح");

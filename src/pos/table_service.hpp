@@ -7,6 +7,8 @@ namespace pos {
 
 http::Response pos_page(http::Request& req);  // endpoint `pos`
 http::Response get_cart_items(http::Request& req);
+// Every open table's lines and every table's revision, for a screen catching up.
+http::Response get_tables_state(http::Request& req);
 http::Response save_cart(http::Request& req);
 http::Response checkout(http::Request& req);
 http::Response get_table_status(http::Request& req);

@@ -49,6 +49,19 @@ Json stored_cart_answer(const model::TableCart& table) {
   return Json{{"success", true}, {"cart", std::move(cart)}, {"total", std::move(total)}, {"revision", table.revision}};
 }
 
+Json open_tables_state(db::Session& s) {
+  auto open_carts = model::all_named_cart_items_with_revisions(s);
+  Json tables_cart = Json::object();
+  for (const auto& line : open_carts.lines) {
+    Json& lines = tables_cart[std::to_string(line.item.table_number)];
+    if (lines.is_null()) lines = Json::array();
+    lines.push_back(cart_line_dict(line, false));
+  }
+  Json revisions = Json::object();
+  for (const auto& [number, revision] : open_carts.revisions) revisions[std::to_string(number)] = revision;
+  return Json{{"tables_cart", std::move(tables_cart)}, {"revisions", std::move(revisions)}};
+}
+
 void announce_status(const Json& table_number, const char* status, long long revision) {
   core::app().hub().emit("table_status_update",
                          Json{{"table_number", table_number}, {"status", status}, {"revision", revision}});

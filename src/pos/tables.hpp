@@ -42,6 +42,11 @@ class TableCartLock {
 // (the whole number 0 while no line is listed) and `revision`.
 Json stored_cart_answer(const model::TableCart& cart);
 
+// Every open table's lines and every table's revision, of one moment:
+// `tables_cart` (number -> lines in the short form) and `revisions` (number ->
+// revision; a table not named has revision 0).
+Json open_tables_state(db::Session& s);
+
 // Tells every screen a table's status as of `revision` ("table_status_update").
 void announce_status(const Json& table_number, const char* status, long long revision);
 

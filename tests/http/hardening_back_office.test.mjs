@@ -112,3 +112,27 @@ test(`${ACCOUNTS} back-office accounts with ${CONNECTIONS} exports and dashboard
   const report = await withinSeconds(managers[0].get('/Qormel/Dashboard/dashboard'), 30, 'the dashboard afterwards');
   assert.equal(report.status, 200);
 });
+
+test(`one account's ${CONNECTIONS} exports hold half the back office's threads; another account's report page ` +
+  'and the sign-in page are answered meanwhile', async () => {
+  const lock = await holdPurchases();
+  const exports = [];
+  for (let i = 0; i < CONNECTIONS; i++) {
+    const sock = net.connect({ host: '127.0.0.1', port: server.port, localAddress: ADDRESSES[0] });
+    sock.on('error', () => {});
+    sock.on('connect', () => sock.write(`GET ${ROUTES[0]} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n` +
+      `Cookie: ${managers[0].jar.header()}\r\n\r\n`));
+    exports.push(sock);
+  }
+  try {
+    assert.ok(await waitUntil(async () => (await waitingOnPurchases()) >= BACK_OFFICE / 2), 'the exports reach the server');
+    const report = await withinSeconds(managers[1].get('/reports/return-products'), 15, "another account's report page");
+    assert.equal(report.status, 200);
+    const page = await withinSeconds(client(server, { from: '127.0.0.9' }).get('/login'), 15, 'the sign-in page');
+    assert.equal(page.status, 200);
+    assert.equal(await waitingOnPurchases(), BACK_OFFICE / 2, "the one account's exports in work");
+  } finally {
+    exports.forEach((s) => s.destroy());
+    await lock.release();
+  }
+});

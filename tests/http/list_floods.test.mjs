@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
-import { client, startServer, withinSeconds } from '../lib/harness.mjs';
+import { client, startServer, waitUntil, withinSeconds } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { seedPurchases, seedWriteOffs } from '../lib/purchase_fixtures.mjs';
 
@@ -107,6 +107,9 @@ test(`${ACCOUNTS} accounts without a flag, ${CONNECTIONS} connections each, aski
       sold++;
       await sleep(200);
     }
+    // On a machine whose every core is busy the back office's low-priority threads may
+    // not have finished a list yet: the flood goes on until one is answered.
+    await waitUntil(() => list.statuses[200] > 0 || peak > MEMORY_BOUND_MIB, { ceilingMs: 300_000, stepMs: 200 });
   } finally {
     await list.stop();
     clearInterval(watch);

@@ -165,28 +165,74 @@ describe('checkout', () => {
 describe("a table's revision", () => {
   const revisionOf = async (table) => (await admin.get(`/get_cart_items/${table}`)).json().revision;
 
-  test('every change of the table raises it, a refused or empty save does not', async () => {
+  test('every change of its lines or status raises it; a refused save, a save that changes nothing and ending the receipt do not', async () => {
     await grantFlags(server, 'admin', ['can_cancel_orders']);
     const table = nextTable++;
     const [{ id: salad }] = await server.sql("SELECT id FROM product WHERE name = 'Salad'");
+    const broth = await addProduct(server, cat, { name: 'Broth', price: 9, stock: 1000 });
+    const save = (cart) => () => admin.postJson(`/save_cart/${table}`, { cart });
     const steps = [
       ['a table never changed', null, 0],
-      ['a save that stores lines', () => admin.postJson(`/save_cart/${table}`, { cart: [{ product_name: 'Salad', quantity: 3 }] }), 1],
-      ['a refused save', () => admin.postJson(`/save_cart/${table}`, { cart: [{ product_name: 'No such dish', quantity: 1 }] }), 1],
-      ['a save of nothing', () => admin.postJson(`/save_cart/${table}`, { cart: [] }), 1],
+      ['a save that stores lines', save([{ product_name: 'Salad', quantity: 3 }, { product_name: 'Broth', quantity: 1 }]), 1],
+      ['a refused save', save([{ product_name: 'No such dish', quantity: 1 }]), 1],
+      ['a save of nothing', save([]), 1],
+      ['a line posted with nothing added', save([{ product_name: 'Salad', quantity: 3, seen_quantity: 3 }]), 1],
+      ['a replacing line at the stored quantity', save([{ product_name: 'Salad', quantity: 3 }]), 1],
+      ['both kinds at once', save([{ product_name: 'Broth', quantity: 1 }, { product_name: 'Salad', quantity: 5, seen_quantity: 5 }]), 1],
+      ['a line at the stored quantity whose price changed since', async () => {
+        await server.sql('UPDATE product SET selling_price = 11 WHERE id = ?', [broth]);
+        await save([{ product_name: 'Broth', quantity: 1, seen_quantity: 1 }])();
+      }, 2],
       ['a manager\'s removal', () => admin.postJson('/delete_saved_product', {
         product_id: salad, table_number: table, quantity: 1, manager_username: 'admin', manager_password: 'admin-test-pass',
-      }), 2],
-      ['a checkout', () => admin.postJson(`/checkout/${table}`, {}), 3],
+      }), 3],
+      ['a checkout', () => admin.postJson(`/checkout/${table}`, {}), 4],
+      ['ending its receipt', async () => {
+        const [{ order_code: code }] = await server.sql(
+          'SELECT order_code FROM receipt WHERE table_number = ? ORDER BY id DESC LIMIT 1', [table]);
+        assert.equal((await admin.postJson(`/end_table/${table}/${code}`, {})).status, 200);
+      }, 4],
     ];
     for (const [name, send, revision] of steps) {
       if (send) await send();
       assert.equal(await revisionOf(table), revision, name);
     }
-    const [{ order_code: code }] = await server.sql(
-      'SELECT order_code FROM receipt WHERE table_number = ? ORDER BY id DESC LIMIT 1', [table]);
-    assert.equal((await admin.postJson(`/end_table/${table}/${code}`, {})).status, 200);
-    assert.equal(await revisionOf(table), 4, 'ending the table');
+    assert.deepEqual((await cartLines(server, table)), [], 'checked out');
+  });
+
+  test("a save answers the table as stored after it, and a save sent again answers the table as it is now", async () => {
+    const table = nextTable++;
+    const saveId = `again-${table}-0123456789`;
+    const first = await admin.postJson(`/save_cart/${table}`, { cart: [{ product_name: 'Salad', quantity: 2 }], save_id: saveId });
+    assert.equal(first.status, 200, first.text);
+    const stored = await admin.get(`/get_cart_items/${table}`);
+    assert.deepEqual(first.json(), { ...stored.json(), message: 'Cart saved successfully', status: 'occupied' });
+    assert.deepEqual(first.json().cart.map((l) => [l.product_name, l.quantity, l.total]), [['Salad', 2, 50]]);
+    assert.equal(first.json().revision, 1);
+
+    // Another screen adds a line; the first save arrives again.
+    await admin.postJson(`/save_cart/${table}`, { cart: [{ product_name: 'Grill', quantity: 1, seen_quantity: 0 }] });
+    const again = await admin.postJson(`/save_cart/${table}`, { cart: [{ product_name: 'Salad', quantity: 2 }], save_id: saveId });
+    assert.equal(again.status, 200, again.text);
+    assert.deepEqual(again.json().cart.map((l) => [l.product_name, l.quantity]), [['Salad', 2], ['Grill', 1]]);
+    assert.deepEqual([again.json().total, again.json().revision, again.json().status], [100, 2, 'occupied']);
+  });
+
+  test("the tables' state: every open table's lines and every table's revision, as each table's own read gives them", async () => {
+    const open = await tableWith([{ product_name: 'Salad', quantity: 1 }, { product_name: 'Grill', quantity: 2 }]);
+    const emptied = await tableWith([{ product_name: 'Salad', quantity: 1 }]);
+    assert.equal((await checkout(emptied, {})).status, 200);
+    const res = await admin.get('/get_tables_state');
+    assert.equal(res.status, 200, res.text);
+    const state = res.json();
+    for (const table of [open, emptied]) {
+      const own = (await admin.get(`/get_cart_items/${table}`)).json();
+      assert.deepEqual(state.tables_cart[table] ?? [], own.cart.map(({ total, ...line }) => line), `lines of ${table}`);
+      assert.equal(state.revisions[table], own.revision, `revision of ${table}`);
+    }
+    assert.equal(state.revisions[emptied], 2, 'a table checked out keeps its revision');
+    assert.equal(state.tables_cart[nextTable], undefined, 'a table never used');
+    assert.equal((await client(server).get('/get_tables_state')).status, 302, 'signed out');
   });
 
   test('a checkout bills only the state its page showed: another revision is answered 409 with the table as it is now', async () => {

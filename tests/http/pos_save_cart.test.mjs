@@ -19,6 +19,9 @@ before(async () => {
 });
 after(() => server?.stop());
 
+const SAVED = { success: true, message: 'Cart saved successfully', status: 'occupied' };
+// A save's own words, without the table as stored that it also carries.
+const saveWords = (res) => (({ success, message, status }) => ({ success, message, status }))(res.json());
 const SAVE_ID_OF_ANOTHER_TABLE = 'This save_id belongs to a save of another table: nothing was stored';
 
 const save = (table, cart, c = admin) => c.postJson(`/save_cart/${table}`, { cart });
@@ -29,7 +32,8 @@ describe('save_cart', () => {
 
     let res = await save(1, [{ product_name: 'Tea', quantity: 2, price: 999 }]);
     assert.equal(res.status, 200);
-    assert.equal(res.text.trimEnd(), '{"success":true,"message":"Cart saved successfully","status":"occupied"}');
+    assert.equal(res.text.trimEnd(), '{"success":true,"message":"Cart saved successfully","status":"occupied",' +
+      '"cart":[{"product_id":' + tea + ',"product_name":"Tea","quantity":2,"price":6.0,"total":12.0}],"total":12.0,"revision":1}');
     assert.deepEqual(await cartLines(server, 1), [{ product_id: tea, quantity: 2, price: 6 }]);
     assert.equal(await stockOf(server, tea), 3);
 
@@ -291,7 +295,7 @@ describe('save_cart with what the page last saw and a save id', () => {
       const before = await stockOf(server, grill);
       const line = [{ product_name: 'Grill plate', quantity: 2, seen_quantity: 1 }];
       const answers = await run(() => post(table, line, admin, newId()), () => post(table, line, other, newId()));
-      assert.deepEqual(answers.map((r) => r.json()), Array(2).fill({ success: true, message: 'Cart saved successfully', status: 'occupied' }), name);
+      assert.deepEqual(answers.map(saveWords), Array(2).fill(SAVED), name);
       assert.deepEqual((await cartLines(server, table)).map((l) => l.quantity), [3], name);
       assert.equal(before - await stockOf(server, grill), 2, name);
     }
@@ -306,7 +310,7 @@ describe('save_cart with what the page last saw and a save id', () => {
       { product_name: 'Item C1', quantity: 1, seen_quantity: 1 },
       { product_name: 'Item C2', quantity: 1, seen_quantity: 0 },
     ], other, newId());
-    assert.deepEqual(res.json(), { success: true, message: 'Cart saved successfully', status: 'occupied' });
+    assert.deepEqual(saveWords(res), SAVED);
     assert.deepEqual((await cartLines(server, 40)).map((l) => [l.product_id, l.quantity]), [[c2, 1]]);
     assert.equal(await stockOf(server, c1), 9);
     assert.equal(await stockOf(server, c2), 9);
@@ -319,7 +323,7 @@ describe('save_cart with what the page last saw and a save id', () => {
       const line = [{ product_name: 'Fries', quantity: 2, seen_quantity: 0 }];
       const send = (c) => post(table, line, c, id);
       const answers = together ? await Promise.all([send(admin), send(other)]) : [await send(admin), await send(admin)];
-      for (const res of answers) assert.deepEqual(res.json(), { success: true, message: 'Cart saved successfully', status: 'occupied' });
+      for (const res of answers) assert.deepEqual(saveWords(res), SAVED);
       assert.deepEqual((await cartLines(server, table)).map((l) => l.quantity), [2]);
     }
     assert.equal(await stockOf(server, fries), 16);
@@ -343,7 +347,7 @@ describe('save_cart with what the page last saw and a save id', () => {
     assert.deepEqual(await server.sql('SELECT table_number FROM cart_save WHERE save_id = ?', [id]), [{ table_number: 45 }]);
 
     const again = await post(45, line, other, id);
-    assert.deepEqual(again.json(), { success: true, message: 'Cart saved successfully', status: 'occupied' });
+    assert.deepEqual(saveWords(again), SAVED);
     assert.deepEqual((await cartLines(server, 45)).map((l) => l.quantity), [2]);
     assert.equal(await stockOf(server, wrap), 8);
 

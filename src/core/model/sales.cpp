@@ -207,10 +207,14 @@ std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::s
 }
 
 NamedCartItems all_named_cart_items_with_revisions(db::Session& s) {
+  // The lines, then a row for each revision (no line, no name): one statement, so
+  // the lines and the revisions are of one moment.
   auto rows = s.query(
       "SELECT c.id, c.table_number, c.product_id, c.quantity, c.price, p.name AS product_name, "
       "COALESCE(r.revision, 0) AS revision FROM cart_item c JOIN product p ON p.id = c.product_id "
-      "LEFT JOIN table_revision r ON r.table_number = c.table_number ORDER BY c.id");
+      "LEFT JOIN table_revision r ON r.table_number = c.table_number "
+      "UNION ALL SELECT NULL, r.table_number, NULL, NULL, NULL, NULL, r.revision FROM table_revision r "
+      "ORDER BY id");
   NamedCartItems out{named_cart_items(rows), {}};
   for (const auto& row : rows) out.revisions[row["table_number"].as_int()] = row["revision"].as_int();
   return out;

@@ -155,7 +155,7 @@ std::vector<NamedCartItem> named_cart_items_of_table_text(db::Session& s, std::s
 // revision, read in one statement.
 struct NamedCartItems {
   std::vector<NamedCartItem> lines;
-  std::map<long long, long long> revisions;  // table number -> revision, for the tables with lines
+  std::map<long long, long long> revisions;  // table number -> revision, for every table that has one
 };
 NamedCartItems all_named_cart_items_with_revisions(db::Session& s);
 bool table_has_cart_items(db::Session& s, long long table_number);
