@@ -867,12 +867,21 @@
     document.getElementById('history-empty').hidden = entries.length > 0;
   }
 
+  // Reads of the list may cross: only an answer to a later read than the one
+  // shown is applied, so the list never goes back to how it was.
+  let historyAsked = 0;
+  let historyShown = 0;
+  // True when the list shown is as read now or later.
   async function loadHistory() {
-    const { ok, data } = await call('/get_checkout_history', 'GET');
-    if (!ok || !Array.isArray(data)) { showIn(historyAlert, data.error || 'تعذر تحميل الفواتير', 'danger'); return; }
+    const asked = ++historyAsked;
+    const { ok, data } = await call('/get_checkout_history', 'GET', undefined, ANSWER_WAIT_MS);
+    if (asked < historyShown) return true;
+    if (!ok || !Array.isArray(data)) { showIn(historyAlert, data.error || 'تعذر تحميل الفواتير', 'danger'); return false; }
+    historyShown = asked;
     // A success message stays; only a stale failure goes.
     if (historyAlert.dataset.kind === 'danger') showIn(historyAlert, '');
     renderHistory(data);
+    return true;
   }
 
   function setEnding(on) {
@@ -888,8 +897,16 @@
         'إنهاء جلسة الفاتورة ' + entry.order_code + ' (' + money(entry.total_amount) + '). لا يمكن التراجع عن ذلك.',
         'إنهاء الطاولة');
       if (!confirmed) return;
-      const { ok, data } = await dialogRequest(() => call(
-        '/end_table/' + entry.table_number + '/' + encodeURIComponent(entry.order_code), 'POST'));
+      const { ok, status, data } = await dialogRequest(() => call(
+        '/end_table/' + entry.table_number + '/' + encodeURIComponent(entry.order_code), 'POST', undefined, ANSWER_WAIT_MS));
+      if (status === 0) {
+        // The list as read now tells whether it was ended: it is gone from it if so.
+        const read = await loadHistory();
+        showIn(historyAlert, 'لم يصل رد الخادم على إنهاء الطاولة ' + entry.table_number + ' (' + entry.order_code +
+          ')، فلا يُعرف إن انتهت. ' + (read ? 'القائمة معروضة كما هي الآن.' : 'وتعذر تحميل القائمة: اضغط «تحديث».'),
+        'danger');
+        return;
+      }
       if (!ok) { showIn(historyAlert, data.error, 'danger'); return; }
       showIn(historyAlert, 'تم إنهاء الطاولة ' + entry.table_number + ' (' + entry.order_code + ')', 'success');
       await loadHistory();

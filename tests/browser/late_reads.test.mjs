@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 import { client, launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addTables, cartLines, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
-import { holdNextRead, press, shownOrder, steadily } from '../lib/pos_pages.mjs';
+import { holdNextRead, openTable, press, shownOrder, steadily } from '../lib/pos_pages.mjs';
 import { openScreen } from '../lib/realtime_screens.mjs';
 
 let server;
@@ -50,13 +50,6 @@ async function settle(read, want) {
     await sleep(100);
   }
   return got;
-}
-
-/** Opens table `n` and waits for the page's read of it. */
-async function openTable(page, touch, n) {
-  const read = page.waitForResponse((r) => r.url().endsWith(`/get_cart_items/${n}`));
-  await press(page, touch, card(n), 'tables');
-  await read;
 }
 
 async function tapTiles(page, touch, tiles) {

@@ -6,9 +6,9 @@
 // the page for the time limit only.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { client, launchBrowser, signedInPage, startServer, waitUntil } from '../lib/harness.mjs';
+import { client, launchBrowser, startServer, waitUntil } from '../lib/harness.mjs';
 import { addProduct, addTables, cartLines, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
-import { holdNextRead, press, shownOrder, steadily } from '../lib/pos_pages.mjs';
+import { holdNextRead, inView, openTable, openTablesPage, press, shownOrder, steadily } from '../lib/pos_pages.mjs';
 
 let server;
 let browser;
@@ -39,21 +39,7 @@ const card = (n) => `.table-card[data-table="${n}"]`;
 const WIDTHS = [390, 1280];
 const shots = process.env.POS_SCREENSHOTS; // a folder for looking at the pages
 
-async function openPage(width) {
-  const touch = width < 576;
-  const { context, page, errors } = await signedInPage(browser, server, {
-    contextOptions: { viewport: { width, height: 844 }, hasTouch: touch, isMobile: touch },
-  });
-  await page.goto(`${server.baseUrl}/POS/pos`);
-  await page.waitForSelector('#pos-app[data-live="1"]');
-  return { context, page, errors, touch };
-}
-
-async function openTable(page, touch, n) {
-  const read = page.waitForResponse((r) => r.url().endsWith(`/get_cart_items/${n}`));
-  await press(page, touch, card(n), 'tables');
-  await read;
-}
+const openPage = (width) => openTablesPage(browser, server, width);
 
 const saveOn = async (n, cart) => {
   const res = await admin.postJson(`/save_cart/${n}`, { cart });
@@ -223,4 +209,41 @@ for (const width of WIDTHS) {
       await context.close();
     });
   }
+}
+
+for (const width of WIDTHS) {
+  test(`${width} px, the end of a table that never answers holds the end buttons for the time limit only`, async () => {
+    const codes = [];
+    for (const n of [32 + (width > 576 ? 2 : 0), 33 + (width > 576 ? 2 : 0)]) {
+      await saveOn(n, [{ product_name: 'Tea', quantity: 1 }]);
+      const res = await admin.postJson(`/checkout/${n}`, {});
+      assert.equal(res.status, 200, res.text);
+      codes.push(res.json().redirect_url.split('/').pop());
+    }
+    const { context, page, errors, touch } = await openPage(width);
+    const row = (code) => `#history-lines tr[data-order-code="${code}"]`;
+    await page.waitForSelector(row(codes[1]), { state: 'attached' });
+    const sent = [];
+    await page.route('**/end_table/**', (route) => { sent.push(route.request()); }); // never answered
+    await press(page, touch, `${row(codes[0])} .end-table`, 'history');
+    await page.click('#pos-confirm-ok');
+    await waitUntil(() => sent.length > 0);
+    // The page says so and reads the list again after the time limit.
+    await Promise.all([
+      page.waitForSelector('#history-alert .alert-danger', { timeout: 40_000 }),
+      page.waitForResponse((r) => r.url().endsWith('/get_checkout_history'), { timeout: 40_000 }),
+    ]);
+    assert.match(await page.textContent('#history-alert'), new RegExp(`لا يُعرف إن انتهت`));
+    assert.equal(await inView(page, '#history-alert .alert-danger'), true, 'the unknown outcome is said in view');
+    if (shots) await page.screenshot({ path: `${shots}/end-never-answered-${width}.png` });
+    // Both receipts are still open: their end buttons work, and the other one ends.
+    for (const code of codes) assert.equal(await page.isEnabled(`${row(code)} .end-table`), true, code);
+    await page.unroute('**/end_table/**');
+    await press(page, touch, `${row(codes[1])} .end-table`);
+    await page.click('#pos-confirm-ok');
+    await page.waitForSelector(row(codes[1]), { state: 'detached' });
+    assert.equal(sent.length, 1, 'the end is not sent again by the page');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }

@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, signedInPage, startServer } from '../lib/harness.mjs';
 import { addProduct, addTables, cartLines, seedCatalogue } from '../lib/pos_fixtures.mjs';
-import { tableOrder } from '../lib/pos_pages.mjs';
+import { inView, tableOrder } from '../lib/pos_pages.mjs';
 import { quickTaps, slowStockQuestions } from '../lib/quick_taps.mjs';
 
 let server;
@@ -93,14 +93,6 @@ function holdFirstSave(page, n, ms, tapsMade) {
 const storedPairs = (lines) => lines.map((l) => [l.product_id, l.quantity]);
 const ticketLines = (ticket) => ticket.$$eval('#ticket-lines tr', (rows) =>
   rows.map((r) => Array.from(r.cells, (c) => c.textContent.trim())));
-
-/** Whether the element is inside the window and on top at its middle (nothing covers it). */
-const inView = (page, selector) => page.$eval(selector, (e) => {
-  const r = e.getBoundingClientRect();
-  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-  return r.width > 0 && r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth &&
-    hit !== null && e.contains(hit);
-});
 
 describe('taps while a table\'s order is being saved', () => {
   test('three tiles tapped while the save\'s answer is held land on the same table, unsaved, and the next save stores them', async () => {
