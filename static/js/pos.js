@@ -482,10 +482,17 @@
   }
 
   // 'stored', 'refused' (a 4xx: nothing stored) or 'unknown', with the answer.
+  // A stored save answers the table as stored after it, which is taken as
+  // shown (or a newer state, shown meanwhile, stays): whatever happens to the
+  // reads and notices after it, the save is never shown undone.
   async function postSave(number, body) {
     const { ok, status, data } = await onItsWay(call('/save_cart/' + number, 'POST', body, ANSWER_WAIT_MS),
       'جارٍ حفظ الطلب');
-    if (ok) return { outcome: 'stored', data };
+    if (ok && Array.isArray(data.cart)) {
+      takeState(number, { lines: data.cart, revision: data.revision });
+      return { outcome: 'stored', data };
+    }
+    if (ok) return { outcome: 'unknown', data }; // stored, but its answer cannot be read
     return { outcome: status >= 400 && status < 500 ? 'refused' : 'unknown', data };
   }
 
@@ -496,11 +503,14 @@
   async function settleSave(number) {
     const { outcome, data } = await postSave(number, unsettled.body);
     if (outcome === 'unknown') { answerLost(); return false; }
-    const state = await fetchStoredCart(number);
-    if (!state) { show('تعذر قراءة طلب الطاولة', 'danger'); return false; } // sent again, it still stores once
+    if (outcome === 'refused') {
+      // Nothing stored: the table as it stands decides what the draft adds.
+      const state = await fetchStoredCart(number);
+      if (!state) { show('تعذر قراءة طلب الطاولة', 'danger'); return false; } // sent again, it still stores once
+      takeState(number, state); // an older read leaves the newer state in place
+    }
     const since = Object.values(unsettled.since).filter((s) => s.units > 0).map((s) => [s.line, s.units]);
     forgetUnsettled();
-    takeState(number, state); // an older read leaves the newer state in place
     if (selected === number) {
       // A refused save stored nothing: what the draft added is still to be saved.
       if (outcome === 'stored') rebaseDraft(number, since); else rebaseDraft(number);
@@ -528,11 +538,7 @@
         return false;
       }
       if (outcome === 'refused') { show(data.error, 'danger'); return false; }
-      // The broadcast may arrive before or after this answer; the stored
-      // state decides, the newest of the read and the broadcasts.
-      const state = await fetchStoredCart(number);
-      if (state) takeState(number, state);
-      else statusOf[number] = data.status;
+      // The broadcast may arrive before or after this answer: the newest state shows.
       if (selected === number) loadDraft(number);
       show('تم حفظ الطلب', 'success');
       return true;
@@ -949,10 +955,31 @@
 
   // ---------------------------------------------------------------- live updates
 
+  // A table is read again on notices, which may come by the hundred a second
+  // (a screen relaying in a loop): one read of a table runs at a time, each
+  // READ_GAP_MS at least after the one before, and the notices that come
+  // meanwhile ask for one more read after it between them.
+  const READ_GAP_MS = 500;
+  const rereads = {}; // table number -> {running, again, startedAt}
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
   async function refreshTable(number) {
     if (!/^[1-9][0-9]{0,8}$/.test(number)) return;
-    const state = await readTable(number);
-    if (state) applyStoredCart(number, state);
+    const r = (rereads[number] ||= { running: false, again: false, startedAt: -Infinity });
+    if (r.running) { r.again = true; return; }
+    r.running = true;
+    try {
+      do {
+        const wait = r.startedAt + READ_GAP_MS - performance.now();
+        if (wait > 0) await pause(wait);
+        r.again = false; // this read is later than every notice so far
+        r.startedAt = performance.now();
+        const state = await readTable(number);
+        if (state) applyStoredCart(number, state);
+      } while (r.again);
+    } finally {
+      r.running = false;
+    }
   }
 
   // The server's notices carry the stored cart (with its total, or with its
@@ -973,15 +1000,16 @@
     if (!payload || payload.table_number === undefined || payload.table_number === null) return;
     const number = key(payload.table_number);
     if (number === COUNTER_TABLE || (payload.status !== 'occupied' && payload.status !== 'available')) return;
+    // A status of an older state than the one shown is not applied, nor read;
+    // one of a newer state comes without its lines, which are read.
+    const shown = shownRevision[number];
+    const known = typeof payload.revision === 'number' && shown !== undefined;
     if (!cardOf(number)) {
       // Only an open cart earns a card for a number that is no dining table.
-      if (payload.status === 'occupied') refreshTable(number);
+      if (payload.status === 'occupied' && !(known && payload.revision <= shown)) refreshTable(number);
       return;
     }
-    // A status of an older state than the one shown is not applied; one of a
-    // newer state comes without its lines, which are read.
-    const shown = shownRevision[number];
-    if (typeof payload.revision === 'number' && shown !== undefined && payload.revision !== shown) {
+    if (known && payload.revision !== shown) {
       if (payload.revision > shown) refreshTable(number);
       return;
     }
@@ -991,21 +1019,40 @@
     renderCart();
   }
 
+  // Every table's lines and revision, read in one request: each table shows
+  // it unless what it shows is newer. False when it could not be read.
+  async function syncTables() {
+    const { ok, data } = await call('/get_tables_state', 'GET', undefined, ANSWER_WAIT_MS);
+    if (!ok || !data.tables_cart || !data.revisions) return false;
+    const numbers = new Set([...cards().map((c) => c.dataset.table), ...Object.keys(data.tables_cart)]);
+    numbers.delete(COUNTER_TABLE);
+    for (const number of numbers) {
+      applyStoredCart(number, { lines: data.tables_cart[number] || [], revision: data.revisions[number] || 0 });
+    }
+    return true;
+  }
+
   if (typeof io === 'function') {
     const socket = io({ transports: ['polling', 'websocket'] });
     socket.on('table_updated', onTableUpdated);
     socket.on('table_status_update', onStatus);
-    let wasLive = false;
+    // Notices sent before this screen connected, or while it was away, never
+    // reach it: on each connection every table is brought up to date. A
+    // failed read is said, and tried again while the connection lasts.
+    const SYNC_NOTE = 'tables state';
+    const SYNC_RETRY_MS = 5000;
+    let connection = 0;
+    async function catchUp(which) {
+      if (which !== connection || !socket.connected) return;
+      if (await syncTables()) { messages.counted(SYNC_NOTE); return; }
+      if (which !== connection) return;
+      messages.note(SYNC_NOTE, 'تعذر تحديث حالة الطاولات من الخادم، فقد تكون حالتها المعروضة قديمة. ' +
+        'تُعاد المحاولة، وتُقرأ كل طاولة عند فتحها.', 'warning', { behind: true });
+      setTimeout(() => catchUp(which), SYNC_RETRY_MS);
+    }
     socket.on('connection_established', () => {
       app.dataset.live = '1';
-      // Notices sent while this screen was away are lost: the tables it has
-      // open or shows taken are read again (an answer older than a notice
-      // that came meanwhile is not applied).
-      if (wasLive) {
-        const open = cards().filter((c) => statusOf[c.dataset.table] === 'occupied').map((c) => c.dataset.table);
-        new Set([selected, ...open].filter((n) => n !== null)).forEach((n) => refreshTable(n));
-      }
-      wasLive = true;
+      catchUp(++connection);
     });
     socket.on('disconnect', () => { app.dataset.live = '0'; });
   }
@@ -1019,15 +1066,14 @@
   // ---------------------------------------------------------------- start
 
   cardOf(COUNTER_TABLE)?.remove();
-  for (const card of cards()) {
-    statusOf[card.dataset.table] = card.dataset.status;
-    card.addEventListener('click', () => selectTable(card.dataset.table));
-  }
+  for (const card of cards()) card.addEventListener('click', () => selectTable(card.dataset.table));
+  const firstCarts = initial.tables_cart || {};
   const revisions = initial.revisions || {};
-  for (const [number, lines] of Object.entries(initial.tables_cart || {})) {
+  for (const number of new Set([...Object.keys(firstCarts), ...cards().map((c) => c.dataset.table)])) {
     if (number === COUNTER_TABLE) continue;
-    ensureCard(number);
-    takeState(number, { lines, revision: revisions[number] });
+    const lines = firstCarts[number] || [];
+    if (lines.length) ensureCard(number);
+    takeState(number, { lines, revision: revisions[number] ?? 0 });
   }
   setView('tables');
   renderTables();

@@ -1,0 +1,254 @@
+// The tables page and its live channel: a save answered while the channel is
+// down and the read after it fails, tables that other screens changed before
+// the channel connected, and a screen that relays a table's change hundreds of
+// times a second.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { io } from 'socket.io-client';
+import { client, launchBrowser, startServer, waitUntil } from '../lib/harness.mjs';
+import { addProduct, addTables, cartLines, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
+import { inView, openTable, openTablesPage, press, shownOrder, steadily } from '../lib/pos_pages.mjs';
+
+let server;
+let browser;
+let admin;
+let relayer; // a tables-section account whose screen relays in a loop
+let waiter;  // another waiter, saving over HTTP
+const names = {}; // product id -> name
+const sockets = new Set();
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const catalogue = await seedCatalogue(server, 'live');
+  for (const name of ['Soup', 'Kofta', 'Tea']) {
+    names[await addProduct(server, catalogue, { name, price: 10, stock: 100_000 })] = name;
+  }
+  await addTables(server, Array.from({ length: 30 }, (_, i) => i + 1));
+  admin = await signedIn(client, server);
+  relayer = await userWithFlags(client, server, admin, 'relayer', ['can_access_tables_section']);
+  waiter = await userWithFlags(client, server, admin, 'waiter', ['can_access_tables_section']);
+});
+after(async () => {
+  for (const socket of sockets) socket.disconnect();
+  await browser?.close();
+  await server?.stop();
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const tile = (name) => `.product-btn[data-name="${name}"]`;
+const WIDTHS = [390, 1280];
+const shots = process.env.POS_SCREENSHOTS; // a folder for looking at the pages
+
+const openPage = (width, options) => openTablesPage(browser, server, width, options);
+
+const saveOn = async (visitor, n, cart) => {
+  const res = await visitor.postJson(`/save_cart/${n}`, { cart });
+  assert.equal(res.status, 200, res.text);
+};
+
+/** Each table's word on its card, and whether the count of taken tables above them agrees with the cards. */
+const cardWords = (page, numbers) => page.evaluate((ns) => ({
+  cards: Object.fromEntries(ns.map((n) => [n,
+    document.querySelector(`.table-card[data-table="${n}"] .table-state`)?.textContent])),
+  counted: Number(document.getElementById('stat-occupied').textContent) ===
+    Array.from(document.querySelectorAll('.table-card[data-listed="1"] .table-state'))
+      .filter((s) => s.textContent === 'مشغولة').length,
+}), numbers.map(String));
+
+// How the read that follows a save fails.
+const FAILED_READS = [
+  { name: 'answered 503', answer: (route) => route.fulfill({ status: 503, json: { error: 'busy' } }) },
+  { name: 'dropped', answer: (route) => route.abort('connectionreset') },
+];
+
+for (const [w, width] of WIDTHS.entries()) {
+  for (const [f, failed] of FAILED_READS.entries()) {
+    test(`${width} px: with the live channel refused, a save whose next read is ${failed.name} keeps the saved line`, async () => {
+      const n = 1 + 2 * w + f;
+      const { context, page, errors, touch } = await openPage(width, {
+        live: false,
+        beforeLoad: (p) => p.route('**/socket.io/**', (route) => route.abort('connectionrefused')),
+      });
+      await openTable(page, touch, n);
+      await press(page, touch, tile('Soup'), 'products');
+      await page.waitForFunction(() => document.getElementById('tab-cart-count').textContent === '1');
+      await page.route(`**/get_cart_items/${n}`, failed.answer);
+      await press(page, touch, '#save-cart', 'cart');
+      await page.waitForSelector('#pos-alert .alert-success');
+      const want = { order: [['Soup', 1, true]], checkout: true };
+      assert.deepEqual(await steadily(page, want), want);
+      assert.deepEqual(await cardWords(page, [n]), { cards: { [n]: 'مشغولة' }, counted: true });
+      assert.deepEqual((await cartLines(server, n)).map((l) => [names[l.product_id], l.quantity]), [['Soup', 1]]);
+      if (shots) await page.screenshot({ path: `${shots}/save-read-${failed.name.split(' ')[0]}-${width}.png` });
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+}
+
+/**
+ * Holds the page's live channel: its requests wait (polling) until `open()`,
+ * and `drop()` closes its WebSockets, both ends, and holds what comes next again.
+ */
+async function holdLiveChannel(page) {
+  let held = true;
+  const waiting = [];
+  const open = [];
+  await page.route('**/socket.io/**', (route) => {
+    if (held) waiting.push(route); else route.continue();
+  });
+  await page.routeWebSocket(/\/socket\.io\//, (ws) => {
+    if (held) { ws.close(); return; }
+    open.push(ws, ws.connectToServer());
+  });
+  return {
+    open() {
+      held = false;
+      waiting.splice(0).forEach((route) => route.continue().catch(() => {}));
+    },
+    upgraded: () => open.length > 0,
+    async drop() {
+      held = true;
+      await Promise.all(open.splice(0).map((ws) => ws.close()));
+    },
+  };
+}
+
+// What other screens did while this page's live channel was away: table
+// `taken` was free and is saved, table `emptied` was taken and is checked out.
+// With `failFirstRead`, the page's first read of the tables on connecting fails.
+const AWAY = [
+  { name: 'not yet connected', away: async () => {} },
+  { name: 'not yet connected, the first read on connecting failing', away: async () => {}, failFirstRead: true },
+  {
+    name: 'lost and connected again',
+    away: async (page, channel) => {
+      channel.open();
+      await page.waitForSelector('#pos-app[data-live="1"]');
+      await waitUntil(() => channel.upgraded()); // polls held later would only wait, unnoticed
+      await channel.drop();
+      await page.waitForSelector('#pos-app[data-live="0"]');
+    },
+  },
+];
+
+for (const [w, width] of WIDTHS.entries()) {
+  for (const [a, away] of AWAY.entries()) {
+    test(`${width} px: tables changed while the live channel was ${away.name} show as stored once it connects`, async () => {
+      const taken = 5 + 2 * AWAY.length * w + 2 * a;
+      const emptied = taken + 1;
+      await saveOn(admin, emptied, [{ product_name: 'Tea', quantity: 1 }]);
+      let channel;
+      let failed = 0;
+      const { context, page, errors, touch } = await openPage(width, {
+        live: false,
+        beforeLoad: async (p) => {
+          channel = await holdLiveChannel(p);
+          if (!away.failFirstRead) return;
+          await p.route('**/get_tables_state', (route) => (failed++ ? route.continue()
+            : route.fulfill({ status: 503, json: { error: 'busy' } })));
+        },
+      });
+      assert.deepEqual(await cardWords(page, [taken, emptied]),
+        { cards: { [taken]: 'متاحة', [emptied]: 'مشغولة' }, counted: true });
+      await away.away(page, channel);
+
+      await saveOn(waiter, taken, [{ product_name: 'Soup', quantity: 2 }]);
+      assert.equal((await admin.postJson(`/checkout/${emptied}`, {})).status, 200);
+      await sleep(300); // their notices are sent to nobody on this page
+      channel.open();
+      await page.waitForSelector('#pos-app[data-live="1"]');
+      const note = '.sale-note[data-note="tables state"]';
+      if (away.failFirstRead) {
+        // Said in view, and read again a moment later.
+        await page.waitForSelector(note);
+        assert.equal(await inView(page, note), true, 'the failed read is said in view');
+        if (shots) await page.screenshot({ path: `${shots}/connected-read-failed-${width}.png` });
+      }
+      const want = { cards: { [taken]: 'مشغولة', [emptied]: 'متاحة' }, counted: true };
+      await waitUntil(async () => JSON.stringify(await cardWords(page, [taken, emptied])) === JSON.stringify(want),
+        { ceilingMs: 20_000 });
+      assert.deepEqual(await cardWords(page, [taken, emptied]), want);
+      assert.equal(await page.$(note), null, 'the note goes once the tables are read');
+      if (shots) await page.screenshot({ path: `${shots}/connected-${a}-${width}.png` });
+      // The table opens as stored.
+      await openTable(page, touch, taken);
+      assert.deepEqual(await shownOrder(page), { order: [['Soup', 2, true]], checkout: true });
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+}
+
+/** A greeted socket.io-client screen of `visitor`; `heard` counts the table_updated it receives. */
+async function screen(visitor) {
+  const socket = io(server.baseUrl, {
+    transports: ['websocket'], extraHeaders: { cookie: visitor.jar.header() }, reconnection: false, forceNew: true,
+  });
+  sockets.add(socket);
+  const counter = { socket, heard: 0 };
+  socket.on('table_updated', () => { counter.heard += 1; });
+  await new Promise((resolve, reject) => {
+    socket.once('connection_established', resolve);
+    socket.once('connect_error', reject);
+  });
+  return counter;
+}
+
+const FLOOD_PER_SECOND = 400;
+const FLOOD_MS = 15_000;
+
+for (const [w, width] of WIDTHS.entries()) {
+  test(`${width} px: a screen relaying a table ${FLOOD_PER_SECOND} times a second leaves the page's reads of it bounded and other saves answered`, async () => {
+    const n = 20 + 3 * w;
+    const saved = n + 1; // the other waiter's table
+    await saveOn(admin, n, [{ product_name: 'Soup', quantity: 1 }]);
+    const { context, page, errors, touch } = await openPage(width);
+    await openTable(page, touch, n);
+    const flooder = await screen(relayer);
+    const watcher = await screen(admin);
+    let reads = 0;
+    page.on('request', (r) => { if (r.url().endsWith(`/get_cart_items/${n}`)) reads += 1; });
+
+    // Four relays every 10 ms.
+    const started = Date.now();
+    let sent = 0;
+    const flood = setInterval(() => {
+      const due = Math.floor(((Date.now() - started) * FLOOD_PER_SECOND) / 1000);
+      for (; sent < due; sent++) flooder.socket.emit('cart_updated', { table_number: n, cart: [] });
+    }, 10);
+    // Meanwhile another waiter saves a dish a second on another table.
+    const answeredIn = [];
+    for (let i = 0; Date.now() - started < FLOOD_MS - 2000; i++) {
+      const t0 = Date.now();
+      await saveOn(waiter, saved, [{ product_name: 'Kofta', quantity: i + 1, seen_quantity: i }]);
+      answeredIn.push(Date.now() - t0);
+      await sleep(Math.max(0, 1000 - (Date.now() - t0)));
+    }
+    // Near its end the table changes unannounced (straight in the database):
+    // the relays that follow must still bring it to the page.
+    await server.sql('UPDATE cart_item SET quantity = 2 WHERE table_number = ?', [n]);
+    await server.sql('UPDATE table_revision SET revision = revision + 1 WHERE table_number = ?', [n]);
+    await sleep(Math.max(0, FLOOD_MS - (Date.now() - started)));
+    clearInterval(flood);
+    const floodEnded = Date.now();
+    // The last relays reach the page, and the read they ask for is made.
+    await waitUntil(() => watcher.heard >= sent * 0.9 || Date.now() - floodEnded > 10_000);
+    await sleep(2000);
+
+    assert.ok(flooder.socket.connected, 'the relaying screen stayed connected');
+    assert.ok(watcher.heard >= sent * 0.9, `the relays went out: ${watcher.heard} of ${sent}`);
+    assert.ok(reads >= 2, `the relays asked for reads: ${reads}`);
+    assert.ok(reads <= 45, `the page read the table ${reads} times during the flood of ${sent} relays`);
+    assert.ok(Math.max(...answeredIn) < 3000, `saves answered in ${answeredIn.join(', ')} ms`);
+    assert.deepEqual((await cartLines(server, saved)).map((l) => [names[l.product_id], l.quantity]),
+      [['Kofta', answeredIn.length]]);
+    // The page shows the table as stored, and works.
+    await press(page, touch, tile('Tea'), 'products');
+    const want = { order: [['Soup', 2, true], ['Tea', 1, false]], checkout: true };
+    assert.deepEqual(await steadily(page, want), want);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}
