@@ -162,6 +162,9 @@ struct Response {
   static Response download(std::string bytes, std::string content_type, const std::string& filename);
 };
 
+// The standard reason phrase of a status line; for a status without one, its class's.
+const char* reason_phrase(int status);
+
 inline constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 // A finished XLSX workbook, sent from memory as an attachment named `filename`.
 Response send_workbook(std::string bytes, const std::string& filename);
