@@ -147,7 +147,7 @@ struct Response {
   // A 304 names the length of the 200 it stands for (RFC 9110), and sends no body.
   std::optional<std::size_t> bodyless_length;
   // When set, called once the answer has left for its client, or never will (the
-  // connection closed, the write failed or ran past its time), on whichever thread
+  // connection closed, the write failed, or its reader stopped taking it), on whichever thread
   // learns it: so a thread that made a large answer can wait until it is let go.
   std::function<void()> on_written;
 
