@@ -330,11 +330,9 @@ class GuardedSocket : public asio::ip::tcp::socket {
   void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
     if (!seat_) return base::async_write_some(buffers, std::forward<Handler>(handler));
     auto ex = asio::get_associated_executor(handler, get_executor());
-    writing_ = true;
     seat_->write_begins();
     base::async_write_some(buffers, asio::bind_executor(ex, [this, h = std::forward<Handler>(handler)](
                                                                 asio::error_code ec, std::size_t n) mutable {
-                             writing_ = false;
                              seat_->wrote(n);
                              if (ec == asio::error::operation_aborted && stalled_) ec = asio::error::timed_out;
                              h(ec, n);
@@ -454,14 +452,15 @@ class GuardedSocket : public asio::ip::tcp::socket {
   void cut(admission::Cut how) {
     asio::error_code ignored;
     if (how == admission::Cut::stalled) {
-      // Reset rather than closed: nothing waits to deliver what the reader left.
+      // Reset rather than closed: nothing waits to deliver what the reader left. The
+      // write under way ends failed (see async_write_some), and one that ended
+      // meanwhile leaves the next write or read to find the socket shut: either way
+      // RESTinio closes the connection.
       base::set_option(asio::socket_base::linger(true, 0), ignored);
-      if (writing_) {
-        stalled_ = true;
-        base::cancel(ignored);  // the write ends failed (see async_write_some)
-        return;
-      }
-      // The write ended meanwhile: closed like any other.
+      stalled_ = true;
+      base::shutdown(asio::socket_base::shutdown_both, ignored);
+      base::cancel(ignored);
+      return;
     }
     if (how == admission::Cut::late) {
       // RESTinio waits for the request: its read ends, and the 408 goes out in its place.
@@ -493,7 +492,6 @@ class GuardedSocket : public asio::ip::tcp::socket {
   std::shared_ptr<Cutter> cutter_;
   std::string address_;
   bool reading_ = false;  // a read of RESTinio's under way
-  bool writing_ = false;  // a write of RESTinio's under way
   bool stalled_ = false;  // cut for a reader that stopped taking its answer
   bool handed_ = false;   // the bytes being delivered held a request passed on
   std::shared_ptr<std::atomic<bool>> left_;
