@@ -31,7 +31,7 @@ import { Worker, workerData } from 'node:worker_threads';
 import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
 import { seedPurchases, seedWriteOffs } from '../tests/lib/purchase_fixtures.mjs';
-import { seedSales } from './seed_sales.mjs';
+import { seedSales } from '../tests/lib/sales_fixtures.mjs';
 import { floodBench, floodFromThread, floodRequest, now, probeTills } from './sales_probe.mjs';
 
 const { values } = parseArgs({

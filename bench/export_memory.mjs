@@ -6,11 +6,11 @@
 //   node bench/export_memory.mjs [--receipts 100000] [--exports 30] [--at-once 8]
 //
 // Starts build/pos-server (or POS_SERVER_BIN) on a fresh database through the test
-// harness (POS_TEST_DB_* must be set) and seeds it with bench/seed_sales.mjs.
+// harness (POS_TEST_DB_* must be set) and seeds it with tests/lib/sales_fixtures.mjs.
 import { parseArgs } from 'node:util';
 import { readFileSync } from 'node:fs';
 import { client, startServer } from '../tests/lib/harness.mjs';
-import { seedSales } from './seed_sales.mjs';
+import { seedSales } from '../tests/lib/sales_fixtures.mjs';
 
 const { values } = parseArgs({
   options: {

@@ -14,7 +14,9 @@
 // seeded database behind (its name is printed) for a look at the plans.
 import { parseArgs } from 'node:util';
 import { client, startServer } from '../tests/lib/harness.mjs';
-import { insertMany, localStamp, seedReceipts, seedSellersAndDishes, utcStamp, YEAR_2025 } from './seed_sales.mjs';
+import {
+  insertMany, localStamp, seedReceipts, seedSellersAndDishes, utcStamp, YEAR_2025,
+} from '../tests/lib/sales_fixtures.mjs';
 
 const { values } = parseArgs({
   options: {

@@ -202,6 +202,76 @@ export function heldBodies(port, from, count,
   };
 }
 
+/**
+ * GETs `path` on a connection of its own (from `from`, with `cookie`) and reads the
+ * answer as a slow client would: at most `bytesPerSecond`, the socket paused between
+ * reads so that the server finds the buffers full, and after its first bytes nothing
+ * at all for `stallMs`. `bytesPerSecond` 0: nothing is ever read (`resume()` reads on
+ * at full speed). Resolves once the body has its Content-Length or the connection
+ * ended: { status, headers, body (Buffer), whole, error (the connection's, if any) }.
+ * `socket`: the connection (a reader that takes nothing learns of its end only by
+ * writing to it).
+ */
+export function slowReader(port, path, { cookie = '', from, bytesPerSecond = Infinity, stallMs = 0 } = {}) {
+  const socket = net.connect({ host: '127.0.0.1', port, localAddress: from });
+  const chunks = [];
+  let received = 0;
+  let pace = bytesPerSecond;
+  let since; // when the paced reading began
+  const done = new Promise((resolve) => {
+    let head = null;
+    let error;
+    const finish = () => {
+      const data = Buffer.concat(chunks);
+      const answer = head ?? { status: 0, headers: {}, length: 0 };
+      const body = data.subarray(answer.length);
+      socket.destroy();
+      resolve({ status: answer.status, headers: answer.headers, body, error,
+        whole: head !== null && body.length === Number(answer.headers['content-length']) });
+    };
+    socket.on('data', (d) => {
+      const first = received === 0;
+      chunks.push(d);
+      received += d.length;
+      if (head === null) {
+        const data = Buffer.concat(chunks);
+        const end = data.indexOf('\r\n\r\n');
+        if (end >= 0) head = { ...parseAnswer(data.subarray(0, end + 4).toString('latin1')), length: end + 4 };
+      }
+      if (head && received - head.length >= Number(head.headers['content-length'])) return finish();
+      if (first && stallMs > 0) {
+        socket.pause();
+        setTimeout(() => {
+          since = Date.now() - (received / pace) * 1000;
+          socket.resume();
+        }, stallMs);
+        return;
+      }
+      const due = since + (received / pace) * 1000;
+      if (Date.now() < due) {
+        socket.pause();
+        setTimeout(() => socket.resume(), due - Date.now());
+      }
+    });
+    socket.on('error', (e) => (error = e));
+    socket.on('close', finish);
+  });
+  socket.on('connect', () => {
+    since = Date.now();
+    if (pace === 0) socket.pause();
+    socket.write(`GET ${path} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n${cookie ? `Cookie: ${cookie}\r\n` : ''}\r\n`);
+  });
+  return {
+    done,
+    socket,
+    received: () => received,
+    resume() {
+      pace = Infinity;
+      socket.resume();
+    },
+  };
+}
+
 /** The status code and the body of the first HTTP answer in `text`. */
 export function parseAnswer(text) {
   const m = text.match(/^HTTP\/1\.1 (\d{3})[^\r]*\r\n([\s\S]*?)\r\n\r\n([\s\S]*)$/);

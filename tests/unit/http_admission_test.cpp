@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -259,6 +260,90 @@ TEST(Seats, AnAnsweredRequestLeavesTheConnectionIdleOnlyOnceItReadsAgain) {
   f.held.at("y")->enter(Phase::body);
   f.held.at("y")->reading();
   EXPECT_FALSE(f.open("w", "f"));
+}
+
+TEST(Seats, AnAnswerIsCutOnlyWhenItsReaderStopsTakingIt) {
+  constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB;
+  using Taken = std::optional<std::uint64_t>;
+  // What the reader takes in each second of the writing, at the second's end; a write
+  // is under way through a second with a value (0: nothing taken), none without one.
+  struct Case {
+    const char* name;
+    std::function<Taken(int)> taken;
+    int seconds;
+    std::optional<std::pair<double, double>> cut_within;  // (after, by) seconds; none: never cut
+  } cases[] = {
+      {"64 KB a second for ten minutes", [](int) -> Taken { return 64 * KiB; }, 600, std::nullopt},
+      {"16 KB a second, taken 64 KB every four seconds", [](int s) -> Taken { return s % 4 == 3 ? 64 * KiB : 0; },
+       600, std::nullopt},
+      {"1 MB every 25 s", [](int s) -> Taken { return s % 25 == 24 ? MiB : 0; }, 600, std::nullopt},
+      {"nothing for 29 s, then 64 KB a second", [](int s) -> Taken { return s < 29 ? 0 : 64 * KiB; }, 600,
+       std::nullopt},
+      {"8 KB a second, then ten minutes without a write, then 64 KB a second",
+       [](int s) -> Taken { return s < 100 ? Taken(8 * KiB) : s < 700 ? std::nullopt : Taken(64 * KiB); }, 1300,
+       std::nullopt},
+      {"nothing at all", [](int) -> Taken { return 0; }, 600, std::pair{30.0, 31.0}},
+      {"64 KB a second for a minute, then nothing", [](int s) -> Taken { return s < 60 ? 64 * KiB : 0; }, 600,
+       std::pair{90.0, 91.0}},
+      {"1 KB a second", [](int) -> Taken { return KiB; }, 600, std::pair{60.0, 70.0}},
+      {"8 KB a second", [](int) -> Taken { return 8 * KiB; }, 600, std::pair{115.0, 125.0}},
+      {"8 MB at once, then 1 KB a second: taking ahead is no credit",
+       [](int s) -> Taken { return s == 0 ? 8 * MiB : KiB; }, 600, std::pair{60.0, 70.0}},
+  };
+  for (const auto& c : cases) {
+    Seats seats;  // 30 s without progress, or 60 s behind 16 KB a second
+    const auto t0 = Clock::now();
+    auto seat = seats.take("a", t0).seat;
+    std::vector<Cut> cuts;
+    seat->on_cut([&](Cut how) { cuts.push_back(how); });
+    seat->enter(Phase::busy, t0);
+    std::optional<double> cut_at;
+    bool under_way = false;
+    for (int s = 0; s < c.seconds && !cut_at; ++s) {
+      const auto start = t0 + std::chrono::seconds(s);
+      const Taken taken = c.taken(s);
+      if (taken && !under_way) {
+        seat->write_begins(start);
+        under_way = true;
+      }
+      // The sweep looks four times a second.
+      for (int q = 1; q <= 4 && !cut_at; ++q) {
+        const auto at = start + q * 250ms;
+        if (q == 4 && taken.value_or(0) > 0) {
+          seat->wrote(*taken, at);
+          under_way = false;
+        }
+        for (auto& cut : seats.overdue(at)) cut();
+        if (!cuts.empty()) cut_at = std::chrono::duration<double>(at - t0).count();
+      }
+    }
+    if (!c.cut_within) {
+      EXPECT_FALSE(cut_at) << c.name << ": cut after " << cut_at.value_or(0) << " s";
+      continue;
+    }
+    ASSERT_TRUE(cut_at) << c.name;
+    EXPECT_GT(*cut_at, c.cut_within->first) << c.name;
+    EXPECT_LE(*cut_at, c.cut_within->second) << c.name;
+    EXPECT_EQ(cuts, std::vector<Cut>{Cut::stalled}) << c.name;
+    EXPECT_EQ(seats.open(), 0u) << c.name << ": counted out at once";
+  }
+}
+
+TEST(Seats, InputWaitingBehindAnAnswerIsJudgedOnlyOnceTheAnswerIsWritten) {
+  Floor f({.head_time = 5s, .stall_time = 5s});
+  const auto t0 = f.t0;
+  // A pipelined request's head began with the request before it, whose answer is
+  // written for 20 s to a reader that keeps taking it.
+  f.open("pipelined", "a", Phase::head, t0);
+  auto& seat = *f.held.at("pipelined");
+  for (int s = 0; s < 20; ++s) {
+    seat.write_begins(t0 + std::chrono::seconds(s));
+    EXPECT_TRUE(f.seats.overdue(t0 + std::chrono::seconds(s) + 500ms).empty());
+    seat.wrote(64 * 1024, t0 + std::chrono::seconds(s + 1));
+  }
+  EXPECT_TRUE(f.seats.overdue(t0 + 24s).empty());
+  for (auto& cut : f.seats.overdue(t0 + 26s)) cut();
+  EXPECT_EQ(f.late, std::vector<std::string>{"pipelined"});
 }
 
 TEST(BodyLimits, TheHeadDecidesWhatABodyMaySend) {

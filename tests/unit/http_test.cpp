@@ -240,3 +240,18 @@ TEST(Request, ReadsAsManyCookieValuesAsABrowserKeeps) {
   EXPECT_EQ(cookie_after(150), "s");
   EXPECT_FALSE(cookie_after(5000));
 }
+
+TEST(StatusLine, EveryStatusTheServerSendsHasItsStandardReasonPhrase) {
+  const std::pair<int, std::string_view> sent[] = {
+      {101, "Switching Protocols"}, {200, "OK"}, {204, "No Content"}, {302, "Found"}, {304, "Not Modified"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {408, "Request Timeout"},
+      {409, "Conflict"}, {413, "Payload Too Large"}, {414, "URI Too Long"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {503, "Service Unavailable"},
+  };
+  for (const auto& [status, phrase] : sent) EXPECT_EQ(pos::http::reason_phrase(status), phrase) << status;
+  // One without a phrase of its own still reads as what it is.
+  EXPECT_STREQ(pos::http::reason_phrase(299), "Success");
+  EXPECT_STREQ(pos::http::reason_phrase(418), "Client Error");
+  EXPECT_STREQ(pos::http::reason_phrase(599), "Server Error");
+}

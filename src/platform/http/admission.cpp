@@ -91,6 +91,26 @@ void Seat::received(std::uint64_t bytes, Clock::time_point now) {
   since_.store(ticks(now), std::memory_order_relaxed);
 }
 
+void Seat::write_begins(Clock::time_point now) {
+  const Clock::rep t = ticks(now);
+  // The time between writes (a request being handled, a kept-alive connection
+  // waiting) is not the reader's to pay for.
+  paid_.store(t - behind_, std::memory_order_relaxed);
+  write_since_.store(t, std::memory_order_release);
+}
+
+void Seat::wrote(std::uint64_t bytes, Clock::time_point now) {
+  const Clock::rep t = ticks(now);
+  const auto pays = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(seats_.rules_.write_pace)));
+  behind_ = std::max<Clock::rep>(0, t - (paid_.load(std::memory_order_relaxed) + pays.count()));
+  write_since_.store(kNoWrite, std::memory_order_release);
+  // Input that waited behind the answer (a pipelined request) is judged from here on.
+  const std::uint8_t state = state_.load(std::memory_order_relaxed);
+  if (state == kHead || state == kBody || state == kAnonymousBody || state == kPastShare)
+    since_.store(t, std::memory_order_relaxed);
+}
+
 void Seat::signed_in_as(std::optional<long long> user) {
   const std::optional<long long> mine = user_ ? user_->user : std::nullopt;
   if (mine != user) seats_.change_user(*this, user);
@@ -253,15 +273,27 @@ Seats::Taken Seats::take(const std::string& address, Clock::time_point now) {
   return taken;
 }
 
-std::vector<std::function<void()>> Seats::overdue(Clock::time_point now) {
+std::vector<Seats::Overdue> Seats::overdue(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const Clock::rep t = ticks(now);
   const Clock::rep head = rules_.head_time.count(), stall = rules_.stall_time.count();
-  std::vector<std::function<void()>> cuts;
+  const Clock::rep write_stall = rules_.write_stall.count(), write_lag = rules_.write_lag.count();
+  std::vector<Overdue> cuts;
   for (std::size_t i = 0; i < all_.size(); ++i) {
     Seat& s = *all_[i];
     if (!s.cut_) continue;
     std::uint8_t state = s.state_.load(std::memory_order_acquire);
+    if (const Clock::rep writing = s.write_since_.load(std::memory_order_acquire); writing != Seat::kNoWrite) {
+      // An answer being written: only its reader's pace counts, and what the client
+      // sent behind it waits unread meanwhile.
+      const bool stalled = t - writing > write_stall || t - s.paid_.load(std::memory_order_relaxed) > write_lag;
+      if (stalled && s.state_.compare_exchange_strong(state, Seat::kGone, std::memory_order_acq_rel)) {
+        auto cut = remove(s);
+        cuts.push_back({Cut::stalled, [cut = std::move(cut)] { cut(Cut::stalled); }});
+        --i;
+      }
+      continue;
+    }
     const Clock::rep age = t - s.since();
     bool silent = false, late = false;
     switch (state) {
@@ -275,14 +307,14 @@ std::vector<std::function<void()>> Seats::overdue(Clock::time_point now) {
     }
     if (silent && s.state_.compare_exchange_strong(state, Seat::kGone, std::memory_order_acq_rel)) {
       auto cut = remove(s);
-      cuts.push_back([cut = std::move(cut)] { cut(Cut::quiet); });
+      cuts.push_back({Cut::quiet, [cut = std::move(cut)] { cut(Cut::quiet); }});
       --i;  // the last seat took its place
     } else if (late) {
       // Refused: it keeps its seat while its 408 goes out, then stalls like any refusal.
       s.since_.store(t, std::memory_order_relaxed);
       if (!s.state_.compare_exchange_strong(state, kRefused, std::memory_order_acq_rel)) continue;
       if (state == kBody) s.count_body(false);
-      cuts.push_back([cut = s.cut_] { cut(Cut::late); });
+      cuts.push_back({Cut::late, [cut = s.cut_] { cut(Cut::late); }});
     }
   }
   return cuts;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@ enum class Phase : std::uint8_t {
 enum class Cut : std::uint8_t {
   quiet,  // it gave way, never sent a byte, or was answered already: closed without a word
   late,   // a request head or body too slow: answered 408 first if nothing is being answered on it
+  stalled,  // its reader stopped taking its answer: the answer is dropped, the connection reset
 };
 
 struct SeatRules {
@@ -53,6 +55,13 @@ struct SeatRules {
   // A body (or the input dropped after a refusal) that brings less than
   // `kProgressStep` in this time has stalled.
   Clock::duration stall_time = std::chrono::seconds(5);
+  // An answer being written, however long: its reader is cut when it takes nothing
+  // for `write_stall`, or falls `write_lag` behind taking `write_pace` bytes a second.
+  // Only the time a write is under way counts, so a reader at that pace or faster is
+  // never behind, and a trickle falls behind by up to a second a second.
+  Clock::duration write_stall = std::chrono::seconds(30);
+  Clock::duration write_lag = std::chrono::seconds(60);
+  std::uint64_t write_pace = 16 * 1024;
 };
 
 // What a body must bring in each `stall_time` to be making progress.
@@ -90,6 +99,10 @@ class Seat {
   void received(std::uint64_t bytes, Clock::time_point now);
   // The signed-in user of the request whose head was just read (none: anonymous).
   void signed_in_as(std::optional<long long> user);
+  // A write of an answer on the connection begins; it ended with `bytes` taken by
+  // the socket (none when it failed).
+  void write_begins(Clock::time_point now = Clock::now());
+  void wrote(std::uint64_t bytes, Clock::time_point now = Clock::now());
   // Answered with a refusal, by its connection or for a head or body too slow.
   bool refused() const { return state_.load(std::memory_order_acquire) == state_of(Phase::refused); }
 
@@ -99,6 +112,7 @@ class Seat {
   static constexpr std::uint8_t kPastShare = 8;  // a signed-in body past its client's share
   static constexpr std::uint8_t kGone = 9;       // counted out: it gave way or overran its time
   static constexpr std::uint8_t state_of(Phase p) { return static_cast<std::uint8_t>(p); }
+  static constexpr Clock::rep kNoWrite = std::numeric_limits<Clock::rep>::min();
 
   void count_body(bool in);
   Clock::rep since() const { return since_.load(std::memory_order_relaxed); }
@@ -108,6 +122,12 @@ class Seat {
   std::atomic<Clock::rep> since_;  // of the state; of a body's last progress
   std::atomic<Clock::rep> began_{0};  // of a body
   std::uint64_t progress_ = 0;     // body bytes since `since_`; the connection's own
+  // The write under way: when it began (each write ends with progress), kNoWrite
+  // when none is; and the moment up to which the reader's bytes have paid, at the
+  // least pace, for the time its writes were under way.
+  std::atomic<Clock::rep> write_since_{kNoWrite};
+  std::atomic<Clock::rep> paid_{0};
+  Clock::rep behind_ = 0;  // how far behind its pace the last write ended; the connection's own
   // Written under the lock by the connection itself, read by it without the lock.
   std::shared_ptr<Client> address_, user_;
   // Under the lock.
@@ -138,10 +158,17 @@ class Seats {
   };
   Taken take(const std::string& address, Clock::time_point now = Clock::now());
 
-  // The connections past their time, each with its closing: a silent one, or one
-  // stalled after a refusal, is counted out already; a slow head or body is refused
-  // (it keeps its seat until it closes, and is answered 408).
-  std::vector<std::function<void()>> overdue(Clock::time_point now = Clock::now());
+  // The connections past their time, each with its closing: a silent one, one
+  // stalled after a refusal, or one whose reader stopped taking its answer, is
+  // counted out already; a slow head or body is refused (it keeps its seat until it
+  // closes, and is answered 408). Input that waits behind an answer being written is
+  // not judged until the write ends.
+  struct Overdue {
+    Cut how;
+    std::function<void()> close;
+    void operator()() const { close(); }
+  };
+  std::vector<Overdue> overdue(Clock::time_point now = Clock::now());
 
   std::size_t open() const;
   std::size_t open_from(const std::string& address) const;

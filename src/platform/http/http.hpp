@@ -147,7 +147,7 @@ struct Response {
   // A 304 names the length of the 200 it stands for (RFC 9110), and sends no body.
   std::optional<std::size_t> bodyless_length;
   // When set, called once the answer has left for its client, or never will (the
-  // connection closed, the write failed or ran past its time), on whichever thread
+  // connection closed, the write failed, or its reader stopped taking it), on whichever thread
   // learns it: so a thread that made a large answer can wait until it is let go.
   std::function<void()> on_written;
 
@@ -161,6 +161,9 @@ struct Response {
   static Response empty(int status = 204);
   static Response download(std::string bytes, std::string content_type, const std::string& filename);
 };
+
+// The standard reason phrase of a status line; for a status without one, its class's.
+const char* reason_phrase(int status);
 
 inline constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 // A finished XLSX workbook, sent from memory as an attachment named `filename`.

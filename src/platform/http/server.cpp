@@ -12,6 +12,8 @@
 #include <restinio/utils/base64.hpp>
 #include <restinio/utils/sha1.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -28,33 +30,6 @@
 namespace pos::http {
 
 namespace {
-
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
-}
 
 // Sent with every answer: no answer is read as another type or framed by another site.
 const std::pair<const char*, const char*> kSafetyHeaders[] = {{"X-Content-Type-Options", "nosniff"},
@@ -303,6 +278,17 @@ class RequestGuard {
   int verdict_ = 0;
 };
 
+// What the kernel keeps unsent for one HTTP connection. Unbounded it grows to
+// megabytes, and a reader's progress then reaches the writer a megabyte at a time
+// (at 64 KB/s, tens of seconds between two writes ending); bounded, a write ends
+// every few tens of kilobytes taken, and a reader that stopped holds little.
+constexpr int kUnsentBytes = 128 * 1024;
+
+// 0: the system's own bound (a WebSocket's queue is bounded by the hub).
+void bound_unsent(asio::ip::tcp::socket& socket, int bytes) {
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
+}
+
 class GuardedSocket;
 // The connection whose bytes this socket thread is handing to RESTinio at the moment:
 // a request RESTinio passes on meanwhile came on it.
@@ -315,7 +301,8 @@ thread_local GuardedSocket* t_delivering = nullptr;
 // It carries the connection's seat among the open ones while it lives, and lets the
 // seat close it (on the connection's strand) when it gives way or overruns its time;
 // a request too slow is answered 408 first, as soon as nothing else is being
-// answered on the connection (RESTinio reads only then). While a request it passed
+// answered on the connection (RESTinio reads only then); an answer whose reader
+// stopped taking it is dropped and the connection reset. While a request it passed
 // on waits for its answer, RESTinio reads nothing; the socket watches it meanwhile
 // and raises the request's flag when the client closes (`Request::client_left`).
 class GuardedSocket : public asio::ip::tcp::socket {
@@ -331,8 +318,25 @@ class GuardedSocket : public asio::ip::tcp::socket {
   // For the WebSocket that takes the socket over: no longer closed through the seat.
   std::shared_ptr<void> hand_over_seat() {
     forget_socket();
+    bound_unsent(*this, 0);
     if (seat_) seat_->enter(admission::Phase::websocket);
     return std::move(seat_);
+  }
+
+  // RESTinio writes its answers through here (asio::async_write): each write tells the
+  // seat how its reader keeps up, and one the seat cuts for a reader that stopped
+  // ends as failed, so RESTinio closes the connection and the answer is let go.
+  template <typename ConstBuffers, typename Handler>
+  void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    if (!seat_) return base::async_write_some(buffers, std::forward<Handler>(handler));
+    auto ex = asio::get_associated_executor(handler, get_executor());
+    seat_->write_begins();
+    base::async_write_some(buffers, asio::bind_executor(ex, [this, h = std::forward<Handler>(handler)](
+                                                                asio::error_code ec, std::size_t n) mutable {
+                             seat_->wrote(n);
+                             if (ec == asio::error::operation_aborted && stalled_) ec = asio::error::timed_out;
+                             h(ec, n);
+                           }));
   }
 
   template <typename Handler>
@@ -447,6 +451,17 @@ class GuardedSocket : public asio::ip::tcp::socket {
   // On the connection's strand.
   void cut(admission::Cut how) {
     asio::error_code ignored;
+    if (how == admission::Cut::stalled) {
+      // Reset rather than closed: nothing waits to deliver what the reader left. The
+      // write under way ends failed (see async_write_some), and one that ended
+      // meanwhile leaves the next write or read to find the socket shut: either way
+      // RESTinio closes the connection.
+      base::set_option(asio::socket_base::linger(true, 0), ignored);
+      stalled_ = true;
+      base::shutdown(asio::socket_base::shutdown_both, ignored);
+      base::cancel(ignored);
+      return;
+    }
     if (how == admission::Cut::late) {
       // RESTinio waits for the request: its read ends, and the 408 goes out in its place.
       // Otherwise it is answering one, and the 408 waits for its next read.
@@ -477,6 +492,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
   std::shared_ptr<Cutter> cutter_;
   std::string address_;
   bool reading_ = false;  // a read of RESTinio's under way
+  bool stalled_ = false;  // cut for a reader that stopped taking its answer
   bool handed_ = false;   // the bytes being delivered held a request passed on
   std::shared_ptr<std::atomic<bool>> left_;
   unsigned watch_round_ = 0;  // a watch of an earlier round has nothing to say
@@ -501,6 +517,10 @@ std::size_t raise_open_file_limit() {
   }
   return rl.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(rl.rlim_cur);
 }
+
+// RESTinio's limit on one write, which would cut a long answer to a steady reader.
+// Far past any answer: at the slowest pace a reader keeps, a day is gigabytes.
+constexpr std::chrono::hours kLongestAnswerWrite{24};
 
 // Connections may take the open files but a quarter (at least 64), which the
 // database pool, files being read or written and the hub keep for themselves.
@@ -862,6 +882,7 @@ struct Server::Impl {
       taken.cut();
     }
     if (!taken.seat) return turn_away(socket);
+    bound_unsent(socket, kUnsentBytes);
     try {
       auto connection = connections->create_new_connection(
           GuardedSocket(std::move(socket), std::move(taken.seat), std::move(address)), peer,
@@ -873,19 +894,18 @@ struct Server::Impl {
   }
 
   // Four times a second: connections silent for too long are closed; a request head
-  // or a body too slow is answered 408, then closed.
+  // or a body too slow is answered 408, then closed; an answer whose reader stopped
+  // taking it is dropped and its connection reset.
   void sweep_next() {
     sweep_timer.expires_after(std::chrono::milliseconds(250));
     sweep_timer.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code& ec) {
       if (ec || stopped) return;
-      auto late = g_seats.overdue();
-      if (!late.empty()) {
-        static CountedLine line(
-            "Connections closed for silence, or answered 408 for an unfinished request head or a stalled body: ");
-        for (auto& cut : late) {
-          line.count();
-          cut();
-        }
+      static CountedLine line(
+          "Connections closed for silence, or answered 408 for an unfinished request head or a stalled body: ");
+      static CountedLine stalled("Answers cut off, their readers having stopped taking them: ");
+      for (auto& cut : g_seats.overdue()) {
+        (cut.how == admission::Cut::stalled ? stalled : line).count();
+        cut();
       }
       sweep_next();
     }));
@@ -1030,7 +1050,10 @@ void Server::run() {
                     .max_field_value_size(2 * c.max_header_line_bytes)
                     .max_field_count(2 * c.max_header_fields);
   restinio::server_settings_t<traits_t> settings;
+  // An answer is cut only when its reader stops taking it (the seats' sweep, from the
+  // reader's progress): RESTinio's limit on a whole write stays out of the way.
   settings.handle_request_timeout(std::chrono::seconds(c.request_timeout_seconds))
+      .write_http_response_timelimit(kLongestAnswerWrite)
       .incoming_http_msg_limits(limits)
       .request_handler([impl](request_handle req) { return impl->handle(std::move(req)); });
   auto socket_options = settings.socket_options_setter();

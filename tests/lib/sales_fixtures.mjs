@@ -1,11 +1,11 @@
-// Years of sales for the report and export benchmarks, written in batches straight
-// into the database: 40 products, 5 sellers, suppliers, and receipts spread evenly
-// over a span, three lines each (one receipt in twenty and one line in twenty
-// cancelled, a cancelled line ten minutes after its sale).
+// Years of sales for the report and export benchmarks and the tests of long answers,
+// written in batches straight into the database: 40 products, 5 sellers, suppliers,
+// and receipts spread evenly over a span, three lines each (one receipt in twenty and
+// one line in twenty cancelled, a cancelled line ten minutes after its sale).
 //
-//   import { seedSales } from './seed_sales.mjs';
+//   import { seedSales } from '../tests/lib/sales_fixtures.mjs';
 //   await seedSales(server, 100000);          // 100,000 receipts over 2025
-import { insertMany } from '../tests/lib/harness.mjs';
+import { insertMany } from './harness.mjs';
 
 const pad = (n, w = 2) => String(n).padStart(w, '0');
 
