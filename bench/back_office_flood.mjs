@@ -5,18 +5,24 @@
 // `dashboard`, the dashboard (accounts holding the report flag); `purchases`, the
 // purchases list page, and `api_purchases`, its JSON, over `--purchases` purchase
 // invoices (accounts without any flag); `damaged`, the damaged-goods page over as many
-// write-offs (accounts holding the inventory flag). The flood runs in a thread of its
+// write-offs (accounts holding the inventory flag). `--pace` sets how the flood reads
+// each answer: `full`, as fast as it comes (on kept-alive connections); a pace such as
+// `64k` or `512k` (bytes a second, `k` KiB, `m` MiB), each answer on a connection of its
+// own that takes at most that much a second; `0`, a connection that takes nothing
+// until the server ends it, then asks again. The flood runs in a thread of its
 // own. Meanwhile, one after another, the tills: the sign-in page (GET /login on a new
 // connection from an address of its own), another waiter's save of one line on its
 // kept-alive connection, and a counter sale by the administrator, each checked
 // stored. For each setting it prints their median, p99 and longest times, the flood's
 // answers per second and the server's peak memory (VmRSS sampled every 50 ms, and
-// VmHWM). A server past `--memory-ceiling` MiB has its flood stopped at once, so a
-// server without bounds does not take the machine's memory.
+// VmHWM); with a pace, also what the flood's readers took a second, and the answers
+// cut short (the connection ended before the answer's length) with how long after
+// their request. A server past `--memory-ceiling` MiB has its flood stopped at once,
+// so a server without bounds does not take the machine's memory.
 //
 //   node bench/back_office_flood.mjs [--accounts 4,8] [--connections 32] [--route export,report]
-//                                    [--receipts 100000] [--purchases 20000] [--seconds 20]
-//                                    [--memory-ceiling 4096]
+//                                    [--pace full,64k,0] [--receipts 100000] [--purchases 20000]
+//                                    [--seconds 20] [--memory-ceiling 4096]
 //
 // Every combination of the lists runs in turn on one server, `--seconds` each, over
 // `--receipts` receipts of 2025 (seeded once, when a route reads them) and `--purchases`
@@ -27,10 +33,11 @@
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { parseArgs } from 'node:util';
-import { Worker, workerData } from 'node:worker_threads';
+import { parentPort, Worker, workerData } from 'node:worker_threads';
 import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, userWithFlags } from '../tests/lib/pos_fixtures.mjs';
 import { seedPurchases, seedWriteOffs } from '../tests/lib/purchase_fixtures.mjs';
+import { slowReader } from '../tests/lib/raw_http.mjs';
 import { seedSales } from '../tests/lib/sales_fixtures.mjs';
 import { floodBench, floodFromThread, floodRequest, now, probeTills } from './sales_probe.mjs';
 
@@ -41,6 +48,7 @@ const { values } = parseArgs({
     route: { type: 'string', default: 'export,report' },
     receipts: { type: 'string', default: '100000' },
     purchases: { type: 'string', default: '20000' },
+    pace: { type: 'string', default: 'full' },
     seconds: { type: 'string', default: '20' },
     'memory-ceiling': { type: 'string', default: '4096' },
   },
@@ -61,9 +69,18 @@ const ROUTES = {
 const statusMiB = (pid, field) =>
   Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))[1]) / 1024;
 
+// Bytes a second of a `--pace` value; null for `full`.
+function paceOf(text) {
+  if (text === 'full') return null;
+  const m = /^(\d+(?:\.\d+)?)([km]?)$/i.exec(text);
+  if (!m) throw new Error(`a pace is full, 0 or a number of bytes a second (64k, 1m): ${text}`);
+  return Number(m[1]) * { '': 1, k: 1024, m: 1024 * 1024 }[m[2].toLowerCase()];
+}
+
 // The flood: each connection asks again as soon as it is answered, until told to stop.
 async function floodThread() {
-  const { baseUrl, cookies, connections, path } = workerData;
+  const { baseUrl, cookies, connections, path, pace } = workerData;
+  if (pace !== null) return pacedFlood();
   const agents = cookies.map((_, a) => new http.Agent({
     keepAlive: true, maxSockets: connections, localAddress: `127.0.0.${2 + a}`,
   }));
@@ -71,16 +88,59 @@ async function floodThread() {
     () => () => floodRequest(new URL(path, baseUrl), { agent: agents[a], headers: { cookie } }))));
 }
 
-async function runSetting(ctx, { accounts, connections, route }) {
+// The flood at a pace: each reader asks on a connection of its own, reads the answer
+// at the pace (a reader that takes nothing writes an empty line each second, which
+// the server leaves unread, to learn that it was cut), and asks again once the
+// answer is whole or the connection ended. It reports what it took and the answers
+// cut short, with the seconds from each one's request to its end.
+async function pacedFlood() {
+  const { baseUrl, cookies, connections, path, pace } = workerData;
+  const port = Number(new URL(baseUrl).port);
+  let flooding = true;
+  const live = new Set();
+  const tally = { answered: 0, statuses: {}, bytes: 0, cutAfter: [] };
+  const report = () => parentPort.postMessage({
+    ...tally, bytes: tally.bytes + [...live].reduce((sum, r) => sum + r.received(), 0),
+  });
+  parentPort.on('message', () => {
+    flooding = false;
+    report();
+    live.forEach((r) => r.socket.destroy());
+  });
+  const timer = setInterval(report, 200);
+  await Promise.all(cookies.flatMap((cookie, a) => Array.from({ length: connections }, async () => {
+    while (flooding) {
+      const asked = Date.now();
+      const reader = slowReader(port, path, { cookie, from: `127.0.0.${2 + a}`, bytesPerSecond: pace });
+      live.add(reader);
+      const probe = pace === 0 ? setInterval(() => reader.socket.write('\r\n'), 1000) : null;
+      const answer = await reader.done;
+      clearInterval(probe);
+      live.delete(reader);
+      tally.bytes += reader.received();
+      if (!flooding) break;
+      const outcome = answer.whole ? answer.status : 'cut short';
+      tally.statuses[outcome] = (tally.statuses[outcome] ?? 0) + 1;
+      if (answer.whole) tally.answered++;
+      else tally.cutAfter.push((Date.now() - asked) / 1000);
+    }
+  })));
+  clearInterval(timer);
+  report();
+  parentPort.close();
+}
+
+async function runSetting(ctx, { accounts, connections, route, pace }) {
   const { server, seconds } = ctx;
   const pid = server.process.pid;
   // What the last setting left running (or holding) first ends, for up to a minute.
   for (let i = 0; i < 60 && statusMiB(pid, 'VmRSS') > ctx.memoryCeiling / 2; i++) await sleep(1000);
-  let progress = { answered: 0, statuses: {} };
+  let progress = { answered: 0, statuses: {}, bytes: 0, cutAfter: [] };
   const flooders = await ctx.accountsFor(ROUTES[route].flags, accounts);
   const flood = new Worker(new URL(import.meta.url), {
     workerData: {
       baseUrl: server.baseUrl, cookies: flooders.map((m) => m.jar.header()), connections, path: ROUTES[route].path,
+      pace: paceOf(pace),
     },
   });
   flood.on('message', (m) => (progress = m));
@@ -99,10 +159,12 @@ async function runSetting(ctx, { accounts, connections, route }) {
 
   await sleep(2000); // the flood is under way
   const startCount = progress.answered;
+  const startBytes = progress.bytes;
   const [{ n: receiptsBefore }] = await server.sql('SELECT COUNT(*) AS n FROM receipt WHERE table_number = 0');
   const tills = await probeTills(server, { ...ctx, seconds, stop: () => stoppedAt !== null });
   const floodSeconds = tills.seconds;
   const rate = (progress.answered - startCount) / floodSeconds;
+  const taken = (progress.bytes - startBytes) / floodSeconds;
   if (stoppedAt === null) flood.postMessage('stop');
   await ended;
   clearInterval(watch);
@@ -111,8 +173,16 @@ async function runSetting(ctx, { accounts, connections, route }) {
   // What the server still runs for the flood ends before the next setting.
   await sleep(5000);
 
-  console.log(`${accounts} accounts x ${connections} connections, ${route}, ${floodSeconds.toFixed(0)} s`);
+  const reading = pace === 'full' ? 'full speed' : `${pace} a second`;
+  console.log(`${accounts} accounts x ${connections} connections, ${route}, read at ${reading}, ` +
+    `${floodSeconds.toFixed(0)} s`);
   console.log(`  flood: ${rate.toFixed(2)} answered per second; ${JSON.stringify(progress.statuses)}`);
+  if (pace !== 'full') {
+    const after = [...progress.cutAfter].sort((a, b) => a - b);
+    console.log(`  taken: ${(taken / 1024).toFixed(0)} KiB a second in all; cut short: ${after.length}` +
+      (after.length ? `, ${after[0].toFixed(1)} / ${after[after.length >> 1].toFixed(1)} / ${after.at(-1).toFixed(1)} s ` +
+        'after their request (first / median / last)' : ''));
+  }
   for (const tally of tills.tallies) tally.print();
   console.log(`  stored: ${Number(receiptsAfter) - Number(receiptsBefore)} of ${tills.sold} answered sales; ` +
     `the table holds ${line?.quantity ?? 0}, last answered save ${tills.lastSaved}`);
@@ -129,6 +199,7 @@ async function main() {
     const routes = list(values.route);
     const unknown = routes.filter((r) => !ROUTES[r]);
     if (unknown.length) throw new Error(`unknown routes: ${unknown.join(', ')}`);
+    list(values.pace).forEach(paceOf);
     const reads = new Set(routes.map((r) => ROUTES[r].reads));
     if (reads.has('sales')) {
       const receipts = Number(values.receipts);
@@ -168,7 +239,7 @@ async function main() {
     for (const route of routes) {
       for (const accounts of list(values.accounts).map(Number)) {
         for (const connections of list(values.connections).map(Number)) {
-          await runSetting(ctx, { accounts, connections, route });
+          for (const pace of list(values.pace)) await runSetting(ctx, { accounts, connections, route, pace });
         }
       }
     }
