@@ -10,7 +10,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { client, startServer, waitUntil, withinSeconds } from '../lib/harness.mjs';
-import { seedCatalogue, signedIn } from '../lib/pos_fixtures.mjs';
+import { seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { seedPurchases } from '../lib/purchase_fixtures.mjs';
 import { slowReader } from '../lib/raw_http.mjs';
 import { seedSales } from '../lib/sales_fixtures.mjs';
@@ -23,10 +23,14 @@ const BACK_OFFICE_THREADS = 2;
 
 let server;
 let admin;
+// One account runs on half the back office's threads at most: each thread's reader
+// below is of an account of its own.
+const readers = [];
 
 before(async () => {
   server = await startServer({ env: { POS_BACK_OFFICE_WORKERS: String(BACK_OFFICE_THREADS) } });
   admin = await signedIn(client, server);
+  readers.push(admin, await userWithFlags(client, server, admin, 'slow_reader', ['can_view_reports']));
   await seedPurchases(server, PURCHASES, await seedCatalogue(server));
   await seedSales(server, RECEIPTS);
 });
@@ -34,7 +38,8 @@ after(() => server?.stop());
 
 const residentMiB = () =>
   Number(readFileSync(`/proc/${server.process.pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m)[1]) / 1024;
-const read = (urlPath, options) => slowReader(server.port, urlPath, { cookie: admin.jar.header(), ...options }).done;
+const read = (urlPath, options, account = admin) =>
+  slowReader(server.port, urlPath, { cookie: account.jar.header(), ...options }).done;
 function assertWhole(answer) {
   assert.equal(answer.status, 200);
   assert.ok(answer.whole, `${answer.body.length} of ${answer.headers['content-length']} bytes ` +
@@ -72,7 +77,7 @@ describe('readers taking 512 KB a second', { concurrency: true }, () => {
   });
 
   test(`the sales export of all time over ${RECEIPTS} receipts is a whole workbook`, async () => {
-    const answer = await read('/reports/sales/export-excel', { bytesPerSecond: PACE });
+    const answer = await read('/reports/sales/export-excel', { bytesPerSecond: PACE }, readers[1]);
     assertWhole(answer);
     const book = await workbookCheck(answer.body);
     assert.ok(book.unpacks, book.test);
@@ -89,8 +94,8 @@ test('a reader that stops for 20 s gets all of the answer; one that takes nothin
   assert.equal(invoicesIn(paused.body), PURCHASES);
 
   // Every back-office thread makes a list for a reader that takes nothing.
-  const stopped = Array.from({ length: BACK_OFFICE_THREADS }, () => slowReader(server.port, '/list_purchases',
-    { cookie: admin.jar.header(), bytesPerSecond: 0 }));
+  const stopped = readers.slice(0, BACK_OFFICE_THREADS).map((account) => slowReader(server.port, '/list_purchases',
+    { cookie: account.jar.header(), bytesPerSecond: 0 }));
   const asked = Date.now();
   let held = 0;
   const watch = setInterval(() => (held = Math.max(held, residentMiB())), 100);
