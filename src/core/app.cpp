@@ -1,5 +1,6 @@
 #include "core/app.hpp"
 
+#include "platform/http/answer_spool.hpp"
 #include "platform/http/server.hpp"
 #include "platform/http/static_files.hpp"
 #include "platform/util/log.hpp"
@@ -13,15 +14,19 @@ namespace pos::core {
 namespace {
 App* current_app = nullptr;
 
-// The socket cuts a reader that stops taking an answer (30 s without progress, or
-// a trickle over a minute), and the write's end frees the back-office thread. This
-// only keeps a lost notice from holding the thread for good: a reader that keeps
-// taking may take a large answer slowly.
+// An answer that goes from memory (larger than the spool takes) keeps its thread until
+// it has been written; the socket cuts a reader that stops taking it (a minute without
+// progress, or a trickle), and the write's end frees the thread. This only keeps a lost
+// notice from holding the thread for good.
 constexpr std::chrono::minutes kLongestWrite{30};
 
-// The back-office threads one client may hold at once: half of them, at least one,
-// so one account's exports or slow readers always leave the others threads.
+// The back-office places one client may hold at once (running, or answers made and
+// not yet taken): half the threads, at least one, so one account's exports or slow
+// readers always leave the others threads.
 std::size_t back_office_share(unsigned threads) { return std::max<std::size_t>(1, threads / 2); }
+
+// Back-office requests of one client waiting for its share: past them, 429 at once.
+constexpr std::size_t kBackOfficeQueue = 64;
 
 std::string content_type_for(const std::filesystem::path& p) {
   static const std::map<std::string, std::string> types = {
@@ -61,7 +66,8 @@ App::App(Config config)
       // next turn to the client after it. The threads give way to the workers on a
       // busy processor: a till's save waits for no export's turn on a core.
       back_office_(std::make_unique<ThreadPool>(config_.back_office_workers, 0,
-                                                back_office_share(config_.back_office_workers), 10)),
+                                                back_office_share(config_.back_office_workers), 10,
+                                                kBackOfficeQueue)),
       timer_(std::make_unique<realtime::Scheduler>()),
       server_(std::make_unique<ServerHolder>()) {
   realtime::HubSettings hs;
@@ -221,10 +227,12 @@ void App::handle(Request req, Reply reply) {
   // The cookie is read once: its session is the one the admission and the view see,
   // and its user the client whose share of the workers the request runs in.
   if (auto session = session_of(*shared)) shared->session = std::move(*session);
-  // `until_written`: the thread stays with the answer until it has left (see below).
-  auto job = [this, shared, reply](const http::Handler* view, bool until_written = false) {
-    // Its client has left: nothing is run, and its connection is let go unanswered.
-    if (shared->client_gone()) return;
+  // `back_office`: the answer keeps its client's back-office place until it has been
+  // taken (see below).
+  auto job = [this, shared, reply](const http::Handler* view, bool back_office = false) {
+    // Its client has left, or it gave way: nothing is run, and its connection is let
+    // go unanswered (or was answered 503).
+    if (!shared->begin()) return;
     std::shared_ptr<std::promise<void>> written;
     {
       Response out;
@@ -237,9 +245,15 @@ void App::handle(Request req, Reply reply) {
         log_line("Error in request dispatch: ", e.what());
         out = Response::text("Internal Server Error", 500);
       }
-      if (until_written) {
-        written = std::make_shared<std::promise<void>>();
-        out.on_written = [written] { written->set_value(); };
+      if (back_office) {
+        out.on_written = back_office_->keep_share(client_key(*shared));
+        if (!to_spool(*shared, out)) {
+          written = std::make_shared<std::promise<void>>();
+          out.on_written = [written, release = std::move(out.on_written)] {
+            release();
+            written->set_value();
+          };
+        }
       }
       reply(std::move(out));
       finish(*shared);
@@ -277,20 +291,43 @@ void App::handle(Request req, Reply reply) {
     });
     return;
   }
-  auto gone = [shared] { return shared->client_gone(); };
+  auto gone = [shared] { return shared->dropped(); };
   // A report, an export, an import or a list that grows with the years waits for
   // the back office's threads, in turn with the other clients' back-office work, and
-  // holds no worker meanwhile. Its answer may be large (megabytes), so its thread
-  // waits until the answer has left: the answers made there and not yet written are
-  // never more than the back office's threads, however many connections ask and
-  // however slowly they read.
+  // holds no worker meanwhile. Its answer may be large (megabytes): once made it frees
+  // its thread and waits for its reader in the answer spool, but keeps its client's
+  // place until taken, so one client's answers made and not yet taken are never more
+  // than its share, however many connections ask and however slowly they read. Past
+  // its queue a client's request is answered at once.
   if (route && back_office(*shared, *route)) {
-    back_office_->post(client_key(*shared), [job, view] { job(view, true); }, std::move(gone));
+    if (back_office_->post(client_key(*shared), [job, view] { job(view, true); }, std::move(gone))) return;
+    if (!shared->begin()) return;
+    static CountedLine refused("Back-office requests answered 429, their account's queue being full: ");
+    refused.count();
+    Response busy = Response::text(http::reason_phrase(429), 429);
+    busy.headers.add("Retry-After", "5");
+    reply(std::move(busy));
     return;
   }
   // Within its client's share of the workers: one user (or one address without a
   // signed-in session) never holds them all.
   workers_->post(client_key(*shared), [job, view] { job(view); }, std::move(gone));
+}
+
+bool App::to_spool(const Request& req, Response& out) {
+  // A HEAD request sends no body.
+  if (req.method == "HEAD") return true;
+  auto spooled = http::answer_spool().spool(out.body, [&req] { return req.dropped(); });
+  switch (spooled.outcome) {
+    case http::AnswerSpool::Outcome::spooled:
+      out.spooled = std::move(spooled.body);
+      return true;
+    case http::AnswerSpool::Outcome::fits:
+    case http::AnswerSpool::Outcome::gone:
+      return true;
+    default:
+      return false;
+  }
 }
 
 const http::Route* App::routed_here(Request& req) const {
@@ -377,6 +414,8 @@ void App::serve() {
   sc.bodies_per_client = config_.bodies_per_client;
   sc.head_seconds = config_.head_seconds;
   sc.body_stall_seconds = config_.body_stall_seconds;
+  sc.answer_disk_bytes = config_.answer_disk_bytes;
+  sc.answer_dir = config_.temp_dir;
   sc.upload_flag = [this](std::string_view method, std::string_view path) { return upload_flag(method, path); };
   sc.session_of_cookie = [this](std::string_view cookie) { return session_of_cookie(cookie); };
   {

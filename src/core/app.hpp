@@ -148,6 +148,11 @@ class App {
   const Claim* claim_of(const Request& req, const http::Route& route) const;
   // Whether `req` of `route` runs on the back office's threads.
   bool back_office(const Request& req, const http::Route& route) const;
+  // A back-office answer leaves its thread: its body past the spool's window moves to
+  // the answer spool (waiting for room on disk while its client stays). False when it
+  // must go from memory (larger than the spool takes, or its file failed): its thread
+  // then waits until it has been written.
+  static bool to_spool(const Request& req, Response& out);
   // From a request's head alone (socket thread): the flag a route that receives files
   // needs, or empty for any other route.
   std::string upload_flag(std::string_view method, std::string_view raw_path) const;

@@ -83,6 +83,9 @@ Config load_config(const char* argv0) {
   c.bodies_per_client = static_cast<std::size_t>(env_int("POS_BODIES_PER_CLIENT", 32, 1, 1000000));
   c.head_seconds = env_int("POS_HEAD_SECONDS", 5, 1, 600);
   c.body_stall_seconds = env_int("POS_BODY_STALL_SECONDS", 5, 1, 600);
+  c.answer_disk_bytes = static_cast<std::uint64_t>(env_int("POS_ANSWER_DISK_MIB", 4096, 64, 1024 * 1024)) * 1024 * 1024;
+  c.temp_dir = env_or("TMPDIR", "/tmp");
+  if (c.temp_dir.empty()) c.temp_dir = "/tmp";
   return c;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/db/db.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -30,6 +31,10 @@ struct Config {
   std::size_t bodies_per_client = 32;
   long long head_seconds = 5;
   long long body_stall_seconds = 5;
+  // Back-office answers waiting for their readers keep their bytes past a window in
+  // temporary files in `temp_dir` (TMPDIR), at most this many bytes at once.
+  std::uint64_t answer_disk_bytes = 4ULL * 1024 * 1024 * 1024;
+  std::filesystem::path temp_dir = "/tmp";
   // Extra certificates the SMTP client trusts besides the system's (PEM); empty for none.
   std::string smtp_ca_file;
   // Real-time connections one signed-in user holds at once, connected or waiting to

@@ -267,31 +267,39 @@ TEST(Seats, AnAnswerIsCutOnlyWhenItsReaderStopsTakingIt) {
   using Taken = std::optional<std::uint64_t>;
   // What the reader takes in each second of the writing, at the second's end; a write
   // is under way through a second with a value (0: nothing taken), none without one.
+  // Writes end each second the reader took something, or, for a socket write that
+  // outlasts them all, never: its reader's progress is then known only from what its
+  // side acknowledged (`taken`, as the probes report it).
   struct Case {
     const char* name;
     std::function<Taken(int)> taken;
     int seconds;
     std::optional<std::pair<double, double>> cut_within;  // (after, by) seconds; none: never cut
+    bool one_write = false;
   } cases[] = {
       {"64 KB a second for ten minutes", [](int) -> Taken { return 64 * KiB; }, 600, std::nullopt},
       {"16 KB a second, taken 64 KB every four seconds", [](int s) -> Taken { return s % 4 == 3 ? 64 * KiB : 0; },
        600, std::nullopt},
-      {"1 MB every 25 s", [](int s) -> Taken { return s % 25 == 24 ? MiB : 0; }, 600, std::nullopt},
-      {"nothing for 29 s, then 64 KB a second", [](int s) -> Taken { return s < 29 ? 0 : 64 * KiB; }, 600,
+      {"1 MB every 50 s", [](int s) -> Taken { return s % 50 == 49 ? MiB : 0; }, 600, std::nullopt},
+      {"nothing for 45 s, then 64 KB a second", [](int s) -> Taken { return s < 45 ? 0 : 64 * KiB; }, 600,
        std::nullopt},
       {"8 KB a second, then ten minutes without a write, then 64 KB a second",
        [](int s) -> Taken { return s < 100 ? Taken(8 * KiB) : s < 700 ? std::nullopt : Taken(64 * KiB); }, 1300,
        std::nullopt},
-      {"nothing at all", [](int) -> Taken { return 0; }, 600, std::pair{30.0, 31.0}},
+      {"20 KB a second through one socket write of ten minutes", [](int) -> Taken { return 20 * KiB; }, 600,
+       std::nullopt, true},
+      {"nothing at all", [](int) -> Taken { return 0; }, 600, std::pair{60.0, 61.0}},
       {"64 KB a second for a minute, then nothing", [](int s) -> Taken { return s < 60 ? 64 * KiB : 0; }, 600,
-       std::pair{90.0, 91.0}},
-      {"1 KB a second", [](int) -> Taken { return KiB; }, 600, std::pair{60.0, 70.0}},
-      {"8 KB a second", [](int) -> Taken { return 8 * KiB; }, 600, std::pair{115.0, 125.0}},
+       std::pair{120.0, 121.0}},
+      {"1 KB a second", [](int) -> Taken { return KiB; }, 600, std::pair{63.0, 66.0}},
+      {"1 KB a second through one socket write", [](int) -> Taken { return KiB; }, 600, std::pair{63.0, 66.0},
+       true},
+      {"8 KB a second", [](int) -> Taken { return 8 * KiB; }, 600, std::pair{119.0, 122.0}},
       {"8 MB at once, then 1 KB a second: taking ahead is no credit",
-       [](int s) -> Taken { return s == 0 ? 8 * MiB : KiB; }, 600, std::pair{60.0, 70.0}},
+       [](int s) -> Taken { return s == 0 ? 8 * MiB : KiB; }, 600, std::pair{63.0, 67.0}},
   };
   for (const auto& c : cases) {
-    Seats seats;  // 30 s without progress, or 60 s behind 16 KB a second
+    Seats seats;  // 60 s without progress, or 60 s behind 16 KB a second
     const auto t0 = Clock::now();
     auto seat = seats.take("a", t0).seat;
     std::vector<Cut> cuts;
@@ -299,9 +307,14 @@ TEST(Seats, AnAnswerIsCutOnlyWhenItsReaderStopsTakingIt) {
     seat->enter(Phase::busy, t0);
     std::optional<double> cut_at;
     bool under_way = false;
+    std::uint64_t total = 0;
     for (int s = 0; s < c.seconds && !cut_at; ++s) {
       const auto start = t0 + std::chrono::seconds(s);
       const Taken taken = c.taken(s);
+      if (!taken && under_way) {
+        seat->wrote(start);
+        under_way = false;
+      }
       if (taken && !under_way) {
         seat->write_begins(start);
         under_way = true;
@@ -310,8 +323,11 @@ TEST(Seats, AnAnswerIsCutOnlyWhenItsReaderStopsTakingIt) {
       for (int q = 1; q <= 4 && !cut_at; ++q) {
         const auto at = start + q * 250ms;
         if (q == 4 && taken.value_or(0) > 0) {
-          seat->wrote(*taken, at);
-          under_way = false;
+          seat->taken(total += *taken, at);
+          if (!c.one_write) {
+            seat->wrote(at);
+            under_way = false;
+          }
         }
         for (auto& cut : seats.overdue(at)) cut();
         if (!cuts.empty()) cut_at = std::chrono::duration<double>(at - t0).count();
@@ -329,6 +345,67 @@ TEST(Seats, AnAnswerIsCutOnlyWhenItsReaderStopsTakingIt) {
   }
 }
 
+TEST(Seats, ALongWriteIsProbedForItsReadersProgressOnceASecond) {
+  Seats seats;
+  const auto t0 = Clock::now();
+  auto seat = seats.take("a", t0).seat;
+  int asked = 0;
+  seat->on_probe([&] { ++asked; });
+  seat->enter(Phase::busy, t0);
+  seat->write_begins(t0);
+  for (int q = 1; q <= 12; ++q)
+    for (auto& probe : seats.probes(t0 + q * 250ms)) probe();
+  EXPECT_EQ(asked, 3) << "at 1, 2 and 3 s: never for a write under a second old, nor twice a second";
+  seat->wrote(t0 + 3s + 100ms);
+  for (auto& probe : seats.probes(t0 + 10s)) probe();
+  EXPECT_EQ(asked, 3) << "no write under way: nothing to ask";
+}
+
+TEST(Seats, AFullServerLetsARequestWaitingForAThreadGiveWayOnlyWhenNothingElseDoes) {
+  Floor f({.max_total = 6, .max_per_address = 6, .share = 1});
+  const auto t0 = f.t0;
+  std::vector<std::string> answered_busy;
+  // Waiting requests: three of an account (past its share: no till) and one of a till.
+  std::map<std::string, std::shared_ptr<Turn>> turns;
+  auto wait = [&](const std::string& name, Clock::duration after) {
+    auto turn = std::make_shared<Turn>([&answered_busy, name] { answered_busy.push_back(name); });
+    f.held.at(name)->wait_for_turn(turn, t0 + after);
+    turns[name] = turn;
+  };
+  f.open_all({{"u9 first", "a", Phase::busy, 0s, 9},
+              {"u9 second", "b", Phase::busy, 1s, 9},
+              {"u9 third", "c", Phase::busy, 2s, 9},
+              {"till", "t", Phase::busy, 0s, 1},
+              {"idle", "d", Phase::idle, 0s},
+              {"answering", "e", Phase::busy, 0s}});
+  wait("u9 first", 0s);
+  wait("u9 second", 1s);
+  wait("u9 third", 2s);
+  wait("till", 0s);
+
+  // The idle connection goes first, closed quietly.
+  EXPECT_TRUE(f.open("new1", "n1", Phase::busy, t0 + 3s));
+  EXPECT_EQ(f.cut, std::vector<std::string>{"idle"});
+  EXPECT_TRUE(answered_busy.empty());
+  // Then the account's newest waiting request, answered 503 and never run.
+  EXPECT_TRUE(f.open("new2", "n2", Phase::busy, t0 + 3s));
+  EXPECT_EQ(answered_busy, std::vector<std::string>{"u9 third"});
+  EXPECT_TRUE(turns.at("u9 third")->gave_way());
+  EXPECT_FALSE(turns.at("u9 third")->begin());
+  // One that a thread took meanwhile answers its request: it never gives way.
+  EXPECT_TRUE(turns.at("u9 second")->begin());
+  EXPECT_FALSE(turns.at("u9 second")->give_way());
+  EXPECT_TRUE(f.open("new3", "n3", Phase::busy, t0 + 3s));
+  EXPECT_EQ(answered_busy, (std::vector<std::string>{"u9 third", "u9 first"}));
+  // Within its share the account and the till keep theirs: nothing gives way.
+  EXPECT_FALSE(f.open("new4", "n4", Phase::busy, t0 + 3s));
+  EXPECT_TRUE(f.held.count("till") && f.held.count("answering"));
+  // The till's own address takes its waiting request's seat.
+  EXPECT_TRUE(f.open("till again", "t", Phase::busy, t0 + 4s));
+  EXPECT_EQ(answered_busy.back(), "till");
+  EXPECT_EQ(f.seats.open(), 6u);
+}
+
 TEST(Seats, InputWaitingBehindAnAnswerIsJudgedOnlyOnceTheAnswerIsWritten) {
   Floor f({.head_time = 5s, .stall_time = 5s});
   const auto t0 = f.t0;
@@ -336,10 +413,12 @@ TEST(Seats, InputWaitingBehindAnAnswerIsJudgedOnlyOnceTheAnswerIsWritten) {
   // written for 20 s to a reader that keeps taking it.
   f.open("pipelined", "a", Phase::head, t0);
   auto& seat = *f.held.at("pipelined");
+  std::uint64_t taken = 0;
   for (int s = 0; s < 20; ++s) {
     seat.write_begins(t0 + std::chrono::seconds(s));
     EXPECT_TRUE(f.seats.overdue(t0 + std::chrono::seconds(s) + 500ms).empty());
-    seat.wrote(64 * 1024, t0 + std::chrono::seconds(s + 1));
+    seat.taken(taken += 64 * 1024, t0 + std::chrono::seconds(s + 1));
+    seat.wrote(t0 + std::chrono::seconds(s + 1));
   }
   EXPECT_TRUE(f.seats.overdue(t0 + 24s).empty());
   for (auto& cut : f.seats.overdue(t0 + 26s)) cut();

@@ -129,6 +129,38 @@ TEST(ThreadPool, AKeysJobsPastItsShareWaitWithoutAThreadWhileAnotherKeysJobRunsA
   EXPECT_EQ(most, 2);
 }
 
+TEST(ThreadPool, AKeptPlaceHoldsTheKeysShareAfterItsJobEndsAndAFullQueueRefuses) {
+  pos::ThreadPool pool(4, 0, 2, 0, 3);
+  std::atomic<int> ran{0};
+  std::mutex mutex;
+  std::vector<std::function<void()>> kept;
+  // Two jobs end at once, each keeping its place (their answers not yet taken).
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(pool.post("reader", [&] {
+      auto give_back = pool.keep_share("reader");
+      std::lock_guard lock(mutex);
+      kept.push_back(std::move(give_back));
+      ++ran;
+    }));
+  ASSERT_TRUE(eventually([&] { return ran == 2; }));
+  // Its next jobs wait, though every thread is idle; three may, a fourth is refused.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.post("reader", [&] { ++ran; }));
+  EXPECT_FALSE(pool.post("reader", [&] { ++ran; })) << "past the key's queue";
+  std::promise<void> other;
+  EXPECT_TRUE(pool.post("other", [&] { other.set_value(); }));
+  EXPECT_EQ(other.get_future().wait_for(30s), std::future_status::ready) << "another key is not held";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ran, 2);
+  // Each place given back lets one more run; giving one back twice changes nothing.
+  kept[0]();
+  kept[0]();
+  ASSERT_TRUE(eventually([&] { return ran == 5; })) << "the waiting jobs run, two at a time, keeping nothing";
+  kept[1]();
+  pool.stop();
+  EXPECT_EQ(ran, 5);
+  kept[1]();  // after the pool stopped: nothing
+}
+
 TEST(ThreadPool, AKeysJobsRunInTheirOrderAndABacklogTakesOneTurnAtATime) {
   pos::ThreadPool pool(1, 0, 1);
   Recorder rec;

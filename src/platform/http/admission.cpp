@@ -13,10 +13,25 @@ constexpr std::uint8_t kAnonymousBody = static_cast<std::uint8_t>(Phase::anonymo
 constexpr std::uint8_t kBusy = static_cast<std::uint8_t>(Phase::busy);
 constexpr std::uint8_t kIdle = static_cast<std::uint8_t>(Phase::idle);
 constexpr std::uint8_t kRefused = static_cast<std::uint8_t>(Phase::refused);
+constexpr std::uint8_t kQueued = static_cast<std::uint8_t>(Phase::queued);
 
 Clock::rep ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
 }  // namespace
+
+// ---- a request waiting for a thread -------------------------------------------
+
+bool Turn::begin() {
+  std::uint8_t waiting = kWaiting;
+  if (!state_.compare_exchange_strong(waiting, kRunning, std::memory_order_acq_rel)) return false;
+  if (auto seat = seat_.lock()) seat->turn_begins();
+  return true;
+}
+
+bool Turn::give_way() {
+  std::uint8_t waiting = kWaiting;
+  return state_.compare_exchange_strong(waiting, kGaveWay, std::memory_order_acq_rel);
+}
 
 // ---- a connection's own reports: atomic operations only ---------------------
 
@@ -35,6 +50,24 @@ Seat::~Seat() {
 void Seat::on_cut(std::function<void(Cut)> cut) {
   std::lock_guard lock(seats_.mutex_);
   cut_ = std::move(cut);
+}
+
+void Seat::on_probe(std::function<void()> probe) {
+  std::lock_guard lock(seats_.mutex_);
+  probe_ = std::move(probe);
+}
+
+void Seat::wait_for_turn(const std::shared_ptr<Turn>& turn, Clock::time_point now) {
+  turn->seat_ = weak_from_this();
+  turn_.store(turn, std::memory_order_release);
+  std::uint8_t busy = kBusy;
+  since_.store(ticks(now), std::memory_order_relaxed);
+  state_.compare_exchange_strong(busy, kQueued, std::memory_order_acq_rel);
+}
+
+void Seat::turn_begins() {
+  std::uint8_t queued = kQueued;
+  state_.compare_exchange_strong(queued, kBusy, std::memory_order_acq_rel);
 }
 
 void Seat::count_body(bool in) {
@@ -93,22 +126,32 @@ void Seat::received(std::uint64_t bytes, Clock::time_point now) {
 
 void Seat::write_begins(Clock::time_point now) {
   const Clock::rep t = ticks(now);
-  // The time between writes (a request being handled, a kept-alive connection
-  // waiting) is not the reader's to pay for.
-  paid_.store(t - behind_, std::memory_order_relaxed);
+  if (write_since_.load(std::memory_order_relaxed) == kNoWrite) {
+    // The time between writes (a request being handled, a kept-alive connection
+    // waiting, the next piece of an answer being read) is not the reader's to pay for.
+    paid_.store(t - behind_, std::memory_order_relaxed);
+    last_taken_.store(std::max(last_taken_.load(std::memory_order_relaxed), t), std::memory_order_relaxed);
+  }
   write_since_.store(t, std::memory_order_release);
 }
 
-void Seat::wrote(std::uint64_t bytes, Clock::time_point now) {
+void Seat::wrote(Clock::time_point now) {
   const Clock::rep t = ticks(now);
-  const auto pays = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(seats_.rules_.write_pace)));
-  behind_ = std::max<Clock::rep>(0, t - (paid_.load(std::memory_order_relaxed) + pays.count()));
+  behind_ = std::max<Clock::rep>(0, t - paid_.load(std::memory_order_relaxed));
   write_since_.store(kNoWrite, std::memory_order_release);
   // Input that waited behind the answer (a pipelined request) is judged from here on.
   const std::uint8_t state = state_.load(std::memory_order_relaxed);
   if (state == kHead || state == kBody || state == kAnonymousBody || state == kPastShare)
     since_.store(t, std::memory_order_relaxed);
+}
+
+void Seat::taken(std::uint64_t bytes, Clock::time_point now) {
+  if (bytes <= taken_) return;
+  const auto pays = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+      static_cast<double>(bytes - taken_) / static_cast<double>(seats_.rules_.write_pace)));
+  taken_ = bytes;
+  paid_.fetch_add(pays.count(), std::memory_order_relaxed);
+  last_taken_.store(ticks(now), std::memory_order_relaxed);
 }
 
 void Seat::signed_in_as(std::optional<long long> user) {
@@ -206,9 +249,16 @@ bool Seats::is_till(const Seat& s) const {
   return s.user_ && s.user_->seats <= rules_.share && s.address_->seats <= rules_.share;
 }
 
-bool Seats::gives_way(const Seat& s, std::uint8_t state, const Client* own) const {
+bool Seats::gives_way(const Seat& s, std::uint8_t state, const Client* own, bool waiting) const {
+  switch (state) {
+    case kQueued:
+      // Answered through its request, not by closing its socket.
+      return waiting && (s.address_.get() == own || !is_till(s));
+    default:
+      break;
+  }
   // A seat whose connection cannot be closed yet is never chosen.
-  if (!s.cut_) return false;
+  if (waiting || !s.cut_) return false;
   switch (state) {
     case kIdle:
     case kHead:
@@ -223,11 +273,13 @@ bool Seats::gives_way(const Seat& s, std::uint8_t state, const Client* own) cons
   }
 }
 
-Seat* Seats::oldest_giving_way(const Client& c, const Client* own) const {
+Seat* Seats::giving_way(const Client& c, const Client* own, bool waiting) const {
   Seat* best = nullptr;
   for (Seat* s : c.members) {
-    if (!gives_way(*s, s->state_.load(std::memory_order_acquire), own)) continue;
-    if (!best || s->since() < best->since()) best = s;
+    if (!gives_way(*s, s->state_.load(std::memory_order_acquire), own, waiting)) continue;
+    // Of those doing nothing, the one idle the longest; of the waiting requests, the
+    // newest, which has the longest still to wait.
+    if (!best || (waiting ? s->since() > best->since() : s->since() < best->since())) best = s;
   }
   return best;
 }
@@ -240,25 +292,45 @@ Seats::Taken Seats::take(const std::string& address, Clock::time_point now) {
   // Past its address's share the newcomer takes the seat of that address's own
   // connection doing nothing the longest; past all seats, that of the address or user
   // holding the most that has one to give. Refused when there is none.
-  for (;;) {
-    Seat* chosen = nullptr;
-    if (own && own->seats >= rules_.max_per_address) {
-      chosen = oldest_giving_way(*own, own);
-    } else if (all_.size() >= rules_.max_total) {
-      for (auto it = ranked_.rbegin(); it != ranked_.rend() && !chosen; ++it)
-        chosen = oldest_giving_way(*it->second, own);
-    } else {
+  // Only when nothing else gives way does a request waiting for a thread.
+  for (bool waiting : {false, true}) {
+    bool placed = false;
+    for (;;) {
+      Seat* chosen = nullptr;
+      if (own && own->seats >= rules_.max_per_address) {
+        chosen = giving_way(*own, own, waiting);
+      } else if (all_.size() >= rules_.max_total) {
+        for (auto it = ranked_.rbegin(); it != ranked_.rend() && !chosen; ++it)
+          chosen = giving_way(*it->second, own, waiting);
+      } else {
+        placed = true;
+        break;
+      }
+      if (!chosen) break;
+      // Its connection may have begun something meanwhile: then look again.
+      std::uint8_t state = chosen->state_.load(std::memory_order_acquire);
+      if (!gives_way(*chosen, state, own, waiting)) continue;
+      if (state == kQueued) {
+        auto turn = chosen->turn_.load(std::memory_order_acquire);
+        if (!turn || !turn->give_way()) {
+          // A thread took it meanwhile: it answers a request now.
+          chosen->state_.compare_exchange_strong(state, kBusy, std::memory_order_acq_rel);
+          continue;
+        }
+        chosen->state_.store(Seat::kGone, std::memory_order_release);
+        remove(*chosen);
+        taken.cut = [turn = std::move(turn)] { turn->answer_busy_(); };
+        placed = true;
+        break;
+      }
+      if (!chosen->state_.compare_exchange_strong(state, Seat::kGone, std::memory_order_acq_rel)) continue;
+      auto cut = remove(*chosen);
+      taken.cut = [cut = std::move(cut)] { cut(Cut::quiet); };
+      placed = true;
       break;
     }
-    if (!chosen) return taken;
-    // Its connection may have begun something meanwhile: then look again.
-    std::uint8_t state = chosen->state_.load(std::memory_order_acquire);
-    if (!gives_way(*chosen, state, own) ||
-        !chosen->state_.compare_exchange_strong(state, Seat::kGone, std::memory_order_acq_rel))
-      continue;
-    auto cut = remove(*chosen);
-    taken.cut = [cut = std::move(cut)] { cut(Cut::quiet); };
-    break;
+    if (placed) break;
+    if (waiting) return taken;
   }
   auto& client = addresses_[address];
   if (!client) {
@@ -283,10 +355,11 @@ std::vector<Seats::Overdue> Seats::overdue(Clock::time_point now) {
     Seat& s = *all_[i];
     if (!s.cut_) continue;
     std::uint8_t state = s.state_.load(std::memory_order_acquire);
-    if (const Clock::rep writing = s.write_since_.load(std::memory_order_acquire); writing != Seat::kNoWrite) {
+    if (s.write_since_.load(std::memory_order_acquire) != Seat::kNoWrite) {
       // An answer being written: only its reader's pace counts, and what the client
       // sent behind it waits unread meanwhile.
-      const bool stalled = t - writing > write_stall || t - s.paid_.load(std::memory_order_relaxed) > write_lag;
+      const bool stalled = t - s.last_taken_.load(std::memory_order_relaxed) > write_stall ||
+                           t - s.paid_.load(std::memory_order_relaxed) > write_lag;
       if (stalled && s.state_.compare_exchange_strong(state, Seat::kGone, std::memory_order_acq_rel)) {
         auto cut = remove(s);
         cuts.push_back({Cut::stalled, [cut = std::move(cut)] { cut(Cut::stalled); }});
@@ -318,6 +391,21 @@ std::vector<Seats::Overdue> Seats::overdue(Clock::time_point now) {
     }
   }
   return cuts;
+}
+
+std::vector<std::function<void()>> Seats::probes(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const Clock::rep t = ticks(now);
+  const Clock::rep second = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+  std::vector<std::function<void()>> asks;
+  for (Seat* s : all_) {
+    const Clock::rep writing = s->write_since_.load(std::memory_order_acquire);
+    if (writing == Seat::kNoWrite || t - writing < second || !s->probe_) continue;
+    if (t - s->last_probe_.load(std::memory_order_relaxed) < second) continue;
+    s->last_probe_.store(t, std::memory_order_relaxed);
+    asks.push_back(s->probe_);
+  }
+  return asks;
 }
 
 std::size_t Seats::open() const {

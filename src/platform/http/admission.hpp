@@ -33,6 +33,7 @@ enum class Phase : std::uint8_t {
   idle,            // kept alive between requests
   refused,         // answered with a refusal; what the client still sends is dropped
   websocket,       // taken over by the real-time hub
+  queued,          // a request passed on, waiting for a thread: it may give way, answered 503
 };
 
 // How a connection is to be closed.
@@ -57,9 +58,11 @@ struct SeatRules {
   Clock::duration stall_time = std::chrono::seconds(5);
   // An answer being written, however long: its reader is cut when it takes nothing
   // for `write_stall`, or falls `write_lag` behind taking `write_pace` bytes a second.
-  // Only the time a write is under way counts, so a reader at that pace or faster is
-  // never behind, and a trickle falls behind by up to a second a second.
-  Clock::duration write_stall = std::chrono::seconds(30);
+  // What the reader takes is what its side has acknowledged (`Seat::taken`), whatever
+  // the socket's writes do. Only the time a write is under way counts, so a reader at
+  // that pace or faster is never behind, and a trickle falls behind by up to a second
+  // a second.
+  Clock::duration write_stall = std::chrono::seconds(60);
   Clock::duration write_lag = std::chrono::seconds(60);
   std::uint64_t write_pace = 16 * 1024;
 };
@@ -69,6 +72,31 @@ inline constexpr std::uint64_t kProgressStep = 4 * 1024;
 
 class Seat;
 class Seats;
+
+// A request passed on by its connection and waiting for a thread (the back office, a
+// worker, a lane). While it waits, its connection may give way to a new one when every
+// seat is taken: `give_way` answers it (503) and it is never run. Whichever comes first
+// wins: the thread's `begin`, or the giving way.
+class Turn {
+ public:
+  // `answer_busy`: answers the request 503 and closes its connection; called at most
+  // once, from the thread that chose it to give way, outside the seats' lock.
+  explicit Turn(std::function<void()> answer_busy) : answer_busy_(std::move(answer_busy)) {}
+  // The thread that runs the request takes it: false when it gave way already. Its
+  // seat then counts as answering a request.
+  bool begin();
+  // Taken by no thread yet: it gives way (true), or it has begun (false).
+  bool give_way();
+  bool gave_way() const { return state_.load(std::memory_order_acquire) == kGaveWay; }
+
+ private:
+  friend class Seat;
+  friend class Seats;
+  static constexpr std::uint8_t kWaiting = 0, kRunning = 1, kGaveWay = 2;
+  std::atomic<std::uint8_t> state_{kWaiting};
+  std::weak_ptr<Seat> seat_;  // set by Seat::wait_for_turn
+  std::function<void()> answer_busy_;
+};
 
 // A client address or a signed-in user, as the seats count it.
 struct Client {
@@ -81,7 +109,7 @@ struct Client {
 
 // One connection's seat, held by its socket (and then by its WebSocket); given back
 // when the last copy goes. Its calls come from the connection's own strand.
-class Seat {
+class Seat : public std::enable_shared_from_this<Seat> {
  public:
   Seat(Seats& seats, std::shared_ptr<Client> address, Clock::time_point now);
   ~Seat();
@@ -91,7 +119,13 @@ class Seat {
   // How its connection is closed when it gives way or overruns its time; called at
   // most once for a quiet close, from whichever thread decided, outside the lock.
   void on_cut(std::function<void(Cut)> cut);
+  // How the reader's progress is asked for while an answer is being written: the
+  // connection reads what its side has acknowledged and reports it (`taken`). Called
+  // from the seats' sweep, outside the lock, at most once a second per connection.
+  void on_probe(std::function<void()> probe);
   void enter(Phase phase, Clock::time_point now = Clock::now());
+  // The request just passed on waits for a thread: the seat may give way meanwhile.
+  void wait_for_turn(const std::shared_ptr<Turn>& turn, Clock::time_point now = Clock::now());
   // The connection waits for more input: a request answered makes it idle.
   void reading();
   // Bytes of a body (or of the input dropped after a refusal) arrived.
@@ -99,41 +133,53 @@ class Seat {
   void received(std::uint64_t bytes, Clock::time_point now);
   // The signed-in user of the request whose head was just read (none: anonymous).
   void signed_in_as(std::optional<long long> user);
-  // A write of an answer on the connection begins; it ended with `bytes` taken by
-  // the socket (none when it failed).
+  // A write of an answer on the connection begins; it ended (what the socket took is
+  // not what the reader took: see `taken`).
   void write_begins(Clock::time_point now = Clock::now());
-  void wrote(std::uint64_t bytes, Clock::time_point now = Clock::now());
+  void wrote(Clock::time_point now = Clock::now());
+  // The reader has taken (its side acknowledged) `bytes` of what this connection
+  // wrote, counted from the connection's start.
+  void taken(std::uint64_t bytes, Clock::time_point now = Clock::now());
   // Answered with a refusal, by its connection or for a head or body too slow.
   bool refused() const { return state_.load(std::memory_order_acquire) == state_of(Phase::refused); }
 
  private:
   friend class Seats;
+  friend class Turn;
   // The phases, and two of the seats' own.
-  static constexpr std::uint8_t kPastShare = 8;  // a signed-in body past its client's share
-  static constexpr std::uint8_t kGone = 9;       // counted out: it gave way or overran its time
+  static constexpr std::uint8_t kPastShare = 32;  // a signed-in body past its client's share
+  static constexpr std::uint8_t kGone = 33;       // counted out: it gave way or overran its time
   static constexpr std::uint8_t state_of(Phase p) { return static_cast<std::uint8_t>(p); }
   static constexpr Clock::rep kNoWrite = std::numeric_limits<Clock::rep>::min();
 
   void count_body(bool in);
   Clock::rep since() const { return since_.load(std::memory_order_relaxed); }
+  // A turn that began: the seat answers a request.
+  void turn_begins();
 
   Seats& seats_;
   std::atomic<std::uint8_t> state_{state_of(Phase::fresh)};
   std::atomic<Clock::rep> since_;  // of the state; of a body's last progress
   std::atomic<Clock::rep> began_{0};  // of a body
   std::uint64_t progress_ = 0;     // body bytes since `since_`; the connection's own
-  // The write under way: when it began (each write ends with progress), kNoWrite
-  // when none is; and the moment up to which the reader's bytes have paid, at the
-  // least pace, for the time its writes were under way.
+  // The write under way: when it began, kNoWrite when none is; when the reader last
+  // took a byte (or a write began after none was under way); and the moment up to
+  // which the reader's bytes have paid, at the least pace, for the time its writes
+  // were under way.
   std::atomic<Clock::rep> write_since_{kNoWrite};
+  std::atomic<Clock::rep> last_taken_{0};
   std::atomic<Clock::rep> paid_{0};
+  std::atomic<Clock::rep> last_probe_{0};  // the sweep's
   Clock::rep behind_ = 0;  // how far behind its pace the last write ended; the connection's own
+  std::uint64_t taken_ = 0;  // bytes the reader took; the connection's own
   // Written under the lock by the connection itself, read by it without the lock.
   std::shared_ptr<Client> address_, user_;
   // Under the lock.
   std::size_t at_all_ = 0, at_address_ = 0, at_user_ = 0;  // places in the member lists
   bool counted_ = true;
   std::function<void(Cut)> cut_;
+  std::function<void()> probe_;
+  std::atomic<std::shared_ptr<Turn>> turn_;  // the request's that waits, or waited last
 };
 
 // The open connections, in all, per client address and per signed-in user. A new
@@ -169,6 +215,9 @@ class Seats {
     void operator()() const { close(); }
   };
   std::vector<Overdue> overdue(Clock::time_point now = Clock::now());
+  // The connections writing an answer for a second or more whose reader's progress
+  // was not asked for in the last second: each function asks it (`Seat::on_probe`).
+  std::vector<std::function<void()>> probes(Clock::time_point now = Clock::now());
 
   std::size_t open() const;
   std::size_t open_from(const std::string& address) const;
@@ -186,9 +235,11 @@ class Seats {
   bool is_till(const Seat& s) const;
   // Whether the seat, in `state`, may give way to a newcomer whose address is `own`
   // (null: an address without seats).
-  bool gives_way(const Seat& s, std::uint8_t state, const Client* own) const;
-  // The seat of `c` doing nothing the longest that may give way to that newcomer.
-  Seat* oldest_giving_way(const Client& c, const Client* own) const;
+  // `waiting`: whether a request waiting for a thread may give way, or only the rest.
+  bool gives_way(const Seat& s, std::uint8_t state, const Client* own, bool waiting) const;
+  // The seat of `c` that may give way to that newcomer: of those doing nothing, the
+  // one idle the longest; of the waiting requests, the newest.
+  Seat* giving_way(const Client& c, const Client* own, bool waiting) const;
   // Takes the seat out of every count; gives its cut.
   std::function<void(Cut)> remove(Seat& seat);
 

@@ -1,5 +1,7 @@
 #include "platform/http/http.hpp"
 
+#include "platform/http/admission.hpp"
+#include "platform/http/answer_spool.hpp"
 #include "platform/realtime/packet.hpp"
 
 #include <algorithm>
@@ -61,6 +63,13 @@ std::optional<std::string> header_param(std::string_view header, std::string_vie
   return std::nullopt;
 }
 }  // namespace
+
+bool Request::begin() {
+  if (client_gone()) return false;
+  return !turn || turn->begin();
+}
+
+bool Request::dropped() const { return client_gone() || (turn && turn->gave_way()); }
 
 bool MultiMap::has(std::string_view name) const {
   return std::any_of(items_.begin(), items_.end(), [&](const auto& kv) { return kv.first == name; });

@@ -15,6 +15,11 @@
 
 namespace pos::http {
 
+class SpooledBody;
+namespace admission {
+class Turn;
+}
+
 // Ordered name/value pairs; a name may repeat (form fields such as "ingredients[]").
 class MultiMap {
  public:
@@ -97,6 +102,15 @@ class Request {
   // (the client has left); none when nothing watches it.
   std::shared_ptr<const std::atomic<bool>> client_left;
   bool client_gone() const { return client_left && client_left->load(std::memory_order_relaxed); }
+  // Set by the listener while the request waits for a thread: when every connection
+  // is taken, its connection may give way to a new one (answered 503), and the
+  // request is then never run.
+  std::shared_ptr<admission::Turn> turn;
+  // The thread that runs (or answers) the request takes it: false when its client
+  // left or it gave way, and then nothing may answer it.
+  bool begin();
+  // Its client left, or it gave way: nothing runs it.
+  bool dropped() const;
   MultiMap query;
   std::map<std::string, std::string> path_text;  // every path variable as text
   std::map<std::string, long long> path_int;     // the <int:...> ones as numbers
@@ -150,6 +164,8 @@ struct Response {
   // connection closed, the write failed, or its reader stopped taking it), on whichever thread
   // learns it: so a thread that made a large answer can wait until it is let go.
   std::function<void()> on_written;
+  // Set only by the platform: the body waits in the answer spool instead of `body`.
+  std::shared_ptr<const SpooledBody> spooled;
 
   static Response html(std::string body, int status = 200);
   static Response text(std::string body, int status = 200);

@@ -2,6 +2,7 @@
 #include "platform/http/server.hpp"
 
 #include "platform/http/admission.hpp"
+#include "platform/http/answer_spool.hpp"
 #include "platform/realtime/hub.hpp"
 #include "platform/realtime/websocket_frame.hpp"
 #include "platform/util/log.hpp"
@@ -13,7 +14,9 @@
 #include <restinio/utils/sha1.hpp>
 
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -333,7 +336,9 @@ class GuardedSocket : public asio::ip::tcp::socket {
     seat_->write_begins();
     base::async_write_some(buffers, asio::bind_executor(ex, [this, h = std::forward<Handler>(handler)](
                                                                 asio::error_code ec, std::size_t n) mutable {
-                             seat_->wrote(n);
+                             written_ += n;
+                             seat_->wrote();
+                             probe();
                              if (ec == asio::error::operation_aborted && stalled_) ec = asio::error::timed_out;
                              h(ec, n);
                            }));
@@ -350,6 +355,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
       if (seat_) {
         seat_->on_cut(
             [cutter = cutter_, ex](admission::Cut how) { asio::post(ex, [cutter, how] { cutter->cut(how); }); });
+        seat_->on_probe([cutter = cutter_, ex] { asio::post(ex, [cutter] { cutter->probe(); }); });
       }
     }
     if (seat_) {
@@ -379,6 +385,9 @@ class GuardedSocket : public asio::ip::tcp::socket {
           }
         }));
   }
+
+  // The connection's seat (none for a connection not counted).
+  const std::shared_ptr<admission::Seat>& seat() const { return seat_; }
 
   // Called by the request handler while this socket delivers a request: the flag
   // raised if the client leaves before the answer.
@@ -472,6 +481,17 @@ class GuardedSocket : public asio::ip::tcp::socket {
     base::shutdown(asio::socket_base::shutdown_both, ignored);
   }
 
+  // On the connection's strand: what the reader has taken of what was written, as its
+  // side's acknowledgements show (the bytes written less those the kernel still holds
+  // unacknowledged), whatever the writes themselves do.
+  void probe() {
+    if (!seat_ || !base::is_open()) return;
+    int unacknowledged = 0;
+    if (::ioctl(base::native_handle(), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) return;
+    const auto held = static_cast<std::uint64_t>(unacknowledged);
+    seat_->taken(written_ > held ? written_ - held : 0);
+  }
+
   // The socket as the seat reaches it: null once the socket is gone or handed over.
   struct Cutter {
     std::mutex mutex;
@@ -479,6 +499,10 @@ class GuardedSocket : public asio::ip::tcp::socket {
     void cut(admission::Cut how) {
       std::lock_guard lock(mutex);
       if (socket) socket->cut(how);
+    }
+    void probe() {
+      std::lock_guard lock(mutex);
+      if (socket) socket->probe();
     }
   };
   void forget_socket() {
@@ -494,6 +518,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
   bool reading_ = false;  // a read of RESTinio's under way
   bool stalled_ = false;  // cut for a reader that stopped taking its answer
   bool handed_ = false;   // the bytes being delivered held a request passed on
+  std::uint64_t written_ = 0;  // bytes the socket took, from the connection's start
   std::shared_ptr<std::atomic<bool>> left_;
   unsigned watch_round_ = 0;  // a watch of an earlier round has nothing to say
 };
@@ -538,12 +563,61 @@ using connection_factory_t = restinio::impl::connection_factory_t<traits_t>;
 // Connections are counted by `g_seats`; RESTinio's own count is the no-op one.
 using lifetime_monitor_t = restinio::connection_count_limit_types<traits_t>::lifetime_monitor_t;
 
+// An answer whose body waits in the spool goes out a piece at a time, each read when
+// the one before has been written: the connection holds one piece in memory (the
+// spool's window first, then smaller ones), however slowly its reader takes it.
+constexpr std::size_t kSpoolPiece = 256 * 1024;
+
+class SpooledWrite : public std::enable_shared_from_this<SpooledWrite> {
+ public:
+  using builder_t = restinio::response_builder_t<restinio::user_controlled_output_t>;
+  SpooledWrite(builder_t resp, std::shared_ptr<const SpooledBody> body, std::function<void()> written)
+      : resp_(std::move(resp)), body_(std::move(body)), written_(std::move(written)) {}
+
+  // The first piece from the thread that made the answer; the others on the
+  // connection's strand, as each write ends.
+  void next() {
+    const std::size_t size = body_->size();
+    std::string piece;
+    try {
+      piece = body_->read(sent_, sent_ == 0 ? std::max(body_->in_memory(), kSpoolPiece) : kSpoolPiece);
+    } catch (const std::exception& e) {
+      // Its reader would wait for bytes that never come: the connection closes short
+      // of the length announced, which the client sees.
+      log_line("Error sending a waiting answer: ", e.what());
+      resp_.connection_close();
+      resp_.done([self = shared_from_this()](const asio::error_code&) { self->end(); });
+      return;
+    }
+    sent_ += piece.size();
+    resp_.append_body(std::move(piece));
+    if (sent_ >= size) {
+      resp_.done([self = shared_from_this()](const asio::error_code&) { self->end(); });
+      return;
+    }
+    resp_.flush([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec) return self->end();
+      self->next();
+    });
+  }
+
+ private:
+  void end() {
+    if (written_) std::exchange(written_, nullptr)();
+  }
+  builder_t resp_;
+  std::shared_ptr<const SpooledBody> body_;
+  std::size_t sent_ = 0;
+  std::function<void()> written_;
+};
+
 // `bodyless_length`: the length a 304 stands for (its 200's), sent without a body;
-// `written`: called when the answer has been written or never will be.
+// `written`: called when the answer has been written or never will be; `spooled`: the
+// body waiting in the spool, sent instead of `body`.
 void send_response(const request_handle& req, int status, const std::string& content_type,
                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
                    bool close = false, std::optional<std::size_t> bodyless_length = std::nullopt,
-                   const std::function<void()>& written = {}) {
+                   const std::function<void()>& written = {}, std::shared_ptr<const SpooledBody> spooled = {}) {
   // RESTinio calls it when the write ends, fails, or its write group is dropped unwritten.
   auto after_write = written ? restinio::write_status_cb_t([written](const asio::error_code&) { written(); })
                              : restinio::write_status_cb_t{};
@@ -558,12 +632,19 @@ void send_response(const request_handle& req, int status, const std::string& con
     return resp;
   };
   const bool head = req->header().method() == restinio::http_method_head();
+  const std::size_t length = spooled ? spooled->size() : body.size();
   if (head || status == 304) {
     // The length the GET would send, without its bytes (RESTinio would count the
     // empty body as the length).
     auto resp = start(restinio::user_controlled_output_t{});
-    resp.set_content_length(bodyless_length.value_or(body.size()));
+    resp.set_content_length(bodyless_length.value_or(length));
     resp.done(std::move(after_write));
+    return;
+  }
+  if (spooled) {
+    auto resp = start(restinio::user_controlled_output_t{});
+    resp.set_content_length(length);
+    std::make_shared<SpooledWrite>(std::move(resp), std::move(spooled), written)->next();
     return;
   }
   auto resp = start(restinio::restinio_controlled_output_t{});
@@ -582,7 +663,8 @@ void let_go_unanswered(request_handle req) {
 }
 
 // The answer owed on a request, handed to the application: once given it is sent;
-// never given, the connection is let go.
+// never given, the connection is let go. Its request may give way while it waits
+// for a thread (`admission::Turn`): it is then answered 503 here instead.
 struct Owed {
   request_handle req;
   explicit Owed(request_handle r) : req(std::move(r)) {}
@@ -592,6 +674,9 @@ struct Owed {
     if (req) let_go_unanswered(std::move(req));
   }
 };
+
+// How long a client told to come back (a request that gave way, a full queue) waits.
+constexpr const char* kRetryAfterSeconds = "5";
 
 std::string header_or_empty(const request_handle& req, std::string_view name) {
   return std::string(req->header().get_field_or(name, ""));
@@ -907,6 +992,7 @@ struct Server::Impl {
         (cut.how == admission::Cut::stalled ? stalled : line).count();
         cut();
       }
+      for (auto& probe : g_seats.probes()) probe();
       sweep_next();
     }));
   }
@@ -938,8 +1024,29 @@ struct Server::Impl {
     });
     r.body = req->body();
     r.client_address = req->remote_endpoint().address().to_string();
-    if (t_delivering) r.client_left = t_delivering->watch_for_leaving();
-    handle_request(std::move(r), [owed = std::make_shared<Owed>(req)](Response out) {
+    auto owed = std::make_shared<Owed>(req);
+    if (t_delivering) {
+      r.client_left = t_delivering->watch_for_leaving();
+      if (const auto& seat = t_delivering->seat()) {
+        // Whichever comes first: a thread takes the request, or its connection gives
+        // way to a new one and it is answered 503 (the turn decides which).
+        r.turn = std::make_shared<admission::Turn>([weak = std::weak_ptr<Owed>(owed)] {
+          static CountedLine line("Requests waiting for a thread answered 503, their connection making room: ");
+          line.count();
+          auto held = weak.lock();
+          if (!held || !held->req) return;
+          request_handle waiting = std::move(held->req);
+          try {
+            send_response(waiting, 503, "text/plain; charset=utf-8", {{"Retry-After", kRetryAfterSeconds}},
+                          reason_phrase(503), true);
+          } catch (const std::exception& e) {
+            log_line("Error sending response: ", e.what());
+          }
+        });
+        seat->wait_for_turn(r.turn);
+      }
+    }
+    handle_request(std::move(r), [owed = std::move(owed)](Response out) {
       request_handle req = std::move(owed->req);
       // Called at most once, whichever way the answer ends.
       auto written = out.on_written ? std::function<void()>([done = std::make_shared<std::once_flag>(),
@@ -953,7 +1060,7 @@ struct Server::Impl {
       }
       try {
         send_response(req, out.status, out.content_type, out.headers.items(), std::move(out.body), false,
-                      out.bodyless_length, written);
+                      out.bodyless_length, written, std::move(out.spooled));
       } catch (const std::exception& e) {
         log_line("Error sending response: ", e.what());
         if (written) written();
@@ -1034,6 +1141,7 @@ void Server::run() {
   g_has_hub = impl->hub != nullptr;
   g_upload_flag = c.upload_flag;
   g_session_of = c.session_of_cookie;
+  answer_spool().set_rules({.disk = c.answer_disk_bytes, .dir = c.answer_dir});
   g_bodies.set_rules({.total = c.body_memory_bytes,
                       .kept = c.body_memory_bytes / 4,
                       .per_address = std::max<std::uint64_t>(c.max_body_bytes, c.body_memory_bytes / 4)});

@@ -48,6 +48,10 @@ struct ServerConfig {
   long long head_seconds = 5;
   // A body that brings less than 4 KiB in this time is answered 408 and cut off.
   long long body_stall_seconds = 5;
+  // The answer spool (`answer_spool.hpp`): the disk its files may take at once, and
+  // their folder.
+  std::uint64_t answer_disk_bytes = 4ULL * 1024 * 1024 * 1024;
+  std::string answer_dir = "/tmp";
   // Both asked on a socket thread from the head of a request that sends a body: the
   // flag a route that receives files needs (empty for any other route), from the
   // method and the path as received (without the query); the session of a Cookie

@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 namespace pos {
-ThreadPool::ThreadPool(unsigned threads, std::size_t max_waiting, std::size_t share, int nice)
-    : max_waiting_(max_waiting) {
+ThreadPool::ThreadPool(unsigned threads, std::size_t max_waiting, std::size_t share, int nice, std::size_t key_queue)
+    : max_waiting_(max_waiting), key_queue_(key_queue) {
+  owner_->pool = this;
   if (threads == 0) threads = 1;
   share_ = share == 0 ? threads : share;
   threads_.reserve(threads);
@@ -27,7 +28,11 @@ ThreadPool::ThreadPool(unsigned threads, std::size_t max_waiting, std::size_t sh
     });
 }
 
-ThreadPool::~ThreadPool() { stop(); }
+ThreadPool::~ThreadPool() {
+  stop();
+  std::lock_guard lock(owner_->mutex);
+  owner_->pool = nullptr;
+}
 
 void ThreadPool::dispatch(std::unique_lock<std::mutex>& lock, Task& task) {
   if (idle_.empty()) {
@@ -56,10 +61,36 @@ bool ThreadPool::try_post(std::function<void()>& job) {
   return true;
 }
 
-void ThreadPool::post(const std::string& key, std::function<void()> job, std::function<bool()> gone) {
+bool ThreadPool::post(const std::string& key, std::function<void()> job, std::function<bool()> gone) {
   std::vector<Waiting> dropped;  // destroyed after the lock is let go
   std::lock_guard lock(mutex_);
-  keys_[key].waiting.push_back(Waiting{std::move(job), std::move(gone)});
+  auto& k = keys_[key];
+  if (key_queue_ != 0 && k.waiting.size() >= key_queue_) return false;
+  k.waiting.push_back(Waiting{std::move(job), std::move(gone)});
+  serve(key, dropped);
+  return true;
+}
+
+std::function<void()> ThreadPool::keep_share(const std::string& key) {
+  {
+    std::lock_guard lock(mutex_);
+    ++keys_[key].kept;
+  }
+  auto once = std::make_shared<std::once_flag>();
+  return [owner = owner_, once, key] {
+    std::call_once(*once, [&] {
+      std::lock_guard lock(owner->mutex);
+      if (owner->pool) owner->pool->give_back(key);
+    });
+  };
+}
+
+void ThreadPool::give_back(const std::string& key) {
+  std::vector<Waiting> dropped;
+  std::lock_guard lock(mutex_);
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return;
+  --it->second.kept;
   serve(key, dropped);
 }
 
@@ -82,7 +113,7 @@ void ThreadPool::serve(const std::string& key, std::vector<Waiting>& dropped) {
   auto it = keys_.find(key);
   if (it == keys_.end()) return;
   Key& k = it->second;
-  while (!k.in_turn && !k.waiting.empty() && k.running < share_) {
+  while (!k.in_turn && !k.waiting.empty() && k.running + k.kept < share_) {
     if (idle_.empty()) {
       // Its turn comes after what is queued already, one job a turn.
       jobs_.push_back(Task{{}, key, true});
@@ -97,7 +128,7 @@ void ThreadPool::serve(const std::string& key, std::vector<Waiting>& dropped) {
     worker->has_job = true;
     worker->wake.notify_one();
   }
-  if (k.running == 0 && k.waiting.empty() && !k.in_turn) keys_.erase(it);
+  if (k.running == 0 && k.kept == 0 && k.waiting.empty() && !k.in_turn) keys_.erase(it);
 }
 
 void ThreadPool::finished(const std::string& key) {

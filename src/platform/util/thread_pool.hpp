@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,13 +21,17 @@ namespace pos {
 // order they came, without holding a thread; as its running ones finish, the key
 // takes a turn in the queue like any job, one job a turn, so a client with a backlog
 // never stands before another client's first job for longer than one job of its own.
+// A running job may keep its place in the share past its end (`keep_share`: its
+// answer is still being taken, say), and a key's waiting jobs may be bounded.
 class ThreadPool {
  public:
   // max_waiting bounds the jobs waiting for a thread (0: no bound); only try_post
   // observes it. share: the jobs of one key running at once (0: as many as threads).
   // nice: added to the threads' scheduling niceness (at most 19 on Linux; above 0
   // they yield the processors to the process's other threads when those have work).
-  explicit ThreadPool(unsigned threads, std::size_t max_waiting = 0, std::size_t share = 0, int nice = 0);
+  // key_queue: the jobs of one key waiting at once (0: no bound); past it post refuses.
+  explicit ThreadPool(unsigned threads, std::size_t max_waiting = 0, std::size_t share = 0, int nice = 0,
+                      std::size_t key_queue = 0);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -36,8 +41,13 @@ class ThreadPool {
   bool try_post(std::function<void()>& job);
   // A job of the client `key`, run within the key's share. `gone`, when given, is
   // asked as a thread is about to take the job: true drops it unrun (its client has
-  // left), and the key's next job takes its place.
-  void post(const std::string& key, std::function<void()> job, std::function<bool()> gone = {});
+  // left), and the key's next job takes its place. False, dropping nothing and
+  // leaving `job` unrun, when `key_queue` of the key's jobs wait already.
+  bool post(const std::string& key, std::function<void()> job, std::function<bool()> gone = {});
+  // Called by a running job of `key`: its place in the key's share stays taken after
+  // the job ends, until the function returned is called (once; later calls, and calls
+  // after the pool is gone, do nothing).
+  std::function<void()> keep_share(const std::string& key);
   // Runs what is queued (the keys' waiting jobs too, within their shares; those
   // whose clients have left are dropped), then joins the threads.
   void stop();
@@ -60,6 +70,7 @@ class ThreadPool {
   };
   struct Key {
     std::size_t running = 0;  // taken by a thread and not finished
+    std::size_t kept = 0;     // places kept by jobs that ended (keep_share)
     std::deque<Waiting> waiting;
     bool in_turn = false;  // its turn is in the queue
   };
@@ -73,7 +84,14 @@ class ThreadPool {
   // running; none when nothing is left.
   bool take(Key& k, const std::string& key, Task& task, std::vector<Waiting>& dropped);
   void finished(const std::string& key);
+  void give_back(const std::string& key);
   void run();
+  // What a kept place reaches back through: the pool while it lives.
+  struct Owner {
+    std::mutex mutex;
+    ThreadPool* pool = nullptr;
+  };
+  std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
   std::mutex mutex_;
   // Jobs without a key, and keys' turns (a task whose key is set and job empty).
   std::deque<Task> jobs_;
@@ -82,6 +100,7 @@ class ThreadPool {
   std::vector<std::thread> threads_;
   std::size_t max_waiting_ = 0;
   std::size_t share_ = 0;
+  std::size_t key_queue_ = 0;
   bool stopping_ = false;
 };
 }  // namespace pos
