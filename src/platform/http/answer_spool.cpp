@@ -31,10 +31,11 @@ SpooledBody::~SpooledBody() {
 std::string SpooledBody::read(std::size_t offset, std::size_t max) const {
   if (offset >= size_) return {};
   std::size_t n = std::min(max, size_ - offset);
-  if (offset < head_.size()) return head_.substr(offset, std::min(n, head_.size() - offset));
+  const std::string& head = *head_;
+  if (offset < head.size()) return head.substr(offset, std::min(n, head.size() - offset));
   std::string out(n, '\0');
   std::size_t got = 0;
-  const off_t from = static_cast<off_t>(offset - head_.size());
+  const off_t from = static_cast<off_t>(offset - head.size());
   while (got < n) {
     const ssize_t r = ::pread(fd_, out.data() + got, n - got, from + static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
@@ -109,7 +110,7 @@ AnswerSpool::Result AnswerSpool::spool(std::string& body, const std::function<bo
     }
     written += static_cast<std::size_t>(w);
   }
-  spooled->head_.assign(body.data(), rules_.window);
+  spooled->head_ = std::make_shared<const std::string>(body.data(), rules_.window);
   std::string().swap(body);
   return {Outcome::spooled, std::move(spooled)};
 }

@@ -41,7 +41,9 @@ class SpooledBody {
   ~SpooledBody();
 
   std::size_t size() const { return size_; }
-  std::size_t in_memory() const { return head_.size(); }
+  std::size_t in_memory() const { return head_->size(); }
+  // The bytes kept in memory, shared with whoever writes them.
+  const std::shared_ptr<const std::string>& head() const { return head_; }
   // At most `max` bytes from `offset` (from memory within the head, else read from
   // the file); throws std::runtime_error when the file cannot be read.
   std::string read(std::size_t offset, std::size_t max) const;
@@ -49,7 +51,7 @@ class SpooledBody {
  private:
   friend class AnswerSpool;
   SpooledBody() = default;
-  std::string head_;
+  std::shared_ptr<const std::string> head_;
   int fd_ = -1;
   std::size_t size_ = 0;
   std::uint64_t on_disk_ = 0;

@@ -578,19 +578,25 @@ class SpooledWrite : public std::enable_shared_from_this<SpooledWrite> {
   // connection's strand, as each write ends.
   void next() {
     const std::size_t size = body_->size();
-    std::string piece;
-    try {
-      piece = body_->read(sent_, sent_ == 0 ? std::max(body_->in_memory(), kSpoolPiece) : kSpoolPiece);
-    } catch (const std::exception& e) {
-      // Its reader would wait for bytes that never come: the connection closes short
-      // of the length announced, which the client sees.
-      log_line("Error sending a waiting answer: ", e.what());
-      resp_.connection_close();
-      resp_.done([self = shared_from_this()](const asio::error_code&) { self->end(); });
-      return;
+    if (sent_ == 0) {
+      // What the spool kept in memory goes as it is, shared, not copied.
+      sent_ = body_->in_memory();
+      resp_.append_body(restinio::writable_item_t(body_->head()));
+    } else {
+      std::string piece;
+      try {
+        piece = body_->read(sent_, kSpoolPiece);
+      } catch (const std::exception& e) {
+        // Its reader would wait for bytes that never come: the connection closes short
+        // of the length announced, which the client sees.
+        log_line("Error sending a waiting answer: ", e.what());
+        resp_.connection_close();
+        resp_.done([self = shared_from_this()](const asio::error_code&) { self->end(); });
+        return;
+      }
+      sent_ += piece.size();
+      resp_.append_body(std::move(piece));
     }
-    sent_ += piece.size();
-    resp_.append_body(std::move(piece));
     if (sent_ >= size) {
       resp_.done([self = shared_from_this()](const asio::error_code&) { self->end(); });
       return;
