@@ -337,8 +337,8 @@ class GuardedSocket : public asio::ip::tcp::socket {
     base::async_write_some(buffers, asio::bind_executor(ex, [this, h = std::forward<Handler>(handler)](
                                                                 asio::error_code ec, std::size_t n) mutable {
                              written_ += n;
+                             probe();  // what the reader took pays for the write before it ends
                              seat_->wrote();
-                             probe();
                              if (ec == asio::error::operation_aborted && stalled_) ec = asio::error::timed_out;
                              h(ec, n);
                            }));
