@@ -254,13 +254,8 @@ http::Response save_cart(http::Request& req) {
     if (outcome.refusal) return error_answer(*outcome.refusal, outcome.refusal_status);
 
     const char* status = table_status_word(outcome.occupied);
-    // The table as stored after the save: the page shows it whatever happens to the
-    // reads and notices after this answer.
-    Json answer{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}};
-    Json stored = stored_cart_answer(outcome.cart);
-    for (auto& [key, value] : stored.items())
-      if (key != "success") answer[key] = std::move(value);
-    auto saved = http::Response::json(answer);
+    auto saved = http::Response::json(
+        with_stored_cart(Json{{"success", true}, {"message", "Cart saved successfully"}, {"status", status}}, outcome.cart));
     if (outcome.repeated) return saved;  // told to every screen when it was stored
     const long long revision = outcome.cart.revision;
     announce_cart_after_answer(req, table_number, std::move(outcome.lock), std::move(outcome.cart),

@@ -70,7 +70,7 @@ bool manager_authorises(db::Session& db, const Json& body) {
 
 struct Removal {
   std::optional<http::Response> refusal;
-  bool occupied = false;
+  model::TableCart cart;  // the table as the removal left it
 };
 
 Removal remove_line(db::Session& db, long long table_number, long long product_id, long long quantity) {
@@ -98,8 +98,10 @@ Removal remove_line(db::Session& db, long long table_number, long long product_i
     }
     put_back_stock(db, *product, quantity);
     model::raise_table_revision(db, table_number);
+    // Read under the lock, so it is exactly what this removal left.
+    auto cart = model::table_cart(db, table_number);
     db.commit();
-    return {std::nullopt, is_table_occupied(db, table_number)};
+    return {std::nullopt, std::move(cart)};
   } catch (...) {
     db.rollback();
     throw;
@@ -137,13 +139,15 @@ http::Response delete_saved_product(http::Request& req) {
     Removal removal = db::retry_on_deadlock(db, [&] { return remove_line(db, *table_number, *product_id, *quantity); });
     if (removal.refusal) return *removal.refusal;
 
-    const char* status = table_status_word(removal.occupied);
+    const char* status = table_status_word(removal.cart.occupied);
     // The table as read after the commit; another writer may have changed it
     // since, which its revision tells the screens.
     if (auto told = access::notify_update(db, "cart_update", Json{{"table_number", posted_table}}))
       announce_status(posted_table, table_status_word(told->occupied), told->revision);
-    return http::Response::json(
-        Json{{"success", true}, {"message", "تم حذف المنتج وإعادة الكمية للمخزون"}, {"status", status}});
+    // The answer carries the table as the removal left it, so the page shows the
+    // line gone whatever happens to its reads and notices after.
+    return http::Response::json(with_stored_cart(
+        Json{{"success", true}, {"message", "تم حذف المنتج وإعادة الكمية للمخزون"}, {"status", status}}, removal.cart));
   } catch (const std::exception& e) {
     db.rollback();
     log_line("Error in delete_saved_product: ", e.what());

@@ -49,6 +49,13 @@ Json stored_cart_answer(const model::TableCart& table) {
   return Json{{"success", true}, {"cart", std::move(cart)}, {"total", std::move(total)}, {"revision", table.revision}};
 }
 
+Json with_stored_cart(Json answer, const model::TableCart& cart) {
+  Json stored = stored_cart_answer(cart);
+  for (auto& [key, value] : stored.items())
+    if (key != "success") answer[key] = std::move(value);
+  return answer;
+}
+
 Json open_tables_state(db::Session& s) {
   auto open_carts = model::all_named_cart_items_with_revisions(s);
   Json tables_cart = Json::object();

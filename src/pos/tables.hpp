@@ -41,6 +41,10 @@ class TableCartLock {
 // A table's stored lines as the page reads them: `cart` (long form), `total`
 // (the whole number 0 while no line is listed) and `revision`.
 Json stored_cart_answer(const model::TableCart& cart);
+// `answer` with the table's stored lines beside its own members, as
+// `get_cart_items` gives them (`cart`, `total`, `revision`): the answer of a
+// write that changed them, which a page shows whatever happens to its reads after.
+Json with_stored_cart(Json answer, const model::TableCart& cart);
 
 // Every open table's lines and every table's revision, of one moment:
 // `tables_cart` (number -> lines in the short form) and `revisions` (number ->

@@ -93,6 +93,79 @@
   const messages = saleMessages(alertBox);
   const show = messages.say;
 
+  // A removal or checkout whose answer was lost (none came, or a server's
+  // failure) may have been stored or not: only the table as stored tells. Until
+  // a read of it answers, the page says so and that the table could not be
+  // read, never that what it shows is stored, and reads it again every few
+  // seconds; the first read that answers is shown (an older one never over a
+  // newer state) and its note then says what the table as stored tells. Only
+  // reads sent after the write settle it: its own, and those of readTable.
+  const READ_AGAIN_MS = 4000;
+  const READING_NOW = 'جارٍ قراءة الطاولة من الخادم…';
+  const TABLE_UNREAD = 'وتعذرت قراءة الطاولة من الخادم، فقد لا يكون المعروض منها ما هو محفوظ. تُعاد قراءتها كل بضع ثوانٍ.';
+  const lostWrites = {}; // table number -> Map(note key -> {lost, stored}): what is unknown, what a read tells
+  const readingAgain = new Set(); // tables read again until a read answers
+
+  // What a write's answer left unknown: none came, or the server failed it.
+  const noAnswer = (status, data, what) => (status === 0
+    ? 'لم يصل رد الخادم على ' + what
+    : 'ردّ الخادم على ' + what + ' بخطأ (' + (data.error || status) + ')');
+
+  function sayLost(number, words) {
+    for (const [noteKey, { lost, stored }] of lostWrites[number] || []) {
+      messages.note(noteKey, lost + ' ' + (words === undefined ? stored : words), 'danger');
+    }
+  }
+
+  // Shows a table as read after this screen's writes to it (null: the read
+  // failed); what its lost writes left unknown is settled by it.
+  function tableRead(number, state) {
+    if (state) applyStoredCart(number, state);
+    if (!lostWrites[number]) return;
+    if (state) {
+      sayLost(number);
+      delete lostWrites[number];
+    } else {
+      sayLost(number, TABLE_UNREAD);
+      readAgainSoon(number);
+    }
+  }
+
+  // The table as stored after this screen's writes to it, shown; false when it could not be read.
+  async function showStored(number) {
+    const state = await readTable(number);
+    tableRead(number, state);
+    return state !== null;
+  }
+
+  async function readAgainSoon(number) {
+    if (readingAgain.has(number)) return;
+    readingAgain.add(number);
+    try {
+      while (lostWrites[number]) {
+        await new Promise((resolve) => setTimeout(resolve, READ_AGAIN_MS));
+        if (lostWrites[number]) await showStored(number);
+      }
+    } finally {
+      readingAgain.delete(number);
+    }
+  }
+
+  // A write to `number` whose outcome is unknown: `lost` says so, `stored` what
+  // the table as read then tells. `read` reads the table (a checkout reads it
+  // while it still runs, so not through readTable, which would wait for it).
+  async function afterLostWrite(number, noteKey, lost, stored, read = () => readTable(number)) {
+    (lostWrites[number] ||= new Map()).set(noteKey, { lost, stored });
+    sayLost(number, READING_NOW);
+    tableRead(number, await read());
+  }
+
+  // A table whose outcome is known again (it was checked out here): its lost writes are moot.
+  function forgetLost(number) {
+    for (const noteKey of (lostWrites[number] || new Map()).keys()) messages.counted(noteKey);
+    delete lostWrites[number];
+  }
+
   // Messages show where the user looks: beside the cart's buttons, or, on a
   // phone showing another panel, over the page just above the tab bar.
   const alertHome = alertBox.parentElement;
@@ -368,8 +441,7 @@
     renderTables();
     renderCart();
     setView('products');
-    const state = await readTable(number);
-    if (state) applyStoredCart(number, state);
+    await showStored(number);
   }
 
   // Asks the server before raising a line beyond what is saved: only the
@@ -585,8 +657,7 @@
   // The table as this screen shows it: {lines, revision}.
   const shownState = (number) => ({ lines: carts[number] || [], revision: shownRevision[number] });
 
-  const CHECKOUT_LOST = 'لم يصل رد الخادم على إنهاء الحساب، فلا يُعرف إن تم. لن يُرسل مرة أخرى: ' +
-    'الطاولة معروضة كما هي محفوظة الآن، فإن بقي طلبها لم يُحاسب بعد، وإن فرغت فقد حوسب.';
+  const CHECKOUT_STORED = 'الطاولة معروضة كما هي محفوظة الآن، فإن بقي طلبها لم يُحاسب بعد، وإن فرغت فقد حوسب.';
   const TABLE_CHANGED = 'تغيّر طلب الطاولة من شاشة أخرى منذ عُرض. هذه أرقامه الآن:';
 
   // Bills what the confirmation showed: the server bills nothing when the
@@ -617,12 +688,12 @@
         changed = true;
         continue;
       }
-      if (status === 0) {
+      if (status === 0 || status >= 500) {
         // Never sent again from here: the table as stored tells whether it was billed.
         show('');
-        messages.note('checkout-lost ' + number, 'طاولة ' + number + ': ' + CHECKOUT_LOST, 'danger');
-        const now = await fetchStoredCart(number);
-        if (now) applyStoredCart(number, now);
+        await afterLostWrite(number, 'checkout-lost ' + number, 'طاولة ' + number + ': ' +
+          noAnswer(status, data, 'إنهاء الحساب') + '، فلا يُعرف إن تم. لن يُرسل مرة أخرى.', CHECKOUT_STORED,
+        () => fetchStoredCart(number));
         return;
       }
       if (!ok) { show(data.error, 'danger'); return; }
@@ -632,7 +703,7 @@
   }
 
   function checkedOut(number, data) {
-    messages.counted('checkout-lost ' + number);
+    forgetLost(number);
     forgetKitchen(number);
     if (taps.held()) {
       // Taps made meanwhile are the table's next order: the page stays for them.
@@ -824,18 +895,20 @@
           if (kept.quantity <= 0) draft.splice(draft.indexOf(kept), 1);
         }
       }
-      // The removal took off the units posted (units added since stay on the
-      // line), or nothing when refused: the table shows as stored now, the
-      // unsaved taps on top.
-      const fresh = await readTable(number);
-      if (fresh) applyStoredCart(number, fresh);
-      if (status === 0) {
-        show('لم يصل رد الخادم على حذف ' + line.product_name + ' من طاولة ' + number +
-          '، فلا يُعرف إن حُذف. الطاولة معروضة كما هي محفوظة الآن.', 'danger');
+      if (status === 0 || status >= 500) {
+        show('');
+        await afterLostWrite(number, 'removal-lost ' + number,
+          noAnswer(status, data, 'حذف ' + line.product_name + ' من طاولة ' + number) + '، فلا يُعرف إن حُذف.',
+          'الطاولة معروضة كما هي محفوظة الآن.');
         return;
       }
-      if (!ok) { show(data.error, 'danger'); return; }
-      show('تم حذف ' + line.product_name + ' وإعادة الكمية للمخزون', 'success');
+      // The removal took off the units posted (units added since stay on the
+      // line), and its answer holds the table as it left it; a refusal took
+      // off nothing. The table shows as stored now, the unsaved taps on top.
+      if (ok && Array.isArray(data.cart)) applyStoredCart(number, { lines: data.cart, revision: data.revision });
+      if (ok) show('تم حذف ' + line.product_name + ' وإعادة الكمية للمخزون', 'success');
+      else show(data.error, 'danger');
+      await showStored(number);
     } finally {
       removing = false;
       renderTables();
@@ -974,8 +1047,7 @@
         if (wait > 0) await pause(wait);
         r.again = false; // this read is later than every notice so far
         r.startedAt = performance.now();
-        const state = await readTable(number);
-        if (state) applyStoredCart(number, state);
+        await showStored(number);
       } while (r.again);
     } finally {
       r.running = false;

@@ -1,5 +1,7 @@
 // The tables page and its live channel: a save answered while the channel is
-// down and the read after it fails, tables that other screens changed before
+// down and the read after it fails, a manager's removal or a checkout whose
+// answer comes or is lost while the channel is down and the reads after it
+// fail, tables that other screens changed before
 // the channel connected, and a screen that relays a table's change hundreds of
 // times a second.
 import { after, before, test } from 'node:test';
@@ -24,10 +26,11 @@ before(async () => {
   for (const name of ['Soup', 'Kofta', 'Tea']) {
     names[await addProduct(server, catalogue, { name, price: 10, stock: 100_000 })] = name;
   }
-  await addTables(server, Array.from({ length: 30 }, (_, i) => i + 1));
+  await addTables(server, Array.from({ length: 40 }, (_, i) => i + 1));
   admin = await signedIn(client, server);
   relayer = await userWithFlags(client, server, admin, 'relayer', ['can_access_tables_section']);
   waiter = await userWithFlags(client, server, admin, 'waiter', ['can_access_tables_section']);
+  await userWithFlags(client, server, admin, 'boss', ['can_cancel_orders']);
 });
 after(async () => {
   for (const socket of sockets) socket.disconnect();
@@ -81,6 +84,90 @@ for (const [w, width] of WIDTHS.entries()) {
       assert.deepEqual(await cardWords(page, [n]), { cards: { [n]: 'مشغولة' }, counted: true });
       assert.deepEqual((await cartLines(server, n)).map((l) => [names[l.product_id], l.quantity]), [['Soup', 1]]);
       if (shots) await page.screenshot({ path: `${shots}/save-read-${failed.name.split(' ')[0]}-${width}.png` });
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+}
+
+const removeKofta = async (page, touch) => {
+  await press(page, touch, '#cart-lines tr[data-product="Kofta"] .remove-saved-line', 'cart');
+  await page.fill('#remove-manager-name', 'boss');
+  await page.fill('#remove-manager-password', 'pw-boss');
+  await page.click('#remove-line-confirm');
+};
+const checkOut = async (page, touch) => {
+  await press(page, touch, '#checkout', 'cart');
+  await page.waitForSelector('#pos-confirm[open]');
+  await page.click('#pos-confirm-ok');
+};
+// How the write's answer comes back: whole, or lost on its way (the write reaches the server and is stored).
+const answered = (route) => route.continue();
+const answerLost = async (route) => { await route.fetch(); await route.abort('connectionreset'); };
+// Stored, and answered as a failure (a proxy's or the server's after its commit).
+const answer502 = async (route) => { await route.fetch(); await route.fulfill({ status: 502, json: { error: 'Bad Gateway' } }); };
+
+// A write to a table holding a soup and a kofta, made with the live channel
+// refused and the reads of the table failing after it: what the table holds
+// once it is stored, and how the page must show it.
+const LEFT_BY_REMOVAL = { stored: [['Soup', 1]], shown: { order: [['Soup', 1, true]], checkout: true }, card: 'مشغولة' };
+const WRITES = [
+  { name: 'a manager\'s removal answered', write: removeKofta, route: '**/delete_saved_product', answer: answered, ...LEFT_BY_REMOVAL },
+  {
+    name: 'a manager\'s removal whose answer is lost', write: removeKofta, route: '**/delete_saved_product',
+    answer: answerLost, lost: 'removal-lost', ...LEFT_BY_REMOVAL,
+  },
+  ...[['whose answer is lost', answerLost], ['stored and answered 502', answer502]].map(([how, answer]) => ({
+    name: `a checkout ${how}`, write: checkOut, route: '**/checkout/**', answer, lost: 'checkout-lost',
+    stored: [], shown: { order: [], checkout: false }, card: 'متاحة',
+  })),
+];
+const UNREAD = 'تعذرت قراءة الطاولة';
+const STORED_NOW = 'معروضة كما هي محفوظة الآن';
+
+for (const [w, width] of WIDTHS.entries()) {
+  for (const [i, c] of WRITES.entries()) {
+    test(`${width} px: with the live channel refused, ${c.name} and the reads after it failing, the page says nothing false and shows the table as stored`, async () => {
+      const n = 31 + WRITES.length * w + i;
+      await saveOn(admin, n, [{ product_name: 'Soup', quantity: 1 }, { product_name: 'Kofta', quantity: 1 }]);
+      const { context, page, errors, touch } = await openPage(width, {
+        live: false,
+        beforeLoad: (p) => p.route('**/socket.io/**', (route) => route.abort('connectionrefused')),
+      });
+      await openTable(page, touch, n);
+      // The reads of the table fail from the moment the write is sent.
+      let failing = false;
+      let failed = 0;
+      await page.route(`**/get_cart_items/${n}`, (route) => {
+        if (!failing) return route.continue();
+        failed += 1;
+        return route.fulfill({ status: 503, json: { error: 'busy' } });
+      });
+      await page.route(c.route, (route) => { failing = true; return c.answer(route); });
+      await c.write(page, touch);
+      const alerts = () => page.textContent('#pos-alert');
+
+      if (c.lost) {
+        // The outcome is unknown and the table unread: said in view, and read again.
+        const note = `.sale-note[data-note="${c.lost} ${n}"]`;
+        await page.waitForFunction((t) => document.getElementById('pos-alert').textContent.includes(t), UNREAD);
+        assert.equal(await inView(page, note), true, 'the unread table is said in view');
+        assert.equal((await alerts()).includes(STORED_NOW), false, await alerts());
+        assert.ok(await waitUntil(() => failed >= 3), `the table is read again: ${failed} reads`);
+        if (shots) await page.screenshot({ path: `${shots}/lost-unread-${i}-${width}.png` });
+        failing = false;
+        await page.waitForFunction((t) => document.getElementById('pos-alert').textContent.includes(t), STORED_NOW);
+        assert.equal((await alerts()).includes(UNREAD), false, await alerts());
+      } else {
+        await page.waitForSelector('#pos-alert .alert-success');
+      }
+      assert.deepEqual(await steadily(page, c.shown), c.shown);
+      assert.deepEqual(await cardWords(page, [n]), { cards: { [n]: c.card }, counted: true });
+      if (!c.lost) {
+        assert.equal(await page.$('#pos-alert .alert-danger'), null, await alerts());
+        assert.ok(failed >= 1, 'the read after the removal failed');
+      }
+      assert.deepEqual((await cartLines(server, n)).map((l) => [names[l.product_id], l.quantity]), c.stored);
       assert.deepEqual(errors, []);
       await context.close();
     });

@@ -56,7 +56,9 @@ test('a removal takes off the posted units and puts exactly those back; the line
     const taken = 10 - await stockOf(server, line.id);
     const res = await remove(waiter, { product_id: line.id, table_number: line.table, quantity: posted, manager_password: MANAGER_PASSWORD });
     assert.equal(res.status, 200, `${name}: ${res.text}`);
-    assert.deepEqual(res.json(), { success: true, message: 'تم حذف المنتج وإعادة الكمية للمخزون', status }, name);
+    // The answer carries the table as left, exactly as the table's own read gives it.
+    const { success: _read, ...stored } = (await waiter.get(`/get_cart_items/${line.table}`)).json();
+    assert.deepEqual(res.json(), { success: true, message: 'تم حذف المنتج وإعادة الكمية للمخزون', status, ...stored }, name);
     assert.deepEqual((await cartLines(server, line.table)).map((l) => l.quantity), left === null ? [] : [left], name);
     assert.equal(10 - await stockOf(server, line.id), taken - posted, `${name}: exactly the posted units go back`);
   }
