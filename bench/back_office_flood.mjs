@@ -23,7 +23,8 @@
 // so its times say whether the flood keeps the other managers out. It also prints the
 // peak of the temporary disk that the server's answers hold: the deleted regular files
 // under TMPDIR that the server keeps open (read through /proc/PID/fd four times a
-// second). A server past `--memory-ceiling` MiB has its flood stopped at once, so a
+// second), with what they and the server's memory were at the flood's end, and the
+// files left 5 s after its readers went. A server past `--memory-ceiling` MiB has its flood stopped at once, so a
 // server without bounds does not take the machine's memory.
 //
 //   node bench/back_office_flood.mjs [--accounts 4,8] [--connections 32] [--route export,report]
@@ -243,6 +244,9 @@ async function runSetting(ctx, { accounts, connections, route, pace }) {
   const floodSeconds = tills.seconds;
   const rate = (progress.answered - startCount) / floodSeconds;
   const taken = (progress.bytes - startBytes) / floodSeconds;
+  // What the answers still waiting for their readers hold as the flood ends.
+  const atEnd = statusMiB(pid, 'VmRSS');
+  const diskAtEnd = heldTemporaryFiles(pid, ctx.temporaryDir);
   if (stoppedAt === null) flood.postMessage('stop');
   await ended;
   clearInterval(watch);
@@ -251,6 +255,7 @@ async function runSetting(ctx, { accounts, connections, route, pace }) {
   const [line] = await server.sql('SELECT quantity FROM cart_item WHERE table_number = 5');
   // What the server still runs for the flood ends before the next setting.
   await sleep(5000);
+  const diskAfter = heldTemporaryFiles(pid, ctx.temporaryDir);
 
   const reading = pace === 'full' ? 'full speed' : `${pace} a second`;
   console.log(`${accounts} accounts x ${connections} connections, ${route}, read at ${reading}, ` +
@@ -272,10 +277,12 @@ async function runSetting(ctx, { accounts, connections, route, pace }) {
   console.log(`  stored: ${Number(receiptsAfter) - Number(receiptsBefore)} of ${tills.sold} answered sales; ` +
     `the table holds ${line?.quantity ?? 0}, last answered save ${tills.lastSaved}`);
   console.log(`  server memory: ${atStart.toFixed(0)} MiB at the start, peak ${peak.toFixed(0)} MiB during the flood, ` +
+    `${atEnd.toFixed(0)} MiB at its end, ` +
     `VmHWM ${statusMiB(pid, 'VmHWM').toFixed(0)} MiB` +
     (stoppedAt === null ? '' : `; flood stopped at ${stoppedAt.toFixed(0)} MiB, past the ceiling`));
-  console.log(`  temporary disk held by the server's answers: peak ${(disk.bytes / MiB).toFixed(1)} MiB ` +
-    `in ${disk.files} files (deleted files under ${ctx.temporaryDir} it keeps open)`);
+  const held = ({ bytes, files }) => `${(bytes / MiB).toFixed(1)} MiB in ${files} files`;
+  console.log(`  temporary disk held by the server's answers (deleted files under ${ctx.temporaryDir} it keeps open): ` +
+    `peak ${held(disk)}, ${held(diskAtEnd)} at the flood's end, ${held(diskAfter)} 5 s after its readers left`);
 }
 
 async function main() {
