@@ -17,8 +17,15 @@
 // answers per second and the server's peak memory (VmRSS sampled every 50 ms, and
 // VmHWM); with a pace, also what the flood's readers took a second, and the answers
 // cut short (the connection ended before the answer's length) with how long after
-// their request. A server past `--memory-ceiling` MiB has its flood stopped at once,
-// so a server without bounds does not take the machine's memory.
+// their request. Beside the tills, another account holding the report flag asks for a
+// small report page (the returned products) again and again, 500 ms after each answer,
+// from an address of its own: the back office's threads are shared by all accounts,
+// so its times say whether the flood keeps the other managers out. It also prints the
+// peak of the temporary disk that the server's answers hold: the deleted regular files
+// under TMPDIR that the server keeps open (read through /proc/PID/fd four times a
+// second), with what they and the server's memory were at the flood's end, and the
+// files left 5 s after its readers went. A server past `--memory-ceiling` MiB has its flood stopped at once, so a
+// server without bounds does not take the machine's memory.
 //
 //   node bench/back_office_flood.mjs [--accounts 4,8] [--connections 32] [--route export,report]
 //                                    [--pace full,64k,0] [--receipts 100000] [--purchases 20000]
@@ -27,11 +34,12 @@
 // Every combination of the lists runs in turn on one server, `--seconds` each, over
 // `--receipts` receipts of 2025 (seeded once, when a route reads them) and `--purchases`
 // purchases and write-offs of 2022 to 2024 (likewise). It starts build/pos-server (or
-// POS_SERVER_BIN, with the environment's POS_BACK_OFFICE_WORKERS and
-// POS_WORKERS_PER_CLIENT) on a fresh database through the test harness (POS_TEST_DB_*
-// must be set), loopback only.
-import { readFileSync } from 'node:fs';
+// POS_SERVER_BIN, with the environment's POS_BACK_OFFICE_WORKERS, POS_WORKERS_PER_CLIENT,
+// POS_WORKERS, POS_ANSWER_DISK_MIB and TMPDIR) on a fresh database through the test
+// harness (POS_TEST_DB_* must be set), loopback only.
+import { readdirSync, readFileSync, readlinkSync, realpathSync, statSync } from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import { parseArgs } from 'node:util';
 import { parentPort, Worker, workerData } from 'node:worker_threads';
 import { client, keptAliveClient, startServer } from '../tests/lib/harness.mjs';
@@ -68,6 +76,67 @@ const ROUTES = {
 };
 const statusMiB = (pid, field) =>
   Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))[1]) / 1024;
+const MiB = 1024 * 1024;
+// The report page another account asks for while the flood runs: small, on the back office.
+const OTHER_REPORT = '/reports/return-products';
+const OTHER_FROM = '127.0.0.201';
+
+// The bytes of the deleted regular files under `dir` that process `pid` holds open,
+// and how many there are: the temporary files of its answers (a file open twice
+// counts once). A descriptor closed while it is read is left out.
+function heldTemporaryFiles(pid, dir) {
+  const seen = new Map();
+  let fds = [];
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return { bytes: 0, files: 0 };
+  }
+  for (const fd of fds) {
+    try {
+      const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+      if (!target.startsWith(`${dir}/`) || !target.endsWith(' (deleted)')) continue;
+      const st = statSync(`/proc/${pid}/fd/${fd}`);
+      if (st.isFile()) seen.set(`${st.dev}:${st.ino}`, st.size);
+    } catch { /* closed meanwhile */ }
+  }
+  return { bytes: [...seen.values()].reduce((a, b) => a + b, 0), files: seen.size };
+}
+
+// Another account's report page, asked for again 500 ms after each answer until
+// `stopped()`, each on a new connection from OTHER_FROM. A request still waiting at
+// the stop is given up and counted as unanswered, with how long it had waited.
+async function probeOtherReport(server, cookie, stopped) {
+  const times = [];
+  const statuses = {};
+  let waiting = null;
+  while (!stopped()) {
+    const t = now();
+    const status = await new Promise((resolve) => {
+      const req = http.get(new URL(OTHER_REPORT, server.baseUrl),
+        { agent: false, localAddress: OTHER_FROM, headers: { cookie } }, (res) => {
+          res.resume();
+          res.on('end', () => resolve(res.statusCode));
+          res.on('close', () => resolve(res.complete ? res.statusCode : stopped() ? 'given up' : 'cut short'));
+        });
+      req.on('error', (e) => resolve(stopped() ? 'given up' : `error (${e.code ?? e.message})`));
+      const look = setInterval(() => {
+        if (!stopped()) return;
+        clearInterval(look);
+        req.destroy();
+      }, 100);
+      req.on('close', () => clearInterval(look));
+    });
+    if (status === 'given up') {
+      waiting = now() - t;
+      break;
+    }
+    times.push(now() - t);
+    statuses[status] = (statuses[status] ?? 0) + 1;
+    await sleep(500);
+  }
+  return { times, statuses, waiting };
+}
 
 // Bytes a second of a `--pace` value; null for `full`.
 function paceOf(text) {
@@ -156,22 +225,37 @@ async function runSetting(ctx, { accounts, connections, route, pace }) {
       flood.postMessage('stop');
     }
   }, 50);
+  // The temporary disk the server's answers hold.
+  let disk = { bytes: 0, files: 0 };
+  const watchDisk = setInterval(() => {
+    const held = heldTemporaryFiles(pid, ctx.temporaryDir);
+    if (held.bytes > disk.bytes) disk = held;
+  }, 250);
 
   await sleep(2000); // the flood is under way
   const startCount = progress.answered;
   const startBytes = progress.bytes;
   const [{ n: receiptsBefore }] = await server.sql('SELECT COUNT(*) AS n FROM receipt WHERE table_number = 0');
-  const tills = await probeTills(server, { ...ctx, seconds, stop: () => stoppedAt !== null });
+  let tillsDone = false;
+  const [tills, other] = await Promise.all([
+    probeTills(server, { ...ctx, seconds, stop: () => stoppedAt !== null }).finally(() => (tillsDone = true)),
+    probeOtherReport(server, ctx.otherCookie, () => tillsDone || stoppedAt !== null),
+  ]);
   const floodSeconds = tills.seconds;
   const rate = (progress.answered - startCount) / floodSeconds;
   const taken = (progress.bytes - startBytes) / floodSeconds;
+  // What the answers still waiting for their readers hold as the flood ends.
+  const atEnd = statusMiB(pid, 'VmRSS');
+  const diskAtEnd = heldTemporaryFiles(pid, ctx.temporaryDir);
   if (stoppedAt === null) flood.postMessage('stop');
   await ended;
   clearInterval(watch);
+  clearInterval(watchDisk);
   const [{ n: receiptsAfter }] = await server.sql('SELECT COUNT(*) AS n FROM receipt WHERE table_number = 0');
   const [line] = await server.sql('SELECT quantity FROM cart_item WHERE table_number = 5');
   // What the server still runs for the flood ends before the next setting.
   await sleep(5000);
+  const diskAfter = heldTemporaryFiles(pid, ctx.temporaryDir);
 
   const reading = pace === 'full' ? 'full speed' : `${pace} a second`;
   console.log(`${accounts} accounts x ${connections} connections, ${route}, read at ${reading}, ` +
@@ -179,21 +263,31 @@ async function runSetting(ctx, { accounts, connections, route, pace }) {
   console.log(`  flood: ${rate.toFixed(2)} answered per second; ${JSON.stringify(progress.statuses)}`);
   if (pace !== 'full') {
     const after = [...progress.cutAfter].sort((a, b) => a - b);
-    console.log(`  taken: ${(taken / 1024).toFixed(0)} KiB a second in all; cut short: ${after.length}` +
+    console.log(`  taken: ${((progress.bytes - startBytes) / MiB).toFixed(1)} MiB, ` +
+      `${(taken / 1024).toFixed(0)} KiB a second in all; cut short: ${after.length}` +
       (after.length ? `, ${after[0].toFixed(1)} / ${after[after.length >> 1].toFixed(1)} / ${after.at(-1).toFixed(1)} s ` +
         'after their request (first / median / last)' : ''));
   }
   for (const tally of tills.tallies) tally.print();
+  const otherTimes = [...other.times].sort((a, b) => a - b);
+  console.log(`  another account's report page: ${JSON.stringify(other.statuses)}` +
+    (otherTimes.length ? `; median ${otherTimes[(otherTimes.length - 1) >> 1].toFixed(0)} ms, ` +
+      `longest ${otherTimes.at(-1).toFixed(0)} ms` : '') +
+    (other.waiting === null ? '' : `; one not answered by the end, asked ${(other.waiting / 1000).toFixed(1)} s before`));
   console.log(`  stored: ${Number(receiptsAfter) - Number(receiptsBefore)} of ${tills.sold} answered sales; ` +
     `the table holds ${line?.quantity ?? 0}, last answered save ${tills.lastSaved}`);
   console.log(`  server memory: ${atStart.toFixed(0)} MiB at the start, peak ${peak.toFixed(0)} MiB during the flood, ` +
+    `${atEnd.toFixed(0)} MiB at its end, ` +
     `VmHWM ${statusMiB(pid, 'VmHWM').toFixed(0)} MiB` +
     (stoppedAt === null ? '' : `; flood stopped at ${stoppedAt.toFixed(0)} MiB, past the ceiling`));
+  const held = ({ bytes, files }) => `${(bytes / MiB).toFixed(1)} MiB in ${files} files`;
+  console.log(`  temporary disk held by the server's answers (deleted files under ${ctx.temporaryDir} it keeps open): ` +
+    `peak ${held(disk)}, ${held(diskAtEnd)} at the flood's end, ${held(diskAfter)} 5 s after its readers left`);
 }
 
 async function main() {
   const server = await startServer({ env: Object.fromEntries(
-    ['POS_BACK_OFFICE_WORKERS', 'POS_WORKERS_PER_CLIENT', 'POS_WORKERS']
+    ['POS_BACK_OFFICE_WORKERS', 'POS_WORKERS_PER_CLIENT', 'POS_WORKERS', 'POS_ANSWER_DISK_MIB']
       .filter((k) => process.env[k]).map((k) => [k, process.env[k]])) });
   try {
     const routes = list(values.route);
@@ -234,7 +328,9 @@ async function main() {
     const other = await userWithFlags((s) => client(s, { from: '127.0.0.200' }), server, admin, 'waiter',
       ['can_access_tables_section']);
     const waiter = keptAliveClient(server, { from: '127.0.0.200', cookie: other.jar.header() });
+    const manager = await userWithFlags((s) => client(s, { from: OTHER_FROM }), server, admin, 'manager', REPORTS);
     const ctx = { server, seconds: Number(values.seconds), admin, accountsFor, waiter, saleItem,
+      otherCookie: manager.jar.header(), temporaryDir: realpathSync(os.tmpdir()),
       memoryCeiling: Number(values['memory-ceiling']) };
     for (const route of routes) {
       for (const accounts of list(values.accounts).map(Number)) {
