@@ -4,6 +4,7 @@
 #include "platform/http/server.hpp"
 #include "platform/http/static_files.hpp"
 #include "platform/util/log.hpp"
+#include "platform/util/memory.hpp"
 
 #include <algorithm>
 #include <future>
@@ -321,6 +322,9 @@ bool App::to_spool(const Request& req, Response& out) {
   switch (spooled.outcome) {
     case http::AnswerSpool::Outcome::spooled:
       out.spooled = std::move(spooled.body);
+      // What making a large answer left with the allocator (its rows, its text) goes
+      // back to the system now, not when some later request happens to trim it.
+      release_free_memory();
       return true;
     case http::AnswerSpool::Outcome::fits:
     case http::AnswerSpool::Outcome::gone:
