@@ -220,33 +220,33 @@ describe('requests waiting for the workers on every seat', () => {
     assert.ok(await waitUntil(() => openConnectionsOn(busy.port) === 0), 'connections of the set-up still open');
     const lock = await holdTable(busy, 'cart_item');
     const held = [];
-    let near;
-    let flood;
     try {
-      near = heldRequests(busy.port, Array.from({ length: NEIGHBOUR }, (_, i) => save(neighbour, 200 + i)),
-        { from: '127.0.0.4' });
-      held.push(near);
-      assert.ok(await waitUntil(async () => (await waitingOnCartLines()) === WORKER_SHARE), "the neighbour's saves");
-      const each = (ALL - NEIGHBOUR) / 2;
-      const floods = ['127.0.0.2', '127.0.0.3'].map((from, a) => heldRequests(busy.port,
-        Array.from({ length: each }, (_, i) => save(flooding, 100 + a * each + i)), { from }));
-      held.push(...floods);
-      await Promise.all(floods.map((f) => f.connected));
-      flood = floods.flatMap((f) => f.outcomes);
-      assert.ok(await waitUntil(async () => (await waitingOnCartLines()) === 2 * WORKER_SHARE &&
-        openConnectionsOn(busy.port) === ALL), 'every seat taken, each account running its share');
+      let near;
+      let flood;
+      try {
+        near = heldRequests(busy.port, Array.from({ length: NEIGHBOUR }, (_, i) => save(neighbour, 200 + i)),
+          { from: '127.0.0.4' });
+        held.push(near);
+        assert.ok(await waitUntil(async () => (await waitingOnCartLines()) === WORKER_SHARE), "the neighbour's saves");
+        const each = (ALL - NEIGHBOUR) / 2;
+        const floods = ['127.0.0.2', '127.0.0.3'].map((from, a) => heldRequests(busy.port,
+          Array.from({ length: each }, (_, i) => save(flooding, 100 + a * each + i)), { from }));
+        held.push(...floods);
+        await Promise.all(floods.map((f) => f.connected));
+        flood = floods.flatMap((f) => f.outcomes);
+        assert.ok(await waitUntil(async () => (await waitingOnCartLines()) === 2 * WORKER_SHARE &&
+          openConnectionsOn(busy.port) === ALL), 'every seat taken, each account running its share');
 
-      const signIn = await withinSeconds(client(busy, { from: '127.0.0.9' }).login('till', 'pw-till'), 30,
-        'the sign-in on a new connection');
-      assert.equal(signIn.status, 302);
-      const gaveWay = flood.filter((o) => o.status === 503);
-      assert.ok(gaveWay.length >= 1, 'no waiting save gave way');
-      assert.ok(gaveWay.every((o) => hasRetryAfter(o.headers)), JSON.stringify(gaveWay.map((o) => o.headers)));
-      assert.ok(await waitUntil(() => gaveWay.every((o) => o.closed)), 'a connection that gave way stayed open');
-    } finally {
-      await lock.release();
-    }
-    try {
+        const signIn = await withinSeconds(client(busy, { from: '127.0.0.9' }).login('till', 'pw-till'), 30,
+          'the sign-in on a new connection');
+        assert.equal(signIn.status, 302);
+        assert.ok(await waitUntil(() => flood.some((o) => o.status === 503)), 'no waiting save gave way');
+        const gaveWay = flood.filter((o) => o.status === 503);
+        assert.ok(gaveWay.every((o) => hasRetryAfter(o.headers)), JSON.stringify(gaveWay.map((o) => o.headers)));
+        assert.ok(await waitUntil(() => gaveWay.every((o) => o.closed)), 'a connection that gave way stayed open');
+      } finally {
+        await lock.release();
+      }
       const outcomes = held.flatMap((h) => h.outcomes);
       await waitUntil(() => outcomes.every((o) => o.status || o.closed), { ceilingMs: 60_000 });
       assert.deepEqual(near.outcomes.map((o) => o.status), Array(NEIGHBOUR).fill(200), "the neighbour's saves");
