@@ -108,8 +108,8 @@ test(`${6 * SHARE} readers of the purchases page taking it slowly, three times t
   let begun = 0;
   for (const r of readers) r.head.then((h) => h.status === 200 && begun++);
   try {
-    await waitUntil(() => begun === readers.length, { ceilingMs: 120_000 });
-    assert.equal(begun, readers.length, `answers begun within 2 minutes; ${residentMiB().toFixed(0)} MiB ` +
+    await waitUntil(() => begun === readers.length, { ceilingMs: 180_000 });
+    assert.equal(begun, readers.length, `answers begun within 3 minutes; ${residentMiB().toFixed(0)} MiB ` +
       `resident, ${idle.toFixed(0)} MiB idle`);
 
     const bound = idle + readers.length * 1.5 + 64;

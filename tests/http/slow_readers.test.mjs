@@ -102,9 +102,14 @@ test('a reader that pauses 45 s after its first bytes gets all of the answer', a
 
 test('readers that take nothing are cut after a minute without progress, not within 50 s, their answers ' +
   'waiting meanwhile in temporary files with little memory and deleted with the cut', async () => {
+  // Both threads make the list at once and it is read in full first, so that what
+  // making it leaves with the allocator counts as idle.
+  for (const answer of await Promise.all(readers.map((account) => read('/list_purchases', {}, account)))) {
+    assertWhole(answer);
+  }
+  const idle = residentMiB();
   // Every back-office thread makes a list for a reader that stops: one takes nothing at
   // all, the other its first bytes (so when its answer began is known) and then nothing.
-  const idle = residentMiB();
   const linesBefore = server.output().length;
   const asked = Date.now();
   const stopped = [{ bytesPerSecond: 0 }, { stallMs: 10 * 60_000 }].map((options, i) =>
