@@ -6,9 +6,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import mysql from 'mysql2/promise';
-import { client, startServer, testDbSettings, waitUntil, withinSeconds } from '../lib/harness.mjs';
+import { client, startServer, waitUntil, withinSeconds } from '../lib/harness.mjs';
 import { addProduct, seedCatalogue, signedIn, stockOf, userWithFlags } from '../lib/pos_fixtures.mjs';
+import { holdTable, waitingOnTableLocks } from '../lib/table_locks.mjs';
 
 const WORKERS = 64;
 const BACK_OFFICE = WORKERS / 4; // the default number of back-office threads
@@ -39,18 +39,8 @@ after(() => server?.stop());
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The purchase table locked by a connection of the test's own: every statement of the
-// server that reads it waits until `release()`.
-async function holdPurchases() {
-  const conn = await mysql.createConnection({ ...testDbSettings(), database: server.dbName });
-  await conn.query('LOCK TABLES purchase WRITE');
-  return {
-    async release() {
-      await conn.query('UNLOCK TABLES');
-      await conn.end();
-    },
-  };
-}
+// The purchase table locked: every statement of the server that reads it waits until `release()`.
+const holdPurchases = () => holdTable(server, 'purchase');
 
 // CONNECTIONS kept-alive connections of each account, its address its own, each asking
 // for one of ROUTES; `close()` drops them all.
@@ -70,12 +60,7 @@ function floodBackOffice() {
 }
 
 // Statements of the server waiting for the locked table: the back office's work in progress.
-async function waitingOnPurchases() {
-  const [{ n }] = await server.sql(
-    "SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE DB = ? AND STATE LIKE 'Waiting for table%lock'",
-    [server.dbName]);
-  return Number(n);
-}
+const waitingOnPurchases = () => waitingOnTableLocks(server);
 
 test(`${ACCOUNTS} back-office accounts with ${CONNECTIONS} exports and dashboards each hold ${BACK_OFFICE} ` +
   'threads in all; the sign-in page, a table save and a counter sale are answered', async () => {

@@ -203,12 +203,53 @@ export function heldBodies(port, from, count,
 }
 
 /**
+ * One connection from `from` for each text of `requests`, written as soon as it
+ * connects and kept open until `close()`. `outcomes[i]` tells what became of the
+ * i-th: { status, headers } of its first answer (status 0 while none came), `closed`
+ * once the connection ended, `error` the code of its failure (a reset, a refusal).
+ * `connected` resolves once every connection has connected or failed.
+ */
+export function heldRequests(port, requests, { from } = {}) {
+  const outcomes = requests.map(() => ({ status: 0, headers: {}, closed: false, error: undefined }));
+  const sockets = [];
+  const connected = Promise.all(requests.map((text, i) => new Promise((resolve) => {
+    const sock = net.connect({ host: '127.0.0.1', port, localAddress: from });
+    const outcome = outcomes[i];
+    let head = '';
+    sockets.push(sock);
+    sock.on('connect', () => {
+      sock.write(text);
+      resolve();
+    });
+    sock.on('data', (d) => {
+      if (outcome.status) return;
+      head += d.toString('latin1');
+      if (!head.includes('\r\n\r\n')) return;
+      const answer = parseAnswer(head);
+      outcome.status = answer.status;
+      outcome.headers = answer.headers;
+    });
+    sock.on('error', (e) => {
+      outcome.error = e.code;
+      resolve();
+    });
+    sock.on('close', () => {
+      outcome.closed = true;
+      resolve();
+    });
+  })));
+  return { outcomes, connected, close: () => sockets.forEach((s) => s.destroy()) };
+}
+
+/**
  * GETs `path` on a connection of its own (from `from`, with `cookie`) and reads the
  * answer as a slow client would: at most `bytesPerSecond`, the socket paused between
  * reads so that the server finds the buffers full, and after its first bytes nothing
  * at all for `stallMs`. `bytesPerSecond` 0: nothing is ever read (`resume()` reads on
- * at full speed). Resolves once the body has its Content-Length or the connection
- * ended: { status, headers, body (Buffer), whole, error (the connection's, if any) }.
+ * at full speed). `done` resolves once the body has its Content-Length or the
+ * connection ended: { status, headers, body (Buffer), whole, error (the connection's,
+ * if any) }; `head` as soon as the answer's head is in, to { status, headers, at (its
+ * Date.now()) }, or to status 0 when the connection ended before it.
  * `socket`: the connection (a reader that takes nothing learns of its end only by
  * writing to it).
  */
@@ -218,6 +259,9 @@ export function slowReader(port, path, { cookie = '', from, bytesPerSecond = Inf
   let received = 0;
   let pace = bytesPerSecond;
   let since; // when the paced reading began
+  let wake; // the timer that reads on after a pause
+  let headed;
+  const headIn = new Promise((resolve) => (headed = resolve));
   const done = new Promise((resolve) => {
     let head = null;
     let error;
@@ -226,6 +270,8 @@ export function slowReader(port, path, { cookie = '', from, bytesPerSecond = Inf
       const answer = head ?? { status: 0, headers: {}, length: 0 };
       const body = data.subarray(answer.length);
       socket.destroy();
+      clearTimeout(wake);
+      headed({ status: 0, headers: {}, at: Date.now() });
       resolve({ status: answer.status, headers: answer.headers, body, error,
         whole: head !== null && body.length === Number(answer.headers['content-length']) });
     };
@@ -236,12 +282,15 @@ export function slowReader(port, path, { cookie = '', from, bytesPerSecond = Inf
       if (head === null) {
         const data = Buffer.concat(chunks);
         const end = data.indexOf('\r\n\r\n');
-        if (end >= 0) head = { ...parseAnswer(data.subarray(0, end + 4).toString('latin1')), length: end + 4 };
+        if (end >= 0) {
+          head = { ...parseAnswer(data.subarray(0, end + 4).toString('latin1')), length: end + 4 };
+          headed({ status: head.status, headers: head.headers, at: Date.now() });
+        }
       }
       if (head && received - head.length >= Number(head.headers['content-length'])) return finish();
       if (first && stallMs > 0) {
         socket.pause();
-        setTimeout(() => {
+        wake = setTimeout(() => {
           since = Date.now() - (received / pace) * 1000;
           socket.resume();
         }, stallMs);
@@ -250,7 +299,7 @@ export function slowReader(port, path, { cookie = '', from, bytesPerSecond = Inf
       const due = since + (received / pace) * 1000;
       if (Date.now() < due) {
         socket.pause();
-        setTimeout(() => socket.resume(), due - Date.now());
+        wake = setTimeout(() => socket.resume(), due - Date.now());
       }
     });
     socket.on('error', (e) => (error = e));
@@ -263,6 +312,7 @@ export function slowReader(port, path, { cookie = '', from, bytesPerSecond = Inf
   });
   return {
     done,
+    head: headIn,
     socket,
     received: () => received,
     resume() {
