@@ -80,19 +80,11 @@ std::function<void()> ThreadPool::keep_share(const std::string& key) {
   return [owner = owner_, once, key] {
     std::call_once(*once, [&] {
       std::lock_guard lock(owner->mutex);
-      if (owner->pool) owner->pool->give_back(key);
+      if (owner->pool) owner->pool->finished(key, &Key::kept);
     });
   };
 }
 
-void ThreadPool::give_back(const std::string& key) {
-  std::vector<Waiting> dropped;
-  std::lock_guard lock(mutex_);
-  auto it = keys_.find(key);
-  if (it == keys_.end()) return;
-  --it->second.kept;
-  serve(key, dropped);
-}
 
 bool ThreadPool::take(Key& k, const std::string& key, Task& task, std::vector<Waiting>& dropped) {
   while (!k.waiting.empty()) {
@@ -131,12 +123,12 @@ void ThreadPool::serve(const std::string& key, std::vector<Waiting>& dropped) {
   if (k.running == 0 && k.kept == 0 && k.waiting.empty() && !k.in_turn) keys_.erase(it);
 }
 
-void ThreadPool::finished(const std::string& key) {
+void ThreadPool::finished(const std::string& key, std::size_t Key::*place) {
   std::vector<Waiting> dropped;
   std::lock_guard lock(mutex_);
   auto it = keys_.find(key);
   if (it == keys_.end()) return;
-  --it->second.running;
+  --(it->second.*place);
   serve(key, dropped);
 }
 
@@ -197,7 +189,7 @@ void ThreadPool::run() {
     } catch (...) {
       log_line("Unhandled error in worker");
     }
-    if (task.keyed) finished(task.key);
+    if (task.keyed) finished(task.key, &Key::running);
   }
 }
 }  // namespace pos

@@ -83,8 +83,9 @@ class ThreadPool {
   // Under the lock: the key's next job whose client is still there, counted as
   // running; none when nothing is left.
   bool take(Key& k, const std::string& key, Task& task, std::vector<Waiting>& dropped);
-  void finished(const std::string& key);
-  void give_back(const std::string& key);
+  // A running job of the key ended (`&Key::running`), or a kept place is given back
+  // (`&Key::kept`): the key's next job may take it.
+  void finished(const std::string& key, std::size_t Key::*place);
   void run();
   // What a kept place reaches back through: the pool while it lives.
   struct Owner {
