@@ -306,7 +306,7 @@ void App::handle(Request req, Reply reply) {
     static CountedLine refused("Back-office requests answered 429, their account's queue being full: ");
     refused.count();
     Response busy = Response::text(http::reason_phrase(429), 429);
-    busy.headers.add("Retry-After", "5");
+    busy.headers.add("Retry-After", http::kRetryAfterSeconds);
     reply(std::move(busy));
     return;
   }

@@ -178,6 +178,10 @@ struct Response {
   static Response download(std::string bytes, std::string content_type, const std::string& filename);
 };
 
+// The `Retry-After` of a request told to come back (it gave way to a new connection,
+// or its client's queue was full), in seconds.
+inline constexpr const char* kRetryAfterSeconds = "5";
+
 // The standard reason phrase of a status line; for a status without one, its class's.
 const char* reason_phrase(int status);
 

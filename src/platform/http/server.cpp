@@ -681,9 +681,6 @@ struct Owed {
   }
 };
 
-// How long a client told to come back (a request that gave way, a full queue) waits.
-constexpr const char* kRetryAfterSeconds = "5";
-
 std::string header_or_empty(const request_handle& req, std::string_view name) {
   return std::string(req->header().get_field_or(name, ""));
 }
