@@ -1,7 +1,6 @@
 #include "access/guard.hpp"
 
 #include "core/model/users.hpp"
-#include "core/realtime_handlers.hpp"
 #include "platform/util/log.hpp"
 #include "shared/request_body.hpp"
 
@@ -11,7 +10,7 @@ using core::kGenericError;
 
 std::optional<long long> current_user_id(http::Request& req) {
   // Checked once a request: the later calls of its handler ask the same question.
-  if (!req.verified_user_id) req.verified_user_id = session_user_id(*req.db, req.session);
+  if (!req.verified_user_id) req.verified_user_id = model::session_user_id(*req.db, req.session);
   return req.verified_user_id;
 }
 
@@ -69,7 +68,7 @@ http::Handler login_required(http::Handler view) {
 }
 
 bool realtime_session_allowed(const std::string& cookie_header) {
-  return session_of_existing_user(cookie_header).has_value();
+  return core::app().session_of_existing_user(cookie_header).has_value();
 }
 
 std::string realtime_user_of(const std::string& cookie_header) {

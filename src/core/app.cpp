@@ -1,5 +1,6 @@
 #include "core/app.hpp"
 
+#include "core/model/users.hpp"
 #include "platform/http/answer_spool.hpp"
 #include "platform/http/server.hpp"
 #include "platform/http/static_files.hpp"
@@ -387,6 +388,14 @@ std::optional<http::Session> App::session_of_cookie(std::string_view cookie_head
   Request head;
   head.headers.add("Cookie", std::string(cookie_header));
   return session_of(head);
+}
+
+std::optional<http::Session> App::session_of_existing_user(std::string_view cookie_header) {
+  auto session = session_of_cookie(cookie_header);
+  if (!session) return std::nullopt;
+  db::Session db(pool());
+  if (!model::session_user_id(db, *session)) return std::nullopt;
+  return session;
 }
 
 std::string App::sign_cookie(std::string_view name, Json data) const {

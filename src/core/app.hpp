@@ -45,6 +45,8 @@ class App {
   std::optional<http::Session> session_of(const Request& req) const;
   // The same from a Cookie header alone (a real-time handshake, a request's head).
   std::optional<http::Session> session_of_cookie(std::string_view cookie_header) const;
+  // The same, when its user still exists (`model::session_user_id`).
+  std::optional<http::Session> session_of_existing_user(std::string_view cookie_header);
   // Another cookie than the session's signed with the same key (a device's mark).
   // The signed value names the cookie it was made for, so no value passes for
   // another cookie's (nor for a session).

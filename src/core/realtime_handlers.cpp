@@ -1,7 +1,6 @@
 #include "core/realtime_handlers.hpp"
 
 #include "core/app.hpp"
-#include "core/model/users.hpp"
 #include "platform/util/log.hpp"
 
 namespace pos {
@@ -24,25 +23,8 @@ void register_hub_handlers(realtime::Hub& hub) {
   hub.on_error(default_error_handler);
 }
 
-std::optional<long long> session_user_id(db::Session& db, const http::Session& session) {
-  auto username = session.username();
-  auto id = session.user_id();
-  if (!username || !id) return std::nullopt;
-  auto user = model::find_user_by_username(db, *username);
-  if (!user || user->id != *id) return std::nullopt;
-  return user->id;
-}
-
-std::optional<http::Session> session_of_existing_user(const std::string& cookie_header) {
-  auto session = core::app().session_of_cookie(cookie_header);
-  if (!session) return std::nullopt;
-  db::Session db(core::app().pool());
-  if (!session_user_id(db, *session)) return std::nullopt;
-  return session;
-}
-
 std::optional<http::Session> live_session(realtime::Client& client) {
-  auto session = session_of_existing_user(client.cookie_header());
+  auto session = core::app().session_of_existing_user(client.cookie_header());
   if (!session) client.disconnect();
   return session;
 }

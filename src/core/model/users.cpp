@@ -66,6 +66,15 @@ std::optional<User> find_user_by_username(db::Session& s, std::string_view usern
       User::from_row);
 }
 
+std::optional<long long> session_user_id(db::Session& s, const http::Session& session) {
+  auto username = session.username();
+  auto id = session.user_id();
+  if (!username || !id) return std::nullopt;
+  auto user = find_user_by_username(s, *username);
+  if (!user || user->id != *id) return std::nullopt;
+  return user->id;
+}
+
 std::vector<User> all_users(db::Session& s) {
   return detail::map_rows<User>(s.query(std::string("SELECT ") + kUserColumns + " FROM `user`"), User::from_row);
 }

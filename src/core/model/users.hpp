@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/db/db.hpp"
+#include "platform/http/http.hpp"
 
 namespace pos::model {
 
@@ -45,6 +46,10 @@ struct UserPermission {
 };
 
 std::optional<User> find_user(db::Session& s, long long id);
+// The id of a signed session's user when the row of its name is still the one it
+// was issued for; a user deleted and created again under the same name is another
+// row. A session without the id (an older cookie) counts as signed out.
+std::optional<long long> session_user_id(db::Session& s, const http::Session& session);
 // The first user with that name (the database's collation decides equality,
 // except that trailing blanks count).
 std::optional<User> find_user_by_username(db::Session& s, std::string_view username);
