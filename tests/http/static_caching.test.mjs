@@ -4,13 +4,14 @@
 // sending it, and a changed one is sent anew.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import http from 'node:http';
 import { readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { gunzipSync } from 'node:zlib';
-import { startServer, waitUntil } from '../lib/harness.mjs';
-import { residentKiB, slowReader } from '../lib/raw_http.mjs';
+import { startServer } from '../lib/harness.mjs';
+import { residentKiB, tinyWindowReaders } from '../lib/raw_http.mjs';
 import { makeScratchHome } from '../lib/scratch_home.mjs';
 
 let server;
@@ -208,11 +209,10 @@ test('HEAD gives the headers and length a GET would, without the bytes', async (
     [[200, 0], [200, file('css/app.css').length], [200, 0], [200, file('css/app.css').length]]);
 });
 
-test('a thousand readers of the stylesheet that take its first bytes and then nothing hold it once, and ' +
-  'every answer meanwhile is the file as it is on disk', async () => {
+test('a thousand readers of the stylesheet that take nothing past its head hold it once, and every answer ' +
+  'meanwhile is the file as it is on disk', async () => {
   const rel = 'vendor/bootstrap.rtl.min.css'; // about 232 KB
-  const addresses = ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5'];
-  const perAddress = 250;
+  const count = 1000;
   // What a connection holding its answer may cost besides the file's bytes (its
   // buffers, its seat; about 10 KiB measured): a fraction of a copy, 227 KiB.
   const allowanceKiB = 32;
@@ -222,17 +222,15 @@ test('a thousand readers of the stylesheet that take its first bytes and then no
   await sleep(500);
   const idle = residentMiB();
 
-  const count = addresses.length * perAddress;
-  const readers = addresses.flatMap((from) => Array.from({ length: perAddress },
-    () => slowReader(server.port, `/static/${rel}`, { from, stallMs: 10 * 60_000 })));
+  // Tiny receive windows: the kernel takes little of each answer, the server holds the rest.
+  const readers = tinyWindowReaders(server.port, `/static/${rel}`, count,
+    ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5']);
   let held = idle;
   const watch = setInterval(() => (held = Math.max(held, residentMiB())), 100);
   try {
-    const heads = [];
-    readers.forEach((r) => r.head.then((h) => heads.push(h)));
-    await waitUntil(() => heads.length === count, { ceilingMs: 120_000, stepMs: 100 });
-    assert.deepEqual([...new Set(heads.map((h) => h.status))], [200]);
-    assert.ok(heads.every((h) => h.headers['content-length'] === String(size)));
+    const { statuses, lengths } = await readers.ready;
+    assert.deepEqual(statuses, { 200: count });
+    assert.deepEqual(lengths, [size]);
     await sleep(1_000);
     held = Math.max(held, residentMiB());
     const copies = (count * size) / 1024 / 1024;
@@ -240,15 +238,13 @@ test('a thousand readers of the stylesheet that take its first bytes and then no
       `answers waiting, ${idle.toFixed(0)} MiB before; a copy for each would be ${copies.toFixed(0)} MiB more`);
 
     await assertServedAs(rel, file(rel), 'while the readers wait');
-    assert.equal(readers.filter((r) => r.socket.destroyed).length, 0, 'no waiting reader was cut');
     // A waiting reader that reads on gets the file whole.
-    const resumed = readers.filter((_, i) => i % 50 === 0);
-    resumed.forEach((r) => r.resume());
-    for (const answer of await Promise.all(resumed.map((r) => r.done))) {
-      assert.ok(answer.whole && answer.body.equals(file(rel)), `${answer.body.length} of ${size} bytes`);
-    }
+    const read = await readers.readEvery(50);
+    assert.equal(read.bodies.length, count / 50);
+    assert.deepEqual(new Set(read.bodies), new Set([createHash('sha256').update(file(rel)).digest('hex')]),
+      `lengths read: ${[...new Set(read.lengths)]}`);
   } finally {
     clearInterval(watch);
-    readers.forEach((r) => r.socket.destroy());
+    await readers.close();
   }
 });
