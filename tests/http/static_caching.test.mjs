@@ -1,13 +1,17 @@
 // Static files over HTTP: validators with 304, Cache-Control, and gzip for text
 // files when the client takes it (raw node:http, which neither adds nor strips
-// Accept-Encoding the way fetch does).
+// Accept-Encoding the way fetch does). A file is held once however many answers are
+// sending it, and a changed one is sent anew.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import http from 'node:http';
 import { readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { gunzipSync } from 'node:zlib';
 import { startServer } from '../lib/harness.mjs';
+import { residentKiB, tinyWindowReaders } from '../lib/raw_http.mjs';
 import { makeScratchHome } from '../lib/scratch_home.mjs';
 
 let server;
@@ -25,7 +29,7 @@ after(async () => {
 
 function get(urlPath, headers = {}, method = 'GET') {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: server.port, path: urlPath, method, headers }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port: server.port, path: urlPath, method, headers, agent: false }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
@@ -36,6 +40,19 @@ function get(urlPath, headers = {}, method = 'GET') {
 }
 
 const file = (rel) => readFileSync(path.join(home.dir, 'static', rel));
+
+// The file as a client receives it, plain and gzipped, each checked byte for byte.
+async function assertServedAs(rel, expected, label) {
+  const plain = await get(`/static/${rel}`);
+  assert.equal(plain.status, 200, label);
+  assert.equal(plain.headers['content-encoding'], undefined, label);
+  assert.ok(plain.body.equals(expected), `${label}: plain, ${plain.body.length} of ${expected.length} bytes`);
+  const zipped = await get(`/static/${rel}`, { 'accept-encoding': 'gzip' });
+  assert.equal(zipped.status, 200, label);
+  assert.equal(zipped.headers['content-encoding'], 'gzip', label);
+  assert.ok(gunzipSync(zipped.body).equals(expected), `${label}: gzipped`);
+  return { plain, zipped };
+}
 
 test('text files are gzipped for clients that take gzip, and only for them', async () => {
   const cases = [
@@ -110,21 +127,31 @@ test('a HEAD holding the current file gets the 304 a GET would, with the same le
   }
 });
 
-test('a changed file gets a new validator and its new bytes, compressed again', async () => {
-  const rel = 'css/reports.css';
-  const full = path.join(home.dir, 'static', rel);
-  const before = await get(`/static/${rel}`, { 'accept-encoding': 'gzip' });
-  const changed = `${file(rel).toString()}\n/* changed ${'x'.repeat(200)} */\n`;
-  writeFileSync(full, changed);
-  const later = new Date(Date.now() + 5_000);
-  utimesSync(full, later, later);
+test('a changed file gets a new validator and its new bytes, compressed again, whether its length or its ' +
+  'time tells', async () => {
+  const cases = [
+    { rel: 'css/reports.css', change: (text) => `${text}\n/* changed ${'x'.repeat(200)} */\n`, later: true },
+    { rel: 'js/reports.js', change: (text) => text.replace(/[a-z]/, 'q'), later: true, what: 'the same length' },
+    { rel: 'js/receipt.js', change: (text) => text.slice(0, -40), later: false, what: 'its time set back' },
+  ];
+  for (const { rel, change, later, what = '' } of cases) {
+    const label = `${rel} ${what}`;
+    const full = path.join(home.dir, 'static', rel);
+    const before = await assertServedAs(rel, file(rel), `${label} before`);
+    const { mtime } = statSync(full);
+    writeFileSync(full, change(file(rel).toString()));
+    const when = later ? new Date(Date.now() + 5_000) : mtime;
+    utimesSync(full, when, when);
 
-  const stale = await get(`/static/${rel}`, { 'accept-encoding': 'gzip', 'if-none-match': before.headers.etag });
-  assert.equal(stale.status, 200);
-  assert.notEqual(stale.headers.etag, before.headers.etag);
-  assert.equal(gunzipSync(stale.body).toString(), changed);
-  const plain = await get(`/static/${rel}`);
-  assert.equal(plain.body.toString(), changed);
+    const stale = await get(`/static/${rel}`, { 'accept-encoding': 'gzip', 'if-none-match': before.zipped.headers.etag });
+    assert.equal(stale.status, 200, label);
+    assert.notEqual(stale.headers.etag, before.zipped.headers.etag, label);
+    assert.ok(gunzipSync(stale.body).equals(file(rel)), label);
+    const changed = await assertServedAs(rel, file(rel), `${label} changed`);
+    assert.notEqual(changed.plain.headers.etag, before.plain.headers.etag, label);
+    // The new version stands: asked again, the same validator.
+    assert.equal((await get(`/static/${rel}`)).headers.etag, changed.plain.headers.etag, label);
+  }
 });
 
 test('a NUL anywhere in a path is 404, never a shorter file name', async () => {
@@ -180,4 +207,44 @@ test('HEAD gives the headers and length a GET would, without the bytes', async (
   agent.destroy();
   assert.deepEqual(answers.map((a) => [a.status, a.body.length]),
     [[200, 0], [200, file('css/app.css').length], [200, 0], [200, file('css/app.css').length]]);
+});
+
+test('a thousand readers of the stylesheet that take nothing past its head hold it once, and every answer ' +
+  'meanwhile is the file as it is on disk', async () => {
+  const rel = 'vendor/bootstrap.rtl.min.css'; // about 232 KB
+  const count = 1000;
+  // What a connection holding its answer may cost besides the file's bytes (its
+  // buffers, its seat; about 10 KiB measured): a fraction of a copy, 227 KiB.
+  const allowanceKiB = 32;
+  const residentMiB = () => residentKiB(server.process.pid) / 1024;
+  const size = file(rel).length;
+  await assertServedAs(rel, file(rel), 'before the readers');
+  await sleep(500);
+  const idle = residentMiB();
+
+  // Tiny receive windows: the kernel takes little of each answer, the server holds the rest.
+  const readers = tinyWindowReaders(server.port, `/static/${rel}`, count,
+    ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5']);
+  let held = idle;
+  const watch = setInterval(() => (held = Math.max(held, residentMiB())), 100);
+  try {
+    const { statuses, lengths } = await readers.ready;
+    assert.deepEqual(statuses, { 200: count });
+    assert.deepEqual(lengths, [size]);
+    await sleep(1_000);
+    held = Math.max(held, residentMiB());
+    const copies = (count * size) / 1024 / 1024;
+    assert.ok(held < idle + (count * allowanceKiB) / 1024, `${held.toFixed(0)} MiB resident with ${count} ` +
+      `answers waiting, ${idle.toFixed(0)} MiB before; a copy for each would be ${copies.toFixed(0)} MiB more`);
+
+    await assertServedAs(rel, file(rel), 'while the readers wait');
+    // A waiting reader that reads on gets the file whole.
+    const read = await readers.readEvery(50);
+    assert.equal(read.bodies.length, count / 50);
+    assert.deepEqual(new Set(read.bodies), new Set([createHash('sha256').update(file(rel)).digest('hex')]),
+      `lengths read: ${[...new Set(read.lengths)]}`);
+  } finally {
+    clearInterval(watch);
+    await readers.close();
+  }
 });

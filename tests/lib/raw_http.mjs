@@ -1,7 +1,11 @@
 // Raw TCP conversations with the server, for what an HTTP client library would
 // not send (oversized or malformed requests, hand-made WebSocket frames).
 import net from 'node:net';
+import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
 /**
  * Opens a connection, writes each chunk of `chunks` (strings or Buffers) and
@@ -376,4 +380,40 @@ export function clientFrame(payload, { opcode = 0x1, fin = true, declared } = {}
 export function residentKiB(pid) {
   const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
   return Number(m[1]);
+}
+
+/**
+ * `count` connections spread over the loopback addresses `from`, each with a 4 KiB
+ * receive buffer (node's sockets cannot ask for one; tests/lib/tiny_window_readers.py
+ * on /usr/bin/python3 holds them), asking for `path`, reading their answer's head
+ * and then nothing. `ready` resolves once every head is in, to { statuses (counted),
+ * lengths (the Content-Lengths seen) }; `readEvery(n)` reads every n-th answer to
+ * its end, to { bodies (sha256 hex), lengths }; `close()` lets them all go.
+ */
+export function tinyWindowReaders(port, urlPath, count, from) {
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), 'tiny_window_readers.py');
+  const child = spawn('/usr/bin/python3', [script, String(port), urlPath, String(count), ...from],
+    { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => (stderr += d));
+  const pending = [];
+  const ended = new Promise((resolve) => child.once('close', (code) => resolve(code)));
+  readline.createInterface({ input: child.stdout }).on('line', (line) => pending.shift()?.resolve(JSON.parse(line)));
+  ended.then((code) => {
+    for (const p of pending.splice(0)) p.reject(new Error(`the readers ended (${code}): ${stderr}`));
+  });
+  const next = () => new Promise((resolve, reject) => pending.push({ resolve, reject }));
+  return {
+    ready: next(),
+    readEvery(n) {
+      const answer = next();
+      child.stdin.write(`read ${n}\n`);
+      return answer;
+    },
+    async close() {
+      child.stdin.end('close\n');
+      await ended;
+    },
+  };
 }

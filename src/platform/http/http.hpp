@@ -166,6 +166,9 @@ struct Response {
   std::function<void()> on_written;
   // Set only by the platform: the body waits in the answer spool instead of `body`.
   std::shared_ptr<const SpooledBody> spooled;
+  // A body held once for every answer that sends it (a static file's bytes), sent
+  // instead of `body` from that one string, never copied.
+  std::shared_ptr<const std::string> shared_body;
 
   static Response html(std::string body, int status = 200);
   static Response text(std::string body, int status = 200);

@@ -619,11 +619,13 @@ class SpooledWrite : public std::enable_shared_from_this<SpooledWrite> {
 
 // `bodyless_length`: the length a 304 stands for (its 200's), sent without a body;
 // `written`: called when the answer has been written or never will be; `spooled`: the
-// body waiting in the spool, sent instead of `body`.
+// body waiting in the spool, sent instead of `body`; `shared`: a body other answers
+// send too (a static file's bytes), sent instead of `body` from that one string.
 void send_response(const request_handle& req, int status, const std::string& content_type,
                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
                    bool close = false, std::optional<std::size_t> bodyless_length = std::nullopt,
-                   const std::function<void()>& written = {}, std::shared_ptr<const SpooledBody> spooled = {}) {
+                   const std::function<void()>& written = {}, std::shared_ptr<const SpooledBody> spooled = {},
+                   std::shared_ptr<const std::string> shared = {}) {
   // RESTinio calls it when the write ends, fails, or its write group is dropped unwritten.
   auto after_write = written ? restinio::write_status_cb_t([written](const asio::error_code&) { written(); })
                              : restinio::write_status_cb_t{};
@@ -638,7 +640,7 @@ void send_response(const request_handle& req, int status, const std::string& con
     return resp;
   };
   const bool head = req->header().method() == restinio::http_method_head();
-  const std::size_t length = spooled ? spooled->size() : body.size();
+  const std::size_t length = spooled ? spooled->size() : shared ? shared->size() : body.size();
   if (head || status == 304) {
     // The length the GET would send, without its bytes (RESTinio would count the
     // empty body as the length).
@@ -654,7 +656,10 @@ void send_response(const request_handle& req, int status, const std::string& con
     return;
   }
   auto resp = start(restinio::restinio_controlled_output_t{});
-  resp.set_body(std::move(body));
+  if (shared)
+    resp.set_body(restinio::writable_item_t(std::move(shared)));
+  else
+    resp.set_body(std::move(body));
   resp.done(std::move(after_write));
 }
 
@@ -1063,7 +1068,7 @@ struct Server::Impl {
       }
       try {
         send_response(req, out.status, out.content_type, out.headers.items(), std::move(out.body), false,
-                      out.bodyless_length, written, std::move(out.spooled));
+                      out.bodyless_length, written, std::move(out.spooled), std::move(out.shared_body));
       } catch (const std::exception& e) {
         log_line("Error sending response: ", e.what());
         if (written) written();
