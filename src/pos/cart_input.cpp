@@ -47,16 +47,18 @@ std::optional<std::vector<PostedCartLine>> posted_cart_lines(const Json& cart) {
   return out;
 }
 
-std::optional<std::string> save_id_of(const Json& id) {
-  if (!id.is_string()) return std::nullopt;
+PostedWriteId posted_write_id(const Json& body, const char* key) {
+  if (!body.is_object() || !body.contains(key)) return {};
+  const Json& id = body[key];
+  if (!id.is_string()) return {true};
   std::string text = id.get<std::string>();
-  if (text.size() < 8 || text.size() > 64) return std::nullopt;
+  if (text.size() < 8 || text.size() > 64) return {true};
   for (char c : text) {
     const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
                          c == '-';
-    if (!allowed) return std::nullopt;
+    if (!allowed) return {true};
   }
-  return text;
+  return {false, std::move(text)};
 }
 
 }  // namespace pos

@@ -30,8 +30,14 @@ struct PostedCartLine {
 // answer for a lost one and sends the cart again.
 std::optional<std::vector<PostedCartLine>> posted_cart_lines(const Json& cart);
 
-// The id a page gives one save so that sending it again stores nothing twice:
-// text of 8 to 64 characters of A-Z, a-z, 0-9, "_" and "-"; none for anything else.
-std::optional<std::string> save_id_of(const Json& id);
+// The id a page gives one write (a table's save: `save_id`; a counter sale:
+// `sale_id`) so that sending it again after a lost answer does it once: the
+// body's member `key`, text of 8 to 64 characters of A-Z, a-z, 0-9, "_" and
+// "-". Every route that takes such an id reads it here.
+struct PostedWriteId {
+  bool malformed = false;        // the member is there but is no such id: the write is refused as kInvalidCart
+  std::optional<std::string> id;  // none when the body has no such member
+};
+PostedWriteId posted_write_id(const Json& body, const char* key);
 
 }  // namespace pos

@@ -45,10 +45,9 @@ std::optional<PostedSave> read_posted_save(const Json& body) {
   auto cart = posted_cart_lines(body["cart"]);
   if (!cart) return std::nullopt;
   PostedSave out;
-  if (body.contains("save_id")) {
-    out.save_id = save_id_of(body["save_id"]);
-    if (!out.save_id) return std::nullopt;
-  }
+  PostedWriteId save_id = posted_write_id(body, "save_id");
+  if (save_id.malformed) return std::nullopt;
+  out.save_id = std::move(save_id.id);
   for (auto& line : *cart) {
     std::optional<long long> seen;
     if (line.line->contains("seen_quantity")) {

@@ -1,5 +1,7 @@
 // Counter sales: checking a counter cart's stock, and the counter checkout,
-// which records the sale at the products' own prices and takes its stock.
+// which records the sale at the products' own prices and takes its stock. A
+// sale sent again under the `sale_id` of one already stored stores nothing and
+// is answered with that sale's receipt.
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -111,8 +113,17 @@ Money checked_money(const PostedMoney& posted, const std::vector<CounterLine>& l
   return Money{from_cents(own.subtotal), from_cents(discount), from_cents(total)};
 }
 
-std::optional<std::string> record_sale(http::Request& req, const std::vector<CounterLine>& lines, const Money& money) {
+// The order code of the sale: the one stored now or, under an id that a sale
+// already holds, that sale's; none when it must run again.
+std::optional<std::string> record_sale(http::Request& req, const std::vector<CounterLine>& lines, const Money& money,
+                                       const std::optional<std::string>& sale_id) {
   db::Session& db = *req.db;
+  // The id first: a send of the same sale still running holds it, and this
+  // waits for it rather than test the stock that sale is taking.
+  if (sale_id && !model::claim_counter_sale(db, *sale_id)) {
+    db.rollback();
+    return model::counter_sale_code(db, *sale_id);
+  }
   if (!take_stock(db, lines, true)) return std::nullopt;
 
   auto user_id = access::current_user_id(req);
@@ -138,8 +149,14 @@ std::optional<std::string> record_sale(http::Request& req, const std::vector<Cou
     items.push_back(std::move(item));
   }
   model::insert_receipt_items(db, items);
+  if (sale_id) model::record_counter_sale(db, *sale_id, receipt_id);
   db.commit();
   return receipt.order_code;
+}
+
+// The answer of a stored sale: where its receipt is.
+http::Response sale_answer(const std::string& order_code) {
+  return http::Response::json(Json{{"success", true}, {"redirect_url", "/receipt_american/" + order_code}});
 }
 
 }  // namespace
@@ -188,6 +205,8 @@ http::Response checkout_american(http::Request& req) {
   try {
     if (is_false_like(body)) body = Json::object();
     if (!body.is_object()) return error_answer(kInvalidCart, 400);
+    const PostedWriteId sale_id = posted_write_id(body, "sale_id");
+    if (sale_id.malformed) return error_answer(kInvalidCart, 400);
     // Money off needs its own flag, checked before anything is read from the database.
     const Json discount = body.value("discount_amount", Json());
     if (discount.is_number() && discount.get<double>() > 0 && !access::has_permission(req, "can_apply_discounts"))
@@ -210,6 +229,13 @@ http::Response checkout_american(http::Request& req) {
     // The figures are read before the products: a body that lacks one stores nothing.
     const PostedMoney posted_money{posted_figure(body, "subtotal"), posted_figure(body, "discount_amount"),
                                    posted_figure(body, "final_total")};
+    // A sale sent again after its answer was lost is answered as the first
+    // was, whatever prices and stock are now.
+    if (sale_id.id)
+      if (const auto stored = model::counter_sale_code(db, *sale_id.id)) {
+        db.rollback();
+        return sale_answer(*stored);
+      }
 
     auto products = model::find_products(db, ids);
     std::vector<CounterLine> lines;
@@ -219,8 +245,7 @@ http::Response checkout_american(http::Request& req) {
     }
     Money money = checked_money(posted_money, lines);
 
-    std::string order_code = retry_sale(db, [&] { return record_sale(req, lines, money); });
-    return http::Response::json(Json{{"success", true}, {"redirect_url", "/receipt_american/" + order_code}});
+    return sale_answer(retry_sale(db, [&] { return record_sale(req, lines, money, sale_id.id); }));
   } catch (const Refusal& r) {
     db.rollback();
     return r.answer();

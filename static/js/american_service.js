@@ -1,6 +1,9 @@
 // Counter service: build the order from the products, pick a discount, see the
 // amount to pay as the server will store it, pay in one step and land on the
-// receipt. The cart lives only in this page.
+// receipt. The cart lives only in this page. A sale carries an id of its own:
+// when its answer is lost, the page says it does not know whether the sale was
+// stored, keeps the cart as it was sent, and sends that same sale again until
+// an answer settles it; the server stores it once.
 (function () {
   const app = document.getElementById('counter-app');
   if (!app) return;
@@ -10,7 +13,12 @@
 
   let cart = []; // {product, quantity}, in the order they were added
   let orderNo = 0; // which order the cart is: clearing starts the next one
-  let busy = false;
+  // The sale confirmed and not settled yet: { body } (its `sale_id` inside).
+  // While it stands the cart is that sale and cannot change: it is sent again,
+  // as it was, until an answer settles it.
+  let sale = null;
+  let sending = false; // a request of the sale is on its way
+  let resendTimer = null;
   let asking = false; // "دفع" waits for the taps made before it
   let paid = false; // the order is a sale: the page leaves for its receipt
 
@@ -29,7 +37,7 @@
 
   const {
     receiptTotals, money, lineMoney, unitPrice, call, stockQuestion, el, button, saleMessages, afterNativeDialog,
-    dialogRequest, tapQueue,
+    dialogRequest, tapQueue, newWriteId,
   } = window.PosMoney;
 
   function figures() {
@@ -127,7 +135,7 @@
   // comes, from the cart as the taps before it left it.
   let taps = tapQueue(); // the taps of this order
   function tap(product, step) {
-    if (busy) return;
+    if (sale) return;
     const no = orderNo;
     taps(product.id, () => {
       if (no !== orderNo) return;
@@ -143,17 +151,18 @@
   // ------------------------------------------------------------ the cart
 
   function render() {
+    const locked = sale !== null;
     linesBody.replaceChildren();
     for (const line of cart) {
       const { product } = line;
       const tr = el('tr', {},
         el('td', { className: 'line-name' }, product.name, el('div', { className: 'small text-muted' }, unitPrice(product.price))),
         el('td', { className: 'qty-cell' },
-          button('btn btn-sm btn-outline-secondary qty-minus', '−', () => tap(product, -1), false, 'إنقاص ' + product.name),
+          button('btn btn-sm btn-outline-secondary qty-minus', '−', () => tap(product, -1), locked, 'إنقاص ' + product.name),
           el('span', { className: 'mx-1 qty-value' }, String(line.quantity)),
-          button('btn btn-sm btn-outline-secondary qty-plus', '+', () => tap(product, +1), false, 'زيادة ' + product.name)),
+          button('btn btn-sm btn-outline-secondary qty-plus', '+', () => tap(product, +1), locked, 'زيادة ' + product.name)),
         el('td', { className: 'num line-amount' }, lineMoney(product.price, line.quantity)),
-        el('td', {}, button('btn btn-sm btn-outline-danger line-remove', '×', () => tap(product, null), false, 'حذف ' + product.name)));
+        el('td', {}, button('btn btn-sm btn-outline-danger line-remove', '×', () => tap(product, null), locked, 'حذف ' + product.name)));
       tr.dataset.productId = product.id;
       linesBody.appendChild(tr);
     }
@@ -165,9 +174,12 @@
     document.getElementById('cart-empty').hidden = cart.length > 0;
     document.getElementById('bar-total').textContent = money(f.total);
     document.getElementById('bar-count').textContent = cart.reduce((n, l) => n + l.quantity, 0);
-    checkoutBtn.disabled = busy || cart.length === 0;
-    barPayBtn.disabled = busy || cart.length === 0;
-    clearBtn.disabled = busy || cart.length === 0;
+    // While the sale's outcome is unknown, "دفع" sends it again at once.
+    checkoutBtn.disabled = sending || cart.length === 0;
+    barPayBtn.disabled = sending || cart.length === 0;
+    clearBtn.disabled = locked || cart.length === 0;
+    discountSelect.disabled = locked;
+    for (const btn of productButtons) btn.disabled = locked;
   }
 
   // "10%" rather than the stored "10.0%".
@@ -180,7 +192,7 @@
   // Clearing empties the order there is, the taps of it still asking included;
   // the taps made from then on are the next order's, and wait for none of those.
   clearBtn.addEventListener('click', () => {
-    if (busy || !cart.length) return;
+    if (sale || !cart.length) return;
     const confirmed = confirm('تفريغ الطلب؟');
     afterNativeDialog();
     if (!confirmed) return;
@@ -199,10 +211,14 @@
   // before are counted first: the sale holds all of them. A second click
   // meanwhile asks nothing more.
   async function askToPay(note) {
-    if (busy || asking) return;
+    if (sale) {
+      sendSale(); // the sale already confirmed, never a new one
+      return;
+    }
+    if (asking) return;
     asking = true;
     try { await taps.settled(messages.waiting); } finally { asking = false; }
-    if (busy) return;
+    if (sale) return;
     if (!cart.length) {
       show('الطلب فارغ', 'warning');
       return;
@@ -238,28 +254,73 @@
     return changed;
   }
 
-  async function pay() {
-    if (busy || !cart.length) return;
-    busy = true;
-    confirmBtn.disabled = true;
-    render();
+  // No request of the sale waits longer than this for its answer; the sale's
+  // outcome is then unknown, and it is sent again after RESEND_MS (or after
+  // the seconds a busy server asks for).
+  const SALE_WAIT_MS = 15000;
+  const RESEND_MS = 4000;
+  const UNKNOWN = 'sale-unknown'; // the note that says so
+
+  // The cashier confirmed: the cart as it is now becomes the sale, under an
+  // id of its own. A second click finds the sale made and makes no other.
+  function pay() {
+    if (sale || !cart.length) return;
     const f = figures();
-    const body = {
-      cart: cart.map((l) => ({
-        product_id: l.product.id, product_name: l.product.name, quantity: l.quantity, price: l.product.price,
-      })),
-      subtotal: f.subtotal,
-      discount_amount: f.discount,
-      discount_percent: f.percentage,
-      final_total: f.total,
+    sale = {
+      body: {
+        cart: cart.map((l) => ({
+          product_id: l.product.id, product_name: l.product.name, quantity: l.quantity, price: l.product.price,
+        })),
+        subtotal: f.subtotal,
+        discount_amount: f.discount,
+        discount_percent: f.percentage,
+        final_total: f.total,
+        sale_id: newWriteId(),
+      },
     };
-    const { ok, data } = await dialogRequest(() => call('/checkout_american', 'POST', body));
+    confirmBtn.disabled = true;
+    sendSale(true);
+  }
+
+  // Sends the sale (again: under the same id, so the server stores it once)
+  // and settles it on the answer: a receipt, a refusal, or not known yet.
+  // `fromDialog`: the confirmation's click is held while it runs.
+  async function sendSale(fromDialog) {
+    if (!sale || sending) return;
+    clearTimeout(resendTimer);
+    sending = true;
+    render();
+    const request = () => messages.onItsWay(call('/checkout_american', 'POST', sale.body, SALE_WAIT_MS), 'جارٍ تسجيل البيع');
+    const { ok, status, data, retryAfter } = await (fromDialog ? dialogRequest(request) : request());
+    sending = false;
     if (ok && data.redirect_url) {
       paid = true;
       window.location.assign(data.redirect_url);
-      return; // stays busy: the page is leaving
+      return; // the cart stays the sale: the page is leaving
     }
-    busy = false;
+    if (status >= 400 && status < 500) {
+      refused(status, data);
+      return;
+    }
+    if (modal) modal.hide();
+    // No answer, a cut connection, a 5xx or one that cannot be read: the sale
+    // may be stored. It stays, and is sent again.
+    const waitMs = Math.max(RESEND_MS, (retryAfter || 0) * 1000);
+    const why = status === 503 && retryAfter !== null ? 'الخادم مشغول الآن'
+      : status === 0 ? data.error
+        : status >= 500 ? 'ردّ الخادم بخطأ (' + status + ')' : 'تعذرت قراءة رد الخادم';
+    messages.note(UNKNOWN, why + '، فلا يُعرف إن سُجّل البيع. سيُرسَل البيع نفسه مرة أخرى بعد ' +
+      Math.round(waitMs / 1000) + ' ثوانٍ، أو اضغط «دفع» لتحاول مرة أخرى الآن: لن يُسجَّل مرتين. ' +
+      'لا يمكن تعديل الطلب حتى يُعرف مصير البيع.', 'danger');
+    resendTimer = setTimeout(sendSale, waitMs);
+    render();
+  }
+
+  // The server answered that it did not store the sale: its id goes, and the
+  // cart is the cashier's again, so that a corrected sale is a new one.
+  function refused(status, data) {
+    sale = null;
+    messages.counted(UNKNOWN);
     confirmBtn.disabled = false;
     if (data.error === 'Invalid totals' && Array.isArray(data.prices)) {
       takeCurrentPrices(data.prices);
@@ -270,7 +331,8 @@
       return;
     }
     if (modal) modal.hide();
-    show(data.error || 'تعذر إتمام البيع', 'danger');
+    if (status === 429) show('الخادم مشغول الآن ولم يُسجَّل البيع. حاول الدفع مرة أخرى بعد قليل.', 'warning');
+    else show(data.error || 'تعذر إتمام البيع', 'danger');
     render();
   }
 

@@ -42,6 +42,7 @@
 
   const {
     money, lineMoney, unitPrice, typedNumber, call, stockQuestion, el, button, showIn, saleMessages, dialogRequest, tapQueue,
+    newWriteId,
   } = window.PosMoney;
 
   // The receipt that checkout will write for these lines: [{price, quantity, has_tax}].
@@ -539,19 +540,7 @@
 
   // A request of a save, checkout or kitchen ticket that takes more than a
   // moment says so in view until it ends; `doing` names it.
-  const ON_ITS_WAY_MS = 1000;
-  async function onItsWay(request, doing) {
-    const text = doing + '… لم يصل رد الخادم بعد';
-    const timer = setTimeout(() => messages.note('on-its-way', text, 'info', { behind: true }), ON_ITS_WAY_MS);
-    try { return await request; } finally { clearTimeout(timer); messages.counted('on-its-way'); }
-  }
-
-  // An id for one save, so that sending it again stores it once. The pages are
-  // served over plain http, where crypto.randomUUID does not exist.
-  function newSaveId() {
-    const bytes = crypto.getRandomValues(new Uint8Array(16));
-    return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-  }
+  const onItsWay = (request, doing) => messages.onItsWay(request, doing);
 
   // 'stored', 'refused' (a 4xx: nothing stored) or 'unknown', with the answer.
   // A stored save answers the table as stored after it, which is taken as
@@ -601,7 +590,7 @@
       // what was added here to whatever another screen stored meanwhile.
       const body = {
         cart: draft.map((l) => ({ product_name: l.product_name, quantity: l.quantity, seen_quantity: l.saved })),
-        save_id: newSaveId(),
+        save_id: newWriteId(),
       };
       const { outcome, data } = await postSave(number, body);
       if (outcome === 'unknown') {

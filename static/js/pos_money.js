@@ -80,8 +80,10 @@ window.PosMoney = (function () {
     return /^[+-]?(\d+\.?\d*|\.\d+)$/.test(ascii) ? Number(ascii) : NaN;
   }
 
-  // { ok, status, data }: ok when the answer is a success without an `error`.
-  // With `waitMs`, an answer that has not come by then is given up: a failure.
+  // { ok, status, data, retryAfter }: ok when the answer is a success without
+  // an `error`; `retryAfter`, the seconds a busy answer asks to wait (its
+  // Retry-After), else null. With `waitMs`, an answer that has not come by
+  // then is given up: a failure.
   async function call(url, method, body, waitMs) {
     const abort = waitMs ? new AbortController() : null;
     const timer = abort && setTimeout(() => abort.abort(), waitMs);
@@ -100,10 +102,14 @@ window.PosMoney = (function () {
         if (abort && abort.signal.aborted) throw e;
         data = { error: 'تعذر الاتصال بالخادم (' + res.status + ')' };
       }
-      return { ok: res.ok && !(data && data.error), status: res.status, data: data || {} };
+      const retryAfter = /^\d+$/.test(res.headers.get('Retry-After') || '') ? Number(res.headers.get('Retry-After')) : null;
+      return { ok: res.ok && !(data && data.error), status: res.status, data: data || {}, retryAfter };
     } catch (e) {
       const silent = abort && abort.signal.aborted;
-      return { ok: false, status: 0, data: { error: silent ? 'لم يصل رد الخادم خلال ' + waitMs / 1000 + ' ثوانٍ' : 'تعذر الاتصال بالخادم' } };
+      return {
+        ok: false, status: 0, retryAfter: null,
+        data: { error: silent ? 'لم يصل رد الخادم خلال ' + waitMs / 1000 + ' ثوانٍ' : 'تعذر الاتصال بالخادم' },
+      };
     } finally {
       clearTimeout(timer);
     }
@@ -149,7 +155,9 @@ window.PosMoney = (function () {
   // and stays told while the next tap on it is still asking. The notes fold
   // into one: the newest in full and a button for the others, so that on a
   // phone they never bury the tiles. `waiting` tells, after a moment, that a
-  // payment or save waits for the answers to the last taps.
+  // payment or save waits for the answers to the last taps. `onItsWay(request,
+  // doing)` says, in a note under the others, that a write named by `doing`
+  // has no answer yet once it takes more than a moment, until it ends.
   const WAITING_TEXT = 'بانتظار رد المخزون على آخر الإضافات…';
   function saleMessages(box) {
     const general = el('div', {});
@@ -192,7 +200,21 @@ window.PosMoney = (function () {
       if (on) say(WAITING_TEXT, 'info');
       else if (general.textContent === WAITING_TEXT) say('');
     }
-    return { say, note, counted, waiting };
+    async function onItsWay(request, doing) {
+      const text = doing + '… لم يصل رد الخادم بعد';
+      const timer = setTimeout(() => note('on-its-way', text, 'info', { behind: true }), ON_ITS_WAY_MS);
+      try { return await request; } finally { clearTimeout(timer); counted('on-its-way'); }
+    }
+    return { say, note, counted, waiting, onItsWay };
+  }
+  const ON_ITS_WAY_MS = 1000;
+
+  // An id for one write (a table's save, a counter sale), so that sending it
+  // again after a lost answer does it once. The pages are served over plain
+  // http, where crypto.randomUUID does not exist.
+  function newWriteId() {
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   }
 
   // The messages floating over a phone's page hide what is beneath them: the
@@ -327,6 +349,6 @@ window.PosMoney = (function () {
 
   return {
     receiptTotals, money, lineMoney, moneyLess, unitPrice, typedNumber, call, stockQuestion, el, button, showIn,
-    saleMessages, afterNativeDialog, dialogRequest, secondOfDialogGesture, tapQueue, askBeforeLeaving, toCents, amountCents, percentOf, centsText,
+    saleMessages, newWriteId, afterNativeDialog, dialogRequest, secondOfDialogGesture, tapQueue, askBeforeLeaving, toCents, amountCents, percentOf, centsText,
   };
 })();

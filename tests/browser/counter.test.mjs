@@ -12,12 +12,13 @@ let server;
 let browser;
 let tea;
 let cake;
+let grill;
 
 before(async () => {
   server = await startServer();
   await grantFlags(server, 'admin', ['can_apply_discounts']); // these sales give discounts
   browser = await launchBrowser();
-  const grill = await seedCatalogue(server, 'grill');
+  grill = await seedCatalogue(server, 'grill');
   const sweets = await seedCatalogue(server, 'sweets');
   await addProduct(server, grill, { name: 'Kofta', price: 40, stock: 20, tax: true });
   tea = await addProduct(server, grill, { name: 'Tea', price: 10, stock: 20 });
@@ -202,4 +203,117 @@ test('leaving asks while the order has lines; an emptied order and a paid one le
   await Promise.all([page.waitForURL(/\/receipt_american\//), page.click('#confirm-pay')]);
   assert.deepEqual(dialogs, ['beforeunload', 'confirm']);
   assert.deepEqual(errors, []);
+});
+
+// A sale stored whose answer never reaches the page (the connection cut after
+// the server answered): the page says it does not know whether the sale was
+// stored and keeps the cart as sent, and whether the cashier waits or pays
+// again, the same sale goes again under its id and the page ends on its one
+// receipt.
+// The server stores the sale and answers; the page never hears it.
+const answerLost = async (route) => { await route.fetch(); await route.abort('connectionreset'); };
+// Stored, and answered as a busy server answers a request it may not have run.
+const answeredBusy = async (route) => {
+  await route.fetch();
+  await route.fulfill({ status: 503, headers: { 'Retry-After': '1' }, contentType: 'text/plain', body: 'Service Unavailable' });
+};
+const LOST_CASES = [
+  { name: 'at 1280, the cashier waits', width: 1280, lost: 1, answer: answerLost, says: /لم يصل رد الخادم|تعذر الاتصال/ },
+  { name: 'at 390, the cashier pays again, and that answer is lost too', width: 390, lost: 2, payAgain: true,
+    answer: answerLost, says: /لم يصل رد الخادم|تعذر الاتصال/ },
+  { name: 'at 390, answered 503 by a busy server, the cashier waits', width: 390, lost: 1, answer: answeredBusy,
+    says: /الخادم مشغول الآن.*حاول مرة أخرى/ },
+];
+
+test('a sale whose answer is lost is shown as not known and ends on its one receipt', async () => {
+  for (const [i, c] of LOST_CASES.entries()) {
+    const name = `Lost sale ${i}`;
+    const product = await addProduct(server, grill, { name, price: 7, stock: 10 });
+    const touch = c.width < 576;
+    const { context, page, errors } = await signedInPage(browser, server, {
+      contextOptions: { viewport: { width: c.width, height: 900 }, hasTouch: touch, isMobile: touch },
+    });
+    await page.goto(`${server.baseUrl}/POS/american_service`);
+    const posted = []; // the sale_id of each send
+    await page.route('**/checkout_american', async (route) => {
+      posted.push(JSON.parse(route.request().postData()).sale_id);
+      return posted.length > c.lost ? route.continue() : c.answer(route);
+    });
+    const press = (selector) => (touch ? page.tap(selector) : page.click(selector));
+    const payButton = touch ? '#bar-pay' : '#checkout-btn';
+    const tile = `.product-btn[data-name="${name}"]`;
+
+    await press(tile);
+    await page.waitForFunction(() => document.getElementById('bar-count').textContent === '1');
+    await press(payButton);
+    await page.waitForFunction(() => document.activeElement?.id === 'confirm-pay');
+    await press('#confirm-pay');
+    // What the page shows once it says so, taken at once: the sale is sent again a few seconds later.
+    const shown = await (await page.waitForFunction((id) => {
+      const note = document.querySelector('[data-note="sale-unknown"]');
+      return note && {
+        note: note.textContent,
+        count: document.getElementById('bar-count').textContent,
+        tileDisabled: document.querySelector('.product-btn[data-product-id="' + id + '"]').disabled,
+        plusDisabled: document.querySelector('#cart-lines tr[data-product-id="' + id + '"] .qty-plus').disabled,
+        fits: document.documentElement.scrollWidth <= window.innerWidth,
+      };
+    }, product, { timeout: 30_000 })).jsonValue();
+    assert.match(shown.note, /لا يُعرف إن سُجّل البيع/, c.name);
+    assert.match(shown.note, c.says, c.name);
+    assert.match(shown.note, /لا يمكن تعديل الطلب/, c.name);
+    assert.doesNotMatch(shown.note, /تحديث الصفحة|أعد تحميل/, c.name);
+    // The cart stays the sale that was sent.
+    assert.deepEqual([shown.count, shown.tileDisabled, shown.plusDisabled, shown.fits], ['1', true, true, true], c.name);
+
+    if (c.payAgain) await press(payButton);
+    await page.waitForURL(/\/receipt_american\/ZV\d{6}$/, { timeout: 60_000 });
+    const code = page.url().split('/').pop();
+    const receipts = await server.sql(
+      'SELECT DISTINCT r.order_code AS code FROM receipt r JOIN receipt_item i ON i.receipt_id = r.id ' +
+      'WHERE i.product_name = ?', [name]);
+    assert.deepEqual(receipts.map((r) => r.code), [code], c.name);
+    assert.equal(await stockOf(server, product), 9, c.name);
+    assert.ok(posted.length > c.lost, c.name);
+    assert.equal(new Set(posted).size, 1, `${c.name}: one sale, sent ${posted.length} times under ${posted}`);
+    assert.equal(await page.textContent('#service-type'), 'American Service');
+    assert.deepEqual(errors, [], c.name);
+    await context.close();
+  }
+});
+
+// A refusal settles the sale: said as the server sent it, the cart is the
+// cashier's again, and the next payment is a new sale under a new id.
+test('a refused sale keeps the cart editable and the next payment is a new sale', async () => {
+  const name = 'Refused once';
+  const product = await addProduct(server, grill, { name, price: 6, stock: 10 });
+  const { context, page, errors } = await signedInPage(browser, server, { contextOptions: { viewport: { width: 1280, height: 900 } } });
+  await page.goto(`${server.baseUrl}/POS/american_service`);
+  const posted = [];
+  await page.route('**/checkout_american', (route) => {
+    posted.push(JSON.parse(route.request().postData()).sale_id);
+    return posted.length > 1 ? route.continue() : route.fulfill({ status: 400, json: { error: 'Invalid cart data' } });
+  });
+  const tile = `.product-btn[data-name="${name}"]`;
+  const pay = async () => {
+    await page.click('#checkout-btn');
+    await page.waitForFunction(() => document.activeElement?.id === 'confirm-pay');
+    await page.click('#confirm-pay');
+  };
+  await page.click(tile);
+  await page.waitForFunction(() => document.getElementById('bar-count').textContent === '1');
+  await pay();
+  await page.waitForSelector('#counter-alert .alert-danger');
+  assert.equal(await page.textContent('#counter-alert'), 'Invalid cart data');
+  assert.equal(await page.isEnabled(tile), true);
+  await page.click(tile);
+  await page.waitForFunction(() => document.getElementById('bar-count').textContent === '2');
+  await Promise.all([page.waitForURL(/\/receipt_american\//), pay()]);
+  assert.equal(posted.length, 2);
+  assert.notEqual(posted[0], posted[1]);
+  const lines = await server.sql('SELECT quantity FROM receipt_item WHERE product_name = ?', [name]);
+  assert.deepEqual(lines, [{ quantity: 2 }]);
+  assert.equal(await stockOf(server, product), 8);
+  assert.deepEqual(errors, []);
+  await context.close();
 });

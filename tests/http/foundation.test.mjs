@@ -7,7 +7,7 @@ import { client, startServer, freePort } from '../lib/harness.mjs';
 
 const GENERIC = 'حدث خطأ في النظام. يرجى المحاولة مرة أخرى.';
 const TABLES = [
-  'cart_save', 'category', 'company_settings', 'damaged_product', 'discount', 'email_contact', 'inventory',
+  'cart_save', 'category', 'counter_sale', 'company_settings', 'damaged_product', 'discount', 'email_contact', 'inventory',
   'inventory_count', 'preparation_methods', 'product', 'product_ingredient', 'purchase', 'purchase_item',
   'receipt', 'receipt_counter', 'receipt_item', 'receipt_return', 'supplier', 'table', 'table_revision', 'cart_item', 'user',
   'user_permission',

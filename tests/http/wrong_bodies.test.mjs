@@ -18,7 +18,7 @@ const FLAGS = ['can_view_reports', 'can_manage_inventory', 'can_access_tables_se
   'can_manage_buttons', 'can_manage_products', 'can_manage_products_add_edit', 'can_manage_categories',
   'can_manage_suppliers', 'can_view_purchase_history', 'can_view_purchase_edit', 'can_manage_settings',
   'can_cancel_orders', 'can_apply_discounts', 'can_manage_tables', 'can_view_kitchen_orders'];
-const TABLES = ['cart_save', 'supplier', 'category', 'product', 'product_ingredient', 'preparation_methods',
+const TABLES = ['cart_save', 'counter_sale', 'supplier', 'category', 'product', 'product_ingredient', 'preparation_methods',
   'company_settings', 'email_contact', 'purchase', 'purchase_item', 'receipt_counter', '`table`', 'cart_item',
   'discount', 'receipt', 'receipt_item', 'receipt_return', 'inventory_count', 'inventory', 'damaged_product', '`user`',
   'user_permission', 'table_revision'];
@@ -122,6 +122,8 @@ const jsonRoutes = () => [
       ['a discount that is a list', { cart: [line()], subtotal: 10, discount_amount: [], final_total: 10 },
         /^'discount_amount' must be a number$/],
       ['a line that is text', { cart: ['Tea'], subtotal: 10, discount_amount: 0, final_total: 10 }, INVALID_CART],
+      ['a sale_id that is a number', { cart: [line()], subtotal: 10, discount_amount: 0, final_total: 10, sale_id: 12345678 },
+        INVALID_CART],
     ],
   }],
   ['the table save', '/save_cart/7', {

@@ -273,7 +273,11 @@ class PortTaken extends Error {}
  * options:
  *   env            extra or overriding environment variables for the server (and init-db)
  *   adminPassword  password of the first administrator "admin" (default 'admin-test-pass')
- *   initDb         run `pos-server init-db` first (default true); false leaves the database empty
+ *   database       a database already made (another server's `db`) to serve instead of a new
+ *                  one: a server started again on the same data. init-db is then not run unless
+ *                  asked, and stop() leaves the database to the server that made it
+ *   initDb         run `pos-server init-db` first (default true, false with `database`); false
+ *                  leaves the database empty
  *   prepare        async (db) => {}: runs against the new database before init-db and start-up
  *   port           the port to serve on (default: a free one)
  *   waitForPort    wait until the port accepts connections (default true); with false the
@@ -300,13 +304,15 @@ async function startServerOnce(options) {
   const {
     env = {},
     adminPassword = DEFAULT_ADMIN_PASSWORD,
-    initDb = true,
+    database,
+    initDb = !database,
     prepare,
     waitForPort = true,
   } = options;
   if (!existsSync(serverBinary)) throw new Error(`${serverBinary} is missing: run scripts/build`);
 
-  const db = await createTestDatabase();
+  const db = database ?? await createTestDatabase();
+  const dropDb = () => (database ? Promise.resolve() : db.drop());
   let child;
   try {
     if (prepare) await prepare(db);
@@ -383,7 +389,7 @@ async function startServerOnce(options) {
         });
       },
 
-      /** Kills the server (if still running) and drops its database. */
+      /** Kills the server (if still running) and drops its database, unless it was given one. */
       async stop() {
         if (!exitInfo) {
           child.kill('SIGTERM');
@@ -398,7 +404,7 @@ async function startServerOnce(options) {
             await exited;
           }
         }
-        await db.drop();
+        await dropDb();
       },
     };
 
@@ -424,7 +430,7 @@ async function startServerOnce(options) {
     return server;
   } catch (err) {
     if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-    await db.drop().catch(() => {});
+    await dropDb().catch(() => {});
     throw err;
   }
 }

@@ -124,6 +124,9 @@ const Column kColumns[] = {
     {"cart_save", "save_id", "varchar(64)", false},
     {"cart_save", "table_number", "int(11)", false},
     {"cart_save", "saved_at", "datetime", false},
+    {"counter_sale", "id", "int(11)", false},
+    {"counter_sale", "sale_id", "varchar(64)", false},
+    {"counter_sale", "receipt_id", "int(11)", true},
     {"table_revision", "table_number", "int(11)", false},
     {"table_revision", "revision", "bigint(20)", false},
     {"purchase", "id", "int(11)", false},
@@ -189,11 +192,13 @@ const std::map<std::string, std::string> kForeignKeys = {
     {"inventory_count.user_id", "user"},       {"inventory.count_id", "inventory_count"},
     {"inventory.product_id", "product"},       {"inventory.user_id", "user"},
     {"damaged_product.product_id", "product"}, {"damaged_product.user_id", "user"},
+    {"counter_sale.receipt_id", "receipt"},
 };
 
 // Single-column unique keys besides the primary keys.
 const std::set<std::string> kUnique = {"user.username", "product.code", "table.number", "receipt.order_code",
-                                       "purchase.invoice_number", "email_contact.email", "cart_save.save_id"};
+                                       "purchase.invoice_number", "email_contact.email", "cart_save.save_id",
+                                       "counter_sale.sale_id"};
 
 std::set<std::string> expected_tables() {
   std::set<std::string> names;
@@ -231,7 +236,7 @@ TEST_F(Schema, EmptyDatabaseGetsEveryTableWithItsColumnsAndNoRows) {
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
   EXPECT_EQ(std::set<std::string>(created.begin(), created.end()), expected_tables());
-  EXPECT_EQ(created.size(), 23u);
+  EXPECT_EQ(created.size(), 24u);
 
   // Columns: names, order, types and nullability.
   std::map<std::string, std::vector<std::string>> actual, expected;
@@ -311,10 +316,10 @@ TEST_F(Schema, ATableWithAnotherLayoutIsLeftAloneWhileTheOthersAreCreated) {
   auto before = snapshot().at("discount");
   Session s(pool());
   std::vector<std::string> created = pos::model::create_missing_tables(s);
-  EXPECT_EQ(created.size(), 22u);
+  EXPECT_EQ(created.size(), 23u);
   EXPECT_EQ(std::find(created.begin(), created.end(), "discount"), created.end());
   auto after = snapshot();
-  EXPECT_EQ(after.size(), 23u);
+  EXPECT_EQ(after.size(), 24u);
   EXPECT_EQ(after.at("discount"), before);
 }
 
@@ -399,7 +404,7 @@ TEST_F(Schema, NewTablesTakeTheDatabasesCollationAndUserNamesDoNotPad) {
 
 TEST(SchemaDeclaration, EveryTableComesAfterTheTablesItReferences) {
   auto tables = pos::model::declared_tables();
-  ASSERT_EQ(tables.size(), 23u);
+  ASSERT_EQ(tables.size(), 24u);
   std::set<std::string> seen;
   for (const auto& t : tables) {
     for (const auto& r : t.references) EXPECT_TRUE(seen.count(r)) << t.name << " before " << r;
@@ -431,7 +436,7 @@ TEST_F(Schema, TextColumnSizesAreThoseOfTheCreatedColumns) {
     }
     ++text_columns;
   }
-  EXPECT_EQ(text_columns, 37);
+  EXPECT_EQ(text_columns, 38);
   EXPECT_THROW(pos::model::text_column_size("product", "selling_price"), std::logic_error);
   EXPECT_THROW(pos::model::text_column_size("product", "nmae"), std::logic_error);
 }

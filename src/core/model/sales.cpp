@@ -342,6 +342,20 @@ bool record_cart_save(db::Session& s, std::string_view save_id, long long table_
                 {save_id, table_number, now}) == 1;
 }
 
+std::optional<std::string> counter_sale_code(db::Session& s, std::string_view sale_id) {
+  const auto row = s.query_one(
+      "SELECT r.order_code FROM counter_sale c JOIN receipt r ON r.id = c.receipt_id WHERE c.sale_id = ?", {sale_id});
+  return row ? std::optional((*row)[0].as_string()) : std::nullopt;
+}
+
+bool claim_counter_sale(db::Session& s, std::string_view sale_id) {
+  return s.exec("INSERT IGNORE INTO counter_sale (sale_id) VALUES (?)", {sale_id}) == 1;
+}
+
+void record_counter_sale(db::Session& s, std::string_view sale_id, long long receipt_id) {
+  s.exec("UPDATE counter_sale SET receipt_id = ? WHERE sale_id = ?", {receipt_id, sale_id});
+}
+
 // Discounts
 
 std::vector<Discount> all_discounts(db::Session& s) {

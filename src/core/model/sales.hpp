@@ -205,6 +205,14 @@ std::optional<long long> cart_save_table(db::Session& s, std::string_view save_i
 // the ids older than two days; false, nothing recorded, when another save
 // committed the id first.
 bool record_cart_save(db::Session& s, std::string_view save_id, long long table_number);
+// The order code of the counter sale stored under this id, if one is.
+std::optional<std::string> counter_sale_code(db::Session& s, std::string_view sale_id);
+// Claims a counter sale's id in the open transaction, before the sale writes
+// anything: a sale of the same id still running holds it, and this waits for
+// its end. False, nothing claimed, when a stored sale has it.
+bool claim_counter_sale(db::Session& s, std::string_view sale_id);
+// Ties the claimed id to the sale's receipt, in the same transaction.
+void record_counter_sale(db::Session& s, std::string_view sale_id, long long receipt_id);
 
 // Discounts
 std::vector<Discount> all_discounts(db::Session& s);
