@@ -824,32 +824,85 @@
     rememberKitchen(number, sent);
   }
 
+  // A ticket's page that has come tells this page so (kitchen_ticket.js); the
+  // kitchen has had the ticket only then. Resolves true then; false when its
+  // tab (`tab`, when this page holds it) closed or shows another page (the
+  // server's failure) first, or nothing came in time.
+  const ticketsAwaited = new Map(); // the ticket's path and query -> [end]
+  window.addEventListener('message', (event) => {
+    const path = event.data && event.data.kitchenTicket;
+    if (event.origin !== location.origin || typeof path !== 'string') return;
+    (ticketsAwaited.get(path) || []).slice().forEach((end) => end(true));
+  });
+  function ticketCame(url, tab) {
+    const target = new URL(url, location.href);
+    const path = target.pathname + target.search;
+    return new Promise((resolve) => {
+      const ends = ticketsAwaited.get(path) || [];
+      ticketsAwaited.set(path, ends);
+      let watch = null;
+      let timer = null;
+      const end = (came) => {
+        clearInterval(watch);
+        clearTimeout(timer);
+        ends.splice(ends.indexOf(end), 1);
+        if (!ends.length) ticketsAwaited.delete(path);
+        resolve(came);
+      };
+      ends.push(end);
+      timer = setTimeout(() => end(false), ANSWER_WAIT_MS);
+      if (!tab) return;
+      watch = setInterval(() => {
+        if (tab.closed) { end(false); return; }
+        try {
+          const shown = tab.document;
+          if (tab.location.pathname + tab.location.search === path && shown.readyState === 'complete' &&
+              !shown.getElementById('kitchen-ticket')) end(false);
+        } catch (e) { /* not readable (yet) */ }
+      }, 250);
+    });
+  }
+
+  const ticketFailed = (number) => 'لم تصل تذكرة المطبخ لطاولة ' + number +
+    ': لم يردّ الخادم بصفحتها، فلم تُحسب مرسلة. أرسلها مرة أخرى.';
+
   // When the browser opens no tab (a pop-up blocker), the page stays with its
   // order and offers the ticket as a link: a tap on it opens the tab. The
-  // kitchen has had the ticket once it is opened; until then "send" offers its
-  // lines again. One ticket is offered per table: the next one sent holds it.
+  // kitchen has had the ticket once its page has come; until then "send"
+  // offers its lines again, and a ticket whose page did not come is offered
+  // again. One ticket is offered per table: the next one sent holds it.
   const ticketNoteKey = (number) => 'kitchen ' + number;
   const sentWord = (whole) => (whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ');
+  const ticketOffers = {}; // table number -> how many tickets were offered or sent, the last one holding the note
 
-  function offerTicket(number, url, quantities, whole) {
+  function offerTicket(number, url, quantities, whole, failed) {
+    const offer = (ticketOffers[number] = (ticketOffers[number] || 0) + 1);
+    // Opened with this page as its opener, so that the ticket can say it came.
     const link = el('a', {
-      href: url, target: '_blank', rel: 'noopener', className: 'btn btn-sm btn-dark kitchen-link',
+      href: url, target: '_blank', rel: 'opener', className: 'btn btn-sm btn-dark kitchen-link',
     }, 'فتح تذكرة المطبخ');
     let opened = false;
-    link.addEventListener('click', (event) => {
+    link.addEventListener('click', async (event) => {
       if (opened) { event.preventDefault(); return; } // the second click of a double click
       opened = true;
-      rememberSent(number, quantities || quantitiesOf(carts[number] || []));
+      const had = quantities || quantitiesOf(carts[number] || []);
+      const came = ticketCame(url, null);
       // Opened once: the link gives way to a word in its place, so a late
-      // second tap lands on nothing beneath; the note goes after that moment.
+      // second tap lands on nothing beneath; the note goes once the ticket came.
       setTimeout(() => link.replaceWith(el('span', { className: 'btn btn-sm btn-dark disabled kitchen-link' }, 'فُتحت التذكرة')));
+      if (!(await came)) {
+        if (ticketOffers[number] === offer) offerTicket(number, url, quantities, whole, true);
+        return;
+      }
+      rememberSent(number, had);
       setTimeout(() => {
-        messages.counted(ticketNoteKey(number));
+        if (ticketOffers[number] === offer) messages.counted(ticketNoteKey(number));
         show(sentWord(whole), 'success');
       }, 800);
     });
     messages.note(ticketNoteKey(number), el('span', { className: 'kitchen-offer' },
-      'لم يفتح المتصفح تذكرة المطبخ لطاولة ' + number + ' في نافذة جديدة. ', link), 'warning');
+      failed ? ticketFailed(number) + ' ' : 'لم يفتح المتصفح تذكرة المطبخ لطاولة ' + number + ' في نافذة جديدة. ', link),
+    failed ? 'danger' : 'warning');
   }
 
   // The stored lines the kitchen has not had from this screen yet.
@@ -885,12 +938,16 @@
     const added = whole ? null : freshLines(lines, number);
     if (added && !added.length) { stop(nothingNew, 'info'); return; }
     messages.counted(ticketNoteKey(number)); // a ticket offered before is in this one
+    ticketOffers[number] = (ticketOffers[number] || 0) + 1;
     if (!ticket) {
       // The whole order is printed as it stands when the link is opened.
       offerTicket(number, ticketUrl(number, added), added && quantitiesOf(lines), whole);
       return;
     }
-    ticket.location.href = ticketUrl(number, added);
+    const url = ticketUrl(number, added);
+    const came = ticketCame(url, ticket);
+    ticket.location.href = url;
+    if (!(await onItsWay(came, 'جارٍ فتح تذكرة المطبخ'))) { show(ticketFailed(number), 'danger'); return; }
     rememberKitchen(number, quantitiesOf(lines));
     show(sentWord(whole), 'success');
   }
