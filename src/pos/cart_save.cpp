@@ -85,9 +85,10 @@ void write_lines(db::Session& db, long long table_number, const std::vector<mode
 }
 
 // The outcome of one attempt; none when it must run again.
-std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, const PostedSave& save) {
+std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, const PostedSave& save,
+                                     WriteDeadline until) {
   const std::vector<PostedLine>& posted = save.lines;
-  auto lock = std::make_unique<TableCartLock>(db, table_number);
+  auto lock = std::make_unique<TableCartLock>(db, table_number, until);
   try {
     // Under the table's lock, a save of the same id sent at the same moment
     // has either committed its id or stored nothing. An id stored for another
@@ -220,7 +221,7 @@ std::optional<SaveOutcome> store_cart(db::Session& db, long long table_number, c
       db.rollback();
       return std::nullopt;
     }
-    db.commit();
+    commit_table_write(db, table_number, until);
     // Under the table's lock the lines are exactly those read and written here.
     return SaveOutcome{std::nullopt, 400, !existing.empty() || !writes.empty(), std::move(lock), std::move(cart)};
   } catch (...) {
@@ -249,7 +250,8 @@ http::Response save_cart(http::Request& req) {
 
     // Writers that share products can still deadlock on the cart lines' key
     // checks, and stock can move between the read and the take.
-    SaveOutcome outcome = retry_sale(*req.db, [&] { return store_cart(*req.db, table_number, *posted); });
+    const WriteDeadline until = table_write_deadline(req);
+    SaveOutcome outcome = retry_sale(*req.db, [&] { return store_cart(*req.db, table_number, *posted, until); });
     if (outcome.refusal) return error_answer(*outcome.refusal, outcome.refusal_status);
 
     const char* status = table_status_word(outcome.occupied);

@@ -43,7 +43,8 @@ struct CheckoutOutcome {
 CheckoutOutcome store_receipt(http::Request& req, long long table_number, double discount_percent,
                               std::optional<long long> shown_revision, std::unique_ptr<TableCartLock>& lock) {
   db::Session& db = *req.db;
-  lock = std::make_unique<TableCartLock>(db, table_number);
+  const WriteDeadline until = table_write_deadline(req);
+  lock = std::make_unique<TableCartLock>(db, table_number, until);
   try {
     // The table's lock keeps every other writer of these lines out.
     // The page bills what its confirmation showed, or nothing.
@@ -99,7 +100,7 @@ CheckoutOutcome store_receipt(http::Request& req, long long table_number, double
     model::insert_receipt_items(db, items);
     model::raise_table_revision(db, table_number);
     const long long revision = model::table_revision(db, table_number);
-    db.commit();
+    commit_table_write(db, table_number, until);
     return CheckoutOutcome{receipt.order_code, revision};
   } catch (...) {
     db.rollback();

@@ -105,7 +105,9 @@ http::Response pos_page(http::Request& req) {
                                     {"categories", categories},
                                     {"table_cards", table_cards},
                                     {"category_groups", category_groups},
-                                    {"page_state", page_state.dump()}});
+                                    {"page_state", page_state.dump()},
+                                    // How long a write of a table may still be stored after it was sent.
+                                    {"table_write_seconds", kTableWriteSeconds}});
 }
 
 http::Response get_tables_state(http::Request& req) {

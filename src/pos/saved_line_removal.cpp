@@ -73,8 +73,9 @@ struct Removal {
   model::TableCart cart;  // the table as the removal left it
 };
 
-Removal remove_line(db::Session& db, long long table_number, long long product_id, long long quantity) {
-  TableCartLock lock(db, table_number);
+Removal remove_line(db::Session& db, long long table_number, long long product_id, long long quantity,
+                    WriteDeadline until) {
+  TableCartLock lock(db, table_number, until);
   try {
     auto line = model::find_cart_item(db, table_number, product_id);
     if (!line) {
@@ -100,7 +101,7 @@ Removal remove_line(db::Session& db, long long table_number, long long product_i
     model::raise_table_revision(db, table_number);
     // Read under the lock, so it is exactly what this removal left.
     auto cart = model::table_cart(db, table_number);
-    db.commit();
+    commit_table_write(db, table_number, until);
     return {std::nullopt, std::move(cart)};
   } catch (...) {
     db.rollback();
@@ -136,7 +137,9 @@ http::Response delete_saved_product(http::Request& req) {
     auto product_id = posted_whole_number(body["product_id"]);
     if (!table_number || !product_id) return error_answer("المنتج غير موجود في السلة", 404);
 
-    Removal removal = db::retry_on_deadlock(db, [&] { return remove_line(db, *table_number, *product_id, *quantity); });
+    const WriteDeadline until = table_write_deadline(req);
+    Removal removal =
+        db::retry_on_deadlock(db, [&] { return remove_line(db, *table_number, *product_id, *quantity, until); });
     if (removal.refusal) return *removal.refusal;
 
     const char* status = table_status_word(removal.cart.occupied);

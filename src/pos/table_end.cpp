@@ -29,7 +29,8 @@ http::Response end_table(http::Request& req) {
              ", order_code=" + found->order_code);
     model::set_receipt_statust(db, found->id, "ended");
     log_line("[بعد التغيير] إيصال: id=" + id + ", statust=ended, order_code=" + found->order_code);
-    db.commit();
+    // Its wait for the receipt's row counts in the bound of a table's write.
+    commit_table_write(db, table_number, table_write_deadline(req));
     log_line("[تم الحفظ] تم تنفيذ db.session.commit() بنجاح");
     return http::Response::json(Json{{"success", true}});
   } catch (const std::exception& e) {

@@ -2,17 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "access/notifier.hpp"
 #include "core/app.hpp"
 
 namespace pos {
-
-namespace {
-// Long enough for a queue of writers of one table, short enough that a stuck
-// writer ends in an answer instead of a hung page.
-constexpr int kCartLockTimeoutSeconds = 30;
-}  // namespace
 
 bool is_table_occupied(db::Session& s, long long table_number) { return model::table_has_cart_items(s, table_number); }
 
@@ -25,8 +20,23 @@ Json cart_line_dict(const model::NamedCartItem& line, bool with_total) {
   return out;
 }
 
-TableCartLock::TableCartLock(db::Session& s, long long table_number) : s_(s), table_number_(table_number) {
-  model::lock_table_cart(s_, table_number_, kCartLockTimeoutSeconds);
+WriteDeadline table_write_deadline(const http::Request& req) {
+  return req.received_at + std::chrono::seconds(kTableWriteSeconds);
+}
+
+void commit_table_write(db::Session& s, long long table_number, WriteDeadline until) {
+  if (std::chrono::steady_clock::now() >= until) {
+    s.rollback();
+    throw std::runtime_error(model::table_busy_message(table_number));
+  }
+  s.commit();
+}
+
+TableCartLock::TableCartLock(db::Session& s, long long table_number, WriteDeadline until)
+    : s_(s), table_number_(table_number) {
+  const std::chrono::duration<double> left = until - std::chrono::steady_clock::now();
+  if (left.count() <= 0) throw std::runtime_error(model::table_busy_message(table_number_));
+  model::lock_table_cart(s_, table_number_, left.count());
 }
 
 TableCartLock::~TableCartLock() {

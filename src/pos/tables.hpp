@@ -1,5 +1,6 @@
 #pragma once
 // A dining table's open cart: its stored cart lines, nothing more.
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -23,12 +24,27 @@ inline constexpr long long kLargestTableNumber = 999'999'999;
 // quantity, price and, in the long form, the line's total.
 Json cart_line_dict(const model::NamedCartItem& line, bool with_total);
 
+// A write of a table (a save, a checkout, a removal of a saved line, the end of
+// one of its receipts) stores nothing later than this long after its request
+// arrived: its waits for a thread, for the table's lock and for rows count in
+// it. One that cannot have the table in time, or would commit later, is rolled
+// back and fails as a busy table does. The tables page is handed the figure: a
+// write whose answer it lost can no longer be stored once this long (and a
+// margin) has passed since the page sent it.
+inline constexpr int kTableWriteSeconds = 30;
+using WriteDeadline = std::chrono::steady_clock::time_point;
+WriteDeadline table_write_deadline(const http::Request& req);
+// Commits the write of `table_number` unless `until` has passed; then rolls it
+// back and throws the table's busy message.
+void commit_table_write(db::Session& s, long long table_number, WriteDeadline until);
+
 // Holds the table's cart lock while it lives: every writer of a table's cart
-// takes it, so two writers of one table run one after the other. Destroy it
-// after the transaction has been committed or rolled back.
+// takes it, so two writers of one table run one after the other. It waits for
+// the lock until `until` at most, then throws the table's busy message. Destroy
+// it after the transaction has been committed or rolled back.
 class TableCartLock {
  public:
-  TableCartLock(db::Session& s, long long table_number);
+  TableCartLock(db::Session& s, long long table_number, WriteDeadline until);
   ~TableCartLock();
   TableCartLock(const TableCartLock&) = delete;
   TableCartLock& operator=(const TableCartLock&) = delete;

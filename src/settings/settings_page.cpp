@@ -202,7 +202,8 @@ Response delete_table(http::Request& req) {
     if (!table) return Response::json(Json{{"success", false}, {"error", "Table not found"}}, 404);
     // The lock save_cart takes, so no cart can be saved between the test and the deletion.
     std::optional<TableCartLock> lock;
-    if (auto cart_number = model::cart_table_number_of_text(db, table->number)) lock.emplace(db, *cart_number);
+    if (auto cart_number = model::cart_table_number_of_text(db, table->number))
+      lock.emplace(db, *cart_number, table_write_deadline(req));
     if (model::table_text_has_cart_items(db, table->number))
       return Response::json(Json{{"success", false}, {"error", "Cannot delete an occupied table"}}, 400);
     model::delete_table(db, table->id);

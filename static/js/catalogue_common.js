@@ -50,7 +50,7 @@ window.Catalogue = (function () {
     const ok = res.ok && !badLanding && !(data && data.success === false);
     let message = '';
     if (data) message = data.message || data.error || '';
-    else if (!res.ok) message = text;
+    else if (!res.ok) message = window.Frame.busyWords(res.status) || text;
     else if (badLanding) message = landed === '/login' ? 'انتهت الجلسة، سجّل الدخول مجددًا' : 'حدث خطأ في النظام. يرجى المحاولة مرة أخرى.';
     return { ok, status: res.status, data, message: ok ? message : inArabic(message) };
   }

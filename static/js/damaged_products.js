@@ -35,7 +35,7 @@
         body: JSON.stringify({ product_id: productId, quantity, reason }),
       });
       let data = {};
-      try { data = await res.json(); } catch (e) { data = { error: res.statusText }; }
+      try { data = await res.json(); } catch (e) { data = { error: window.Frame.busyWords(res.status) || res.statusText }; }
       if (data.success === true) {
         PageNotice.reloadWith('تم تسجيل التالف وخصم ' + Purchases.stock(quantity) + ' من مخزون ' + name, 'success');
         return true;

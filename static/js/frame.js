@@ -2,6 +2,12 @@
 // time for whatever writes, forms the browser posts only once, and tables
 // that scroll sideways with their row actions pinned, never over part of a cell.
 window.Frame = (function () {
+  // What a page says of a server too busy to take a request (503, 429): to try
+  // again, which keeps what the page holds; never to reload it. Null for
+  // another status.
+  const BUSY = 'النظام مشغول الآن، يرجى المحاولة مرة أخرى بعد لحظات';
+  const busyWords = (status) => (status === 503 || status === 429 ? BUSY : null);
+
   // `options` as for fetch; a plain object in `json` goes as a JSON body.
   // An answer that is not JSON (an error page, the sign-in page after a
   // redirect) is a failure with a message, never a parse error.
@@ -26,7 +32,7 @@ window.Frame = (function () {
     }
     if (data === null || typeof data !== 'object') {
       const landed = new URL(res.url || url, location.href).pathname;
-      let error = 'ردّ الخادم بصفحة بدل البيانات المطلوبة (' + res.status + ')؛ أعد تحميل الصفحة وحاول مجددًا';
+      let error = busyWords(res.status) || 'ردّ الخادم بصفحة بدل البيانات المطلوبة (' + res.status + ')؛ أعد تحميل الصفحة وحاول مجددًا';
       if (res.redirected && landed === '/login') error = 'انتهت الجلسة، سجّل الدخول مجددًا';
       return { ok: false, status: res.status, data: { error } };
     }
@@ -151,5 +157,5 @@ window.Frame = (function () {
     document.querySelectorAll('.table-responsive').forEach((box) => observer.observe(box));
   });
 
-  return { json, once };
+  return { json, once, busyWords };
 })();

@@ -82,7 +82,7 @@
   async function post(url, options) {
     const res = await fetch(url, Object.assign({ method: 'POST' }, options));
     let data = {};
-    try { data = await res.json(); } catch (e) { data = { error: res.statusText }; }
+    try { data = await res.json(); } catch (e) { data = { error: window.Frame.busyWords(res.status) || res.statusText }; }
     return { ok: res.ok && data.success === true, data };
   }
 

@@ -20,10 +20,11 @@
   let busy = false;
   let saving = false;    // this screen's own save is under way: its answer decides the order
   // A save of this screen whose outcome is unknown (no answer, or none that
-  // could be read): {number, body, since}. Until it is settled by sending it
-  // again under its id, the draft keeps the figures that save was built on,
-  // and `since` counts the units tapped after it was posted: product id ->
-  // {line, units}.
+  // could be read): {number, body, since, until}. Until it is settled by
+  // sending it again under its id, the draft keeps the figures that save was
+  // built on, and `since` counts the units tapped after it was posted: product
+  // id -> {line, units}; `until` is when the server can no longer store any of
+  // its sendings.
   let unsettled = null;
 
   const grid = document.getElementById('tables-grid');
@@ -54,10 +55,20 @@
   // outcome is then unknown.
   const ANSWER_WAIT_MS = 15000;
 
-  // A table as stored: {lines, revision}, or null when it could not be read.
+  // The server stores no write of a table later than this after it arrived
+  // (its waits for a thread and for the table included): a write whose answer
+  // was lost may be stored until then, counted from when it was sent, with a
+  // margin for its way to the server.
+  const WRITE_BOUND_MS = (Number(app.dataset.writeSeconds) || 30) * 1000;
+  const WRITE_MARGIN_MS = 5000;
+  const stillPossibleUntil = (sentAt) => sentAt + WRITE_BOUND_MS + WRITE_MARGIN_MS;
+
+  // A table as stored: {lines, revision, askedAt} (when the read was sent), or
+  // null when it could not be read.
   async function fetchStoredCart(number) {
+    const askedAt = performance.now();
     const { ok, data } = await call('/get_cart_items/' + number, 'GET', undefined, ANSWER_WAIT_MS);
-    return ok && Array.isArray(data.cart) ? { lines: data.cart, revision: data.revision } : null;
+    return ok && Array.isArray(data.cart) ? { lines: data.cart, revision: data.revision, askedAt } : null;
   }
 
   // This screen's writes to each table (saves, checkouts, kitchen tickets,
@@ -95,17 +106,24 @@
   const show = messages.say;
 
   // A removal or checkout whose answer was lost (none came, or a server's
-  // failure) may have been stored or not: only the table as stored tells. Until
-  // a read of it answers, the page says so and that the table could not be
-  // read, never that what it shows is stored, and reads it again every few
-  // seconds; the first read that answers is shown (an older one never over a
-  // newer state) and its note then says what the table as stored tells. Only
-  // reads sent after the write settle it: its own, and those of readTable.
+  // failure) may have been stored or not, and may still be running on the
+  // server: only the table as stored tells, once it shows the write's effect
+  // (a revision newer than the one the write was sent on) or once the server
+  // can no longer store it. Until a read tells, the page says the outcome is
+  // unknown, never that what it shows is stored, and reads the table again
+  // every few seconds; every read that answers is shown (an older one never
+  // over a newer state), and the one that tells settles the note with what the
+  // table as stored says. Only reads sent after the write count: its own, and
+  // those of readTable.
   const READ_AGAIN_MS = 4000;
   const READING_NOW = 'جارٍ قراءة الطاولة من الخادم…';
   const TABLE_UNREAD = 'وتعذرت قراءة الطاولة من الخادم، فقد لا يكون المعروض منها ما هو محفوظ. تُعاد قراءتها كل بضع ثوانٍ.';
-  const lostWrites = {}; // table number -> Map(note key -> {lost, stored}): what is unknown, what a read tells
-  const readingAgain = new Set(); // tables read again until a read answers
+  const MAY_STILL_RUN = 'وقد يكون الخادم ما زال ينفذه، فالمعروض من الطاولة قد يتغير. تُعاد قراءتها كل بضع ثوانٍ حتى يُعرف.';
+  // table number -> Map(note key -> {lost, stored, revision, until}): what is
+  // unknown, what a read that settles it tells, the revision the write was
+  // sent on, and the moment from which the server can no longer store it.
+  const lostWrites = {};
+  const readingAgain = new Set(); // tables read again until their lost writes are settled
 
   // What a write's answer left unknown: none came, or the server failed it.
   const noAnswer = (status, data, what) => (status === 0
@@ -113,23 +131,31 @@
     : 'ردّ الخادم على ' + what + ' بخطأ (' + (data.error || status) + ')');
 
   function sayLost(number, words) {
-    for (const [noteKey, { lost, stored }] of lostWrites[number] || []) {
-      messages.note(noteKey, lost + ' ' + (words === undefined ? stored : words), 'danger');
-    }
+    for (const [noteKey, { lost }] of lostWrites[number] || []) messages.note(noteKey, lost + ' ' + words, 'danger');
   }
 
   // Shows a table as read after this screen's writes to it (null: the read
-  // failed); what its lost writes left unknown is settled by it.
+  // failed); a lost write is settled by it when it shows the write's effect,
+  // or was sent when the server could no longer store the write.
   function tableRead(number, state) {
     if (state) applyStoredCart(number, state);
-    if (!lostWrites[number]) return;
-    if (state) {
-      sayLost(number);
-      delete lostWrites[number];
-    } else {
+    const lost = lostWrites[number];
+    if (!lost) return;
+    if (!state) {
       sayLost(number, TABLE_UNREAD);
       readAgainSoon(number);
+      return;
     }
+    for (const [noteKey, write] of lost) {
+      if (shownRevision[number] > write.revision || state.askedAt >= write.until) {
+        messages.note(noteKey, write.lost + ' ' + write.stored, 'danger');
+        lost.delete(noteKey);
+      } else {
+        messages.note(noteKey, write.lost + ' ' + MAY_STILL_RUN, 'danger');
+      }
+    }
+    if (lost.size) readAgainSoon(number);
+    else delete lostWrites[number];
   }
 
   // The table as stored after this screen's writes to it, shown; false when it could not be read.
@@ -153,10 +179,11 @@
   }
 
   // A write to `number` whose outcome is unknown: `lost` says so, `stored` what
-  // the table as read then tells. `read` reads the table (a checkout reads it
-  // while it still runs, so not through readTable, which would wait for it).
-  async function afterLostWrite(number, noteKey, lost, stored, read = () => readTable(number)) {
-    (lostWrites[number] ||= new Map()).set(noteKey, { lost, stored });
+  // the table as read then tells; `sent` is {revision, at}: the revision it was
+  // sent on and when. `read` reads the table (a checkout reads it while it
+  // still runs, so not through readTable, which would wait for it).
+  async function afterLostWrite(number, noteKey, lost, stored, sent, read = () => readTable(number)) {
+    (lostWrites[number] ||= new Map()).set(noteKey, { lost, stored, revision: sent.revision, until: stillPossibleUntil(sent.at) });
     sayLost(number, READING_NOW);
     tableRead(number, await read());
   }
@@ -528,10 +555,19 @@
     renderCart();
   }
 
-  const ANSWER_LOST = 'لم يصل رد الخادم على الحفظ، فلا يُعرف إن حُفظ الطلب. اضغط «حفظ الطلب» مرة أخرى: لن يُحفظ شيء مرتين.';
+  const SAVE_AGAIN = 'اضغط «حفظ الطلب» مرة أخرى: لن يُحفظ شيء مرتين.';
 
-  // Said in a note, which the taps landing after it leave in place.
-  function answerLost() { show(''); messages.note('answer-lost', ANSWER_LOST, 'danger'); }
+  // Said in a note, which the taps landing after it leave in place: no answer
+  // came, the server was busy, its answer could not be read, or it failed.
+  function answerLost(status) {
+    const why = status === 0 ? 'لم يصل رد الخادم على الحفظ'
+      : status === 503 ? 'الخادم مشغول الآن'
+        : status < 300 ? 'تعذرت قراءة رد الخادم على الحفظ'
+          : 'ردّ الخادم على الحفظ بخطأ (' + status + ')';
+    show('');
+    messages.note('answer-lost', why + '، فلا يُعرف إن حُفظ الطلب. ' +
+      (status === 503 ? 'حاول مرة أخرى بعد لحظات، واضغط «حفظ الطلب»: لن يُحفظ شيء مرتين.' : SAVE_AGAIN), 'danger');
+  }
   function forgetUnsettled() {
     unsettled = null;
     messages.counted('answer-lost');
@@ -546,24 +582,37 @@
   // A stored save answers the table as stored after it, which is taken as
   // shown (or a newer state, shown meanwhile, stays): whatever happens to the
   // reads and notices after it, the save is never shown undone.
+  // `until`: from then on the server can no longer store this sending.
   async function postSave(number, body) {
+    const until = stillPossibleUntil(performance.now());
     const { ok, status, data } = await onItsWay(call('/save_cart/' + number, 'POST', body, ANSWER_WAIT_MS),
       'جارٍ حفظ الطلب');
     if (ok && Array.isArray(data.cart)) {
       takeState(number, { lines: data.cart, revision: data.revision });
-      return { outcome: 'stored', data };
+      return { outcome: 'stored', data, status, until };
     }
-    if (ok) return { outcome: 'unknown', data }; // stored, but its answer cannot be read
-    return { outcome: status >= 400 && status < 500 ? 'refused' : 'unknown', data };
+    if (ok) return { outcome: 'unknown', data, status, until }; // stored, but its answer cannot be read
+    return { outcome: status >= 400 && status < 500 ? 'refused' : 'unknown', data, status, until };
   }
 
   // Sends the save whose outcome is unknown again under its id (the server
   // stores it once), then makes the stored cart, with the units tapped since
   // that save was posted, the order. False while it stays unknown or when it
-  // is refused.
+  // is refused. A refusal of this sending settles nothing while an earlier
+  // one may still be stored: the save stays unknown, to be sent again.
   async function settleSave(number) {
-    const { outcome, data } = await postSave(number, unsettled.body);
-    if (outcome === 'unknown') { answerLost(); return false; }
+    const { outcome, data, status, until } = await postSave(number, unsettled.body);
+    if (outcome === 'unknown') {
+      unsettled.until = Math.max(unsettled.until, until);
+      answerLost(status);
+      return false;
+    }
+    if (outcome === 'refused' && performance.now() < unsettled.until) {
+      show(data.error, 'danger');
+      messages.note('answer-lost', 'قد يكون الحفظ السابق ما زال يُنفَّذ على الخادم، فلا يُعرف إن حُفظ الطلب. ' +
+        'اضغط «حفظ الطلب» مرة أخرى بعد لحظات: لن يُحفظ شيء مرتين.', 'danger');
+      return false;
+    }
     if (outcome === 'refused') {
       // Nothing stored: the table as it stands decides what the draft adds.
       const state = await fetchStoredCart(number);
@@ -592,10 +641,10 @@
         cart: draft.map((l) => ({ product_name: l.product_name, quantity: l.quantity, seen_quantity: l.saved })),
         save_id: newWriteId(),
       };
-      const { outcome, data } = await postSave(number, body);
+      const { outcome, data, status, until } = await postSave(number, body);
       if (outcome === 'unknown') {
-        unsettled = { number, body, since: {} };
-        answerLost();
+        unsettled = { number, body, since: {}, until };
+        answerLost(status);
         return false;
       }
       if (outcome === 'refused') { show(data.error, 'danger'); return false; }
@@ -670,6 +719,7 @@
       const summary = totalsSummary(totals, percent);
       const body = changed ? el('div', {}, el('p', { className: 'table-changed' }, TABLE_CHANGED), summary) : summary;
       if (!(await ask('إنهاء حساب طاولة ' + number, body, 'تأكيد الدفع'))) return;
+      const sent = { revision: shown.revision, at: performance.now() };
       const { ok, status, data } = await dialogRequest(() => onItsWay(call('/checkout/' + number, 'POST',
         { discount_percent: percent, revision: shown.revision }, ANSWER_WAIT_MS), 'جارٍ إنهاء الحساب'));
       if (status === 409 && Array.isArray(data.cart)) {
@@ -681,7 +731,7 @@
         // Never sent again from here: the table as stored tells whether it was billed.
         show('');
         await afterLostWrite(number, 'checkout-lost ' + number, 'طاولة ' + number + ': ' +
-          noAnswer(status, data, 'إنهاء الحساب') + '، فلا يُعرف إن تم. لن يُرسل مرة أخرى.', CHECKOUT_STORED,
+          noAnswer(status, data, 'إنهاء الحساب') + '، فلا يُعرف إن تم. لن يُرسل مرة أخرى.', CHECKOUT_STORED, sent,
         () => fetchStoredCart(number));
         return;
       }
@@ -763,32 +813,85 @@
     rememberKitchen(number, sent);
   }
 
+  // A ticket's page that has come tells this page so (kitchen_ticket.js); the
+  // kitchen has had the ticket only then. Resolves true then; false when its
+  // tab (`tab`, when this page holds it) closed or shows another page (the
+  // server's failure) first, or nothing came in time.
+  const ticketsAwaited = new Map(); // the ticket's path and query -> [end]
+  window.addEventListener('message', (event) => {
+    const path = event.data && event.data.kitchenTicket;
+    if (event.origin !== location.origin || typeof path !== 'string') return;
+    (ticketsAwaited.get(path) || []).slice().forEach((end) => end(true));
+  });
+  function ticketCame(url, tab) {
+    const target = new URL(url, location.href);
+    const path = target.pathname + target.search;
+    return new Promise((resolve) => {
+      const ends = ticketsAwaited.get(path) || [];
+      ticketsAwaited.set(path, ends);
+      let watch = null;
+      let timer = null;
+      const end = (came) => {
+        clearInterval(watch);
+        clearTimeout(timer);
+        ends.splice(ends.indexOf(end), 1);
+        if (!ends.length) ticketsAwaited.delete(path);
+        resolve(came);
+      };
+      ends.push(end);
+      timer = setTimeout(() => end(false), ANSWER_WAIT_MS);
+      if (!tab) return;
+      watch = setInterval(() => {
+        if (tab.closed) { end(false); return; }
+        try {
+          const shown = tab.document;
+          if (tab.location.pathname + tab.location.search === path && shown.readyState === 'complete' &&
+              !shown.getElementById('kitchen-ticket')) end(false);
+        } catch (e) { /* not readable (yet) */ }
+      }, 250);
+    });
+  }
+
+  const ticketFailed = (number) => 'لم تصل تذكرة المطبخ لطاولة ' + number +
+    ': لم يردّ الخادم بصفحتها، فلم تُحسب مرسلة. أرسلها مرة أخرى.';
+
   // When the browser opens no tab (a pop-up blocker), the page stays with its
   // order and offers the ticket as a link: a tap on it opens the tab. The
-  // kitchen has had the ticket once it is opened; until then "send" offers its
-  // lines again. One ticket is offered per table: the next one sent holds it.
+  // kitchen has had the ticket once its page has come; until then "send"
+  // offers its lines again, and a ticket whose page did not come is offered
+  // again. One ticket is offered per table: the next one sent holds it.
   const ticketNoteKey = (number) => 'kitchen ' + number;
   const sentWord = (whole) => (whole ? 'أرسل الطلب كاملاً للمطبخ' : 'أرسلت الإضافات للمطبخ');
+  const ticketOffers = {}; // table number -> how many tickets were offered or sent, the last one holding the note
 
-  function offerTicket(number, url, quantities, whole) {
+  function offerTicket(number, url, quantities, whole, failed) {
+    const offer = (ticketOffers[number] = (ticketOffers[number] || 0) + 1);
+    // Opened with this page as its opener, so that the ticket can say it came.
     const link = el('a', {
-      href: url, target: '_blank', rel: 'noopener', className: 'btn btn-sm btn-dark kitchen-link',
+      href: url, target: '_blank', rel: 'opener', className: 'btn btn-sm btn-dark kitchen-link',
     }, 'فتح تذكرة المطبخ');
     let opened = false;
-    link.addEventListener('click', (event) => {
+    link.addEventListener('click', async (event) => {
       if (opened) { event.preventDefault(); return; } // the second click of a double click
       opened = true;
-      rememberSent(number, quantities || quantitiesOf(carts[number] || []));
+      const had = quantities || quantitiesOf(carts[number] || []);
+      const came = ticketCame(url, null);
       // Opened once: the link gives way to a word in its place, so a late
-      // second tap lands on nothing beneath; the note goes after that moment.
+      // second tap lands on nothing beneath; the note goes once the ticket came.
       setTimeout(() => link.replaceWith(el('span', { className: 'btn btn-sm btn-dark disabled kitchen-link' }, 'فُتحت التذكرة')));
+      if (!(await came)) {
+        if (ticketOffers[number] === offer) offerTicket(number, url, quantities, whole, true);
+        return;
+      }
+      rememberSent(number, had);
       setTimeout(() => {
-        messages.counted(ticketNoteKey(number));
+        if (ticketOffers[number] === offer) messages.counted(ticketNoteKey(number));
         show(sentWord(whole), 'success');
       }, 800);
     });
     messages.note(ticketNoteKey(number), el('span', { className: 'kitchen-offer' },
-      'لم يفتح المتصفح تذكرة المطبخ لطاولة ' + number + ' في نافذة جديدة. ', link), 'warning');
+      failed ? ticketFailed(number) + ' ' : 'لم يفتح المتصفح تذكرة المطبخ لطاولة ' + number + ' في نافذة جديدة. ', link),
+    failed ? 'danger' : 'warning');
   }
 
   // The stored lines the kitchen has not had from this screen yet.
@@ -824,12 +927,16 @@
     const added = whole ? null : freshLines(lines, number);
     if (added && !added.length) { stop(nothingNew, 'info'); return; }
     messages.counted(ticketNoteKey(number)); // a ticket offered before is in this one
+    ticketOffers[number] = (ticketOffers[number] || 0) + 1;
     if (!ticket) {
       // The whole order is printed as it stands when the link is opened.
       offerTicket(number, ticketUrl(number, added), added && quantitiesOf(lines), whole);
       return;
     }
-    ticket.location.href = ticketUrl(number, added);
+    const url = ticketUrl(number, added);
+    const came = ticketCame(url, ticket);
+    ticket.location.href = url;
+    if (!(await onItsWay(came, 'جارٍ فتح تذكرة المطبخ'))) { show(ticketFailed(number), 'danger'); return; }
     rememberKitchen(number, quantitiesOf(lines));
     show(sentWord(whole), 'success');
   }
@@ -867,6 +974,7 @@
     removing = true;
     renderCart();
     try {
+      const sent = { revision: shownRevision[number], at: performance.now() };
       const { ok, status, data } = await writing(number, () => dialogRequest(() => call('/delete_saved_product', 'POST', {
         product_id: line.product_id,
         table_number: Number(number),
@@ -888,7 +996,7 @@
         show('');
         await afterLostWrite(number, 'removal-lost ' + number,
           noAnswer(status, data, 'حذف ' + line.product_name + ' من طاولة ' + number) + '، فلا يُعرف إن حُذف.',
-          'الطاولة معروضة كما هي محفوظة الآن.');
+          'الطاولة معروضة كما هي محفوظة الآن.', sent);
         return;
       }
       // The removal took off the units posted (units added since stay on the
@@ -965,21 +1073,44 @@
         'إنهاء جلسة الفاتورة ' + entry.order_code + ' (' + money(entry.total_amount) + '). لا يمكن التراجع عن ذلك.',
         'إنهاء الطاولة');
       if (!confirmed) return;
+      const sentAt = performance.now();
       const { ok, status, data } = await dialogRequest(() => call(
         '/end_table/' + entry.table_number + '/' + encodeURIComponent(entry.order_code), 'POST', undefined, ANSWER_WAIT_MS));
-      if (status === 0) {
-        // The list as read now tells whether it was ended: it is gone from it if so.
-        const read = await loadHistory();
-        showIn(historyAlert, 'لم يصل رد الخادم على إنهاء الطاولة ' + entry.table_number + ' (' + entry.order_code +
-          ')، فلا يُعرف إن انتهت. ' + (read ? 'القائمة معروضة كما هي الآن.' : 'وتعذر تحميل القائمة: اضغط «تحديث».'),
-        'danger');
+      if (status === 0 || status >= 500) {
+        endUnknown(entry, noAnswer(status, data, 'إنهاء الطاولة ' + entry.table_number + ' (' + entry.order_code + ')'),
+          sentAt);
         return;
       }
       if (!ok) { showIn(historyAlert, data.error, 'danger'); return; }
-      showIn(historyAlert, 'تم إنهاء الطاولة ' + entry.table_number + ' (' + entry.order_code + ')', 'success');
+      showIn(historyAlert, endedWords(entry), 'success');
       await loadHistory();
     } finally {
       setEnding(false);
+    }
+  }
+
+  const endedWords = (entry) => 'تم إنهاء الطاولة ' + entry.table_number + ' (' + entry.order_code + ')';
+
+  // An end whose answer was lost (none came, or a server's failure), which the
+  // server may still be carrying out: the list is read every few seconds, and
+  // the outcome is known once a read no longer lists the receipt (ended), or
+  // lists it though sent when the server could no longer end it (not ended).
+  // Until then the note says it is unknown, whatever the list shows.
+  async function endUnknown(entry, lost, sentAt) {
+    const until = stillPossibleUntil(sentAt);
+    const head = lost + '، فلا يُعرف إن انتهت. ';
+    for (;;) {
+      const askedAt = performance.now();
+      const read = await loadHistory();
+      const listed = Array.from(historyBody.querySelectorAll('tr')).some((tr) => tr.dataset.orderCode === entry.order_code);
+      if (read && !listed) { showIn(historyAlert, endedWords(entry), 'success'); return; }
+      if (read && askedAt >= until) {
+        showIn(historyAlert, lost + '، ولم تنتهِ: الفاتورة ما زالت في القائمة كما هي محفوظة الآن.', 'danger');
+        return;
+      }
+      showIn(historyAlert, head + (read ? 'وقد يكون الخادم ما زال ينفذه؛ تُعاد قراءة القائمة كل بضع ثوانٍ حتى يُعرف.'
+        : 'وتعذر تحميل القائمة؛ تُعاد المحاولة كل بضع ثوانٍ.'), 'danger');
+      await pause(READ_AGAIN_MS);
     }
   }
 

@@ -100,7 +100,7 @@ window.PosMoney = (function () {
         data = await res.json();
       } catch (e) {
         if (abort && abort.signal.aborted) throw e;
-        data = { error: 'تعذر الاتصال بالخادم (' + res.status + ')' };
+        data = { error: window.Frame.busyWords(res.status) || 'تعذر الاتصال بالخادم (' + res.status + ')' };
       }
       const retryAfter = /^\d+$/.test(res.headers.get('Retry-After') || '') ? Number(res.headers.get('Retry-After')) : null;
       return { ok: res.ok && !(data && data.error), status: res.status, data: data || {}, retryAfter };

@@ -1,13 +1,15 @@
 // The tables page and its live channel: a save answered while the channel is
 // down and the read after it fails, a manager's removal or a checkout whose
 // answer comes or is lost while the channel is down and the reads after it
-// fail, tables that other screens changed before
+// fail, or that waits behind the table's lock past the page's wait for its
+// answer, tables that other screens changed before
 // the channel connected, and a screen that relays a table's change hundreds of
 // times a second.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import mysql from 'mysql2/promise';
 import { io } from 'socket.io-client';
-import { client, launchBrowser, startServer, waitUntil } from '../lib/harness.mjs';
+import { client, launchBrowser, startServer, testDbSettings, waitUntil } from '../lib/harness.mjs';
 import { addProduct, addTables, cartLines, seedCatalogue, signedIn, userWithFlags } from '../lib/pos_fixtures.mjs';
 import { inView, openTable, openTablesPage, press, shownOrder, steadily } from '../lib/pos_pages.mjs';
 
@@ -168,6 +170,69 @@ for (const [w, width] of WIDTHS.entries()) {
         assert.ok(failed >= 1, 'the read after the removal failed');
       }
       assert.deepEqual((await cartLines(server, n)).map((l) => [names[l.product_id], l.quantity]), c.stored);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+}
+
+// The table's cart lock, taken by a connection of the test's own (as a writer
+// of the table holding it would) until `release()`.
+async function holdTable(n) {
+  const conn = await mysql.createConnection({ ...testDbSettings(), database: server.dbName });
+  const [[got]] = await conn.query(`SELECT GET_LOCK(MD5(CONCAT(DATABASE(), ':', 'cart:${n}')), 0) AS g`);
+  assert.equal(got.g, 1, `the lock of table ${n}`);
+  return { release: () => conn.end() };
+}
+
+const HELD_MS = 25_000; // past the page's wait for an answer, within the server's bound of a table's write
+const MAY_STILL_RUN = 'قد يكون الخادم ما زال ينفذه';
+
+for (const [w, width] of WIDTHS.entries()) {
+  for (const [i, c] of [WRITES[0], WRITES[2]].entries()) {
+    const what = c.lost ? 'a checkout' : 'a manager\'s removal';
+    test(`${width} px: with the live channel refused, ${what} held behind the table's lock past the page's wait shows the table as stored once it is, without a tap`, async () => {
+      const n = 25 + 2 * w + i;
+      await saveOn(admin, n, [{ product_name: 'Soup', quantity: 1 }, { product_name: 'Kofta', quantity: 1 }]);
+      const { context, page, errors, touch } = await openPage(width, {
+        live: false,
+        beforeLoad: (p) => p.route('**/socket.io/**', (route) => route.abort('connectionrefused')),
+      });
+      await openTable(page, touch, n);
+      const lock = await holdTable(n);
+      let sentAt = null;
+      await page.route(c.route, (route) => { sentAt = Date.now(); return route.continue(); });
+      try {
+        await c.write(page, touch);
+        assert.ok(await waitUntil(() => sentAt !== null, { ceilingMs: 10_000 }), 'the write was sent');
+        const note = `.sale-note[data-note="${c.lost ? 'checkout-lost' : 'removal-lost'} ${n}"]`;
+        // The page's wait for the answer ends, the table is read and still holds
+        // the write's lines: the outcome stays unknown, said in view.
+        await page.waitForSelector(note, { timeout: 25_000 });
+        await page.waitForFunction((t) => document.getElementById('pos-alert').textContent.includes(t), MAY_STILL_RUN,
+          { timeout: 10_000 });
+        assert.equal(await inView(page, note), true, 'the unknown outcome is said in view');
+        if (shots) await page.screenshot({ path: `${shots}/held-${i}-${width}.png` });
+        await sleep(sentAt + HELD_MS - 1000 - Date.now());
+        assert.equal((await page.textContent('#pos-alert')).includes(STORED_NOW), false, await page.textContent('#pos-alert'));
+        assert.match(await page.textContent(note), new RegExp(MAY_STILL_RUN));
+      } finally {
+        await sleep(sentAt + HELD_MS - Date.now());
+        await lock.release();
+      }
+      // The write takes the table and is stored; the page, reading on, shows it.
+      assert.ok(await waitUntil(async () => JSON.stringify((await cartLines(server, n))
+        .map((l) => [names[l.product_id], l.quantity])) === JSON.stringify(c.stored), { ceilingMs: 10_000 }),
+      'the write was stored once the lock was let go');
+      await page.waitForFunction((t) => document.getElementById('pos-alert').textContent.includes(t), STORED_NOW,
+        { timeout: 15_000 });
+      assert.equal((await page.textContent('#pos-alert')).includes(MAY_STILL_RUN), false);
+      assert.deepEqual(await steadily(page, c.shown), c.shown);
+      assert.deepEqual(await cardWords(page, [n]), { cards: { [n]: c.card }, counted: true });
+      if (c.lost) {
+        const [{ k }] = await server.sql('SELECT COUNT(*) AS k FROM receipt WHERE table_number = ?', [n]);
+        assert.equal(Number(k), 1, 'billed once');
+      }
       assert.deepEqual(errors, []);
       await context.close();
     });

@@ -78,3 +78,32 @@ test('the kitchen gets what was added (saved first), and on its own action the w
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a kitchen ticket whose page answers 503 in its tab is not counted as sent: the next ticket holds its lines', async () => {
+  const { context, page, errors } = await openScreen();
+  await page.goto(`${server.baseUrl}/POS/pos`);
+  await page.waitForSelector('#pos-app[data-live="1"]');
+  await page.click(card(3));
+  await page.click('.product-btn[data-name="Kofta"]');
+  await page.click('#save-cart');
+  await page.waitForSelector('#pos-alert .alert-success');
+
+  await context.route('**/Receipt/print_kitchen/**', (route) =>
+    route.fulfill({ status: 503, contentType: 'text/plain', body: 'Service Unavailable', headers: { 'Retry-After': '5' } }));
+  const [failed] = await Promise.all([context.waitForEvent('page'), page.click('#kitchen-ticket')]);
+  await failed.waitForURL(/\/Receipt\/print_kitchen\/3\?new_items=/);
+  await page.waitForSelector('#pos-alert .alert-danger');
+  assert.match(await page.textContent('#pos-alert'), /لم تصل تذكرة المطبخ لطاولة 3/);
+  assert.doesNotMatch(await page.textContent('#pos-alert'), /أرسلت الإضافات للمطبخ/);
+  await failed.close();
+
+  await context.unroute('**/Receipt/print_kitchen/**');
+  const [again] = await Promise.all([context.waitForEvent('page'), page.click('#kitchen-ticket')]);
+  await again.waitForSelector('#kitchen-ticket');
+  assert.deepEqual(await again.$$eval('#ticket-lines tr', (rows) => rows.map((r) => r.cells[0].textContent.trim())),
+    ['Kofta']);
+  await page.waitForSelector('#pos-alert .alert-success');
+  assert.equal(await page.textContent('#pos-alert'), 'أرسلت الإضافات للمطبخ');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

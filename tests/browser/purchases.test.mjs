@@ -277,3 +277,48 @@ test('the entry page totals the lines as shown and the invoice page shows what w
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('an invoice save answered 503 or 429 says to try again and keeps the typed invoice; saved again, it is stored once', async () => {
+  const cat = await seedCatalogue(server, 'busy');
+  await addProduct(server, cat, { name: 'Rice busy', stock: 0 });
+  const { context, page, errors } = await signedInPage(browser, server, { username: 'buyer', password: 'pw-buyer' });
+  page.on('dialog', (dialog) => dialog.accept());
+  await page.goto(server.baseUrl + '/purchase_products');
+  await page.fill('#invoice-number', 'BUSY-001');
+  await page.selectOption('#supplier', String(cat.supplierId));
+  await page.fill('#product-search', 'rice busy');
+  await page.locator('#search-results button', { hasText: 'Rice busy' }).click();
+  await page.locator('#lines .line-quantity').fill('3');
+  await page.locator('#lines .line-price').fill('7.5');
+
+  const busy = [
+    { status: 503, body: 'Service Unavailable' },
+    { status: 429, body: 'Too Many Requests' },
+  ];
+  const sent = [];
+  await page.route('**/save_purchase', (route) => {
+    const answer = busy[sent.length];
+    sent.push(route.request().postDataJSON());
+    if (!answer) return route.continue();
+    return route.fulfill({ status: answer.status, contentType: 'text/plain', body: answer.body, headers: { 'Retry-After': '5' } });
+  });
+  const warning = page.locator('#entry-alert .alert-danger');
+  for (const { status } of busy) {
+    await page.click('#save-purchase');
+    await warning.waitFor();
+    const words = await warning.innerText();
+    assert.match(words, /المحاولة مرة أخرى/, `${status}: ${words}`);
+    assert.doesNotMatch(words, /تحميل/, `${status}: ${words}`);
+    assert.equal(new URL(page.url()).pathname, '/purchase_products');
+    assert.equal(await page.inputValue('#invoice-number'), 'BUSY-001');
+    assert.deepEqual([await page.inputValue('#lines .line-quantity'), await page.inputValue('#lines .line-price')], ['3', '7.5']);
+    await page.evaluate(() => document.getElementById('entry-alert').replaceChildren());
+  }
+  await Promise.all([page.waitForURL('**/purchase_details/BUSY-001'), page.click('#save-purchase')]);
+  assert.equal(sent.length, 3);
+  const stored = await server.sql(`SELECT i.quantity, i.price FROM purchase_item i
+    JOIN purchase p ON p.id = i.purchase_id WHERE p.invoice_number = 'BUSY-001'`);
+  assert.deepEqual(stored, [{ quantity: 3, price: 7.5 }]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -247,3 +247,31 @@ for (const width of WIDTHS) {
     await context.close();
   });
 }
+
+for (const width of WIDTHS) {
+  test(`${width} px, the end of a table carried out and answered 502 is not known until the list is read: the row goes once a read shows it`, async () => {
+    const n = 36 + (width > 576 ? 1 : 0);
+    await saveOn(n, [{ product_name: 'Tea', quantity: 1 }]);
+    const res = await admin.postJson(`/checkout/${n}`, {});
+    assert.equal(res.status, 200, res.text);
+    const code = res.json().redirect_url.split('/').pop();
+    const { context, page, errors, touch } = await openPage(width);
+    const row = `#history-lines tr[data-order-code="${code}"]`;
+    await page.waitForSelector(row, { state: 'attached' });
+    // Ended by the server, answered as a failure on the way back (a proxy's).
+    await page.route('**/end_table/**', async (route) => {
+      await route.fetch();
+      await route.fulfill({ status: 502, json: { error: 'Bad Gateway' } });
+    });
+    await press(page, touch, `${row} .end-table`, 'history');
+    await page.click('#pos-confirm-ok');
+    await page.waitForSelector(row, { state: 'detached', timeout: 20_000 });
+    await page.waitForSelector('#history-alert .alert-success');
+    assert.match(await page.textContent('#history-alert'), new RegExp(`تم إنهاء الطاولة ${n}`));
+    assert.equal(await inView(page, '#history-alert .alert-success'), true, 'the outcome is said in view');
+    const [stored] = await server.sql('SELECT statust FROM receipt WHERE order_code = ?', [code]);
+    assert.equal(stored.statust, 'ended');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}

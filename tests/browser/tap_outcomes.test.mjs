@@ -26,7 +26,7 @@ before(async () => {
   ids.Scarce = await addProduct(server, catalogue, { name: 'Scarce', price: 5, stock: 2 });
   for (const name of ['Tea', 'Lemon', 'Kofta']) ids[name] = await addProduct(server, catalogue, { name, price: 10, stock: 500 });
   for (let i = 1; i <= 36; i++) await addProduct(server, catalogue, { name: `Dish ${i}`, price: i, stock: 500 });
-  await addTables(server, Array.from({ length: 17 }, (_, i) => i + 1));
+  await addTables(server, Array.from({ length: 18 }, (_, i) => i + 1));
 });
 after(async () => {
   await browser?.close();
@@ -380,6 +380,32 @@ describe('saves that cross, lose their answer or get none', () => {
     await saved(page);
     assert.deepEqual(await settle(() => tableOrder(page), [['Tea', 1, true]]), [['Tea', 1, true]]);
     assert.deepEqual(await stored(14), [[ids.Tea, 1]]);
+    assert.equal(await page.$(lost), null);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a save answered 503 says the server is busy and to try again, not that no answer came; saved again, it stores once', async () => {
+    const { context, page, errors } = await open('/POS/pos', 1280);
+    await page.click(card(18));
+    await page.click(tile('Tea'));
+    let first = true;
+    await page.route('**/save_cart/18', async (route) => {
+      if (!first) { await route.continue(); return; }
+      first = false;
+      await route.fulfill({ status: 503, contentType: 'text/plain', body: 'Service Unavailable', headers: { 'Retry-After': '5' } });
+    });
+    await page.click('#save-cart');
+    await page.waitForSelector(lost);
+    const words = await page.textContent(lost);
+    assert.match(words, /مشغول/);
+    assert.match(words, /حاول مرة أخرى/);
+    assert.doesNotMatch(words, /لم يصل رد/);
+    assert.deepEqual(await tableOrder(page), [['Tea', 1, false]]);
+    await page.click('#save-cart');
+    await saved(page);
+    assert.deepEqual(await settle(() => tableOrder(page), [['Tea', 1, true]]), [['Tea', 1, true]]);
+    assert.deepEqual(await stored(18), [[ids.Tea, 1]]);
     assert.equal(await page.$(lost), null);
     assert.deepEqual(errors, []);
     await context.close();

@@ -302,7 +302,7 @@ long long count_occupied_tables(db::Session& s) {
 namespace {
 // Named locks are server-wide: the database's name keeps two databases on one
 // server apart, and the hash keeps the name within the 64 characters allowed.
-void get_named_lock(db::Session& s, const std::string& key, int timeout_seconds, const std::string& busy) {
+void get_named_lock(db::Session& s, const std::string& key, double timeout_seconds, const std::string& busy) {
   db::Value granted = s.scalar_without_tables("SELECT GET_LOCK(MD5(CONCAT(DATABASE(), ':', ?)), ?)", {key, timeout_seconds});
   if (granted.is_null() || granted.as_int() != 1) throw std::runtime_error(busy);
 }
@@ -312,9 +312,12 @@ void release_named_lock(db::Session& s, const std::string& key) {
 }
 }  // namespace
 
-void lock_table_cart(db::Session& s, long long table_number, int timeout_seconds) {
-  get_named_lock(s, "cart:" + std::to_string(table_number), timeout_seconds,
-                 "Table " + std::to_string(table_number) + " is busy, try again");
+std::string table_busy_message(long long table_number) {
+  return "Table " + std::to_string(table_number) + " is busy, try again";
+}
+
+void lock_table_cart(db::Session& s, long long table_number, double timeout_seconds) {
+  get_named_lock(s, "cart:" + std::to_string(table_number), timeout_seconds, table_busy_message(table_number));
 }
 
 void unlock_table_cart(db::Session& s, long long table_number) {

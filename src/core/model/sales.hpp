@@ -194,9 +194,11 @@ long long count_occupied_tables(db::Session& s);
 // A lock on one table's cart that every cart writer takes, so two writers of
 // the same table run one after the other even when the table has no line yet
 // to lock. It belongs to the connection, not to the transaction: release it
-// after the commit or roll-back. Throws when it is not granted within
-// `timeout_seconds`.
-void lock_table_cart(db::Session& s, long long table_number, int timeout_seconds);
+// after the commit or roll-back. Throws the table's busy message when it is not
+// granted within `timeout_seconds` (a fraction counts).
+void lock_table_cart(db::Session& s, long long table_number, double timeout_seconds);
+// "Table <n> is busy, try again": the failure of a write that could not have the table in time.
+std::string table_busy_message(long long table_number);
 void unlock_table_cart(db::Session& s, long long table_number);
 // The table whose save with this id has been stored, if one has (ids are kept
 // two days).

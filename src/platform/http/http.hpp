@@ -4,6 +4,7 @@
 #include "platform/util/json.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -98,6 +99,9 @@ class Request {
   std::string body;
   // The address the connection comes from ("192.168.1.20"), as the socket tells.
   std::string client_address;
+  // When the listener had the whole request, before it waited for a thread: a
+  // write bounded in time counts from here.
+  std::chrono::steady_clock::time_point received_at = std::chrono::steady_clock::now();
   // Raised by the listener when the request's connection closes before its answer
   // (the client has left); none when nothing watches it.
   std::shared_ptr<const std::atomic<bool>> client_left;
