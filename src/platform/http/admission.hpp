@@ -1,10 +1,11 @@
 #pragma once
 // Who may hold what on the listener: the open connections (their seats), the body a
 // request may send (judged from its head) and the bodies being received at once (the
-// body budget). Pure bookkeeping, any thread; the listener (`server.cpp`) reports what
-// each connection does and carries out the verdicts. What a connection reports on
-// every read costs a few atomic operations; the lock is taken when a connection opens
-// or closes, when its user changes, and when one must give way.
+// body budget). Pure bookkeeping, any thread; each connection's socket
+// (`connection.*`) reports what the connection does, and the listener (`server.cpp`)
+// carries out the verdicts. What a connection reports on every read costs a few atomic
+// operations; the lock is taken when a connection opens or closes, when its user
+// changes, and when one must give way.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
