@@ -376,6 +376,7 @@ struct Server::Impl {
     acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
+    acceptor.non_blocking(true);
     timers->start();
     asio::post(accept_strand, [this] {
       accept_next();
@@ -383,22 +384,37 @@ struct Server::Impl {
     });
   }
 
-  // The accepting runs on its strand, one accept at a time.
+  // The accepting runs on its strand. Each time the listener has a connection for it,
+  // it takes that one and then, without waiting, those already queued behind it (up to
+  // `kAcceptBatch`): an accept's completion waits its turn behind every other
+  // connection's work on the socket thread, so one connection a turn fell to about a
+  // thousand a second on a quiet machine, and far fewer on a busy one, while
+  // thousands arrived at once.
+  static constexpr int kAcceptBatch = 128;
   void accept_next() {
     acceptor.async_accept(io, asio::bind_executor(accept_strand, [this](const asio::error_code& ec,
                                                                          asio::ip::tcp::socket socket) {
                             if (!acceptor.is_open()) return;  // the listener was closed
-                            if (!ec) {
-                              open_connection(std::move(socket));
-                              return accept_next();
+                            if (ec) return pause(ec);
+                            open_connection(std::move(socket));
+                            for (int taken = 1; taken < kAcceptBatch; ++taken) {
+                              asio::error_code more;
+                              asio::ip::tcp::socket next = acceptor.accept(more);  // the listener does not block
+                              if (more == asio::error::would_block || more == asio::error::try_again) break;
+                              if (more) return pause(more);
+                              open_connection(std::move(next));
                             }
-                            // Out of open files, for instance: a short pause, then on.
-                            report_failure(ec);
-                            accept_pause.expires_after(std::chrono::milliseconds(50));
-                            accept_pause.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code&) {
-                              if (acceptor.is_open()) accept_next();
-                            }));
+                            accept_next();
                           }));
+  }
+
+  // Out of open files, for instance: a short pause, then on.
+  void pause(const asio::error_code& ec) {
+    report_failure(ec);
+    accept_pause.expires_after(std::chrono::milliseconds(50));
+    accept_pause.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code&) {
+      if (acceptor.is_open()) accept_next();
+    }));
   }
 
   void report_failure(const asio::error_code& ec) {
