@@ -475,6 +475,30 @@ TEST(Seats, AFullServerLetsAnAnswerWhoseReaderStoppedGiveWayLikeAConnectionDoing
   EXPECT_EQ(f.seats.open(), 11u);
 }
 
+TEST(Seats, ACrowdsNextConnectionNeverPushesOutAClientHoldingNoMoreThanIt) {
+  Floor f({.max_total = 6, .max_per_address = 6});
+  // A crowd of three, two of them idle; a pair; a lone connection not read yet.
+  f.open_all({{"crowd busy", "a", Phase::busy, 0s},
+              {"crowd idle 1", "a", Phase::idle, 1s},
+              {"crowd idle 2", "a", Phase::idle, 2s},
+              {"pair idle", "b", Phase::idle, 0s},
+              {"pair busy", "b", Phase::busy, 0s},
+              {"lone", "c", Phase::fresh, 0s}});
+  // The crowd's next connections take its own idle ones, though the others' are older.
+  EXPECT_TRUE(f.open("crowd new 1", "a", Phase::busy, f.t0 + 3s));
+  EXPECT_TRUE(f.open("crowd new 2", "a", Phase::busy, f.t0 + 3s));
+  EXPECT_EQ(f.cut, (std::vector<std::string>{"crowd idle 1", "crowd idle 2"}));
+  // With none left it is refused rather than take the pair's or the lone one's.
+  EXPECT_FALSE(f.open("crowd new 3", "a", Phase::busy, f.t0 + 3s));
+  // The pair's next one may take from the crowd only (nothing to give) or itself.
+  EXPECT_TRUE(f.open("pair new", "b", Phase::busy, f.t0 + 3s));
+  EXPECT_EQ(f.cut.back(), "pair idle");
+  // A new address takes the lone one: it holds more than none.
+  EXPECT_TRUE(f.open("stranger", "d", Phase::busy, f.t0 + 3s));
+  EXPECT_EQ(f.cut.back(), "lone");
+  EXPECT_EQ(f.seats.open(), 6u);
+}
+
 TEST(Seats, InputWaitingBehindAnAnswerIsJudgedOnlyOnceTheAnswerIsWritten) {
   Floor f({.head_time = 5s, .stall_time = 5s});
   const auto t0 = f.t0;

@@ -332,7 +332,13 @@ Seats::Taken Seats::take(const std::string& address, Clock::time_point now) {
       if (own && own->seats >= rules_.max_per_address) {
         chosen = of(*own, waiting, kind);
       } else if (all_.size() >= rules_.max_total) {
-        for (auto it = ranked_.rbegin(); it != ranked_.rend() && !chosen; ++it) chosen = of(*it->second, waiting, kind);
+        // Never from another client holding no more than the newcomer's address: a
+        // crowd's next connection does not push out a lone one (whose request the
+        // listener may not have read yet); its own address's, last.
+        const std::size_t least = own ? own->seats + 1 : 1;
+        for (auto it = ranked_.rbegin(); it != ranked_.rend() && !chosen && it->first >= least; ++it)
+          chosen = of(*it->second, waiting, kind);
+        if (!chosen && own) chosen = of(*own, waiting, kind);
       } else {
         placed = true;
         break;

@@ -192,7 +192,8 @@ class Seat : public std::enable_shared_from_this<Seat> {
 // that has done nothing the longest (idle between requests, silent, still sending
 // its head, a body past its share: the one least likely to be used again at once);
 // past the bound in all, of the address or user holding the most seats that has one
-// to give (a till's idle connection or request on the way only to its own address).
+// to give (a till's idle connection or request on the way only to its own address),
+// never of another client holding no more seats than the newcomer's address.
 // An answer being written whose reader has taken nothing for `write_pause` gives way
 // as one doing nothing does, after them within its client (the one stalled the
 // longest), so a crowd's stopped readers go before a lone newcomer's connection that

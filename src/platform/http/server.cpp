@@ -439,6 +439,11 @@ struct Server::Impl {
       taken.cut();
     }
     if (!taken.seat) return turn_away(socket);
+    // A request already waiting is being sent from now, as the connection's accepting
+    // shows, not from when the socket thread comes to read it: connections taken in
+    // one turn keep the order they came in.
+    char first;
+    if (::recv(socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0) taken.seat->enter(admission::Phase::head);
     bound_unsent(socket, kUnsentBytes);
     try {
       auto connection = connections->create_new_connection(
