@@ -3,9 +3,12 @@
 // over the wire (cookies kept and dropped, repeated form names, redirects not followed).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import http from 'node:http';
+import path from 'node:path';
 import mysql from 'mysql2/promise';
-import { client, createTestDatabase, freePort, startServer, testDbSettings } from '../lib/harness.mjs';
+import { client, createTestDatabase, freePort, repoRoot, startServer, testDbSettings } from '../lib/harness.mjs';
+import { outgoingPorts } from '../lib/ports.mjs';
 
 async function databaseExists(name) {
   const conn = await mysql.createConnection(testDbSettings());
@@ -115,4 +118,17 @@ test('a server is ready only when it listens itself: another program on its port
   } finally {
     await server.stop();
   }
+});
+
+test('the ports handed to the programs a test starts lie outside the range outgoing connections are given', async () => {
+  // A port from that range, free when asked, can be given to any connection made
+  // before its program binds it ("Address already in use" on a busy machine).
+  const [first, last] = outgoingPorts();
+  const ports = [];
+  for (let i = 0; i < 40; i++) ports.push(await freePort());
+  assert.deepEqual(ports.filter((p) => p >= first && p <= last), [], `outgoing range ${first}-${last}`);
+  assert.ok(ports.every((p) => p > 1024 && p <= 65535), ports.join(' '));
+  const { stdout } = spawnSync(process.execPath, [path.join(repoRoot, 'tests', 'lib', 'ports.mjs')], { encoding: 'utf8' });
+  const printed = Number(stdout.trim());
+  assert.ok(printed > 0 && (printed < first || printed > last), `scripts/test's port: ${stdout}`);
 });

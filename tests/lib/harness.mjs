@@ -22,6 +22,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import mysql from 'mysql2/promise';
+import { freePort } from './ports.mjs';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const serverBinary = process.env.POS_SERVER_BIN || path.join(repoRoot, 'build', 'pos-server');
@@ -57,18 +58,8 @@ function connectionOptions(database) {
   };
 }
 
-/** A free TCP port on 127.0.0.1 (free when asked; take it soon). */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.unref();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
+// A free port for a program a test starts, outside the outgoing connections' range.
+export { freePort } from './ports.mjs';
 
 /**
  * A new empty database `pos_test_<random>`.

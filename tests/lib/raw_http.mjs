@@ -417,3 +417,43 @@ export function tinyWindowReaders(port, urlPath, count, from) {
     },
   };
 }
+
+/**
+ * Connections that ask for `path` `asks` times at once (pipelined) and never read a
+ * byte of the answers, `perAddress` from each of `addresses`, each with a receive
+ * buffer of `rcvbuf` bytes so that the server's writes stop at once (a separate
+ * process, `stalled_readers.py`: node cannot size a socket's buffer). Each one the
+ * server closes or resets is opened again `reopenMs` later (never, when negative).
+ * `last()`: the flood's last report (see the script), `lines`: every report, once a
+ * second, each also handed to `onLine` as it comes; `stop()` ends the flood and closes
+ * its connections.
+ */
+export function stalledReaders(port, addresses, perAddress,
+  { path = '/static/vendor/bootstrap.rtl.min.css', asks = 3, rcvbuf = 2048, reopenMs = 500, onLine } = {}) {
+  const script = fileURLToPath(new URL('./stalled_readers.py', import.meta.url));
+  const child = spawn('/usr/bin/python3', [script, '--port', String(port), '--from', addresses.join(','),
+    '--per-address', String(perAddress), '--path', path, '--asks', String(asks), '--rcvbuf', String(rcvbuf),
+    '--reopen-ms', String(reopenMs)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let rest = '';
+  child.stdout.on('data', (d) => {
+    const parts = (rest + d.toString()).split('\n');
+    rest = parts.pop();
+    for (const part of parts) {
+      if (!part.trim()) continue;
+      lines.push(JSON.parse(part));
+      onLine?.(lines.at(-1));
+    }
+  });
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  return {
+    lines,
+    last: () => lines.at(-1),
+    async stop() {
+      child.stdin.end();
+      const late = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await ended;
+      clearTimeout(late);
+    },
+  };
+}

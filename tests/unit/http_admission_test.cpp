@@ -24,6 +24,7 @@ struct Floor {
   std::map<std::string, std::shared_ptr<Seat>> held;
   std::vector<std::string> cut;
   std::vector<std::string> late;  // of those cut, the ones answered 408 first
+  std::vector<std::string> reset;  // of those cut, the ones whose answer was dropped
   Clock::time_point t0 = Clock::now();
 
   // Opens `name` from `address` in `phase`, signed in as `user` if given; false when
@@ -37,6 +38,7 @@ struct Floor {
     taken.seat->on_cut([this, name](Cut how) {
       cut.push_back(name);
       if (how == Cut::late) late.push_back(name);
+      if (how == Cut::stalled) reset.push_back(name);
       held.erase(name);
     });
     if (phase != Phase::fresh) taken.seat->enter(phase, at == Clock::time_point{} ? t0 : at);
@@ -403,6 +405,97 @@ TEST(Seats, AFullServerLetsARequestWaitingForAThreadGiveWayOnlyWhenNothingElseDo
   // The till's own address takes its waiting request's seat.
   EXPECT_TRUE(f.open("till again", "t", Phase::busy, t0 + 4s));
   EXPECT_EQ(answered_busy.back(), "till");
+  EXPECT_EQ(f.seats.open(), 6u);
+}
+
+TEST(Seats, AFullServerLetsAnAnswerWhoseReaderStoppedGiveWayLikeAConnectionDoingNothing) {
+  Floor f({.max_total = 11, .max_per_address = 11, .share = 2});
+  const auto t0 = f.t0;
+  std::vector<std::string> answered_busy;
+  auto turn = std::make_shared<Turn>([&answered_busy] { answered_busy.push_back("waiting"); });
+  // Answers being written since t0 + `began`, their readers last taking a byte at
+  // t0 + `last` (none: nothing taken since the write began).
+  auto writing = [&](const std::string& name, Clock::duration began, std::optional<Clock::duration> last) {
+    f.held.at(name)->write_begins(t0 + began);
+    if (last) f.held.at(name)->taken(1024, t0 + *last);
+  };
+  // a: four anonymous readers; b: two; a till (user 1, within its share) whose reader
+  // stopped; an account's request waiting for a thread; an idle connection; one
+  // answer written whole long ago, its reader owing nothing.
+  f.open_all({{"a stopped 8 s", "a", Phase::busy, 0s},
+              {"a stopped 5 s", "a", Phase::busy, 0s},
+              {"a reading", "a", Phase::busy, 0s},
+              {"a begun 1 s ago", "a", Phase::busy, 0s},
+              {"b stopped 9 s", "b", Phase::busy, 0s},
+              {"b answering", "b", Phase::busy, 0s},
+              {"till stopped 9 s", "t", Phase::busy, 0s, 1},
+              {"waiting", "w", Phase::busy, 0s},
+              {"idle", "d", Phase::idle, 0s},
+              {"answered", "g", Phase::busy, 0s}});
+  writing("a stopped 8 s", 0s, 2s);
+  writing("a stopped 5 s", 0s, 5s);
+  writing("a reading", 0s, 9500ms);
+  writing("a begun 1 s ago", 9s, std::nullopt);
+  writing("b stopped 9 s", 0s, 1s);
+  writing("till stopped 9 s", 0s, 1s);
+  f.held.at("waiting")->wait_for_turn(turn, t0);
+  f.held.at("answered")->write_begins(t0);
+  f.held.at("answered")->wrote(t0 + 1s);
+  const auto now = t0 + 10s;
+
+  // Nothing is cut while a seat is free: a reader that stopped has a minute.
+  EXPECT_TRUE(f.seats.overdue(now).empty());
+  EXPECT_TRUE(f.open("last free seat", "h", Phase::busy, now));
+  EXPECT_TRUE(f.cut.empty());
+  // Full: the address holding the most gives its readers that stopped first, the one
+  // stopped the longest first, though the idle connection and b's reader are older;
+  // each answer is dropped and its connection reset.
+  EXPECT_TRUE(f.open("new1", "n1", Phase::busy, now));
+  EXPECT_TRUE(f.open("new2", "n2", Phase::busy, now));
+  EXPECT_TRUE(f.open("new3", "n3", Phase::busy, now));
+  EXPECT_EQ(f.reset, (std::vector<std::string>{"a stopped 8 s", "a stopped 5 s", "b stopped 9 s"}));
+  // Then the connection doing nothing, closed quietly.
+  EXPECT_TRUE(f.open("new4", "n4", Phase::busy, now));
+  EXPECT_EQ(f.cut.back(), "idle");
+  EXPECT_EQ(f.reset.size(), 3u);
+  // A reader that took a byte within the last 2 s, an answer begun less than 2 s ago
+  // and a till's answer to a stranger never give way: the waiting request does, last.
+  EXPECT_TRUE(answered_busy.empty());
+  EXPECT_TRUE(f.open("new5", "n5", Phase::busy, now));
+  EXPECT_EQ(answered_busy, std::vector<std::string>{"waiting"});
+  EXPECT_FALSE(f.open("new6", "n6", Phase::busy, now));
+  // 2 s after it began, the answer nobody took gives way too; the till's only to its
+  // own address.
+  EXPECT_TRUE(f.open("new7", "n7", Phase::busy, now + 1500ms));
+  EXPECT_EQ(f.reset.back(), "a begun 1 s ago");
+  EXPECT_FALSE(f.open("new8", "n8", Phase::busy, now + 1500ms));
+  EXPECT_TRUE(f.open("till again", "t", Phase::busy, now + 1500ms, 1));
+  EXPECT_EQ(f.reset.back(), "till stopped 9 s");
+  EXPECT_TRUE(f.held.count("a reading") && f.held.count("b answering") && f.held.count("answered"));
+  EXPECT_EQ(f.seats.open(), 11u);
+}
+
+TEST(Seats, ACrowdsNextConnectionNeverPushesOutAClientHoldingNoMoreThanIt) {
+  Floor f({.max_total = 6, .max_per_address = 6});
+  // A crowd of three, two of them idle; a pair; a lone connection not read yet.
+  f.open_all({{"crowd busy", "a", Phase::busy, 0s},
+              {"crowd idle 1", "a", Phase::idle, 1s},
+              {"crowd idle 2", "a", Phase::idle, 2s},
+              {"pair idle", "b", Phase::idle, 0s},
+              {"pair busy", "b", Phase::busy, 0s},
+              {"lone", "c", Phase::fresh, 0s}});
+  // The crowd's next connections take its own idle ones, though the others' are older.
+  EXPECT_TRUE(f.open("crowd new 1", "a", Phase::busy, f.t0 + 3s));
+  EXPECT_TRUE(f.open("crowd new 2", "a", Phase::busy, f.t0 + 3s));
+  EXPECT_EQ(f.cut, (std::vector<std::string>{"crowd idle 1", "crowd idle 2"}));
+  // With none left it is refused rather than take the pair's or the lone one's.
+  EXPECT_FALSE(f.open("crowd new 3", "a", Phase::busy, f.t0 + 3s));
+  // The pair's next one may take from the crowd only (nothing to give) or itself.
+  EXPECT_TRUE(f.open("pair new", "b", Phase::busy, f.t0 + 3s));
+  EXPECT_EQ(f.cut.back(), "pair idle");
+  // A new address takes the lone one: it holds more than none.
+  EXPECT_TRUE(f.open("stranger", "d", Phase::busy, f.t0 + 3s));
+  EXPECT_EQ(f.cut.back(), "lone");
   EXPECT_EQ(f.seats.open(), 6u);
 }
 

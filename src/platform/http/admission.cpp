@@ -14,6 +14,7 @@ constexpr std::uint8_t kBusy = static_cast<std::uint8_t>(Phase::busy);
 constexpr std::uint8_t kIdle = static_cast<std::uint8_t>(Phase::idle);
 constexpr std::uint8_t kRefused = static_cast<std::uint8_t>(Phase::refused);
 constexpr std::uint8_t kQueued = static_cast<std::uint8_t>(Phase::queued);
+constexpr std::uint8_t kWebsocket = static_cast<std::uint8_t>(Phase::websocket);
 
 Clock::rep ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
@@ -249,20 +250,27 @@ bool Seats::is_till(const Seat& s) const {
   return s.user_ && s.user_->seats <= rules_.share && s.address_->seats <= rules_.share;
 }
 
-bool Seats::gives_way(const Seat& s, std::uint8_t state, const Client* own, bool waiting) const {
-  switch (state) {
-    case kQueued:
+bool Seats::gives_way(const Seat& s, std::uint8_t state, const Client* own, Yield kind, Clock::rep now) const {
+  // A till gives way only to its own address.
+  const bool yields = s.address_.get() == own || !is_till(s);
+  switch (kind) {
+    case Yield::waiting:
       // Answered through its request, not by closing its socket.
-      return waiting && (s.address_.get() == own || !is_till(s));
-    default:
+      return state == kQueued && yields;
+    case Yield::stalled_answer: {
+      if (!s.cut_ || state == Seat::kGone || state == kWebsocket) return false;
+      if (s.write_since_.load(std::memory_order_acquire) == Seat::kNoWrite) return false;
+      return now - s.last_taken_.load(std::memory_order_relaxed) > rules_.write_pause.count() && yields;
+    }
+    case Yield::idle:
       break;
   }
   // A seat whose connection cannot be closed yet is never chosen.
-  if (waiting || !s.cut_) return false;
+  if (!s.cut_) return false;
   switch (state) {
     case kIdle:
     case kHead:
-      return s.address_.get() == own || !is_till(s);
+      return yields;
     case kFresh:
     case kRefused:
     case kAnonymousBody:
@@ -273,13 +281,26 @@ bool Seats::gives_way(const Seat& s, std::uint8_t state, const Client* own, bool
   }
 }
 
-Seat* Seats::giving_way(const Client& c, const Client* own, bool waiting) const {
+Seat* Seats::giving_way(const Client& c, const Client* own, Yield kind, Clock::rep now) const {
   Seat* best = nullptr;
   for (Seat* s : c.members) {
-    if (!gives_way(*s, s->state_.load(std::memory_order_acquire), own, waiting)) continue;
-    // Of those doing nothing, the one idle the longest; of the waiting requests, the
-    // newest, which has the longest still to wait.
-    if (!best || (waiting ? s->since() > best->since() : s->since() < best->since())) best = s;
+    if (!gives_way(*s, s->state_.load(std::memory_order_acquire), own, kind, now)) continue;
+    if (!best) {
+      best = s;
+      continue;
+    }
+    switch (kind) {
+      case Yield::idle:  // the one doing nothing the longest
+        if (s->since() < best->since()) best = s;
+        break;
+      case Yield::stalled_answer:  // the one whose reader stopped the longest ago
+        if (s->last_taken_.load(std::memory_order_relaxed) < best->last_taken_.load(std::memory_order_relaxed))
+          best = s;
+        break;
+      case Yield::waiting:  // the newest, which has the longest still to wait
+        if (s->since() > best->since()) best = s;
+        break;
+    }
   }
   return best;
 }
@@ -290,18 +311,34 @@ Seats::Taken Seats::take(const std::string& address, Clock::time_point now) {
   auto found = addresses_.find(address);
   const Client* own = found == addresses_.end() ? nullptr : found->second.get();
   // Past its address's share the newcomer takes the seat of that address's own
-  // connection doing nothing the longest; past all seats, that of the address or user
-  // holding the most that has one to give. Refused when there is none.
-  // Only when nothing else gives way does a request waiting for a thread.
+  // connection doing nothing the longest, or else of its answer whose reader stopped
+  // taking it the longest ago; past all seats, that of the address or user holding the
+  // most that has one to give. Only when nothing else gives way does a request waiting
+  // for a thread. Refused when there is none.
+  const Clock::rep t = ticks(now);
+  // Of one client: one doing nothing, else a stalled answer (or a waiting request).
+  auto of = [&](const Client& c, bool waiting, Yield& kind) -> Seat* {
+    kind = waiting ? Yield::waiting : Yield::idle;
+    Seat* s = giving_way(c, own, kind, t);
+    if (s || waiting) return s;
+    kind = Yield::stalled_answer;
+    return giving_way(c, own, kind, t);
+  };
+  bool placed = false;
   for (bool waiting : {false, true}) {
-    bool placed = false;
     for (;;) {
       Seat* chosen = nullptr;
+      Yield kind = Yield::idle;
       if (own && own->seats >= rules_.max_per_address) {
-        chosen = giving_way(*own, own, waiting);
+        chosen = of(*own, waiting, kind);
       } else if (all_.size() >= rules_.max_total) {
-        for (auto it = ranked_.rbegin(); it != ranked_.rend() && !chosen; ++it)
-          chosen = giving_way(*it->second, own, waiting);
+        // Never from another client holding no more than the newcomer's address: a
+        // crowd's next connection does not push out a lone one (whose request the
+        // listener may not have read yet); its own address's, last.
+        const std::size_t least = own ? own->seats + 1 : 1;
+        for (auto it = ranked_.rbegin(); it != ranked_.rend() && !chosen && it->first >= least; ++it)
+          chosen = of(*it->second, waiting, kind);
+        if (!chosen && own) chosen = of(*own, waiting, kind);
       } else {
         placed = true;
         break;
@@ -309,8 +346,8 @@ Seats::Taken Seats::take(const std::string& address, Clock::time_point now) {
       if (!chosen) break;
       // Its connection may have begun something meanwhile: then look again.
       std::uint8_t state = chosen->state_.load(std::memory_order_acquire);
-      if (!gives_way(*chosen, state, own, waiting)) continue;
-      if (state == kQueued) {
+      if (!gives_way(*chosen, state, own, kind, t)) continue;
+      if (kind == Yield::waiting) {
         auto turn = chosen->turn_.load(std::memory_order_acquire);
         if (!turn || !turn->give_way()) {
           // A thread took it meanwhile: it answers a request now.
@@ -325,13 +362,15 @@ Seats::Taken Seats::take(const std::string& address, Clock::time_point now) {
       }
       if (!chosen->state_.compare_exchange_strong(state, Seat::kGone, std::memory_order_acq_rel)) continue;
       auto cut = remove(*chosen);
-      taken.cut = [cut = std::move(cut)] { cut(Cut::quiet); };
+      // An answer its reader stopped taking is dropped and its connection reset.
+      const Cut how = kind == Yield::stalled_answer ? Cut::stalled : Cut::quiet;
+      taken.cut = [cut = std::move(cut), how] { cut(how); };
       placed = true;
       break;
     }
     if (placed) break;
-    if (waiting) return taken;
   }
+  if (!placed) return taken;
   auto& client = addresses_[address];
   if (!client) {
     client = std::make_shared<Client>();

@@ -1,10 +1,11 @@
 #pragma once
 // Who may hold what on the listener: the open connections (their seats), the body a
 // request may send (judged from its head) and the bodies being received at once (the
-// body budget). Pure bookkeeping, any thread; the listener (`server.cpp`) reports what
-// each connection does and carries out the verdicts. What a connection reports on
-// every read costs a few atomic operations; the lock is taken when a connection opens
-// or closes, when its user changes, and when one must give way.
+// body budget). Pure bookkeeping, any thread; each connection's socket
+// (`connection.*`) reports what the connection does, and the listener (`server.cpp`)
+// carries out the verdicts. What a connection reports on every read costs a few atomic
+// operations; the lock is taken when a connection opens or closes, when its user
+// changes, and when one must give way.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -65,6 +66,10 @@ struct SeatRules {
   Clock::duration write_stall = std::chrono::seconds(60);
   Clock::duration write_lag = std::chrono::seconds(60);
   std::uint64_t write_pace = 16 * 1024;
+  // When every seat is taken, an answer being written whose reader has taken nothing
+  // for this long gives way to a newcomer (its answer dropped, the connection reset),
+  // as a connection doing nothing does.
+  Clock::duration write_pause = std::chrono::seconds(2);
 };
 
 // What a body must bring in each `stall_time` to be making progress.
@@ -187,9 +192,16 @@ class Seat : public std::enable_shared_from_this<Seat> {
 // that has done nothing the longest (idle between requests, silent, still sending
 // its head, a body past its share: the one least likely to be used again at once);
 // past the bound in all, of the address or user holding the most seats that has one
-// to give (a till's idle connection or request on the way only to its own address).
-// Only when there is none is it refused: bodies within their share, requests being
-// answered and WebSockets never give way, so enough accounts holding those fill all.
+// to give (a till's idle connection or request on the way only to its own address),
+// never of another client holding no more seats than the newcomer's address.
+// An answer being written whose reader has taken nothing for `write_pause` gives way
+// as one doing nothing does, after them within its client (the one stalled the
+// longest), so a crowd's stopped readers go before a lone newcomer's connection that
+// has not sent its request yet. Only then does a request waiting for a thread; a
+// till's, in either case, only to its own address. Only when
+// there is none is the newcomer refused: bodies within their share, requests being
+// answered to readers that take them and WebSockets never give way, so enough
+// accounts holding those fill all.
 class Seats {
  public:
   explicit Seats(SeatRules rules = {}) : rules_(rules) {}
@@ -233,13 +245,17 @@ class Seats {
   // Past the share of one of the seat's clients: its oldest bodies give way.
   void over_share(Seat& seat);
   bool is_till(const Seat& s) const;
-  // Whether the seat, in `state`, may give way to a newcomer whose address is `own`
-  // (null: an address without seats).
-  // `waiting`: whether a request waiting for a thread may give way, or only the rest.
-  bool gives_way(const Seat& s, std::uint8_t state, const Client* own, bool waiting) const;
-  // The seat of `c` that may give way to that newcomer: of those doing nothing, the
-  // one idle the longest; of the waiting requests, the newest.
-  Seat* giving_way(const Client& c, const Client* own, bool waiting) const;
+  // What gives way to a newcomer: a connection doing nothing, an answer whose reader
+  // stopped taking it (after those of the same client), a request waiting for a thread
+  // (after all the rest).
+  enum class Yield : std::uint8_t { idle, stalled_answer, waiting };
+  // Whether the seat, in `state`, may give way as `kind` at `now` to a newcomer whose
+  // address is `own` (null: an address without seats).
+  bool gives_way(const Seat& s, std::uint8_t state, const Client* own, Yield kind, Clock::rep now) const;
+  // The seat of `c` that may give way as `kind` to that newcomer: of those doing
+  // nothing, the one idle the longest; of the stalled answers, the one whose reader
+  // took its last byte the longest ago; of the waiting requests, the newest.
+  Seat* giving_way(const Client& c, const Client* own, Yield kind, Clock::rep now) const;
   // Takes the seat out of every count; gives its cut.
   std::function<void(Cut)> remove(Seat& seat);
 

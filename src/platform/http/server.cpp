@@ -1,527 +1,34 @@
-// The one translation unit that includes RESTinio.
+// The listener: its set-up, the accepting of connections, the seats' verdicts carried
+// out, and the hand-over of requests to the application and the real-time hub. One of
+// the two translation units that include RESTinio (with connection.cpp).
 #include "platform/http/server.hpp"
 
 #include "platform/http/admission.hpp"
 #include "platform/http/answer_spool.hpp"
+#include "platform/http/connection.hpp"
 #include "platform/realtime/hub.hpp"
 #include "platform/realtime/websocket_frame.hpp"
 #include "platform/util/log.hpp"
 #include "platform/util/memory.hpp"
 
-#include <http_parser.h>
 #include <restinio/all.hpp>
 #include <restinio/utils/base64.hpp>
 #include <restinio/utils/sha1.hpp>
 
 #include <netinet/in.h>
-#include <linux/sockios.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <deque>
-#include <map>
-#include <mutex>
 #include <thread>
 
 namespace pos::http {
 
 namespace {
-
-// Sent with every answer: no answer is read as another type or framed by another site.
-const std::pair<const char*, const char*> kSafetyHeaders[] = {{"X-Content-Type-Options", "nosniff"},
-                                                              {"X-Frame-Options", "SAMEORIGIN"}};
-
-// A whole short answer written straight on a socket, for refusals RESTinio never sees.
-std::string raw_answer(int status) {
-  // The text of the application's own refusal, for one that comes before the route.
-  std::string text = status == 403 ? "Access denied" : reason_phrase(status);
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
-                    "\r\nConnection: close\r\n";
-  for (const auto& [name, value] : kSafetyHeaders) out += std::string(name) + ": " + value + "\r\n";
-  return out + "\r\n" + text;
-}
-
-// ---- request limits -----------------------------------------------------------
-
-struct Limits {
-  admission::BodyLimits body;
-  std::size_t header_line = 16 * 1024;
-  std::size_t fields = 100;
-  std::size_t target = 64 * 1024;
-};
-Limits g_limits;  // set by Server::run before the first connection
-std::function<std::string(std::string_view, std::string_view)> g_upload_flag;
-std::function<std::optional<Session>(std::string_view)> g_session_of;
-bool g_has_hub = false;
-
-bool is_realtime_path(std::string_view path) { return path == "/socket.io" || path.rfind("/socket.io/", 0) == 0; }
-
-// One console line a second at most for each kind of refusal, however many come.
-CountedLine& refusals_line(int status) {
-  static std::map<int, CountedLine> lines = [] {
-    std::map<int, CountedLine> m;
-    for (int s : {400, 403, 413, 414, 431, 501, 503})
-      m.try_emplace(s, std::string("HTTP requests refused with ") + std::to_string(s) + " " + reason_phrase(s) + ": ");
-    return m;
-  }();
-  return lines.at(lines.count(status) ? status : 400);
-}
-
-// The body bytes being received on all connections at once (`admission::BodyBudget`).
-// Set by Server::run; outlives every connection.
-admission::BodyBudget g_bodies;
-
-// Reads the same bytes as RESTinio's parser, one step ahead of it, to answer a
-// request over the limits (RESTinio would drop the connection without a word), and
-// tells the connection's seat what the connection is doing. A body is judged by its
-// request's head, before any of it is read (`admission::judge_body`), and held in
-// the body budget as it arrives, for what it keeps from one read to the next (an
-// upload its session may send: as declared, at once).
-class RequestGuard {
- public:
-  // `seat`: told what the connection is doing (none for a connection not counted).
-  RequestGuard(std::string address, std::shared_ptr<admission::Seat> seat)
-      : address_(std::move(address)), seat_(std::move(seat)) {
-    http_parser_init(&parser_, HTTP_REQUEST);
-    parser_.data = this;
-  }
-  ~RequestGuard() { let_go(); }
-  RequestGuard(const RequestGuard&) = delete;
-  RequestGuard& operator=(const RequestGuard&) = delete;
-
-  // 0 while the bytes are acceptable, otherwise the status to refuse with.
-  int feed(const char* data, std::size_t size) {
-    if (passed_ || verdict_) return verdict_;
-    http_parser_execute(&parser_, &settings(), data, size);
-    if (verdict_) return verdict_;
-    if (parser_.upgrade) {
-      // What follows is the upgraded protocol; RESTinio closes the connection after
-      // answering an upgrade request itself, so no HTTP request follows unguarded.
-      passed_ = true;
-      let_go();  // nothing more is counted here
-      return 0;
-    }
-    int status = 400;  // a malformed chunk, for one: the bytes held for it go back
-    switch (HTTP_PARSER_ERRNO(&parser_)) {
-      case HPE_OK:
-        // What an unfinished body keeps until the next read is held in the budget; a
-        // body that arrived whole (a sign-in, a cart save) holds nothing there.
-        if (in_body_ && body_ > hold_.held() && !hold_.take(body_ - hold_.held())) refuse(503);
-        return verdict_;
-      case HPE_INVALID_METHOD: status = 501; break;
-      case HPE_HEADER_OVERFLOW: status = 431; break;
-      default: break;
-    }
-    refuse(status);
-    return verdict_;
-  }
-
- private:
-  static RequestGuard& of(http_parser* p) { return *static_cast<RequestGuard*>(p->data); }
-  int refuse(int status) {
-    verdict_ = status;
-    enter(admission::Phase::refused);
-    let_go();  // what follows is read and dropped, never held
-    return -1;  // an error for the parser: it stops here
-  }
-
-  void let_go() { hold_.release(); }
-  void enter(admission::Phase phase) {
-    if (seat_) seat_->enter(phase);
-  }
-
-  // The session of the request's cookie, checked once for as long as the connection
-  // sends the same cookie.
-  const Session* session() {
-    if (!g_session_of || cookie_.empty()) return nullptr;
-    if (!session_known_ || cookie_ != session_cookie_) {
-      session_ = g_session_of(cookie_);
-      session_user_ = session_ ? session_->user_id() : std::nullopt;
-      session_cookie_ = cookie_;
-      session_known_ = true;
-    }
-    return session_ ? &*session_ : nullptr;
-  }
-
-  // The head's word on the body: how much it may send, and from which part of the
-  // budget.
-  admission::BodyVerdict judge(const http_parser* p, const Session* session, std::optional<long long> user) {
-    admission::BodyHead head;
-    if (p->content_length != ULLONG_MAX) head.declared = p->content_length;
-    head.chunked = (p->flags & F_CHUNKED) != 0;
-    std::string_view path(path_);
-    path = path.substr(0, path.find('?'));
-    head.signed_in = user.has_value();
-    head.realtime = g_has_hub && is_realtime_path(path);
-    const std::string flag =
-        g_upload_flag ? g_upload_flag(http_method_str(static_cast<http_method>(p->method)), path) : std::string();
-    head.upload = !flag.empty();
-    head.may_upload = head.upload && head.signed_in && session->permission(flag);
-    auto verdict = admission::judge_body(g_limits.body, head);
-    hold_ = admission::BodyBudget::Hold(g_bodies, {address_, user, verdict.may_use_kept});
-    signed_in_ = head.signed_in;
-    return verdict;
-  }
-
-  static bool is_cookie(const std::string& name) {
-    return name.size() == 6 && std::equal(name.begin(), name.end(), "cookie", [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-  }
-
-  static const http_parser_settings& settings() {
-    static const http_parser_settings s = [] {
-      http_parser_settings cb{};
-      cb.on_message_begin = [](http_parser* p) {
-        auto& g = of(p);
-        g.let_go();
-        g.enter(admission::Phase::head);
-        g.target_ = g.line_ = g.fields_ = 0;
-        g.body_ = 0;
-        g.body_limit_ = 0;
-        g.in_body_ = false;
-        g.last_was_value_ = false;
-        g.path_.clear();
-        g.cookie_.clear();
-        g.field_.clear();
-        return 0;
-      };
-      cb.on_url = [](http_parser* p, const char* at, std::size_t n) {
-        auto& g = of(p);
-        g.target_ += n;
-        if (g.target_ > g_limits.target) return g.refuse(414);
-        g.path_.append(at, n);
-        return 0;
-      };
-      cb.on_header_field = [](http_parser* p, const char* at, std::size_t n) {
-        auto& g = of(p);
-        if (g.last_was_value_ || g.fields_ == 0) {
-          if (++g.fields_ > g_limits.fields) return g.refuse(431);
-          g.line_ = 0;
-          g.last_was_value_ = false;
-          g.field_.clear();
-        }
-        g.line_ += n;
-        if (g.line_ > g_limits.header_line) return g.refuse(431);
-        g.field_.append(at, n);
-        return 0;
-      };
-      cb.on_header_value = [](http_parser* p, const char* at, std::size_t n) {
-        auto& g = of(p);
-        const bool first_piece = !g.last_was_value_;
-        g.last_was_value_ = true;
-        g.line_ += n;
-        if (g.line_ > g_limits.header_line) return g.refuse(431);
-        if (is_cookie(g.field_)) {
-          if (first_piece && !g.cookie_.empty()) g.cookie_ += "; ";
-          g.cookie_.append(at, n);
-        }
-        return 0;
-      };
-      cb.on_headers_complete = [](http_parser* p) {
-        auto& g = of(p);
-        // The seat counts for the request's user in every state until the next request.
-        const Session* session = g.session();
-        const auto user = session ? g.session_user_ : std::nullopt;
-        if (g.seat_) g.seat_->signed_in_as(user);
-        const bool declared = p->content_length != ULLONG_MAX;
-        const bool chunked = (p->flags & F_CHUNKED) != 0;
-        if (!chunked && (!declared || p->content_length == 0)) return 0;  // no body
-        const auto verdict = g.judge(p, session, user);
-        if (verdict.refusal) return g.refuse(verdict.refusal);
-        g.body_limit_ = verdict.limit;
-        if (verdict.hold_declared && !g.hold_.take(p->content_length)) return g.refuse(503);
-        g.in_body_ = true;
-        g.enter(g.signed_in_ ? admission::Phase::body : admission::Phase::anonymous_body);
-        return 0;
-      };
-      cb.on_body = [](http_parser* p, const char*, std::size_t n) {
-        auto& g = of(p);
-        g.body_ += n;
-        if (g.body_ > g.body_limit_) return g.refuse(413);
-        if (g.seat_) g.seat_->received(n);
-        return 0;
-      };
-      cb.on_message_complete = [](http_parser* p) {
-        auto& g = of(p);
-        g.let_go();
-        g.in_body_ = false;
-        g.enter(admission::Phase::busy);
-        return 0;
-      };
-      return cb;
-    }();
-    return s;
-  }
-
-  http_parser parser_;
-  const std::string address_;
-  const std::shared_ptr<admission::Seat> seat_;
-  std::size_t target_ = 0, line_ = 0, fields_ = 0;
-  std::uint64_t body_ = 0, body_limit_ = 0;
-  admission::BodyBudget::Hold hold_;
-  bool signed_in_ = false;
-  bool in_body_ = false;  // between a head that announced a body and its end
-  std::string path_, field_, cookie_;  // of the request being read
-  // The last cookie checked, and what it held.
-  std::string session_cookie_;
-  std::optional<Session> session_;
-  std::optional<long long> session_user_;
-  bool session_known_ = false;
-  bool last_was_value_ = false;
-  bool passed_ = false;
-  int verdict_ = 0;
-};
-
-// What the kernel keeps unsent for one HTTP connection. Unbounded it grows to
-// megabytes, and a reader's progress then reaches the writer a megabyte at a time
-// (at 64 KB/s, tens of seconds between two writes ending); bounded, a write ends
-// every few tens of kilobytes taken, and a reader that stopped holds little.
-constexpr int kUnsentBytes = 128 * 1024;
-
-// 0: the system's own bound (a WebSocket's queue is bounded by the hub).
-void bound_unsent(asio::ip::tcp::socket& socket, int bytes) {
-  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
-}
-
-class GuardedSocket;
-// The connection whose bytes this socket thread is handing to RESTinio at the moment:
-// a request RESTinio passes on meanwhile came on it.
-thread_local GuardedSocket* t_delivering = nullptr;
-
-// The socket type of every HTTP connection: its reads pass through a RequestGuard.
-// A refused request gets its short answer; the rest of what the client sends is
-// read and dropped (closing on unread input would reset the connection before the
-// client reads the answer), then RESTinio sees the end of the stream and closes.
-// It carries the connection's seat among the open ones while it lives, and lets the
-// seat close it (on the connection's strand) when it gives way or overruns its time;
-// a request too slow is answered 408 first, as soon as nothing else is being
-// answered on the connection (RESTinio reads only then); an answer whose reader
-// stopped taking it is dropped and the connection reset. While a request it passed
-// on waits for its answer, RESTinio reads nothing; the socket watches it meanwhile
-// and raises the request's flag when the client closes (`Request::client_left`).
-class GuardedSocket : public asio::ip::tcp::socket {
- public:
-  using base = asio::ip::tcp::socket;
-  explicit GuardedSocket(asio::io_context& io) : base(io) {}
-  GuardedSocket(base&& accepted, std::shared_ptr<admission::Seat> seat, std::string address)
-      : base(std::move(accepted)), seat_(std::move(seat)), address_(std::move(address)) {}
-  GuardedSocket(GuardedSocket&&) noexcept = default;
-  GuardedSocket& operator=(GuardedSocket&&) noexcept = default;
-  ~GuardedSocket() { forget_socket(); }
-
-  // For the WebSocket that takes the socket over: no longer closed through the seat.
-  std::shared_ptr<void> hand_over_seat() {
-    forget_socket();
-    bound_unsent(*this, 0);
-    if (seat_) seat_->enter(admission::Phase::websocket);
-    return std::move(seat_);
-  }
-
-  // RESTinio writes its answers through here (asio::async_write): each write tells the
-  // seat how its reader keeps up, and one the seat cuts for a reader that stopped
-  // ends as failed, so RESTinio closes the connection and the answer is let go.
-  template <typename ConstBuffers, typename Handler>
-  void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-    if (!seat_) return base::async_write_some(buffers, std::forward<Handler>(handler));
-    auto ex = asio::get_associated_executor(handler, get_executor());
-    seat_->write_begins();
-    base::async_write_some(buffers, asio::bind_executor(ex, [this, h = std::forward<Handler>(handler)](
-                                                                asio::error_code ec, std::size_t n) mutable {
-                             written_ += n;
-                             probe();  // what the reader took pays for the write before it ends
-                             seat_->wrote();
-                             if (ec == asio::error::operation_aborted && stalled_) ec = asio::error::timed_out;
-                             h(ec, n);
-                           }));
-  }
-
-  template <typename Handler>
-  void async_read_some(asio::mutable_buffer buffer, Handler&& handler) {
-    auto ex = asio::get_associated_executor(handler, get_executor());
-    if (!guard_) {
-      // The first read, on the connection's strand, where the socket stays until it goes.
-      guard_ = std::make_shared<RequestGuard>(address_, seat_);
-      cutter_ = std::make_shared<Cutter>();
-      cutter_->socket = this;
-      if (seat_) {
-        seat_->on_cut(
-            [cutter = cutter_, ex](admission::Cut how) { asio::post(ex, [cutter, how] { cutter->cut(how); }); });
-        seat_->on_probe([cutter = cutter_, ex] { asio::post(ex, [cutter] { cutter->probe(); }); });
-      }
-    }
-    if (seat_) {
-      seat_->reading();
-      if (late()) return refuse(408, ex, std::forward<Handler>(handler));
-    }
-    reading_ = true;
-    ++watch_round_;  // RESTinio reads again: its read sees the client leave
-    base::async_read_some(
-        buffer, asio::bind_executor(ex, [this, ex, guard = guard_, buffer, h = std::forward<Handler>(handler)](
-                                            const asio::error_code& ec, std::size_t n) mutable {
-          reading_ = false;
-          const int status = (!ec && n > 0) ? guard->feed(static_cast<const char*>(buffer.data()), n) : 0;
-          if (status != 0) {
-            refusals_line(status).count();
-            return refuse(status, ex, std::move(h));
-          }
-          // Too slow: what came meanwhile is not passed on.
-          if (late()) return refuse(408, ex, std::move(h));
-          // `h` keeps the connection, and so this socket, until this handler ends.
-          t_delivering = this;
-          h(ec, n);
-          t_delivering = nullptr;
-          if (handed_) {
-            handed_ = false;
-            if (!reading_) watch_leaving(ex);
-          }
-        }));
-  }
-
-  // The connection's seat (none for a connection not counted).
-  const std::shared_ptr<admission::Seat>& seat() const { return seat_; }
-
-  // Called by the request handler while this socket delivers a request: the flag
-  // raised if the client leaves before the answer.
-  std::shared_ptr<const std::atomic<bool>> watch_for_leaving() {
-    if (!left_) left_ = std::make_shared<std::atomic<bool>>(false);
-    handed_ = true;
-    return left_;
-  }
-
- private:
-  struct Refusal {
-    std::string answer;
-    std::array<char, 16 * 1024> scratch;
-    std::uint64_t drained = 0;
-  };
-
-  template <typename Executor, typename Handler>
-  void refuse(int status, Executor ex, Handler h) {
-    auto state = std::make_shared<Refusal>();
-    state->answer = raw_answer(status);
-    asio::async_write(static_cast<base&>(*this), asio::buffer(state->answer),
-                      asio::bind_executor(ex, [this, ex, state, h = std::move(h)](const asio::error_code& ec,
-                                                                                 std::size_t) mutable {
-                        asio::error_code ignored;
-                        base::shutdown(asio::socket_base::shutdown_send, ignored);
-                        if (ec) return h(asio::error::eof, 0);
-                        drain(ex, state, std::move(h));
-                      }));
-  }
-
-  template <typename Executor, typename Handler>
-  void drain(Executor ex, std::shared_ptr<Refusal> state, Handler h) {
-    base::async_read_some(asio::buffer(state->scratch),
-                          asio::bind_executor(ex, [this, ex, state, h = std::move(h)](const asio::error_code& ec,
-                                                                                     std::size_t n) mutable {
-                            state->drained += n;
-                            if (seat_ && n > 0) seat_->received(n);
-                            // A client that keeps sending is cut off after twice the body limit.
-                            if (ec || state->drained > 2 * g_limits.body.max_body) return h(asio::error::eof, 0);
-                            drain(ex, state, std::move(h));
-                          }));
-  }
-
-  // Its request head or body was too slow: the seat holds it refused.
-  bool late() const { return seat_ && seat_->refused(); }
-
-  // Waits, without reading, until the socket has something to read: the end of the
-  // stream (or an error) means the client has left. Bytes of a next request are
-  // left to RESTinio's next read.
-  template <typename Executor>
-  void watch_leaving(Executor ex) {
-    const auto round = watch_round_;
-    base::async_wait(asio::socket_base::wait_read,
-                     asio::bind_executor(ex, [cutter = cutter_, left = left_, round, ex](const asio::error_code& ec) {
-                       std::lock_guard lock(cutter->mutex);
-                       GuardedSocket* self = cutter->socket;
-                       if (!self) return left->store(true);  // the connection is gone
-                       if (round != self->watch_round_ || self->reading_) return;
-                       if (!ec) {
-                         char byte;
-                         const auto n = ::recv(self->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                         if (n > 0) return;
-                         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                           return self->watch_leaving(ex);
-                       }
-                       left->store(true);
-                     }));
-  }
-
-  // On the connection's strand.
-  void cut(admission::Cut how) {
-    asio::error_code ignored;
-    if (how == admission::Cut::stalled) {
-      // Reset rather than closed: nothing waits to deliver what the reader left. The
-      // write under way ends failed (see async_write_some), and one that ended
-      // meanwhile leaves the next write or read to find the socket shut: either way
-      // RESTinio closes the connection.
-      base::set_option(asio::socket_base::linger(true, 0), ignored);
-      stalled_ = true;
-      base::shutdown(asio::socket_base::shutdown_both, ignored);
-      base::cancel(ignored);
-      return;
-    }
-    if (how == admission::Cut::late) {
-      // RESTinio waits for the request: its read ends, and the 408 goes out in its place.
-      // Otherwise it is answering one, and the 408 waits for its next read.
-      if (reading_) base::cancel(ignored);
-      return;
-    }
-    // The read under way ends, and RESTinio closes the connection.
-    base::shutdown(asio::socket_base::shutdown_both, ignored);
-  }
-
-  // On the connection's strand: what the reader has taken of what was written, as its
-  // side's acknowledgements show (the bytes written less those the kernel still holds
-  // unacknowledged), whatever the writes themselves do.
-  void probe() {
-    if (!seat_ || !base::is_open()) return;
-    int unacknowledged = 0;
-    if (::ioctl(base::native_handle(), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) return;
-    const auto held = static_cast<std::uint64_t>(unacknowledged);
-    seat_->taken(written_ > held ? written_ - held : 0);
-  }
-
-  // The socket as the seat reaches it: null once the socket is gone or handed over.
-  struct Cutter {
-    std::mutex mutex;
-    GuardedSocket* socket = nullptr;
-    void cut(admission::Cut how) {
-      std::lock_guard lock(mutex);
-      if (socket) socket->cut(how);
-    }
-    void probe() {
-      std::lock_guard lock(mutex);
-      if (socket) socket->probe();
-    }
-  };
-  void forget_socket() {
-    if (!cutter_) return;
-    std::lock_guard lock(cutter_->mutex);
-    cutter_->socket = nullptr;
-  }
-
-  std::shared_ptr<RequestGuard> guard_;
-  std::shared_ptr<admission::Seat> seat_;
-  std::shared_ptr<Cutter> cutter_;
-  std::string address_;
-  bool reading_ = false;  // a read of RESTinio's under way
-  bool stalled_ = false;  // cut for a reader that stopped taking its answer
-  bool handed_ = false;   // the bytes being delivered held a request passed on
-  std::uint64_t written_ = 0;  // bytes the socket took, from the connection's start
-  std::shared_ptr<std::atomic<bool>> left_;
-  unsigned watch_round_ = 0;  // a watch of an earlier round has nothing to say
-};
 
 // ---- connections --------------------------------------------------------------
 
@@ -562,60 +69,6 @@ using connection_t = restinio::impl::connection_t<traits_t>;
 using connection_factory_t = restinio::impl::connection_factory_t<traits_t>;
 // Connections are counted by `g_seats`; RESTinio's own count is the no-op one.
 using lifetime_monitor_t = restinio::connection_count_limit_types<traits_t>::lifetime_monitor_t;
-
-// An answer whose body waits in the spool goes out a piece at a time, each read when
-// the one before has been written: the connection holds one piece in memory (the
-// spool's window first, then smaller ones), however slowly its reader takes it.
-constexpr std::size_t kSpoolPiece = 256 * 1024;
-
-class SpooledWrite : public std::enable_shared_from_this<SpooledWrite> {
- public:
-  using builder_t = restinio::response_builder_t<restinio::user_controlled_output_t>;
-  SpooledWrite(builder_t resp, std::shared_ptr<const SpooledBody> body, std::function<void()> written)
-      : resp_(std::move(resp)), body_(std::move(body)), written_(std::move(written)) {}
-
-  // The first piece from the thread that made the answer; the others on the
-  // connection's strand, as each write ends.
-  void next() {
-    const std::size_t size = body_->size();
-    if (sent_ == 0) {
-      // What the spool kept in memory goes as it is, shared, not copied.
-      sent_ = body_->in_memory();
-      resp_.append_body(restinio::writable_item_t(body_->head()));
-    } else {
-      std::string piece;
-      try {
-        piece = body_->read(sent_, kSpoolPiece);
-      } catch (const std::exception& e) {
-        // Its reader would wait for bytes that never come: the connection closes short
-        // of the length announced, which the client sees.
-        log_line("Error sending a waiting answer: ", e.what());
-        resp_.connection_close();
-        resp_.done([self = shared_from_this()](const asio::error_code&) { self->end(); });
-        return;
-      }
-      sent_ += piece.size();
-      resp_.append_body(std::move(piece));
-    }
-    if (sent_ >= size) {
-      resp_.done([self = shared_from_this()](const asio::error_code&) { self->end(); });
-      return;
-    }
-    resp_.flush([self = shared_from_this()](const asio::error_code& ec) {
-      if (ec) return self->end();
-      self->next();
-    });
-  }
-
- private:
-  void end() {
-    if (written_) std::exchange(written_, nullptr)();
-  }
-  builder_t resp_;
-  std::shared_ptr<const SpooledBody> body_;
-  std::size_t sent_ = 0;
-  std::function<void()> written_;
-};
 
 // `bodyless_length`: the length a 304 stands for (its 200's), sent without a body;
 // `written`: called when the answer has been written or never will be; `spooled`: the
@@ -928,6 +381,7 @@ struct Server::Impl {
     acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
+    acceptor.non_blocking(true);
     timers->start();
     asio::post(accept_strand, [this] {
       accept_next();
@@ -935,22 +389,37 @@ struct Server::Impl {
     });
   }
 
-  // The accepting runs on its strand, one accept at a time.
+  // The accepting runs on its strand. Each time the listener has a connection for it,
+  // it takes that one and then, without waiting, those already queued behind it (up to
+  // `kAcceptBatch`): an accept's completion waits its turn behind every other
+  // connection's work on the socket thread, so one connection a turn fell to about a
+  // thousand a second on a quiet machine, and far fewer on a busy one, while
+  // thousands arrived at once.
+  static constexpr int kAcceptBatch = 128;
   void accept_next() {
     acceptor.async_accept(io, asio::bind_executor(accept_strand, [this](const asio::error_code& ec,
                                                                          asio::ip::tcp::socket socket) {
                             if (!acceptor.is_open()) return;  // the listener was closed
-                            if (!ec) {
-                              open_connection(std::move(socket));
-                              return accept_next();
+                            if (ec) return pause(ec);
+                            open_connection(std::move(socket));
+                            for (int taken = 1; taken < kAcceptBatch; ++taken) {
+                              asio::error_code more;
+                              asio::ip::tcp::socket next = acceptor.accept(more);  // the listener does not block
+                              if (more == asio::error::would_block || more == asio::error::try_again) break;
+                              if (more) return pause(more);
+                              open_connection(std::move(next));
                             }
-                            // Out of open files, for instance: a short pause, then on.
-                            report_failure(ec);
-                            accept_pause.expires_after(std::chrono::milliseconds(50));
-                            accept_pause.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code&) {
-                              if (acceptor.is_open()) accept_next();
-                            }));
+                            accept_next();
                           }));
+  }
+
+  // Out of open files, for instance: a short pause, then on.
+  void pause(const asio::error_code& ec) {
+    report_failure(ec);
+    accept_pause.expires_after(std::chrono::milliseconds(50));
+    accept_pause.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code&) {
+      if (acceptor.is_open()) accept_next();
+    }));
   }
 
   void report_failure(const asio::error_code& ec) {
@@ -975,6 +444,11 @@ struct Server::Impl {
       taken.cut();
     }
     if (!taken.seat) return turn_away(socket);
+    // A request already waiting is being sent from now, as the connection's accepting
+    // shows, not from when the socket thread comes to read it: connections taken in
+    // one turn keep the order they came in.
+    char first;
+    if (::recv(socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0) taken.seat->enter(admission::Phase::head);
     bound_unsent(socket, kUnsentBytes);
     try {
       auto connection = connections->create_new_connection(
@@ -1139,18 +613,18 @@ Server::~Server() { stop(); }
 void Server::run() {
   auto* impl = impl_.get();
   const auto& c = impl->config;
-  g_limits = Limits{.body = {.max_body = c.max_body_bytes,
-                             .form = c.max_form_bytes,
-                             .anonymous = c.anonymous_body_bytes,
-                             .realtime = impl->hub ? impl->hub->max_payload() : 0},
-                    .header_line = c.max_header_line_bytes,
-                    .fields = c.max_header_fields,
-                    .target = c.max_target_bytes};
-  g_has_hub = impl->hub != nullptr;
-  g_upload_flag = c.upload_flag;
-  g_session_of = c.session_of_cookie;
+  set_connection_rules({.limits = Limits{.body = {.max_body = c.max_body_bytes,
+                                                   .form = c.max_form_bytes,
+                                                   .anonymous = c.anonymous_body_bytes,
+                                                   .realtime = impl->hub ? impl->hub->max_payload() : 0},
+                                          .header_line = c.max_header_line_bytes,
+                                          .fields = c.max_header_fields,
+                                          .target = c.max_target_bytes},
+                        .upload_flag = c.upload_flag,
+                        .session_of = c.session_of_cookie,
+                        .has_hub = impl->hub != nullptr});
   answer_spool().set_rules({.disk = c.answer_disk_bytes, .dir = c.answer_dir});
-  g_bodies.set_rules({.total = c.body_memory_bytes,
+  body_budget().set_rules({.total = c.body_memory_bytes,
                       .kept = c.body_memory_bytes / 4,
                       .per_address = std::max<std::uint64_t>(c.max_body_bytes, c.body_memory_bytes / 4)});
   g_seats.set_rules({.max_total = connection_bound(c.max_connections, raise_open_file_limit()),
