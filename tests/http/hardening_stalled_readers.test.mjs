@@ -5,12 +5,13 @@
 // addresses sign in, save a table and sell at the counter, each answered within a
 // few seconds: an answer whose reader has taken nothing for 2 s gives way to them
 // (dropped, its connection reset), and the listener takes the crowd as fast as it
-// comes.
+// comes. The stylesheet's bytes are held once for all their answers, so the server's
+// memory stays near its idle size.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { client, startServer } from '../lib/harness.mjs';
 import { addProduct, addTables, cartLines, seedCatalogue } from '../lib/pos_fixtures.mjs';
-import { stalledReaders } from '../lib/raw_http.mjs';
+import { residentKiB, stalledReaders } from '../lib/raw_http.mjs';
 
 const SEATS = 1024;
 const ADDRESSES = Array.from({ length: 8 }, (_, i) => `127.0.0.${2 + i}`);
@@ -20,6 +21,11 @@ const TILLS_SECONDS = 12;
 // core busy takes seconds. A till kept out waits for ever: before, the readers held
 // every seat for a minute and each new connection was answered 503 at once.
 const STEP_SECONDS = 15;
+// What one seat of the crowd may leave in the server beside the bytes of the file,
+// which are shared: its connection's buffers and bookkeeping, and what the thousands
+// reset and opened again leave with the allocator (about 80 KiB a seat measured).
+// A copy of the 232 KB file for each answer was about 240 KiB a seat.
+const KIB_PER_SEAT = 128;
 
 let server;
 let item;
@@ -48,7 +54,12 @@ async function step(send) {
 }
 
 test('readers that take nothing on every seat: tills on new connections sign in, save and sell within seconds', async () => {
-  const flood = stalledReaders(server.port, ADDRESSES, PER_ADDRESS);
+  const residentMiB = () => residentKiB(server.process.pid) / 1024;
+  const idle = residentMiB();
+  let peak = idle;
+  const flood = stalledReaders(server.port, ADDRESSES, PER_ADDRESS, {
+    onLine: () => { peak = Math.max(peak, residentMiB()); },
+  });
   const rounds = [];
   try {
     const started = Date.now();
@@ -84,4 +95,6 @@ test('readers that take nothing on every seat: tills on new connections sign in,
   const [{ n }] = await server.sql("SELECT COUNT(*) AS n FROM receipt WHERE service_type = 'american'");
   assert.equal(n, rounds.length);
   assert.deepEqual((await cartLines(server, 7)).map((l) => l.quantity), [rounds.length]);
+  const bound = idle + 32 + (SEATS * KIB_PER_SEAT) / 1024;
+  assert.ok(peak < bound, `the server held ${peak.toFixed(0)} MiB at its peak (idle ${idle.toFixed(0)} MiB), over ${bound.toFixed(0)} MiB`);
 });
