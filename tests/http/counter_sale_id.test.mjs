@@ -94,10 +94,12 @@ describe('a sale whose answer is lost, sent again under its id', () => {
 
 test('sends of one id at the same moment store one receipt, and each is answered with it', async () => {
   const cashiers = await Promise.all(Array.from({ length: 4 }, () => signedIn(client, server)));
-  // The server's transactions on this database that wait for a lock.
+  // The server's statements on this database still at work on the sale's writes: the
+  // stock's update waiting for the held row, the id's insert waiting for the first
+  // send's. (INNODB_TRX may still call a waiting transaction RUNNING.)
   const waiting = async () => (await server.sql(
-    'SELECT COUNT(*) AS n FROM information_schema.INNODB_TRX t JOIN information_schema.PROCESSLIST p ' +
-    "ON p.ID = t.trx_mysql_thread_id WHERE t.trx_state = 'LOCK WAIT' AND p.DB = DATABASE()"))[0].n;
+    "SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND COMMAND = 'Query' " +
+    "AND (INFO LIKE 'INSERT IGNORE INTO counter_sale%' OR INFO LIKE 'UPDATE product%')"))[0].n;
   // Held: the product's row is locked, so the first send waits to take its
   // stock while the others come; let go: each send as it comes.
   for (const held of [true, false]) {
